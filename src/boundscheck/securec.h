@@ -1,4 +1,4 @@
-/* Bounds-checked memory and string functions.
+/* Bounds-checked memory, string and print functions.
  *
  * Every destination comes with its capacity (`destMax`, in bytes for the
  * memory functions and in characters, terminator included, for the string
@@ -13,6 +13,7 @@
 #define DVK_BOUNDSCHECK_SECUREC_H
 
 #include <errno.h>
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <wchar.h>
@@ -88,6 +89,33 @@ SECUREC_API errno_t wcsncpy_s(wchar_t* strDest, size_t destMax, const wchar_t* s
 SECUREC_API errno_t wcscat_s(wchar_t* strDest, size_t destMax, const wchar_t* strSrc);
 SECUREC_API errno_t wcsncat_s(wchar_t* strDest, size_t destMax, const wchar_t* strSrc, size_t count);
 SECUREC_API wchar_t* wcstok_s(wchar_t* strToken, const wchar_t* strDelimit, wchar_t** context);
+
+/* ---- Formatted output ----
+ * The print functions return the number of characters written (terminator not
+ * counted) or -1. On -1 the destination holds the empty string, except that
+ * snprintf_s and vsnprintf_s with count below destMax keep a text longer than
+ * count cut to its first count characters. The formats are printf's, except
+ * that %n, %a and %A are refused, the size prefixes I, I32, I64 and w are
+ * accepted, and %p of a null pointer prints "(nil)". */
+
+/* Writes at most destMax - 1 characters; a longer text is never kept cut. */
+SECUREC_API int sprintf_s(char* strDest, size_t destMax, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+SECUREC_API int vsprintf_s(char* strDest, size_t destMax, const char* format, va_list argList)
+    __attribute__((format(printf, 3, 0)));
+
+/* Writes at most min(count, destMax - 1) characters. count is 0 to 0x7FFFFFFE,
+ * or SIZE_MAX for "as much as destMax allows". */
+SECUREC_API int snprintf_s(char* strDest, size_t destMax, size_t count, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+SECUREC_API int vsnprintf_s(char* strDest, size_t destMax, size_t count, const char* format,
+                            va_list argList) __attribute__((format(printf, 4, 0)));
+
+/* Wide forms: destMax counts wide characters (at most BC_WIDE_MAX_LEN); %s, %c,
+ * %S and %C take narrow arguments unless 'l' is given. */
+SECUREC_API int swprintf_s(wchar_t* strDest, size_t destMax, const wchar_t* format, ...);
+SECUREC_API int vswprintf_s(wchar_t* strDest, size_t destMax, const wchar_t* format,
+                            va_list argList);
 
 #ifdef __cplusplus
 }
