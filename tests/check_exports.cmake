@@ -1,3 +1,5 @@
+# Script mode sets no policies by itself; IN_LIST below needs CMP0057.
+cmake_minimum_required(VERSION 3.20)
 # Compares the dynamic symbol table of the library with the committed list:
 # every listed name must be exported, and nothing else of ours may be.
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
