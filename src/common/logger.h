@@ -7,6 +7,7 @@
 #include "mp_types.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <queue>
 
@@ -115,6 +116,8 @@ private:
     // A null `funcName` gives the Log form, where `module` is the file name.
     void WriteLineLocked(mp_int32 level, const mp_char* module, mp_uint64 requestId, const mp_char* funcName,
                          mp_int32 line, const mp_char* message, size_t messageLen);
+    // Formats into m_acMsg; the message length, or -1 when it is too long.
+    int FormatMessageLocked(const mp_char* format, va_list args) __attribute__((format(printf, 2, 0)));
     void WriteLog2Cache(const mp_string& line);
     void CloseStream();
 
