@@ -25,6 +25,11 @@ struct DirScenario {
     std::vector<std::string> absent;
 };
 
+void PrintTo(const DirScenario& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
 using PathOf = std::function<std::string(const char*)>;
 
 bool Call(bool (FileSystemIO::*op)(const char*), FileSystemIO& io, const std::string& path)
@@ -226,6 +231,11 @@ struct RemoveObjsCase {
     bool result;
     uintmax_t added;
 };
+
+void PrintTo(const RemoveObjsCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 const RemoveObjsCase kRemoveObjsCases[] = {
     {"version 0 counts", 0, false, true, 30}, {"version 1 counts", 1, false, true, 30},

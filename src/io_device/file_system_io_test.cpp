@@ -26,6 +26,11 @@ struct OpenCase {
     const char* message;
 };
 
+void PrintTo(const OpenCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
 const OpenCase kOpenCases[] = {
     {"w creates missing parents", nullptr, nullptr, "p/q/f", "w", true, 0, true, "WARN", "mkdir "},
     {"a creates missing parents", nullptr, nullptr, "p/q/f", "a", true, 0, true, "WARN", "mkdir "},
@@ -291,6 +296,11 @@ struct ReadNoCacheCase {
     const char* line;
     const char* message;
 };
+
+void PrintTo(const ReadNoCacheCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 const ReadNoCacheCase kReadNoCacheCases[] = {
     {"from the start", "f", 0, 5, false, true, "hello", 0, nullptr, nullptr},
