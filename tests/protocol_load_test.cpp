@@ -10,6 +10,8 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
+#include "schema_golden.h"
+
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -24,13 +26,6 @@ using google::protobuf::Message;
 using google::protobuf::MessageFactory;
 
 namespace {
-
-const char* const kSchemaFiles[] = {
-    "BasicCommands.proto", "BasicTypes.proto", "CommandTypes.proto",
-    "Tasks.proto", "StatisticCommand.proto", "ChainEngine.proto",
-    "BackupNodeManager.proto", "BackupNodeReplication.proto", "EnvironmentProxy.proto",
-    "EventCommand.proto", "HeartBeatCommand.proto", "ManageBricksConnectivity.proto",
-};
 
 class Checker {
 public:
@@ -55,24 +50,33 @@ const DescriptorPool& Pool()
     return *DescriptorPool::generated_pool();
 }
 
-// Every file by name, and every message type of it with a generated prototype.
-void CheckFilesAndTypes(Checker* check)
+// Every file, message type and extension of the golden description, found
+// by name in the generated pool, with a generated prototype for every type.
+void CheckGoldenSchema(const golden::Schema& schema, Checker* check)
 {
-    int messages = 0;
-    for (const char* name : kSchemaFiles) {
-        const FileDescriptor* file = Pool().FindFileByName(name);
-        check->Expect(file != nullptr, std::string("file registered: ") + name);
-        if (file == nullptr) {
-            continue;
-        }
-        for (int i = 0; i < file->message_type_count(); ++i, ++messages) {
-            const Descriptor* type = file->message_type(i);
-            check->Expect(Pool().FindMessageTypeByName(type->full_name()) == type, "found by name: " + type->full_name());
-            check->Expect(MessageFactory::generated_factory()->GetPrototype(type) != nullptr,
-                          "generated prototype: " + type->full_name());
+    for (const golden::File& file : schema.files) {
+        check->Expect(Pool().FindFileByName(file.name) != nullptr, "file registered: " + file.name);
+        for (const golden::Message& message : file.messages) {
+            const Descriptor* type = Pool().FindMessageTypeByName(message.name);
+            check->Expect(type != nullptr && type->file()->name() == file.name, "message found: " + message.name);
+            check->Expect(type != nullptr && MessageFactory::generated_factory()->GetPrototype(type) != nullptr,
+                          "generated prototype: " + message.name);
         }
     }
-    check->Expect(messages == 167, "167 message types, found " + std::to_string(messages));
+    for (const auto& [extendeeName, list] : schema.extensions) {
+        const Descriptor* extendee = Pool().FindMessageTypeByName(extendeeName);
+        std::vector<const FieldDescriptor*> all;
+        if (extendee != nullptr) {
+            Pool().FindAllExtensions(extendee, &all);
+        }
+        check->Expect(all.size() == list.size(), "extension count of " + extendeeName);
+        for (const golden::Extension& e : list) {
+            const FieldDescriptor* found =
+                extendee == nullptr ? nullptr : Pool().FindExtensionByNumber(extendee, e.number);
+            check->Expect(found != nullptr && found->full_name() == e.carried + "." + e.name,
+                          extendeeName + " extension " + std::to_string(e.number));
+        }
+    }
 }
 
 // Parses a BasicCommand that carries a GenericReply (100), a GetTaskStateReply
@@ -111,16 +115,6 @@ void CheckExtensionRegistry(Checker* check)
     check->Expect(code != nullptr && level->GetReflection()->FieldSize(*level, code) == 1 &&
                       level->GetReflection()->GetRepeatedInt32(*level, code, 0) == -42,
                   "innermost task_error_code is -42");
-
-    const struct {
-        const char* extendee;
-        size_t count;
-    } totals[] = {{"BasicCommand", 60}, {"GenericReply", 24}, {"GetTaskStateReply", 19}};
-    for (const auto& t : totals) {
-        std::vector<const FieldDescriptor*> all;
-        Pool().FindAllExtensions(Pool().FindMessageTypeByName(t.extendee), &all);
-        check->Expect(all.size() == t.count, std::string("extension count of ") + t.extendee);
-    }
 }
 
 // Runs in a child process: loads `path`, checks the registrations and exits
@@ -128,11 +122,14 @@ void CheckExtensionRegistry(Checker* check)
 [[noreturn]] void LoadAndCheck(const char* path)
 {
     Checker check;
+    golden::Schema schema;
+    std::string error;
+    check.Expect(golden::Load(DVK_SCHEMA_GOLDEN, &schema, &error), "golden description: " + error);
     check.Expect(Pool().FindFileByName("BasicCommands.proto") == nullptr, "nothing registered before the load");
     void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     check.Expect(handle != nullptr, std::string("dlopen: ") + (handle == nullptr ? dlerror() : path));
     if (handle != nullptr) {
-        CheckFilesAndTypes(&check);
+        CheckGoldenSchema(schema, &check);
         CheckExtensionRegistry(&check);
     }
     check.Finish();
