@@ -1,0 +1,311 @@
+#include "logger.h"
+
+#include "mp_thread.h"
+#include "request_id.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdarg>
+#include <cstring>
+
+const mp_string MICROSERVICE_RUNNING_USER = "txcprocess";
+const mp_string MICROSERVICE_RUNNING_GROUP = "txc";
+
+namespace {
+
+const mp_char* const LEVEL_WORDS[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERR", "CRI"};
+const mp_int32 MIB_SHIFT = 20;
+const mp_uint64 CACHE_THRESHOLD = 31457280;
+
+// The logger is built at load (with it the request-id key), as statics of
+// other units may log from their own initialisers; at exit its file is
+// flushed and closed under the lock while the object itself stays valid for
+// threads that still log.
+struct LoggerLifetime {
+    LoggerLifetime()
+    {
+        (void)CLogger::GetInstance();
+    }
+    ~LoggerLifetime()
+    {
+        CLogger::GetInstance().SyncBeforeKill();
+    }
+} g_loggerLifetime;
+
+}  // namespace
+
+CLogger& CLogger::GetInstance()
+{
+    static CLogger* const instance = new CLogger();
+    return *instance;
+}
+
+CLogger::CLogger()
+    : m_iLogMaxSize(DEFAULT_MAX_SIZE),
+      m_iLogLevel(DEFAULT_LEVEL),
+      m_iLogCount(DEFAULT_COUNT),
+      m_cacheFlg(0),
+      m_cacheThreshold(CACHE_THRESHOLD),
+      m_cacheSize(0),
+      m_OpenCacheNum(0),
+      m_logFile(nullptr),
+      m_UseBoost(true),
+      m_acMsg(),
+      m_cachedSecond(-1),
+      m_cachedTime()
+{
+    (void)CMpThread::InitLock(&m_tLock);
+    (void)TXCTSP::Key();
+}
+
+void CLogger::Init(const mp_char* fileName, mp_string filePath, mp_int32 level, mp_int32 count,
+                   mp_int32 maxSizeMiB, bool useBoost)
+{
+    const mp_string name = fileName != nullptr ? fileName : "";
+    CThreadAutoLock lock(&m_tLock);
+    if (name != m_strFileName || filePath != m_strFilePath) {
+        CloseStream();
+    }
+    m_strFilePath = std::move(filePath);
+    m_strFileName = name;
+    SetLogConfLocked(level, count, maxSizeMiB, useBoost);
+}
+
+mp_int32 CLogger::SetLogConf(mp_int32 level, mp_int32 count, mp_int32 maxSizeMiB, bool useBoost)
+{
+    CThreadAutoLock lock(&m_tLock);
+    SetLogConfLocked(level, count, maxSizeMiB, useBoost);
+    return 0;
+}
+
+void CLogger::SetLogConfLocked(mp_int32 level, mp_int32 count, mp_int32 maxSizeMiB, bool useBoost)
+{
+    // Each setter keeps its old value on a refusal; the rest still apply.
+    (void)SetLogLevel(level);
+    (void)SetLogCount(count);
+    (void)SetLogMaxSize(maxSizeMiB);
+    m_UseBoost.store(useBoost);
+}
+
+mp_int32 CLogger::GetLogCount()
+{
+    CThreadAutoLock lock(&m_tLock);
+    return m_iLogCount;
+}
+
+mp_int32 CLogger::GetLogMaxSize()
+{
+    CThreadAutoLock lock(&m_tLock);
+    return m_iLogMaxSize;
+}
+
+mp_int32 CLogger::SetLogLevel(mp_int32 level)
+{
+    if (level < TRACE || level > CRIT) {
+        return -1;
+    }
+    m_iLogLevel.store(level, std::memory_order_relaxed);
+    return 0;
+}
+
+mp_int32 CLogger::SetLogCount(mp_int32 count)
+{
+    if (count <= 0) {
+        return -1;
+    }
+    m_iLogCount = count;
+    return 0;
+}
+
+mp_int32 CLogger::SetLogMaxSize(mp_int32 maxSizeMiB)
+{
+    // Above 2047 MiB the byte count would not fit; the limit is 100 MiB
+    // in the configuration anyway.
+    const mp_int32 maxMiB = INT32_MAX >> MIB_SHIFT;
+    if (maxSizeMiB <= 0 || maxSizeMiB > maxMiB) {
+        m_iLogMaxSize = DEFAULT_MAX_SIZE;
+        return -1;
+    }
+    m_iLogMaxSize = maxSizeMiB << MIB_SHIFT;
+    return 0;
+}
+
+void CLogger::LogEx(mp_int32 level, const mp_char* module, mp_uint64 requestId, const mp_char* funcName,
+                    mp_int32 line, const mp_char* format, ...)
+{
+    if (!IsEnabled(level)) {
+        return;
+    }
+    CThreadAutoLock lock(&m_tLock);
+    va_list args;
+    va_start(args, format);
+    const int len = vsnprintf(m_acMsg, sizeof(m_acMsg), format, args);
+    va_end(args);
+    if (len < 0 || len > MAX_MESSAGE_LEN) {
+        return;
+    }
+    WriteLineLocked(level, module, requestId, funcName, line, m_acMsg, static_cast<size_t>(len));
+}
+
+void CLogger::LogText(mp_int32 level, const mp_char* module, mp_uint64 requestId, const mp_char* funcName,
+                      mp_int32 line, const mp_string& message)
+{
+    if (!IsEnabled(level) || message.size() > static_cast<size_t>(MAX_MESSAGE_LEN)) {
+        return;
+    }
+    CThreadAutoLock lock(&m_tLock);
+    WriteLineLocked(level, module, requestId, funcName, line, message.data(), message.size());
+}
+
+void CLogger::Log(mp_int32 level, mp_int32 line, mp_uint64 id, const mp_char* sourcePath, const mp_char* format, ...)
+{
+    if (!IsEnabled(level)) {
+        return;
+    }
+    CThreadAutoLock lock(&m_tLock);
+    va_list args;
+    va_start(args, format);
+    const int len = vsnprintf(m_acMsg, sizeof(m_acMsg), format, args);
+    va_end(args);
+    if (len < 0 || len > MAX_MESSAGE_LEN) {
+        return;
+    }
+    WriteLineLocked(level, BaseFileName(sourcePath), id, nullptr, line, m_acMsg, static_cast<size_t>(len));
+}
+
+void CLogger::WriteLineLocked(mp_int32 level, const mp_char* module, mp_uint64 requestId, const mp_char* funcName,
+                              mp_int32 line, const mp_char* message, size_t messageLen)
+{
+    // Date, seconds and microseconds all come from this one reading, taken
+    // under the lock so that the file's lines are in time order.
+    struct timeval now;
+    (void)gettimeofday(&now, nullptr);
+    if (now.tv_sec != m_cachedSecond) {
+        if (localtime_r(&now.tv_sec, &m_cachedTime) == nullptr) {
+            m_cachedSecond = -1;
+            return;
+        }
+        m_cachedSecond = now.tv_sec;
+    }
+    mp_char levelWord[LEVEL_WORD_SIZE];
+    if (MkHead(level, levelWord, sizeof(levelWord)) != 0) {
+        return;
+    }
+
+    const struct tm& t = m_cachedTime;
+    mp_char head[128];
+    const int headLen = snprintf(head, sizeof(head), "[%04d-%02d-%02d %02d:%02d:%02d.%06ld][%d][0x%08x][0x%08x][%s][",
+                                 t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                                 static_cast<long>(now.tv_usec), static_cast<int>(getpid()),
+                                 static_cast<unsigned>(CMpThread::GetThreadId() & 0xFFFFFFFFu),
+                                 static_cast<unsigned>(requestId & 0xFFFFFFFFu), levelWord);
+    if (headLen < 0 || static_cast<size_t>(headLen) >= sizeof(head)) {
+        return;
+    }
+    mp_char lineText[16];
+    const auto lineEnd = std::to_chars(lineText, lineText + sizeof(lineText), line).ptr;
+
+    m_line.assign(head, static_cast<size_t>(headLen));
+    m_line.append(module != nullptr ? module : "");
+    if (funcName != nullptr) {
+        m_line.append("][").append(funcName);
+    }
+    m_line.append(",").append(lineText, lineEnd).append("]").append(message, messageLen).append("\n");
+
+    if (m_cacheFlg == 1) {
+        WriteLog2Cache(m_line);
+        return;
+    }
+    FILE* file = OpenLogFile();
+    if (file == nullptr) {
+        return;
+    }
+    if (fwrite(m_line.data(), 1, m_line.size(), file) != m_line.size()) {
+        // The next line opens the file again.
+        CloseStream();
+    }
+}
+
+mp_int32 CLogger::MkHead(mp_int32 level, mp_char* buffer, mp_int32 bufferLen)
+{
+    const mp_char* word = (level >= TRACE && level <= CRIT) ? LEVEL_WORDS[level] : "";
+    if (buffer == nullptr || bufferLen <= 0) {
+        return -1;
+    }
+    const int len = snprintf(buffer, static_cast<size_t>(bufferLen), "%s", word);
+    return (len < 0 || len >= bufferLen) ? -1 : 0;
+}
+
+const mp_char* CLogger::BaseFileName(const mp_char* path)
+{
+    // A '/' in the first position is not a separator: "/File.cpp" stays whole.
+    const mp_char* slash = strrchr(path, '/');
+    return (slash != nullptr && slash != path) ? slash + 1 : path;
+}
+
+void CLogger::SyncBeforeKill()
+{
+    CThreadAutoLock lock(&m_tLock);
+    CloseStream();
+}
+
+void CLogger::CloseStream()
+{
+    if (m_logFile != nullptr) {
+        (void)fflush(m_logFile);
+        (void)fclose(m_logFile);
+        m_logFile = nullptr;
+    }
+}
+
+mp_string CLogger::GetLogPath()
+{
+    CThreadAutoLock lock(&m_tLock);
+    return m_strFilePath;
+}
+
+void CLogger::OpenLogCache()
+{
+    CThreadAutoLock lock(&m_tLock);
+    m_cacheFlg = 1;
+    ++m_OpenCacheNum;
+}
+
+mp_int32 CLogger::CloseLogCache()
+{
+    CThreadAutoLock lock(&m_tLock);
+    --m_OpenCacheNum;
+    if (m_OpenCacheNum >= 1) {
+        return 0;
+    }
+    m_cacheFlg = 0;
+    FILE* file = OpenLogFile();
+    if (file == nullptr) {
+        return -1;
+    }
+    for (; !m_cacheContent.empty(); m_cacheContent.pop()) {
+        (void)fputs(m_cacheContent.front().logCache.c_str(), file);
+    }
+    m_cacheSize = 0;
+    CloseStream();
+    return 0;
+}
+
+void CLogger::WriteLog2Cache(const mp_string& line)
+{
+    m_cacheSize += line.size();
+    while (m_cacheSize > m_cacheThreshold && !m_cacheContent.empty()) {
+        m_cacheSize -= m_cacheContent.front().cacheLen;
+        m_cacheContent.pop();
+    }
+    m_cacheContent.push(_CacheData{1, line, mp_wstring(), static_cast<mp_uint32>(line.size())});
+}
+
+mp_string get_log_directory_str()
+{
+    return CLogger::GetInstance().GetLogPath();
+}
+
+void change_logs_file_permission(const mp_char* /* filePath */) {}

@@ -1,0 +1,73 @@
+// Test helper: a fresh directory under $TMPDIR (or /tmp), removed with
+// everything in it when the object goes.
+#ifndef DVK_COMMON_TEST_TEMP_DIR_H
+#define DVK_COMMON_TEST_TEMP_DIR_H
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class TempDir {
+public:
+    TempDir()
+    {
+        const char* base = getenv("TMPDIR");
+        std::string name = std::string(base != nullptr ? base : "/tmp") + "/dvk_test_XXXXXX";
+        if (mkdtemp(name.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        m_path = name;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Path() const
+    {
+        return m_path;
+    }
+    std::string operator/(const std::string& name) const
+    {
+        return m_path + "/" + name;
+    }
+
+private:
+    std::string m_path;
+};
+
+inline std::string ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteWholeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// The lines of a text, each without its "\n"; a last line without "\n" counts too.
+inline std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        lines.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return lines;
+}
+
+#endif  // DVK_COMMON_TEST_TEMP_DIR_H

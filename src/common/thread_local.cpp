@@ -1,0 +1,3 @@
+#include "thread_local.h"
+
+ThreadLocal<std::map<std::string, std::string>> TSP_CHAINDB_CHKERR;
