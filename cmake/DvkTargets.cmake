@@ -27,7 +27,18 @@ function(dvk_add_shared_library)
   get_property(libs GLOBAL PROPERTY DVK_LIBRARY_TARGETS)
   set(map ${PROJECT_SOURCE_DIR}/src/dvksdk.map)
   add_library(dvksdk SHARED ${PROJECT_SOURCE_DIR}/src/dvksdk.cpp)
-  target_link_libraries(dvksdk PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${libs}>")
+  # Every subsystem archive is linked whole. Linking the targets normally as
+  # well brings in their own dependencies; an archive met again after it was
+  # linked whole adds nothing. (A library that links another subsystem library
+  # cannot go through $<LINK_LIBRARY:WHOLE_ARCHIVE>: CMake refuses the same
+  # library with and without the feature.)
+  set(whole "LINKER:--whole-archive")
+  foreach(lib IN LISTS libs)
+    list(APPEND whole "$<TARGET_FILE:${lib}>")
+  endforeach()
+  list(APPEND whole "LINKER:--no-whole-archive")
+  target_link_options(dvksdk PRIVATE ${whole})
+  target_link_libraries(dvksdk PRIVATE ${libs})
   target_link_options(dvksdk PRIVATE -Wl,--version-script=${map} -Wl,--no-undefined)
   set_target_properties(dvksdk PROPERTIES LINK_DEPENDS ${map})
   target_include_directories(dvksdk PUBLIC ${PROJECT_SOURCE_DIR}/include)
