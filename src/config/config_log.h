@@ -56,10 +56,10 @@ private:
 
 // As DVK_LOG_ID with request id 0, but held in `buffer` when it is not null.
 // A statement whose level is filtered out formats nothing.
-#define CONFIG_LOG(buffer, level, module)                                                                    \
-    !CLogger::GetInstance().IsEnabled(level)                                                                 \
-        ? (void)0                                                                                            \
-        : LogStatementEnd() &                                                                                \
+#define CONFIG_LOG(buffer, level, module)    \
+    !CLogger::GetInstance().IsEnabled(level) \
+        ? (void)0                            \
+        : LogStatementEnd() &                \
               ConfigLogLine((buffer), (level), (module), GetFunctionName(__PRETTY_FUNCTION__), __LINE__).Stream()
 
 // Keys whose values are secrets (passwords, access and secret keys).

@@ -30,12 +30,6 @@ std::shared_ptr<ConfInfoMap> CloneItems(const ConfInfoMap& items)
     return copy;
 }
 
-void LogMissingItem(const std::string& section, const std::string& key)
-{
-    DVK_LOG_ID(CRIT, kModule, 0) << "Reading non-existed configuration item: {" << section << "," << key
-                                       << "}.";
-}
-
 }  // namespace
 
 std::atomic<ConfigReaderImpl*> ConfigReaderImpl::m_pInstance{nullptr};
@@ -151,8 +145,8 @@ void ConfigReaderImpl::registerItem(const std::string& section, const std::strin
     publish(std::move(next));
 }
 
-void ConfigReaderImpl::putIntConfigInfo(const std::string& section, const std::string& key, int minValue,
-                                        int maxValue, int defaultValue)
+void ConfigReaderImpl::putIntConfigInfo(const std::string& section, const std::string& key, int minValue, int maxValue,
+                                        int defaultValue)
 {
     registerItem(section, key, std::make_unique<IntConfigValue>(minValue, maxValue, defaultValue));
 }
@@ -169,30 +163,27 @@ void ConfigReaderImpl::putIPConfigInfo(const std::string& section, const std::st
     registerItem(section, key, std::make_unique<IPStringConfigValue>(defaultValue));
 }
 
-int ConfigReaderImpl::getInt(const std::string& section, const std::string& key, bool logFlag) const
+template <class T>
+T ConfigReaderImpl::readValue(const std::string& section, const std::string& key, bool logFlag, T value) const
 {
     const std::shared_ptr<const ConfInfoMap> items = snapshot();
     const auto it = items->find(ConfigkeyView{section, key});
-    int value = -1;
     if (it != items->end()) {
         it->second->getValue(value);
     } else if (logFlag) {
-        LogMissingItem(section, key);
+        DVK_LOG_ID(CRIT, kModule, 0) << "Reading non-existed configuration item: {" << section << "," << key << "}.";
     }
     return value;
 }
 
+int ConfigReaderImpl::getInt(const std::string& section, const std::string& key, bool logFlag) const
+{
+    return readValue(section, key, logFlag, -1);
+}
+
 std::string ConfigReaderImpl::getString(const std::string& section, const std::string& key, bool logFlag) const
 {
-    const std::shared_ptr<const ConfInfoMap> items = snapshot();
-    const auto it = items->find(ConfigkeyView{section, key});
-    std::string value;
-    if (it != items->end()) {
-        it->second->getValue(value);
-    } else if (logFlag) {
-        LogMissingItem(section, key);
-    }
-    return value;
+    return readValue(section, key, logFlag, std::string());
 }
 
 bool ConfigReaderImpl::checkConfigInfo(const std::string& section, const std::string& key, const std::string& value,
@@ -309,6 +300,7 @@ void ConfigReaderImpl::reload(const std::vector<std::string>& paths, ConfigLogBu
     for (const auto& file : loaded) {
         files.push_back(file.get());
     }
+    // Readers keep using the current snapshot while the copy is recomputed.
     std::shared_ptr<ConfInfoMap> next = CloneItems(*snapshot());
     for (auto& [key, value] : *next) {
         value->refreshValue(key.sectionName, key.keyName, files, log);
@@ -389,8 +381,7 @@ std::string ConfigReader::getString(const std::string& section, const std::strin
     return reader != nullptr ? reader->getString(section, key, logFlag) : std::string();
 }
 
-void ConfigReader::getStringValueSet(const std::string& section, const std::string& key,
-                                     std::set<std::string>& values)
+void ConfigReader::getStringValueSet(const std::string& section, const std::string& key, std::set<std::string>& values)
 {
     std::vector<std::string> parts;
     CMpString::StrSplit(parts, getString(section, key, true), ',');
@@ -405,8 +396,8 @@ void ConfigReader::getStringValueSet(const std::string& section, const std::stri
     }
 }
 
-void ConfigReader::setIntConfigInfo(const std::string& section, const std::string& key, int minValue,
-                                    int maxValue, int defaultValue)
+void ConfigReader::setIntConfigInfo(const std::string& section, const std::string& key, int minValue, int maxValue,
+                                    int defaultValue)
 {
     if (ConfigReaderImpl* reader = ConfigReaderImpl::instance()) {
         reader->putIntConfigInfo(section, key, minValue, maxValue, defaultValue);
@@ -421,8 +412,7 @@ void ConfigReader::setStringConfigInfo(const std::string& section, const std::st
     }
 }
 
-void ConfigReader::setPConfigInfo(const std::string& section, const std::string& key,
-                                  const std::string& defaultValue)
+void ConfigReader::setPConfigInfo(const std::string& section, const std::string& key, const std::string& defaultValue)
 {
     if (ConfigReaderImpl* reader = ConfigReaderImpl::instance()) {
         reader->putIPConfigInfo(section, key, defaultValue);

@@ -94,18 +94,22 @@ private:
     // Sleeps `seconds` unless the reader is stopped meanwhile; false once stopped.
     bool waitInterval(int seconds);
 
+    // The item's value, or `value` when the item is unregistered (with the
+    // CRIT line when `logFlag` is set) or of the other kind.
+    template <class T>
+    T readValue(const std::string& section, const std::string& key, bool logFlag, T value) const;
     std::shared_ptr<const ConfInfoMap> snapshot() const;
     void publish(std::shared_ptr<const ConfInfoMap> items);
 
     static std::atomic<ConfigReaderImpl*> m_pInstance;
     static std::mutex m_instMutext;  // serialises creation and destruction
 
-    std::mutex m_configMutext;      // serialises reloads and registrations
+    std::mutex m_configMutext;              // serialises reloads and registrations
     mutable std::mutex m_configFileMutext;  // guards m_confFileName while it is filled and copied
-    std::mutex m_versionMtx;        // guards m_versionCache
-    std::mutex m_stopMutex;         // guards m_running
+    std::mutex m_versionMtx;                // guards m_versionCache
+    std::mutex m_stopMutex;                 // guards m_running
     std::condition_variable m_stopCond;
-    thread_id_t m_timer{};          // the reload thread; os_id 0 while there is none
+    thread_id_t m_timer{};                           // the reload thread; os_id 0 while there is none
     std::shared_ptr<const ConfInfoMap> m_valueInfo;  // read and replaced only atomically
     bool m_running = true;
     std::vector<ConfigFileEntry> m_confFileName;  // watched files in order of priority

@@ -46,7 +46,9 @@ TEST_F(ConfigReaderTest, DefaultsWithoutAnyFile)
         EXPECT_THAT(lines, Contains(Line("ERR", "Get last modify time failed. path=" + conf + "/" + name)));
         EXPECT_THAT(lines, Contains(Line("WARN", std::string("Add config file ") + name + " failed")));
     }
-    EXPECT_THAT(lines, Contains(Line("WARN", "Config item General.LogLevel is not exist in config file, use the default value: 2")));
+    EXPECT_THAT(
+        lines,
+        Contains(Line("WARN", "Config item General.LogLevel is not exist in config file, use the default value: 2")));
 }
 
 struct GoldenIntRow {
@@ -182,14 +184,29 @@ TEST_F(ConfigReaderTest, TableRegistersEveryItemOnce)
 
     // Items per section, as (integer, string) counts.
     const std::map<std::string, std::pair<int, int>> expected = {
-        {"General", {63, 34}},       {"NodeQos", {2, 2}},           {"BackupNode", {84, 7}},
-        {"AdminNode", {73, 13}},     {"BackupService", {4, 0}},     {"FileLevelRestore", {0, 1}},
-        {"ProcessMonitor", {2, 5}},  {"DedupeEngine", {18, 0}},     {"NASMountParams", {0, 2}},
-        {"JobBrickWorkload", {23, 0}}, {"BrickDefaultWorkload", {4, 0}}, {"BrickAdvancedWorkload", {1, 0}},
-        {"LDAP", {3, 6}},            {"Cert", {1, 0}},              {"MicroService", {22, 4}},
-        {"HttpServer", {0, 1}},      {"DataBase", {7, 3}},          {"Vpp", {7, 3}},
-        {"Replication", {26, 7}},    {"ReplicationServer", {0, 1}}, {"UnifyCert", {2, 8}},
-        {"CloudOpsPortal", {0, 2}},  {"CloudOpsAuth", {0, 2}},
+        {"General", {63, 34}},
+        {"NodeQos", {2, 2}},
+        {"BackupNode", {84, 7}},
+        {"AdminNode", {73, 13}},
+        {"BackupService", {4, 0}},
+        {"FileLevelRestore", {0, 1}},
+        {"ProcessMonitor", {2, 5}},
+        {"DedupeEngine", {18, 0}},
+        {"NASMountParams", {0, 2}},
+        {"JobBrickWorkload", {23, 0}},
+        {"BrickDefaultWorkload", {4, 0}},
+        {"BrickAdvancedWorkload", {1, 0}},
+        {"LDAP", {3, 6}},
+        {"Cert", {1, 0}},
+        {"MicroService", {22, 4}},
+        {"HttpServer", {0, 1}},
+        {"DataBase", {7, 3}},
+        {"Vpp", {7, 3}},
+        {"Replication", {26, 7}},
+        {"ReplicationServer", {0, 1}},
+        {"UnifyCert", {2, 8}},
+        {"CloudOpsPortal", {0, 2}},
+        {"CloudOpsAuth", {0, 2}},
     };
     std::map<std::string, std::pair<int, int>> counted;
     std::set<std::pair<std::string, std::string>> keys;
@@ -232,7 +249,9 @@ TEST_F(ConfigReaderTest, SecretItemsHaveNoBuiltInValue)
     ConfigReaderImpl::instance()->refresh(std::vector<std::string>());
     EXPECT_EQ(ConfigReader::getString("Extra", "DBPasswd", true), "hunter2");
     const std::vector<LogLine> lines = LogLines();
-    EXPECT_THAT(lines, Contains(Line("WARN", "Config item Extra.DBPasswd is not exist in config file, use the default value: ****")));
+    EXPECT_THAT(
+        lines,
+        Contains(Line("WARN", "Config item Extra.DBPasswd is not exist in config file, use the default value: ****")));
     for (const LogLine& line : lines) {
         EXPECT_EQ(line.message.find("hunter2"), std::string::npos) << line.message;
     }
@@ -308,12 +327,11 @@ TEST_F(ConfigReaderTest, ResolutionMatrixOverFourFiles)
     ConfigReaderImpl* reader = ConfigReaderImpl::instance();
     CLogger::GetInstance().SetLogConf(CRIT, 5, 100, false);  // thousands of reloads: keep the log quiet
     for (int combination = 0; combination < 256; ++combination) {
-        int expected = 0;
+        int expected = 2;
         bool decided = false;
         for (int file = 0; file < 4; ++file) {
             const State state = static_cast<State>((combination >> (2 * file)) & 3);
-            const std::string value = state == kPresent ? std::to_string(file + 1)
-                                      : state == kOutOfRange ? "9" : "03";
+            const std::string value = state == kPresent ? std::to_string(file + 1) : state == kOutOfRange ? "9" : "03";
             WriteWholeFile(paths[file], "[General]\n" + (state == kAbsent ? "Other=1" : "LogLevel=" + value) + "\n");
             if (!decided && (state == kPresent || state == kOutOfRange)) {
                 decided = true;
@@ -321,7 +339,7 @@ TEST_F(ConfigReaderTest, ResolutionMatrixOverFourFiles)
             }
         }
         reader->refresh(paths);
-        EXPECT_EQ(ConfigReader::getInt("General", "LogLevel", true), decided ? expected : 2) << combination;
+        EXPECT_EQ(ConfigReader::getInt("General", "LogLevel", true), expected) << combination;
     }
 }
 
@@ -383,7 +401,7 @@ TEST_F(ConfigReaderTest, RegistrationAfterConstruction)
     ConfigReader::setPConfigInfo("Extra", "Addr", "127.0.0.1");
     ConfigReader::setPConfigInfo("Extra", "Bad", "127.0.0.1");
     ConfigReader::setIntConfigInfo("General", "LogLevel", 0, 9, 9);  // the table's item stays
-    EXPECT_EQ(ConfigReader::getInt("Extra", "Number", true), 0);  // until the next reload
+    EXPECT_EQ(ConfigReader::getInt("Extra", "Number", true), 0);     // until the next reload
     EXPECT_EQ(ConfigReader::getString("Extra", "Kind", true), "");
 
     ConfigReaderImpl::instance()->refresh(std::vector<std::string>{ConfPath("txcconf.ini")});
@@ -400,8 +418,8 @@ TEST_F(ConfigReaderTest, CheckConfigInfo)
         const char* value;
         bool accepted;  // for ReadConfInterval, range 1..30
     } cases[] = {
-        {"30", true}, {"1", true},  {"15", true}, {"31", false},  {"0", false},
-        {"05", false}, {"+5", false}, {"-1", false}, {" 5", false}, {"", false}, {"2147483648", false},
+        {"30", true},  {"1", true},   {"15", true},  {"31", false}, {"0", false},          {"05", false},
+        {"+5", false}, {"-1", false}, {" 5", false}, {"", false},   {"2147483648", false},
     };
     for (const auto& c : cases) {
         bool isInt = false;

@@ -100,8 +100,8 @@ TEST_F(ConfigValueTest, TextAndAddressRules)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<StringConfigValue> value =
-            c.address ? std::make_unique<IPStringConfigValue>("127.0.0.1") : std::make_unique<StringConfigValue>("dflt");
+        std::unique_ptr<StringConfigValue> value = c.address ? std::make_unique<IPStringConfigValue>("127.0.0.1")
+                                                             : std::make_unique<StringConfigValue>("dflt");
         Refresh(*value, c.files);
         std::string text;
         value->getValue(text);
@@ -116,7 +116,8 @@ TEST_F(ConfigValueTest, LogsHowTheValueWasChosen)
     EXPECT_TRUE(HasEntry(m_log, WARN, "ConfigValue",
                          "Config item General.Item is not exist in config file, use the default value: 2"));
     Refresh(level, {"9"});
-    EXPECT_TRUE(HasEntry(m_log, TRACE, "ConfigValue", "The value for General.Item in file is invalid,use the default value:2."));
+    EXPECT_TRUE(HasEntry(m_log, TRACE, "ConfigValue",
+                         "The value for General.Item in file is invalid,use the default value:2."));
     Refresh(level, {"4"});
     EXPECT_TRUE(HasEntry(m_log, TRACE, "ConfigValue", "The new value for General.Item is:4"));
 

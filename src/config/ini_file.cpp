@@ -11,7 +11,7 @@
 namespace {
 
 const char* const kModule = "IniFile";
-constexpr size_t kLineSize = 2048;  // a line holds at most 2047 bytes
+constexpr size_t kLineSize = 2048;   // a line holds at most 2047 bytes
 constexpr size_t kNameLimit = 1024;  // looked-up names must be shorter
 
 struct FileCloser {
@@ -41,9 +41,6 @@ const mp_char* SkipBlanks(const mp_char* text)
 // and not a "#" or ";" comment.
 bool IsValidText(const mp_char* text)
 {
-    if (text == nullptr) {
-        return false;
-    }
     const mp_char first = *SkipBlanks(text);
     return first != '\0' && first != '#' && first != ';';
 }
@@ -81,8 +78,7 @@ mp_int32 CIniKeySection::Add(const mp_char* line)
     }
     mp_string key = UpperCase(mp_string(line, eq));
     // No value is ever logged; the password key is marked as hidden.
-    CONFIG_LOG(m_log, TRACE, kModule) << "add value." << m_strName << "." << key
-                                      << (key == "IAMPASSWD" ? "=****" : "");
+    CONFIG_LOG(m_log, TRACE, kModule) << "add value." << m_strName << "." << key << (key == "IAMPASSWD" ? "=****" : "");
     CMpString::Trim(key.data());
     key.resize(std::strlen(key.c_str()));
     if (key.empty()) {
@@ -206,8 +202,8 @@ mp_int32 CIniFile::LoadSections(FILE* fp)
     return 0;
 }
 
-mp_int32 CIniFile::LoadSection(FILE* fp, std::unique_ptr<CIniKeySection> section, bool& hasNextSection,
-                               mp_char* header, size_t headerSize)
+mp_int32 CIniFile::LoadSection(FILE* fp, std::unique_ptr<CIniKeySection> section, bool& hasNextSection, mp_char* header,
+                               size_t headerSize)
 {
     const mp_string name = section->GetName();
     if (m_Sections.count(name) != 0) {

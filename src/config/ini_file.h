@@ -74,8 +74,8 @@ private:
 
     mp_int32 Load();
     mp_int32 LoadSections(FILE* fp);
-    mp_int32 LoadSection(FILE* fp, std::unique_ptr<CIniKeySection> section, bool& hasNextSection,
-                         mp_char* header, size_t headerSize);
+    mp_int32 LoadSection(FILE* fp, std::unique_ptr<CIniKeySection> section, bool& hasNextSection, mp_char* header,
+                         size_t headerSize);
     bool IsModified(mp_time& mtime) const;
     void Clear() { m_Sections.clear(); }
 

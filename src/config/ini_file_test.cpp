@@ -146,7 +146,8 @@ TEST_F(IniFileTest, MalformedFileReportsTheLine)
         std::string text;
         std::vector<std::string> lines;
     } const cases[] = {
-        {"[S]\nabc\n", {"string format is error. string=abc", "add failed. text = abc", "Load section failed.section=S"}},
+        {"[S]\nabc\n",
+         {"string format is error. string=abc", "add failed. text = abc", "Load section failed.section=S"}},
         {"[S]\na=1\n[s]\n", {"Load section failed.section=S"}},
         {"\xEF\xBB\xBF[S]\n", {"Search '[' faild, line.lineText=\xEF\xBB\xBF[S]"}},
         {"[S\n", {" Search ']' faild."}},
@@ -249,10 +250,21 @@ TEST(IniFileStr2num, AcceptsOnlyCanonicalDecimal)
         const char* text;
         mp_int32 number;
     } cases[] = {
-        {"0", 0},           {"7", 7},     {"10", 10},         {"2147483647", INT_MAX},
-        {"", -1},           {"00", -1},   {"007", -1},        {"+5", -1},
-        {"-1", -1},         {" 5", -1},   {"5 ", -1},         {"1a", -1},
-        {"2147483648", -1}, {"4294967296", -1}, {"99999999999999999999", -1},
+        {"0", 0},
+        {"7", 7},
+        {"10", 10},
+        {"2147483647", INT_MAX},
+        {"", -1},
+        {"00", -1},
+        {"007", -1},
+        {"+5", -1},
+        {"-1", -1},
+        {" 5", -1},
+        {"5 ", -1},
+        {"1a", -1},
+        {"2147483648", -1},
+        {"4294967296", -1},
+        {"99999999999999999999", -1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CIniFile::str2num(c.text), c.number) << '"' << c.text << '"';
