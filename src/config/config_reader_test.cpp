@@ -456,7 +456,7 @@ TEST_F(ConfigReaderTest, DestroyBuildsAFreshReader)
 {
     EXPECT_EQ(ConfigReader::getInt("General", "LogLevel", true), 2);
     WriteConf("txcconf.ini", "[General]\nLogLevel=4\n");
-    EXPECT_EQ(ConfigReader::getInt("General", "LogLevel", true), 2);  // not watched: created afterwards
+    EXPECT_EQ(ConfigReader::getInt("General", "LogLevel", true), 2);  // the running reader keeps its values
     ConfigReader::destroy();
     EXPECT_EQ(ConfigReader::getInt("General", "LogLevel", true), 4);
 }
