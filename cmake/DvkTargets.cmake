@@ -27,18 +27,14 @@ function(dvk_add_shared_library)
   get_property(libs GLOBAL PROPERTY DVK_LIBRARY_TARGETS)
   set(map ${PROJECT_SOURCE_DIR}/src/dvksdk.map)
   add_library(dvksdk SHARED ${PROJECT_SOURCE_DIR}/src/dvksdk.cpp)
-  # Every subsystem archive is linked whole. Linking the targets normally as
-  # well brings in their own dependencies; an archive met again after it was
-  # linked whole adds nothing. (A library that links another subsystem library
-  # cannot go through $<LINK_LIBRARY:WHOLE_ARCHIVE>: CMake refuses the same
-  # library with and without the feature.)
-  set(whole "LINKER:--whole-archive")
-  foreach(lib IN LISTS libs)
-    list(APPEND whole "$<TARGET_FILE:${lib}>")
-  endforeach()
-  list(APPEND whole "LINKER:--no-whole-archive")
-  target_link_options(dvksdk PRIVATE ${whole})
-  target_link_libraries(dvksdk PRIVATE ${libs})
+  # Higher subsystems first, so that each library already stands after every
+  # library that needs it and none has to be repeated inside the whole-archive
+  # group. A library that also arrives plainly, as another one's dependency,
+  # is linked whole there too.
+  list(REVERSE libs)
+  target_link_libraries(dvksdk PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${libs}>")
+  string(REPLACE ";" "," whole "WHOLE_ARCHIVE;${libs}")
+  set_property(TARGET dvksdk PROPERTY LINK_LIBRARY_OVERRIDE "${whole}")
   target_link_options(dvksdk PRIVATE -Wl,--version-script=${map} -Wl,--no-undefined)
   set_target_properties(dvksdk PROPERTIES LINK_DEPENDS ${map})
   target_include_directories(dvksdk PUBLIC ${PROJECT_SOURCE_DIR}/include)

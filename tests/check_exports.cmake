@@ -1,7 +1,6 @@
-# Script mode sets no policies by itself; IN_LIST below needs CMP0057.
-cmake_minimum_required(VERSION 3.20)
 # Compares the dynamic symbol table of the library with the committed list:
 # every listed name must be exported, and nothing else of ours may be.
+cmake_minimum_required(VERSION 3.20)  # IN_LIST needs policy CMP0057 in script mode
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")

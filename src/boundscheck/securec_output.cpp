@@ -229,12 +229,14 @@ private:
     int m_charsOut = 0;
 };
 
+// Reads the values through the engine's own argument-list parameter (a
+// pointer on x86-64, a local copy where va_list is a record). Copying the
+// list instead would cost a stalled load right after the caller's va_start.
+using ArgList = std::decay_t<va_list>;
+
 class Arguments {
 public:
-    explicit Arguments(va_list list) { va_copy(m_list, list); }
-    ~Arguments() { va_end(m_list); }
-    Arguments(const Arguments &) = delete;
-    Arguments &operator=(const Arguments &) = delete;
+    explicit Arguments(ArgList &list) : m_list(list) {}
 
     template <class T>
     T next()
@@ -243,7 +245,7 @@ public:
     }
 
 private:
-    va_list m_list;
+    ArgList &m_list;
 };
 
 // What one conversion prints: narrow or wide characters.
@@ -257,25 +259,50 @@ struct FreeDeleter {
     void operator()(char *p) const { free(p); }
 };
 
-// Digits of value in the given radix, written backwards so that they end at end.
+// "00" to "99": decimal digits are made two at a time, which halves the
+// chain of dependent divisions.
+struct DigitPairs {
+    char text[200];
+    constexpr DigitPairs() : text()
+    {
+        for (int i = 0; i < 100; ++i) {
+            text[2 * i] = static_cast<char>('0' + i / 10);
+            text[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+constexpr DigitPairs kDigitPairs;
+
+template <class Unsigned>
+char *decimalDigits(Unsigned value, char *p)
+{
+    while (value >= 100) {
+        p -= 2;
+        memcpy(p, &kDigitPairs.text[2 * (value % 100)], 2);
+        value /= 100;
+    }
+    if (value >= 10) {
+        p -= 2;
+        memcpy(p, &kDigitPairs.text[2 * value], 2);
+    } else if (value != 0) {
+        *--p = static_cast<char>('0' + value);
+    }
+    return p;
+}
+
+// Digits of value in the given radix, written backwards so that they end at
+// end; a zero value gives no digits.
 char *formatDigits(uint64_t value, unsigned radix, const char *digits, char *end)
 {
-    char *p = end;
     if (radix == 10) {
-        if (value <= UINT32_MAX) {  // 32-bit division is much cheaper
-            for (uint32_t v = static_cast<uint32_t>(value); v != 0; v /= 10) {
-                *--p = static_cast<char>('0' + v % 10);
-            }
-        } else {
-            for (; value != 0; value /= 10) {
-                *--p = static_cast<char>('0' + value % 10);
-            }
-        }
-    } else {
-        const unsigned shift = radix == 16 ? 4 : 3;
-        for (; value != 0; value >>= shift) {
-            *--p = digits[value & (radix - 1)];
-        }
+        // 32-bit division is much cheaper
+        return value <= UINT32_MAX ? decimalDigits(static_cast<uint32_t>(value), end)
+                                   : decimalDigits(value, end);
+    }
+    char *p = end;
+    const unsigned shift = radix == 16 ? 4 : 3;
+    for (; value != 0; value >>= shift) {
+        *--p = digits[value & (radix - 1)];
     }
     return p;
 }
@@ -283,7 +310,7 @@ char *formatDigits(uint64_t value, unsigned radix, const char *digits, char *end
 template <class CharT>
 class Engine {
 public:
-    Engine(BOUNDED_XPRINTF_STREAM *stream, va_list argList) : m_out(stream), m_args(argList) {}
+    Engine(BOUNDED_XPRINTF_STREAM *stream, ArgList &argList) : m_out(stream), m_args(argList) {}
 
     int run(const CharT *format);
 

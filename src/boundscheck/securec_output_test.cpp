@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <climits>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
@@ -178,7 +179,11 @@ TEST(BoundedOutput, FormatsFloatsThroughTheCLibrary)
         {print("%#.0f", 2.0), 2, "2."},
         {print("%f|%F", HUGE_VAL, -HUGE_VAL), 8, "inf|-INF"},
         {print("%.600f", 0.5), 602, "0.5" + std::string(599, '0')},
-        {print("%5.1f%d", 9.96, 7), 6, " 10.07"},  // the value is read before the next one
+        {print("%5.1f%d", 9.96, 7), 6, " 10.07"},
+        // A precision too large to format prints nothing, yet its value is
+        // still taken, so the conversions after it read their own values.
+        {print("%.*f|%d", INT_MAX, 1.5, 7), 2, "|7"},
+        {print("%.*Lf|%d", INT_MAX, 1.5L, 7), 2, "|7"},
     });
     // The largest long double needs far more than the 512-character buffer.
     char expected[8192];
@@ -323,6 +328,29 @@ TEST(BoundedWideOutput, ConvertsLikeTheNarrowEngine)
         EXPECT_EQ(c.got.result, c.result) << "format " << std::string(c.got.format.begin(), c.got.format.end());
         EXPECT_EQ(c.got.text, c.text) << "format " << std::string(c.got.format.begin(), c.got.format.end());
     }
+}
+
+TEST(BoundedOutput, CharacterConversionsFollowTheLocale)
+{
+    // The "C" locale has no multibyte form for U+263A: a character that cannot
+    // be converted is left out, a string that cannot be converted fails the call.
+    expectCases({
+        {print("a%lcb", L'\x263A'), 2, "ab"},
+        {print("a%lsb", L"x\x263A"), -1, ""},
+    });
+    EXPECT_EQ(wprint(L"a%sb", "\xE2\x98\xBA").result, -1);
+
+    const std::string previous = setlocale(LC_CTYPE, nullptr);
+    ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    expectCases({
+        {print("%lc|%ls|%3ls|", L'\x263A', L"\x263A!", L"\x263A"), 15,
+         "\xE2\x98\xBA|\xE2\x98\xBA!|  \xE2\x98\xBA|"},
+    });
+    const WideFormatted wide = wprint(L"%s|%hc%hc", "\xE2\x98\xBA", 'o', 'k');
+    EXPECT_EQ(wide.result, 4);
+    EXPECT_EQ(wide.text, L"\x263A|ok");
+    EXPECT_EQ(wprint(L"%s", "\xE2\x98").result, -1);  // a cut multibyte character
+    setlocale(LC_CTYPE, previous.c_str());
 }
 
 // Randomized comparison with glibc over what both print alike: the integer

@@ -1,5 +1,6 @@
 // The print functions: argument checks, the engines of securec_output.cpp,
 // and the terminator or the cut that each function promises.
+#include "securec_internal.h"
 #include "securec_output.h"
 
 #include <cstdint>
@@ -7,9 +8,7 @@
 
 namespace {
 
-constexpr size_t kStringMax = 0x7FFFFFFF;      // narrow capacity limit, characters
-constexpr size_t kWideStringMax = 0x1FFFFFFF;  // wide capacity limit, wide characters
-constexpr size_t kCountMax = 0x7FFFFFFE;       // largest count besides SIZE_MAX
+constexpr size_t kCountMax = 0x7FFFFFFE;  // largest count besides SIZE_MAX
 
 // formatTerminated's result when the text or its terminator did not fit.
 constexpr int kTruncated = -2;
@@ -46,17 +45,17 @@ int formatTerminated(CharT *string, size_t capacity, const CharT *format, va_lis
     return stream._cnt < 0 ? kTruncated : -1;
 }
 
-bool badArguments(const void *strDest, size_t destMax, size_t limit, const void *format)
+template <class CharT>
+bool badArguments(const CharT *strDest, size_t destMax, const CharT *format)
 {
-    return format == nullptr || strDest == nullptr || destMax == 0 || destMax > limit;
+    return format == nullptr || strDest == nullptr || !BoundsCheck::CapacityInRange<CharT>(destMax);
 }
 
 // vsprintf_s and vswprintf_s: a text that does not fit is never kept cut.
 template <class CharT>
-int printWhole(CharT *strDest, size_t destMax, size_t limit, const CharT *format,
-               va_list argList)
+int printWhole(CharT *strDest, size_t destMax, const CharT *format, va_list argList)
 {
-    if (badArguments(strDest, destMax, limit, format)) {
+    if (badArguments(strDest, destMax, format)) {
         if (strDest != nullptr && destMax != 0) {
             strDest[0] = 0;
         }
@@ -77,7 +76,7 @@ extern "C" {
 int vsnprintf_s(char *strDest, size_t destMax, size_t count, const char *format,
                 va_list argList)
 {
-    if (badArguments(strDest, destMax, kStringMax, format) ||
+    if (badArguments(strDest, destMax, format) ||
         (count > kCountMax && count != SIZE_MAX)) {
         if (strDest != nullptr && destMax != 0) {
             strDest[0] = '\0';
@@ -111,7 +110,7 @@ int snprintf_s(char *strDest, size_t destMax, size_t count, const char *format, 
 
 int vsprintf_s(char *strDest, size_t destMax, const char *format, va_list argList)
 {
-    return printWhole(strDest, destMax, kStringMax, format, argList);
+    return printWhole(strDest, destMax, format, argList);
 }
 
 int sprintf_s(char *strDest, size_t destMax, const char *format, ...)
@@ -125,7 +124,7 @@ int sprintf_s(char *strDest, size_t destMax, const char *format, ...)
 
 int vswprintf_s(wchar_t *strDest, size_t destMax, const wchar_t *format, va_list argList)
 {
-    return printWhole(strDest, destMax, kWideStringMax, format, argList);
+    return printWhole(strDest, destMax, format, argList);
 }
 
 int swprintf_s(wchar_t *strDest, size_t destMax, const wchar_t *format, ...)
