@@ -1,9 +1,9 @@
 #include "log_guard.h"
 
 #include "logger.h"
+#include "securec.h"
 
 #include <cstdarg>
-#include <cstdio>
 
 namespace {
 
@@ -20,9 +20,9 @@ CLogGuard::CLogGuard(mp_int32 line, const mp_string& functionName, const mp_stri
     mp_char text[TEXT_BUFFER_SIZE] = {0};
     va_list args;
     va_start(args, format);
-    const int len = vsnprintf(text, sizeof(text), format, args);
+    const int len = vsnprintf_s(text, sizeof(text), sizeof(text) - 1, format, args);
     va_end(args);
-    if (len < 0 || static_cast<size_t>(len) >= sizeof(text)) {
+    if (len < 0) {
         CLogger::GetInstance().Log(ERR, FORMAT_FAILED_LINE, LOG_ID_ERR, __FILE__, "VSNPRINTF_S failed.");
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "mp_thread.h"
 #include "request_id.h"
+#include "securec.h"
 
 #include <sys/time.h>
 #include <unistd.h>
@@ -34,6 +35,15 @@ struct LoggerLifetime {
     }
 } g_loggerLifetime;
 
+// getpid is a system call; every line prints the id, so it is kept here and
+// taken again in the child of a fork.
+std::atomic<int> g_processId{0};
+
+void RefreshProcessId()
+{
+    g_processId.store(static_cast<int>(getpid()), std::memory_order_relaxed);
+}
+
 }  // namespace
 
 CLogger& CLogger::GetInstance()
@@ -58,6 +68,8 @@ CLogger::CLogger()
 {
     (void)CMpThread::InitLock(&m_tLock);
     (void)TXCTSP::Key();
+    RefreshProcessId();
+    (void)pthread_atfork(nullptr, nullptr, RefreshProcessId);
 }
 
 void CLogger::Init(const mp_char* fileName, mp_string filePath, mp_int32 level, mp_int32 count,
@@ -141,12 +153,11 @@ void CLogger::LogEx(mp_int32 level, const mp_char* module, mp_uint64 requestId, 
     CThreadAutoLock lock(&m_tLock);
     va_list args;
     va_start(args, format);
-    const int len = vsnprintf(m_acMsg, sizeof(m_acMsg), format, args);
+    const int len = FormatMessageLocked(format, args);
     va_end(args);
-    if (len < 0 || len > MAX_MESSAGE_LEN) {
-        return;
+    if (len >= 0) {
+        WriteLineLocked(level, module, requestId, funcName, line, m_acMsg, static_cast<size_t>(len));
     }
-    WriteLineLocked(level, module, requestId, funcName, line, m_acMsg, static_cast<size_t>(len));
 }
 
 void CLogger::LogText(mp_int32 level, const mp_char* module, mp_uint64 requestId, const mp_char* funcName,
@@ -167,12 +178,18 @@ void CLogger::Log(mp_int32 level, mp_int32 line, mp_uint64 id, const mp_char* so
     CThreadAutoLock lock(&m_tLock);
     va_list args;
     va_start(args, format);
-    const int len = vsnprintf(m_acMsg, sizeof(m_acMsg), format, args);
+    const int len = FormatMessageLocked(format, args);
     va_end(args);
-    if (len < 0 || len > MAX_MESSAGE_LEN) {
-        return;
+    if (len >= 0) {
+        WriteLineLocked(level, BaseFileName(sourcePath), id, nullptr, line, m_acMsg, static_cast<size_t>(len));
     }
-    WriteLineLocked(level, BaseFileName(sourcePath), id, nullptr, line, m_acMsg, static_cast<size_t>(len));
+}
+
+int CLogger::FormatMessageLocked(const mp_char* format, va_list args)
+{
+    // -1 for a message longer than the limit: it is dropped, never cut.
+    m_acMsg[0] = '\0';
+    return vsnprintf_s(m_acMsg, sizeof(m_acMsg), MAX_MESSAGE_LEN, format, args);
 }
 
 void CLogger::WriteLineLocked(mp_int32 level, const mp_char* module, mp_uint64 requestId, const mp_char* funcName,
@@ -196,12 +213,13 @@ void CLogger::WriteLineLocked(mp_int32 level, const mp_char* module, mp_uint64 r
 
     const struct tm& t = m_cachedTime;
     mp_char head[128];
-    const int headLen = snprintf(head, sizeof(head), "[%04d-%02d-%02d %02d:%02d:%02d.%06ld][%d][0x%08x][0x%08x][%s][",
-                                 t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                                 static_cast<long>(now.tv_usec), static_cast<int>(getpid()),
-                                 static_cast<unsigned>(CMpThread::GetThreadId() & 0xFFFFFFFFu),
-                                 static_cast<unsigned>(requestId & 0xFFFFFFFFu), levelWord);
-    if (headLen < 0 || static_cast<size_t>(headLen) >= sizeof(head)) {
+    const int headLen =
+        snprintf_s(head, sizeof(head), sizeof(head) - 1, "[%04d-%02d-%02d %02d:%02d:%02d.%06ld][%d][0x%08x][0x%08x][%s][",
+                   t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                   static_cast<long>(now.tv_usec), g_processId.load(std::memory_order_relaxed),
+                   static_cast<unsigned>(CMpThread::GetThreadId() & 0xFFFFFFFFu),
+                   static_cast<unsigned>(requestId & 0xFFFFFFFFu), levelWord);
+    if (headLen < 0) {
         return;
     }
     mp_char lineText[16];
@@ -234,8 +252,8 @@ mp_int32 CLogger::MkHead(mp_int32 level, mp_char* buffer, mp_int32 bufferLen)
     if (buffer == nullptr || bufferLen <= 0) {
         return -1;
     }
-    const int len = snprintf(buffer, static_cast<size_t>(bufferLen), "%s", word);
-    return (len < 0 || len >= bufferLen) ? -1 : 0;
+    const size_t size = static_cast<size_t>(bufferLen);
+    return snprintf_s(buffer, size, size - 1, "%s", word) < 0 ? -1 : 0;
 }
 
 const mp_char* CLogger::BaseFileName(const mp_char* path)

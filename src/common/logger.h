@@ -7,6 +7,7 @@
 #include "mp_types.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <queue>
 
@@ -35,6 +36,7 @@ public:
     // Sets file name and directory, then SetLogConf; opens nothing. May run
     // again at any time while other threads log; a new file name or
     // directory closes the file in use, so the next line goes to the new one.
+    // With an empty file name lines are dropped, as before the first Init.
     void Init(const mp_char* fileName, mp_string filePath, mp_int32 level, mp_int32 count, mp_int32 maxSizeMiB,
               bool useBoost);
     // Keeps the old level unless 0..5 and the old count unless above 0; a
@@ -115,6 +117,8 @@ private:
     // A null `funcName` gives the Log form, where `module` is the file name.
     void WriteLineLocked(mp_int32 level, const mp_char* module, mp_uint64 requestId, const mp_char* funcName,
                          mp_int32 line, const mp_char* message, size_t messageLen);
+    // Formats into m_acMsg; the message length, or -1 when it is too long.
+    int FormatMessageLocked(const mp_char* format, va_list args) __attribute__((format(printf, 2, 0)));
     void WriteLog2Cache(const mp_string& line);
     void CloseStream();
 
