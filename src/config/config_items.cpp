@@ -3,8 +3,10 @@
 // constants pin ("ReplicationRSSMemoryLimit", "UpdateSnapFileInterval") are
 // the service's own. The other items serve only the backup service that shares
 // this table; their defaults and ranges are not fixed, so they register
-// integer default 0 with range 0..INT_MAX and string default "". Secret items
-// (passwords, keys) never carry a built-in value: their defaults stay empty.
+// integer default 0 with range 0..INT_MAX and string default "" (this includes
+// the deployment-specific "DBPath", "ZKMName", "LDAPUserDNPostfix" and
+// "AlarmReportCloudService"). Secret items (passwords, keys) never carry a
+// built-in value: their defaults stay empty.
 #include "config_items.h"
 
 #include <limits>
