@@ -21,19 +21,20 @@ function(dvk_add_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${ARG_PROPERTIES})
 endfunction()
 
-# libdvksdk.so: the object files of every subsystem library, so that each
-# is in whole exactly once however the libraries depend on each other; the
-# linker version script decides which symbols the host can see.
+# libdvksdk.so: every subsystem library linked whole; the version script decides
+# which symbols the host can see.
 function(dvk_add_shared_library)
   get_property(libs GLOBAL PROPERTY DVK_LIBRARY_TARGETS)
   set(map ${PROJECT_SOURCE_DIR}/src/dvksdk.map)
   add_library(dvksdk SHARED ${PROJECT_SOURCE_DIR}/src/dvksdk.cpp)
-  foreach(lib IN LISTS libs)
-    target_sources(dvksdk PRIVATE $<TARGET_OBJECTS:${lib}>)
-  endforeach()
-  # For the third-party libraries they use; their own archive members are
-  # already in through the objects above.
-  target_link_libraries(dvksdk PRIVATE ${libs})
+  # Higher subsystems first, so that each library already stands after every
+  # library that needs it and none has to be repeated inside the whole-archive
+  # group. A library that also arrives plainly, as another one's dependency,
+  # is linked whole there too.
+  list(REVERSE libs)
+  target_link_libraries(dvksdk PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${libs}>")
+  string(REPLACE ";" "," whole "WHOLE_ARCHIVE;${libs}")
+  set_property(TARGET dvksdk PROPERTY LINK_LIBRARY_OVERRIDE "${whole}")
   target_link_options(dvksdk PRIVATE -Wl,--version-script=${map} -Wl,--no-undefined)
   set_target_properties(dvksdk PROPERTIES LINK_DEPENDS ${map})
   target_include_directories(dvksdk PUBLIC ${PROJECT_SOURCE_DIR}/include)

@@ -27,11 +27,13 @@ FILE* CLogger::OpenLogFile()
         return nullptr;  // not initialised: there is no file to write
     }
     const mp_string fullPath = m_strFilePath + "/" + m_strFileName;
-    if (fullPath.size() > MAX_PATH_LEN || CreateLogDir(m_strFilePath.c_str()) != 0) {
+    if (fullPath.size() > MAX_PATH_LEN) {
         return nullptr;
     }
+    // While the file exists so does its directory: the directory is only
+    // looked at (and made) when the file has to be made.
     if (CMpFile::FileExist(fullPath.c_str()) == 0) {
-        if (CreateLogFile(fullPath.c_str()) != 0) {
+        if (CreateLogDir(m_strFilePath.c_str()) != 0 || CreateLogFile(fullPath.c_str()) != 0) {
             return nullptr;
         }
         // An open stream belongs to a file that vanished.

@@ -35,6 +35,15 @@ struct LoggerLifetime {
     }
 } g_loggerLifetime;
 
+// getpid is a system call; every line prints the id, so it is kept here and
+// taken again in the child of a fork.
+std::atomic<int> g_processId{0};
+
+void RefreshProcessId()
+{
+    g_processId.store(static_cast<int>(getpid()), std::memory_order_relaxed);
+}
+
 }  // namespace
 
 CLogger& CLogger::GetInstance()
@@ -59,6 +68,8 @@ CLogger::CLogger()
 {
     (void)CMpThread::InitLock(&m_tLock);
     (void)TXCTSP::Key();
+    RefreshProcessId();
+    (void)pthread_atfork(nullptr, nullptr, RefreshProcessId);
 }
 
 void CLogger::Init(const mp_char* fileName, mp_string filePath, mp_int32 level, mp_int32 count,
@@ -205,7 +216,7 @@ void CLogger::WriteLineLocked(mp_int32 level, const mp_char* module, mp_uint64 r
     const int headLen =
         snprintf_s(head, sizeof(head), sizeof(head) - 1, "[%04d-%02d-%02d %02d:%02d:%02d.%06ld][%d][0x%08x][0x%08x][%s][",
                    t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                   static_cast<long>(now.tv_usec), static_cast<int>(getpid()),
+                   static_cast<long>(now.tv_usec), g_processId.load(std::memory_order_relaxed),
                    static_cast<unsigned>(CMpThread::GetThreadId() & 0xFFFFFFFFu),
                    static_cast<unsigned>(requestId & 0xFFFFFFFFu), levelWord);
     if (headLen < 0) {

@@ -36,6 +36,7 @@ public:
     // Sets file name and directory, then SetLogConf; opens nothing. May run
     // again at any time while other threads log; a new file name or
     // directory closes the file in use, so the next line goes to the new one.
+    // With an empty file name lines are dropped, as before the first Init.
     void Init(const mp_char* fileName, mp_string filePath, mp_int32 level, mp_int32 count, mp_int32 maxSizeMiB,
               bool useBoost);
     // Keeps the old level unless 0..5 and the old count unless above 0; a

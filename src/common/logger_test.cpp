@@ -6,6 +6,7 @@
 #include "test_log_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -72,6 +73,25 @@ TEST_F(CLoggerTest, StatementsCarryTheThreadsRequestId)
     EXPECT_TRUE(std::regex_match(lines[0], LineRegex("INFO", R"(mod\]\[logFromThread\(\),\d+)", "thread id")));
     EXPECT_NE(lines[0].find("][0x00000000][INFO]"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("][0x23456789][INFO]"), std::string::npos) << lines[1];
+}
+
+TEST_F(CLoggerTest, ChildOfAForkPrintsItsOwnProcessId)
+{
+    DVK_LOG_ID(INFO, "mod", 0) << "parent";
+    CLogger::GetInstance().SyncBeforeKill();
+    const pid_t child = fork();
+    if (child == 0) {
+        DVK_LOG_ID(INFO, "mod", 0) << "child";
+        CLogger::GetInstance().SyncBeforeKill();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("][" + std::to_string(getpid()) + "]["), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("][" + std::to_string(child) + "]["), std::string::npos) << lines[1];
 }
 
 TEST_F(CLoggerTest, PercentSignsAreWrittenAsBlanks)

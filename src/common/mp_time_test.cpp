@@ -1,6 +1,6 @@
 #include "mp_time.h"
 
-#include "semaphore.h"
+#include "counting_semaphore.h"
 #include "sensitive_info.h"
 #include "system_util.h"
 #include "timer.h"

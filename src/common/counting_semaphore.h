@@ -1,7 +1,7 @@
 // A counting semaphore; the deduplication handles bound their concurrent
 // operations with it.
-#ifndef DVK_COMMON_SEMAPHORE_H
-#define DVK_COMMON_SEMAPHORE_H
+#ifndef DVK_COMMON_COUNTING_SEMAPHORE_H
+#define DVK_COMMON_COUNTING_SEMAPHORE_H
 
 #include <condition_variable>
 #include <cstdint>
@@ -35,4 +35,4 @@ private:
     std::condition_variable condition_;
 };
 
-#endif  // DVK_COMMON_SEMAPHORE_H
+#endif  // DVK_COMMON_COUNTING_SEMAPHORE_H
