@@ -1,3 +1,4 @@
+cmake_policy(VERSION 3.20)  # run with -P: IN_LIST needs the policies of our minimum version
 # Compares the dynamic symbol table of the library with the committed list:
 # every listed name must be exported, and nothing else of ours may be.
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
