@@ -128,4 +128,10 @@ kyx_status AppendEncryptionHeaders(const server_side_encryption_params* params, 
     return KYX_STATUS_OK;
 }
 
+void WipeHeaders(HeaderList* headers) {
+    for (std::string& line : *headers) {
+        Wipe(&line);
+    }
+}
+
 }  // namespace kyx

@@ -23,6 +23,10 @@ kyx_status AppendPutHeaders(const kyx_put_properties* properties, HeaderList* he
 // Algorithm, key and key MD5 of server-side encryption with a customer key.
 kyx_status AppendEncryptionHeaders(const server_side_encryption_params* params, HeaderList* headers);
 
+// Overwrites the header lines before they are dropped: they may carry a
+// customer key or a token.
+void WipeHeaders(HeaderList* headers);
+
 }  // namespace kyx
 
 #endif  // KYX_REQUEST_HEADERS_H

@@ -128,15 +128,15 @@ private:
 
 HttpResult Transfer::Run() {
     const RequestTarget target = MakeTarget(*m_request.options, m_request.key, m_request.query);
-    const HeaderList headers = AllHeaders();
+    HeaderList headers = AllHeaders();
     hooks::RecordRequest(m_request.call, std::string(m_request.method) + " " + target.target, headers);
-    const kyx_status status = Configure(target, headers);
-    if (status != KYX_STATUS_OK) {
-        HttpResult result;
-        result.status = status;
-        return result;
+    HttpResult result;
+    result.status = Configure(target, headers);
+    if (result.status == KYX_STATUS_OK) {
+        result = Finish(curl_easy_perform(m_curl));
     }
-    return Finish(curl_easy_perform(m_curl));
+    WipeHeaders(&headers);
+    return result;
 }
 
 HeaderList Transfer::AllHeaders() const {
@@ -336,11 +336,7 @@ HttpResult Transfer::Finish(CURLcode code) {
 
 }  // namespace
 
-HttpRequest::~HttpRequest() {
-    for (std::string& line : headers) {
-        OPENSSL_cleanse(line.data(), line.size());
-    }
-}
+HttpRequest::~HttpRequest() { WipeHeaders(&headers); }
 
 kyx_status ResponseSink::OnData(const char*, size_t) { return KYX_STATUS_OK; }
 
