@@ -1,7 +1,10 @@
 #include "s3_test_server.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,6 +130,26 @@ TempDir::~TempDir() {
     if (!m_path.empty()) {
         std::error_code error;
         std::filesystem::remove_all(m_path, error);
+    }
+}
+
+LoopbackListener::LoopbackListener() {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(m_fd, 16) != 0 ||
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ADD_FAILURE() << "cannot listen on 127.0.0.1";
+        return;
+    }
+    m_port = ntohs(address.sin_port);
+}
+
+LoopbackListener::~LoopbackListener() {
+    if (m_fd >= 0) {
+        close(m_fd);
     }
 }
 

@@ -61,6 +61,23 @@ private:
     std::string m_path;
 };
 
+// A TCP socket listening on 127.0.0.1 at a port the kernel chose. It accepts
+// nothing by itself: a client's connection completes and then waits.
+class LoopbackListener {
+public:
+    LoopbackListener();
+    ~LoopbackListener();
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    int fd() const { return m_fd; }
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
 // Runs a program with arguments, no shell; returns its exit status (-1 when it
 // could not run or was killed).
 int RunCommand(const std::vector<std::string>& argv);

@@ -15,18 +15,8 @@ namespace kyx {
 namespace test {
 namespace {
 
-class BucketCalls : public ::testing::Test {
+class BucketCalls : public BucketTest {
 protected:
-    void SetUp() override {
-        DVK_REQUIRE_S3_SERVER(m_endpoint);
-        kyx_test_reset();
-        m_bucket = TXC::test::CreateBucket(m_endpoint, "bkt");
-        ASSERT_FALSE(m_bucket.empty());
-        m_options = std::make_unique<TestOptions>(m_endpoint, m_bucket);
-    }
-
-    kyx_options* options() { return m_options->get(); }
-
     // Stores the keys from 8 threads; object i holds i % 7 bytes.
     void StoreKeys(const std::vector<std::string>& keys) {
         std::atomic<size_t> next{0};
@@ -46,10 +36,6 @@ protected:
         }
         ASSERT_EQ(failures, 0);
     }
-
-    TXC::test::S3Endpoint m_endpoint;
-    std::string m_bucket;
-    std::unique_ptr<TestOptions> m_options;
 };
 
 struct StorageInfo {

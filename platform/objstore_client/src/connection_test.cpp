@@ -1,9 +1,4 @@
 // Initialisation, connections, TLS, timeouts, threads and nested calls.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,32 +17,9 @@ namespace kyx {
 namespace test {
 namespace {
 
-// A socket listening on a loopback port that never accepts or answers.
-class SilentListener {
-public:
-    SilentListener() {
-        m_socket = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        EXPECT_EQ(bind(m_socket, reinterpret_cast<sockaddr*>(&address), length), 0);
-        EXPECT_EQ(listen(m_socket, 8), 0);
-        EXPECT_EQ(getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        m_port = ntohs(address.sin_port);
-    }
-    ~SilentListener() { close(m_socket); }
-
-    int port() const { return m_port; }
-
-private:
-    int m_socket = -1;
-    int m_port = 0;
-};
-
 // A loopback port on which nothing listens.
 int ClosedPort() {
-    SilentListener listener;
+    TXC::test::LoopbackListener listener;
     return listener.port();
 }
 
@@ -104,7 +76,7 @@ TEST(Transport, UnreachablePortFailsToConnect) {
 }
 
 TEST(Transport, UnansweredRequestEndsAtTheRequestTimeLimit) {
-    SilentListener listener;
+    TXC::test::LoopbackListener listener;
     TestOptions options(Loopback(listener.port()), "bkt");
     options.get()->request_options.max_connected_time = 1;
     const auto start = std::chrono::steady_clock::now();
@@ -116,24 +88,7 @@ TEST(Transport, UnansweredRequestEndsAtTheRequestTimeLimit) {
     EXPECT_LT(elapsed, std::chrono::seconds(5));
 }
 
-class ServerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        DVK_REQUIRE_S3_SERVER(m_endpoint);
-        kyx_test_reset();
-        m_bucket = TXC::test::CreateBucket(m_endpoint, "conn");
-        ASSERT_FALSE(m_bucket.empty());
-        m_options = std::make_unique<TestOptions>(m_endpoint, m_bucket);
-    }
-
-    kyx_options* options() { return m_options->get(); }
-
-    TXC::test::S3Endpoint m_endpoint;
-    std::string m_bucket;
-    std::unique_ptr<TestOptions> m_options;
-};
-
-TEST_F(ServerTest, SequentialRequestsOfAThreadShareOneConnection) {
+TEST_F(BucketTest, SequentialRequestsOfAThreadShareOneConnection) {
     ASSERT_EQ(Put(options(), "k", TestBytes(100000)).status, KYX_STATUS_OK);
     for (int i = 0; i < 20; ++i) {
         ASSERT_EQ(Get(options(), "k", static_cast<uint64_t>(i) * 1000, 1000).status, KYX_STATUS_OK);
@@ -142,7 +97,7 @@ TEST_F(ServerTest, SequentialRequestsOfAThreadShareOneConnection) {
     EXPECT_EQ(kyx_test_connection_count(), 1u);
 }
 
-TEST_F(ServerTest, ProxyOfTheOptionsIsUsed) {
+TEST_F(BucketTest, ProxyOfTheOptionsIsUsed) {
     ASSERT_EQ(Put(options(), "k", "x").status, KYX_STATUS_OK);
     const std::string proxy = "127.0.0.1:" + std::to_string(ClosedPort());
     options()->request_options.proxy_host = proxy.c_str();
@@ -155,7 +110,7 @@ TEST_F(ServerTest, ProxyOfTheOptionsIsUsed) {
 
 // A put whose data callback assembles the object from ranged gets of parts,
 // as the assembly of part objects does.
-TEST_F(ServerTest, CallsFromInsideADataCallback) {
+TEST_F(BucketTest, CallsFromInsideADataCallback) {
     const std::vector<std::string> parts = {TestBytes(3 * 1024 * 1024), "p", "", TestBytes(2 * 1024 * 1024 + 5)};
     std::string whole;
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -192,7 +147,7 @@ TEST_F(ServerTest, CallsFromInsideADataCallback) {
     EXPECT_TRUE(Get(options(), "whole").data == whole);
 }
 
-TEST_F(ServerTest, EightThreadsAtOnce) {
+TEST_F(BucketTest, EightThreadsAtOnce) {
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {

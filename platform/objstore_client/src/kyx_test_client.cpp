@@ -1,5 +1,7 @@
 #include "kyx_test_client.h"
 
+#include "kyx_test_hooks.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -66,6 +68,14 @@ TestOptions::TestOptions(const TXC::test::S3Endpoint& endpoint, const std::strin
     m_options.bucket_options.certificate_info = m_certificate.empty() ? nullptr : m_certificate.c_str();
     m_options.request_options.connect_time = 5000;
     m_options.request_options.max_connected_time = 60;
+}
+
+void BucketTest::SetUp() {
+    DVK_REQUIRE_S3_SERVER(m_endpoint);
+    kyx_test_reset();
+    m_bucket = TXC::test::CreateBucket(m_endpoint, "kyx");
+    ASSERT_FALSE(m_bucket.empty());
+    m_options = std::make_unique<TestOptions>(m_endpoint, m_bucket);
 }
 
 void TestOptions::UseVirtualHostStyle() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,19 @@ private:
     std::string m_bucket;
     std::string m_certificate;
     kyx_options m_options;
+};
+
+// A fresh bucket on the shared test server and options for it; the test hooks
+// start from zero.
+class BucketTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    kyx_options* options() { return m_options->get(); }
+
+    TXC::test::S3Endpoint m_endpoint;
+    std::string m_bucket;
+    std::unique_ptr<TestOptions> m_options;
 };
 
 // The whole object (count 0 and start 0), or a range of it.

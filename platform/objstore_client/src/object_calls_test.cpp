@@ -15,24 +15,6 @@ namespace {
 
 constexpr size_t kBig = 4 * 1024 * 1024;
 
-// A fresh bucket on the shared server, and the options for it.
-class BucketTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        DVK_REQUIRE_S3_SERVER(m_endpoint);
-        kyx_test_reset();
-        m_bucket = TXC::test::CreateBucket(m_endpoint, "obj");
-        ASSERT_FALSE(m_bucket.empty());
-        m_options = std::make_unique<TestOptions>(m_endpoint, m_bucket);
-    }
-
-    kyx_options* options() { return m_options->get(); }
-
-    TXC::test::S3Endpoint m_endpoint;
-    std::string m_bucket;
-    std::unique_ptr<TestOptions> m_options;
-};
-
 // One row: what is stored first, the call, and what it must end with.
 struct ObjectCase {
     const char* name;

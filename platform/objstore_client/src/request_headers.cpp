@@ -35,6 +35,23 @@ bool IsBase64(const char* text) {
     return true;
 }
 
+// Adds "name: value" unless the value is NULL or empty; refuses a value that
+// is too long or fails the check.
+kyx_status AppendOptionalHeader(const char* name, const char* value, size_t max_length, bool (*valid)(const char*),
+                                kyx_status too_long, kyx_status bad, HeaderList* headers) {
+    if (IsEmpty(value)) {
+        return KYX_STATUS_OK;
+    }
+    if (std::strlen(value) > max_length) {
+        return too_long;
+    }
+    if (!valid(value)) {
+        return bad;
+    }
+    headers->push_back(std::string(name) + ": " + value);
+    return KYX_STATUS_OK;
+}
+
 const char* CannedAclName(int acl) {
     switch (acl) {
         case KYX_CANNED_ACL_PUBLIC_READ:
@@ -77,23 +94,15 @@ kyx_status AppendPutHeaders(const kyx_put_properties* properties, HeaderList* he
     if (properties == nullptr) {
         return KYX_STATUS_OK;
     }
-    if (!IsEmpty(properties->content_type)) {
-        if (std::strlen(properties->content_type) > kMaxContentTypeLength) {
-            return KYX_STATUS_ContentTypeTooLong;
-        }
-        if (!IsHeaderValue(properties->content_type)) {
-            return KYX_STATUS_BadContentType;
-        }
-        headers->push_back(std::string("Content-Type: ") + properties->content_type);
+    kyx_status status = AppendOptionalHeader("Content-Type", properties->content_type, kMaxContentTypeLength,
+                                             IsHeaderValue, KYX_STATUS_ContentTypeTooLong, KYX_STATUS_BadContentType,
+                                             headers);
+    if (status == KYX_STATUS_OK) {
+        status = AppendOptionalHeader("Content-MD5", properties->md5, kMd5Base64Length, IsBase64,
+                                      KYX_STATUS_Md5TooLong, KYX_STATUS_BadMd5, headers);
     }
-    if (!IsEmpty(properties->md5)) {
-        if (std::strlen(properties->md5) > kMd5Base64Length) {
-            return KYX_STATUS_Md5TooLong;
-        }
-        if (!IsBase64(properties->md5)) {
-            return KYX_STATUS_BadMd5;
-        }
-        headers->push_back(std::string("Content-MD5: ") + properties->md5);
+    if (status != KYX_STATUS_OK) {
+        return status;
     }
     const int canned_acl = RawEnum(properties->canned_acl);
     if (canned_acl != KYX_CANNED_ACL_PRIVATE) {

@@ -1,8 +1,6 @@
 // Checks what goes on the wire against an independent Signature Version 4
 // computation: a recording HTTP server on loopback receives the library's
 // requests, and the test recomputes each signature from the request as received.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <poll.h>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "kyx_client.h"
+#include "s3_test_server.h"
 
 namespace {
 
@@ -50,30 +49,14 @@ struct ReceivedRequest {
 // "200 OK", keeping what it received.
 class RecordingServer {
 public:
-    RecordingServer() {
-        m_listen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (bind(m_listen, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(m_listen, 8) != 0 ||
-            getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ADD_FAILURE() << "cannot listen on loopback";
-            return;
-        }
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { Serve(); });
-    }
+    RecordingServer() : m_thread([this] { Serve(); }) {}
 
     ~RecordingServer() {
         m_stop = true;
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-        close(m_listen);
+        m_thread.join();
     }
 
-    int port() const { return m_port; }
+    int port() const { return m_listener.port(); }
 
     std::vector<ReceivedRequest> TakeRequests() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -84,7 +67,7 @@ private:
     void Serve() {
         std::vector<std::pair<int, std::string>> connections;  // socket, bytes not yet parsed
         while (!m_stop) {
-            std::vector<pollfd> fds{{m_listen, POLLIN, 0}};
+            std::vector<pollfd> fds{{m_listener.fd(), POLLIN, 0}};
             for (const auto& c : connections) {
                 fds.push_back({c.first, POLLIN, 0});
             }
@@ -92,7 +75,7 @@ private:
                 continue;
             }
             if (fds[0].revents & POLLIN) {
-                connections.emplace_back(accept(m_listen, nullptr, nullptr), std::string());
+                connections.emplace_back(accept(m_listener.fd(), nullptr, nullptr), std::string());
             }
             for (size_t i = 1; i < fds.size(); ++i) {
                 if ((fds[i].revents & (POLLIN | POLLHUP)) == 0) {
@@ -157,12 +140,11 @@ private:
         return true;
     }
 
-    int m_listen = -1;
-    int m_port = 0;
+    TXC::test::LoopbackListener m_listener;
     std::atomic<bool> m_stop{false};
-    std::thread m_thread;
     std::mutex m_mutex;
     std::vector<ReceivedRequest> m_requests;
+    std::thread m_thread;  // last: starts once the members it uses exist
 };
 
 // ---- The reference computation ---------------------------------------------
