@@ -5,6 +5,7 @@
 #define DVK_IO_DEVICE_IO_DEVICE_H
 
 #include "file_def.h"
+#include "kyx_client.h"
 
 #include <boost/logic/tribool.hpp>
 
@@ -42,6 +43,7 @@ struct IODeviceInfo {
     std::string path_prefix;
     std::string cert;  // PEM content of the server certificate; empty when none
     bool using_https = false;
+    kyx_uri_style style = KYX_URI_STYLE_PATH;  // how request addresses name the bucket
     HTTP_PROXY_INFO HttpProxyInfo;
     SPEED_UP_INFO SpeedUpInfo;
 };
