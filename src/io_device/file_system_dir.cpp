@@ -103,14 +103,22 @@ bool FileSystemIO::CreateDirectory(const char* name)
     return result;
 }
 
+bool FileSystemIO::AbsentForRemoval(const char* name)
+{
+    if (Exists(name)) {
+        return false;
+    }
+    DVK_LOG(WARN, IODeviceModule) << "removing file, but not exists. name: " << name;
+    return true;
+}
+
 bool FileSystemIO::Remove(const char* name)
 {
     if (name == nullptr) {
         DVK_LOG(WARN, IODeviceModule) << "param is error!";
         return false;
     }
-    if (!Exists(name)) {
-        DVK_LOG(WARN, IODeviceModule) << "removing file, but not exists. name: " << name;
+    if (AbsentForRemoval(name)) {
         return true;
     }
     TXC::Timer timer;
@@ -137,8 +145,7 @@ bool FileSystemIO::RemoveAll(const char* name)
         DVK_LOG(ERR, IODeviceModule) << "param invalid";
         return false;
     }
-    if (!Exists(name)) {
-        DVK_LOG(WARN, IODeviceModule) << "removing file, but not exists. name: " << name;
+    if (AbsentForRemoval(name)) {
         return true;
     }
     TXC::Timer timer;

@@ -280,27 +280,26 @@ int FileSystemIO::Flush(bool sync)
     }
     TXC::Timer timer;
     if (fflush(m_fp) != 0) {
-        const int flushErrno = errno;
-        const std::string text = txc_strerror(flushErrno);
-        DVK_LOG(ERR, IODeviceModule) << " fflush failed, errno=" << text << ". file name=" << m_fileName
-                                     << ", duration=" << timer.Duration();
-        RecordTaskDetail(text);
-        errno = flushErrno;
-        return -1;
+        const int error = errno;
+        return FlushFailed(" fflush failed, errno=", error, timer.Duration());
     }
     TXC::Timer syncTimer;
     if (sync && fsync(fileno(m_fp)) != 0) {
-        const int syncErrno = errno;
-        const std::string text = txc_strerror(syncErrno);
-        DVK_LOG(ERR, IODeviceModule) << " fsync failed, errno=" << text << ". file name=" << m_fileName
-                                     << ", duration=" << syncTimer.Duration();
-        RecordTaskDetail(text);
-        errno = syncErrno;
-        return -1;
+        const int error = errno;
+        return FlushFailed(" fsync failed, errno=", error, syncTimer.Duration());
     }
     DVK_LOG(DEBUG, IODeviceModule) << "file flush End, file name=" << m_fileName << ", duration=" << timer.Duration()
                                    << ". fsync End, duration=" << syncTimer.Duration();
     return 0;
+}
+
+int FileSystemIO::FlushFailed(const char* step, int error, int64_t durationMs)
+{
+    const std::string text = txc_strerror(error);
+    DVK_LOG(ERR, IODeviceModule) << step << text << ". file name=" << m_fileName << ", duration=" << durationMs;
+    RecordTaskDetail(text);
+    errno = error;
+    return -1;
 }
 
 bool FileSystemIO::Loaded()

@@ -95,6 +95,11 @@ private:
     // The part of Open that follows a successful fopen.
     bool FinishOpen(DVKFileHandle* handle);
     bool OpenFileSize(uintmax_t& size);
+    // Logs and records a failed step of Flush; -1, with errno set to `error`.
+    int FlushFailed(const char* step, int error, int64_t durationMs);
+    // Removing what is not there succeeds: true, with a WARN line, when
+    // nothing exists under the name.
+    bool AbsentForRemoval(const char* name);
     bool ListDirectory(const char* name, bool directories, std::vector<std::string>& list);
     // Copies one tree; errors of the file-system library propagate.
     bool CopyDirectory(const std::filesystem::path& source, const std::filesystem::path& target);
