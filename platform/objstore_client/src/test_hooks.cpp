@@ -1,0 +1,152 @@
+#include <strings.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "test_hook_state.h"
+
+namespace kyx {
+namespace hooks {
+namespace {
+
+struct Injection {
+    unsigned int skip = 0;
+    unsigned int count = 0;
+    kyx_status status = KYX_STATUS_OK;
+};
+
+struct RecordedRequest {
+    bool present = false;
+    std::string line;
+    std::vector<std::string> headers;
+};
+
+struct State {
+    std::array<std::atomic<uint64_t>, KYX_TEST_CALL_COUNT> calls{};
+    std::atomic<uint64_t> connections{0};
+    std::atomic<uint64_t> quota{0};
+    std::mutex mutex;  // guards the two tables below
+    std::array<Injection, KYX_TEST_CALL_COUNT> injections;
+    std::array<RecordedRequest, KYX_TEST_CALL_COUNT> requests;
+};
+
+// Never destroyed: threads may still make calls while the process exits.
+State& TheState() {
+    static State* state = new State;
+    return *state;
+}
+
+bool IsCall(kyx_test_call call) {
+    const int value = static_cast<int>(call);
+    return value >= 0 && value < KYX_TEST_CALL_COUNT;
+}
+
+int CopyOut(const std::string& text, char* out, size_t size) {
+    if (out != nullptr && size > 0) {
+        const size_t n = std::min(text.size(), size - 1);
+        std::memcpy(out, text.data(), n);
+        out[n] = '\0';
+    }
+    return 1;
+}
+
+}  // namespace
+
+void CountCall(kyx_test_call call) { TheState().calls[call].fetch_add(1, std::memory_order_relaxed); }
+
+kyx_status Outcome(kyx_test_call call, kyx_status status) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    Injection& injection = state.injections[call];
+    if (injection.count == 0) {
+        return status;
+    }
+    if (injection.skip > 0) {
+        --injection.skip;
+        return status;
+    }
+    --injection.count;
+    return injection.status;
+}
+
+void RecordRequest(kyx_test_call call, std::string request_line, const std::vector<std::string>& headers) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    RecordedRequest& request = state.requests[call];
+    request.present = true;
+    request.line = std::move(request_line);
+    request.headers = headers;
+}
+
+void CountConnections(long opened) {
+    if (opened > 0) {
+        TheState().connections.fetch_add(static_cast<uint64_t>(opened), std::memory_order_relaxed);
+    }
+}
+
+uint64_t BucketQuota() { return TheState().quota.load(std::memory_order_relaxed); }
+
+}  // namespace hooks
+}  // namespace kyx
+
+using kyx::hooks::TheState;
+
+void kyx_test_reset(void) {
+    auto& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    for (auto& count : state.calls) {
+        count.store(0);
+    }
+    state.connections.store(0);
+    state.quota.store(0);
+    state.injections.fill({});
+    state.requests.fill({});
+}
+
+void kyx_test_inject_status(kyx_test_call call, unsigned int skip, unsigned int count, kyx_status status) {
+    if (!kyx::hooks::IsCall(call)) {
+        return;
+    }
+    auto& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.injections[call] = {skip, count, status};
+}
+
+uint64_t kyx_test_call_count(kyx_test_call call) {
+    return kyx::hooks::IsCall(call) ? TheState().calls[call].load() : 0;
+}
+
+uint64_t kyx_test_connection_count(void) { return TheState().connections.load(); }
+
+int kyx_test_last_request_line(kyx_test_call call, char* line, size_t size) {
+    if (!kyx::hooks::IsCall(call)) {
+        return 0;
+    }
+    auto& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const auto& request = state.requests[call];
+    return request.present ? kyx::hooks::CopyOut(request.line, line, size) : 0;
+}
+
+int kyx_test_last_request_header(kyx_test_call call, const char* name, char* value, size_t size) {
+    if (!kyx::hooks::IsCall(call) || name == nullptr) {
+        return 0;
+    }
+    const size_t name_length = std::strlen(name);
+    auto& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    for (const std::string& header : state.requests[call].headers) {
+        if (header.size() > name_length && header[name_length] == ':' &&
+            strncasecmp(header.c_str(), name, name_length) == 0) {
+            const size_t start = header.find_first_not_of(' ', name_length + 1);
+            return kyx::hooks::CopyOut(start == std::string::npos ? std::string() : header.substr(start), value,
+                                       size);
+        }
+    }
+    return 0;
+}
+
+void kyx_test_set_bucket_quota(uint64_t quota) { TheState().quota.store(quota); }

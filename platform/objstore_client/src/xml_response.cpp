@@ -1,0 +1,114 @@
+#include "xml_response.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace kyx {
+namespace {
+
+using tinyxml2::XMLElement;
+
+// The text of a child element; "" for an empty one, NULL for a missing one.
+const char* ChildText(const XMLElement* parent, const char* name) {
+    const XMLElement* child = parent->FirstChildElement(name);
+    if (child == nullptr) {
+        return nullptr;
+    }
+    const char* text = child->GetText();
+    return text != nullptr ? text : "";
+}
+
+bool ParseUnsigned(const char* text, uint64_t* value) {
+    if (text == nullptr || *text < '0' || *text > '9') {
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    *value = std::strtoull(text, &end, 10);
+    return errno == 0 && *end == '\0';
+}
+
+}  // namespace
+
+bool ParseErrorDocument(const std::string& body, ErrorDocument* error) {
+    tinyxml2::XMLDocument document;
+    if (document.Parse(body.data(), body.size()) != tinyxml2::XML_SUCCESS) {
+        return false;
+    }
+    const XMLElement* root = document.RootElement();
+    if (root == nullptr || std::strcmp(root->Name(), "Error") != 0) {
+        return false;
+    }
+    *error = ErrorDocument();
+    for (const XMLElement* e = root->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+        const char* text = e->GetText() != nullptr ? e->GetText() : "";
+        if (std::strcmp(e->Name(), "Code") == 0) {
+            error->code = text;
+        } else if (std::strcmp(e->Name(), "Message") == 0) {
+            error->message = text;
+        } else if (std::strcmp(e->Name(), "Resource") == 0) {
+            error->resource = text;
+        } else {
+            error->extra.emplace_back(e->Name(), text);
+        }
+    }
+    return true;
+}
+
+kyx_status ListPage::Parse(const std::string& body) {
+    if (m_document.Parse(body.data(), body.size()) != tinyxml2::XML_SUCCESS) {
+        return KYX_STATUS_XmlParseFailure;
+    }
+    const XMLElement* root = m_document.RootElement();
+    if (root == nullptr || std::strcmp(root->Name(), "ListBucketResult") != 0) {
+        return KYX_STATUS_XmlParseFailure;
+    }
+    const char* truncated = ChildText(root, "IsTruncated");
+    m_truncated = truncated != nullptr && std::strcmp(truncated, "true") == 0;
+    m_nextMarker = ChildText(root, "NextMarker");
+    for (const XMLElement* e = root->FirstChildElement("Contents"); e != nullptr;
+         e = e->NextSiblingElement("Contents")) {
+        kyx_list_objects_content entry{};
+        entry.key = ChildText(e, "Key");
+        if (entry.key == nullptr || !ParseUnsigned(ChildText(e, "Size"), &entry.size)) {
+            return KYX_STATUS_XmlParseFailure;
+        }
+        const char* modified = ChildText(e, "LastModified");
+        entry.last_modified = modified != nullptr ? ParseIsoTime(modified) : -1;
+        entry.etag = ChildText(e, "ETag");
+        entry.storage_class = ChildText(e, "StorageClass");
+        entry.type = ChildText(e, "Type");
+        if (const XMLElement* owner = e->FirstChildElement("Owner")) {
+            entry.owner_id = ChildText(owner, "ID");
+            entry.owner_display_name = ChildText(owner, "DisplayName");
+        }
+        m_contents.push_back(entry);
+    }
+    for (const XMLElement* e = root->FirstChildElement("CommonPrefixes"); e != nullptr;
+         e = e->NextSiblingElement("CommonPrefixes")) {
+        const char* prefix = ChildText(e, "Prefix");
+        if (prefix == nullptr) {
+            return KYX_STATUS_XmlParseFailure;
+        }
+        m_commonPrefixes.push_back(prefix);
+    }
+    return KYX_STATUS_OK;
+}
+
+int64_t ParseIsoTime(const char* text) {
+    std::tm tm{};
+    int consumed = 0;
+    if (std::sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+                    &tm.tm_sec, &consumed) != 6 ||
+        consumed != 19) {
+        return -1;
+    }
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    return static_cast<int64_t>(timegm(&tm));
+}
+
+}  // namespace kyx
