@@ -13,18 +13,6 @@
 
 namespace {
 
-mode_t ModeOf(const std::string& path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-bool Exists(const std::string& path)
-{
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
-
 class LogFileTest : public LogFixture {
 protected:
     void SetUp() override

@@ -19,18 +19,6 @@
 
 namespace {
 
-mode_t ModeOf(const std::string& path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-bool Exists(const std::string& path)
-{
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
-
 // The content of a gzip file, read with zlib; false when the file is not
 // gzip data or is damaged.
 bool Gunzip(const std::string& path, std::string& content)

@@ -51,6 +51,20 @@ void LogStdoutOf(severity_level severity, const mp_string& moduleName, mp_uint64
     DVK_LOG_ID(severity, moduleName, requestID) << "stdout of @@@ " << masked << " @@@";
 }
 
+// The result of `run`, or 1 after a CRIT line when it throws.
+template <class Run>
+int CatchToOne(const mp_string& moduleName, mp_uint64 requestID, const char* unknownText, const Run& run)
+{
+    try {
+        return run();
+    } catch (const std::exception& e) {
+        DVK_LOG_ID(CRIT, moduleName, requestID) << e.what();
+    } catch (...) {
+        DVK_LOG_ID(CRIT, moduleName, requestID) << unknownText;
+    }
+    return 1;
+}
+
 int RunCollecting(BaseRunner run, severity_level severity, const mp_string& moduleName, mp_uint64 requestID,
                   const mp_string& cmd, const std::vector<mp_string>& params, std::vector<mp_string>& stdOut,
                   std::vector<mp_string>& stdErr)
@@ -78,7 +92,7 @@ int RunLoggedSystemCommand(severity_level severity, const mp_string& moduleName,
     }
     const mp_string masked = getSafeCmd(severity, moduleName, requestID, cmd);
     const bool useVfork = !ConfigRunShellByBoost();
-    try {
+    return CatchToOne(moduleName, requestID, "Unknown exception", [&] {
         bp::pipe err = MakeChildPipe();
         // Standard output is not wanted; the null device keeps a chatty
         // child from blocking on a pipe nobody reads.
@@ -96,12 +110,7 @@ int RunLoggedSystemCommand(severity_level severity, const mp_string& moduleName,
             DVK_LOG_ID(severity, moduleName, requestID) << "exit status of '" << masked << "' was: " << result;
         }
         return result;
-    } catch (const std::exception& e) {
-        DVK_LOG_ID(CRIT, moduleName, requestID) << e.what();
-    } catch (...) {
-        DVK_LOG_ID(CRIT, moduleName, requestID) << "Unknown exception";
-    }
-    return 1;
+    });
 }
 
 int runShellCmdWithOutput(severity_level severity, const mp_string& moduleName, mp_uint64 requestID,
@@ -130,17 +139,12 @@ int runShellCmdWithOutputInner(severity_level severity, const mp_string& moduleN
     }
     const mp_string masked = getSafeCmd(severity, moduleName, requestID, cmd);
     const bool useVfork = !ConfigRunShellByBoost();
-    try {
+    return CatchToOne(moduleName, requestID, "Unknown exception.", [&] {
         LogStdoutOf(severity, moduleName, requestID, masked);
         const int result = StartBoostChild(line, stdOut, stdErr, useVfork);
         DVK_LOG_ID(severity, moduleName, requestID) << "exit status: " << result;
         return result;
-    } catch (const std::exception& e) {
-        DVK_LOG_ID(CRIT, moduleName, requestID) << e.what();
-    } catch (...) {
-        DVK_LOG_ID(CRIT, moduleName, requestID) << "Unknown exception.";
-    }
-    return 1;
+    });
 }
 
 int runShellCmd4Upgrade(severity_level severity, const mp_string& moduleName, mp_uint64 requestID,

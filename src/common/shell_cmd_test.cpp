@@ -34,12 +34,6 @@ std::string Expand(std::string text, const std::string& dir)
     return text;
 }
 
-bool Exists(const std::string& path)
-{
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
-
 std::string CurrentDirectory()
 {
     char buffer[4096];
