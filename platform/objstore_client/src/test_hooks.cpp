@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "test_hook_state.h"
@@ -22,15 +23,18 @@ struct RecordedRequest {
     bool present = false;
     std::string line;
     std::vector<std::string> headers;
+    bool has_body = false;
+    std::string body;
 };
 
 struct State {
     std::array<std::atomic<uint64_t>, KYX_TEST_CALL_COUNT> calls{};
     std::atomic<uint64_t> connections{0};
     std::atomic<uint64_t> quota{0};
-    std::mutex mutex;  // guards the two tables below
+    std::mutex mutex;  // guards the tables below
     std::array<Injection, KYX_TEST_CALL_COUNT> injections;
     std::array<RecordedRequest, KYX_TEST_CALL_COUNT> requests;
+    std::map<std::string, kyx_status> delete_codes;
 };
 
 // Never destroyed: threads may still make calls while the process exits.
@@ -72,13 +76,27 @@ kyx_status Outcome(kyx_test_call call, kyx_status status) {
     return injection.status;
 }
 
-void RecordRequest(kyx_test_call call, std::string request_line, const std::vector<std::string>& headers) {
+void RecordRequest(kyx_test_call call, std::string request_line, const std::vector<std::string>& headers,
+                   const std::string* body) {
     State& state = TheState();
     std::lock_guard<std::mutex> lock(state.mutex);
     RecordedRequest& request = state.requests[call];
     request.present = true;
     request.line = std::move(request_line);
     request.headers = headers;
+    request.has_body = body != nullptr;
+    request.body = body != nullptr ? *body : std::string();
+}
+
+bool InjectedDeleteCode(const std::string& key, kyx_status* code) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const auto found = state.delete_codes.find(key);
+    if (found == state.delete_codes.end()) {
+        return false;
+    }
+    *code = found->second;
+    return true;
 }
 
 void CountConnections(long opened) {
@@ -104,6 +122,7 @@ void kyx_test_reset(void) {
     state.quota.store(0);
     state.injections.fill({});
     state.requests.fill({});
+    state.delete_codes.clear();
 }
 
 void kyx_test_inject_status(kyx_test_call call, unsigned int skip, unsigned int count, kyx_status status) {
@@ -147,6 +166,25 @@ int kyx_test_last_request_header(kyx_test_call call, const char* name, char* val
         }
     }
     return 0;
+}
+
+int kyx_test_last_request_body(kyx_test_call call, char* body, size_t size) {
+    if (!kyx::hooks::IsCall(call)) {
+        return 0;
+    }
+    auto& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const auto& request = state.requests[call];
+    return request.has_body ? kyx::hooks::CopyOut(request.body, body, size) : 0;
+}
+
+void kyx_test_inject_delete_code(const char* key, kyx_status code) {
+    if (key == nullptr) {
+        return;
+    }
+    auto& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.delete_codes[key] = code;
 }
 
 void kyx_test_set_bucket_quota(uint64_t quota) { TheState().quota.store(quota); }

@@ -309,6 +309,8 @@ int FiveBytes(int size, char* buffer, void*) {
     return n;
 }
 
+kyx_status IgnoreResults(int, const kyx_delete_objects*, void*) { return KYX_STATUS_OK; }
+
 kyx_status IgnorePage(int, const char*, int, const kyx_list_objects_content*, int, const char**, void*) {
     return KYX_STATUS_OK;
 }
@@ -340,8 +342,16 @@ TEST_F(Wire, EveryCallSignsWhatItSends) {
     delete_object(&m_options, &versioned, &handler, nullptr);
     kyx_head_bucket(&m_options, &handler, nullptr);
 
+    const kyx_object_info keys[] = {{"a/1", nullptr}, {"a&2", nullptr}};
+    const kyx_delete_object_info delete_info{2, 0};
+    const kyx_delete_object_handler delete_handler{{nullptr, nullptr}, IgnoreResults};
+    batch_delete_objects(&m_options, keys, &delete_info, &properties, &delete_handler, nullptr);
+
+    const kyx_copy_destination_object_info destination{nullptr, "new key", nullptr, nullptr, 0, nullptr};
+    copy_object(&m_options, "old key+", nullptr, &destination, 1, nullptr, &sse, &handler, nullptr);
+
     const std::vector<ReceivedRequest> requests = m_server.TakeRequests();
-    ASSERT_EQ(requests.size(), 6u);
+    ASSERT_EQ(requests.size(), 8u);
     for (const ReceivedRequest& request : requests) {
         ExpectSignedCorrectly(request);
     }
@@ -360,6 +370,19 @@ TEST_F(Wire, EveryCallSignsWhatItSends) {
               "/bkt/k?versionId=3%2FL4kqtJlcpXroDTDmJ%2BrmSpXd3dIbrHY%2BMTRCxf3vjVBH40Nr8X8gdRQBpUMLUo");
     EXPECT_EQ(requests[4].method, "DELETE");
     EXPECT_EQ(requests[5].target, "/bkt");
+    EXPECT_EQ(requests[6].method, "POST");
+    EXPECT_EQ(requests[6].target, "/bkt?delete=");
+    EXPECT_EQ(requests[6].body,
+              "<Delete><Object><Key>a/1</Key></Object><Object><Key>a&amp;2</Key></Object></Delete>");
+    EXPECT_EQ(requests[6].Header("content-md5"), "297k/6bJDSjt/HXGdwTjfg==");  // of the body sent
+    EXPECT_EQ(requests[6].Header("content-type"), "text/plain");
+    EXPECT_EQ(requests[7].method, "PUT");
+    EXPECT_EQ(requests[7].target, "/bkt/new%20key");
+    EXPECT_EQ(requests[7].Header("x-amz-copy-source"), "/bkt/old%20key%2B");
+    EXPECT_EQ(requests[7].Header("x-amz-copy-source-server-side-encryption-customer-key-md5"),
+              "tP/LI3N87DFaSk0aoqYgzg==");
+    EXPECT_EQ(requests[7].Header("x-amz-metadata-directive"), "");
+    EXPECT_EQ(requests[7].body, "");
 }
 
 // The recording server answers "200 OK" with no body even to a ranged GET:

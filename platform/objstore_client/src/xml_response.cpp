@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "status.h"
+
 namespace kyx {
 namespace {
 
@@ -94,6 +96,62 @@ kyx_status ListPage::Parse(const std::string& body) {
             return KYX_STATUS_XmlParseFailure;
         }
         m_commonPrefixes.push_back(prefix);
+    }
+    return KYX_STATUS_OK;
+}
+
+kyx_status StatusOfErrorDocument(const ErrorDocument& error) {
+    const kyx_status status = StatusFromErrorCode(error.code);
+    return status != KYX_STATUS_BUTT ? status : KYX_STATUS_ErrorUnknown;
+}
+
+kyx_status ParseCopyResult(const std::string& body, CopyResult* result) {
+    tinyxml2::XMLDocument document;
+    if (document.Parse(body.data(), body.size()) != tinyxml2::XML_SUCCESS) {
+        return KYX_STATUS_XmlParseFailure;
+    }
+    const XMLElement* root = document.RootElement();
+    if (root == nullptr || std::strcmp(root->Name(), "CopyObjectResult") != 0) {
+        return KYX_STATUS_XmlParseFailure;
+    }
+    const char* etag = ChildText(root, "ETag");
+    const char* modified = ChildText(root, "LastModified");
+    result->etag = etag != nullptr ? etag : "";
+    result->last_modified = modified != nullptr ? ParseIsoTime(modified) : -1;
+    return KYX_STATUS_OK;
+}
+
+kyx_status DeleteResult::Parse(const std::string& body) {
+    if (m_document.Parse(body.data(), body.size()) != tinyxml2::XML_SUCCESS) {
+        return KYX_STATUS_XmlParseFailure;
+    }
+    const XMLElement* root = m_document.RootElement();
+    if (root == nullptr || std::strcmp(root->Name(), "DeleteResult") != 0) {
+        return KYX_STATUS_XmlParseFailure;
+    }
+    for (const XMLElement* e = root->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+        const bool deleted = std::strcmp(e->Name(), "Deleted") == 0;
+        if (!deleted && std::strcmp(e->Name(), "Error") != 0) {
+            continue;
+        }
+        kyx_delete_objects result{};
+        result.key = ChildText(e, "Key");
+        if (result.key == nullptr) {
+            return KYX_STATUS_XmlParseFailure;
+        }
+        if (deleted) {
+            const char* marker = ChildText(e, "DeleteMarker");
+            result.code = KYX_STATUS_OK;
+            result.delete_marker = marker != nullptr && std::strcmp(marker, "true") == 0;
+            result.delete_marker_version_id = ChildText(e, "DeleteMarkerVersionId");
+        } else {
+            const char* code = ChildText(e, "Code");
+            ErrorDocument error;
+            error.code = code != nullptr ? code : "";
+            result.code = StatusOfErrorDocument(error);
+            result.message = ChildText(e, "Message");
+        }
+        m_results.push_back(result);
     }
     return KYX_STATUS_OK;
 }
