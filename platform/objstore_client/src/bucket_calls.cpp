@@ -61,12 +61,13 @@ HttpResult SumBucket(const kyx_options* options, const kyx_response_handler* han
             return result;
         }
         const char* next = page.next_marker();
-        if (next == nullptr || *next == '\0') {
-            if (page.contents().empty()) {
-                result.status = KYX_STATUS_XmlParseFailure;  // truncated, yet nothing to continue from
-                return result;
-            }
+        if ((next == nullptr || *next == '\0') && !page.contents().empty()) {
             next = page.contents().back().key;
+        }
+        // A truncated page must lead past its own start, or the walk would never end.
+        if (next == nullptr || std::string(next) <= marker) {
+            result.status = KYX_STATUS_XmlParseFailure;
+            return result;
         }
         marker = next;
     }

@@ -45,8 +45,8 @@ struct ReceivedRequest {
     }
 };
 
-// Accepts connections on 127.0.0.1 and answers every request with an empty
-// "200 OK", keeping what it received.
+// Accepts connections on 127.0.0.1 and answers every request with "200 OK" and
+// a fixed body (empty unless set), keeping what it received.
 class RecordingServer {
 public:
     RecordingServer() : m_thread([this] { Serve(); }) {}
@@ -57,6 +57,11 @@ public:
     }
 
     int port() const { return m_listener.port(); }
+
+    void SetResponseBody(const std::string& body) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_body = body;
+    }
 
     std::vector<ReceivedRequest> TakeRequests() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -91,7 +96,7 @@ private:
                 }
                 pending.append(buffer, static_cast<size_t>(n));
                 while (TakeRequest(&pending)) {
-                    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+                    const std::string answer = Answer();
                     if (write(fd, answer.data(), answer.size()) < 0) {
                         break;
                     }
@@ -104,6 +109,11 @@ private:
         for (const auto& c : connections) {
             close(c.first);
         }
+    }
+
+    std::string Answer() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(m_body.size()) + "\r\n\r\n" + m_body;
     }
 
     // Moves one complete request out of `pending` into the record.
@@ -142,7 +152,8 @@ private:
 
     TXC::test::LoopbackListener m_listener;
     std::atomic<bool> m_stop{false};
-    std::mutex m_mutex;
+    std::mutex m_mutex;  // guards the two below
+    std::string m_body;
     std::vector<ReceivedRequest> m_requests;
     std::thread m_thread;  // last: starts once the members it uses exist
 };
@@ -399,6 +410,38 @@ TEST_F(Wire, RangeThatTheServerIgnoredIsAFailure) {
     get_object(&m_options, &key, nullptr, nullptr, &handler, &status);
     EXPECT_EQ(status, KYX_STATUS_OK);
     EXPECT_EQ(m_server.TakeRequests().size(), 2u);
+}
+
+// A service whose truncated page names no way on must not keep the walk over
+// the bucket going forever.
+TEST_F(Wire, StorageInfoStopsAtAPageThatLeadsNowhere) {
+    const kyx_response_handler handler{
+        nullptr, [](kyx_status s, const kyx_error_details*, void* data) { *static_cast<kyx_status*>(data) = s; }};
+    for (const char* page : {
+             "<ListBucketResult><IsTruncated>true</IsTruncated></ListBucketResult>",
+             "<ListBucketResult><IsTruncated>true</IsTruncated><NextMarker></NextMarker></ListBucketResult>",
+             "<ListBucketResult><IsTruncated>true</IsTruncated><NextMarker>b</NextMarker>"
+             "<Contents><Key>z</Key><Size>1</Size></Contents></ListBucketResult>",
+         }) {
+        m_server.SetResponseBody(page);
+        kyx_status status = KYX_STATUS_BUTT;
+        char used[64];
+        char count[64];
+        get_bucket_storage_info(&m_options, sizeof(used), used, sizeof(count), count, &handler, &status);
+        EXPECT_EQ(status, KYX_STATUS_XmlParseFailure) << page;
+        m_server.TakeRequests();
+    }
+    // A page naming a marker beyond the last one is followed.
+    m_server.SetResponseBody(
+        "<ListBucketResult><IsTruncated>false</IsTruncated><Contents><Key>k</Key><Size>7</Size></Contents>"
+        "</ListBucketResult>");
+    kyx_status status = KYX_STATUS_BUTT;
+    char used[64];
+    char count[64];
+    get_bucket_storage_info(&m_options, sizeof(used), used, sizeof(count), count, &handler, &status);
+    EXPECT_EQ(status, KYX_STATUS_OK);
+    EXPECT_STREQ(used, "7");
+    EXPECT_STREQ(count, "1");
 }
 
 TEST_F(Wire, VirtualHostStyleNamesTheBucketInTheHost) {
