@@ -200,6 +200,11 @@ typedef enum kyx_bbr_switch {
     KYX_BBR_CLOSE = 1
 } kyx_bbr_switch;
 
+/* Every request checks its options: a missing host, bucket or key pair, or a
+ * text with blanks or control characters where a header or URL takes it, gives
+ * KYX_STATUS_InvalidParameter; a bucket name of other characters than letters,
+ * digits, '.', '-' and '_' (no capitals or '_' in virtual-host style) gives
+ * KYX_STATUS_InvalidBucketName. */
 typedef struct kyx_bucket_options {
     const char *host_name;          /* host or IP literal, with ":port" when not the default */
     const char *bucket_name;

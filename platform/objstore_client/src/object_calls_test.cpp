@@ -213,6 +213,41 @@ TEST_F(BucketTest, LargeTransfersUseLargeChunks) {
     EXPECT_EQ(get.content_length, kBig);
 }
 
+TEST_F(BucketTest, ProgressOfAnUploadReachesItsTotal) {
+    struct Progress {
+        std::string data = TestBytes(3 * 1024 * 1024);
+        size_t offset = 0;
+        CallRecord record;
+        uint64_t done = 0;
+        uint64_t total = 0;
+        int reports = 0;
+    } progress;
+    const kyx_put_object_handler handler{
+        {nullptr,
+         [](kyx_status status, const kyx_error_details* details, void* data) {
+             RecordCompletion(status, details, &static_cast<Progress*>(data)->record);
+         }},
+        [](int size, char* buffer, void* data) {
+            auto* p = static_cast<Progress*>(data);
+            const size_t n = std::min(static_cast<size_t>(size), p->data.size() - p->offset);
+            std::memcpy(buffer, p->data.data() + p->offset, n);
+            p->offset += n;
+            return static_cast<int>(n);
+        },
+        [](uint64_t done, uint64_t total, void* data) {
+            auto* p = static_cast<Progress*>(data);
+            EXPECT_GE(done, p->done);
+            p->done = done;
+            p->total = total;
+            ++p->reports;
+        }};
+    put_object(options(), "k", progress.data.size(), nullptr, nullptr, &handler, &progress);
+    EXPECT_EQ(progress.record.status, KYX_STATUS_OK);
+    EXPECT_GE(progress.reports, 1);
+    EXPECT_EQ(progress.done, progress.data.size());
+    EXPECT_EQ(progress.total, progress.data.size());
+}
+
 TEST_F(BucketTest, RefusedCallsStillCompleteOnceWithoutARequest) {
     const kyx_get_object_handler no_data{{nullptr, nullptr}, nullptr};
     const kyx_object_info info{"k", nullptr};
