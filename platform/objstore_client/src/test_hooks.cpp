@@ -57,6 +57,19 @@ int CopyOut(const std::string& text, char* out, size_t size) {
     return 1;
 }
 
+// Copies the text that `select` picks from the last request of the kind (NULL:
+// none). Returns 1 when there was one.
+template <typename Select>
+int CopyFromLastRequest(kyx_test_call call, Select select, char* out, size_t size) {
+    if (!IsCall(call)) {
+        return 0;
+    }
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const std::string* text = select(state.requests[call]);
+    return text != nullptr ? CopyOut(*text, out, size) : 0;
+}
+
 }  // namespace
 
 void CountCall(kyx_test_call call) { TheState().calls[call].fetch_add(1, std::memory_order_relaxed); }
@@ -141,41 +154,33 @@ uint64_t kyx_test_call_count(kyx_test_call call) {
 uint64_t kyx_test_connection_count(void) { return TheState().connections.load(); }
 
 int kyx_test_last_request_line(kyx_test_call call, char* line, size_t size) {
-    if (!kyx::hooks::IsCall(call)) {
-        return 0;
-    }
-    auto& state = TheState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    const auto& request = state.requests[call];
-    return request.present ? kyx::hooks::CopyOut(request.line, line, size) : 0;
+    return kyx::hooks::CopyFromLastRequest(
+        call, [](const auto& request) { return request.present ? &request.line : nullptr; }, line, size);
 }
 
 int kyx_test_last_request_header(kyx_test_call call, const char* name, char* value, size_t size) {
-    if (!kyx::hooks::IsCall(call) || name == nullptr) {
+    if (name == nullptr) {
         return 0;
     }
     const size_t name_length = std::strlen(name);
-    auto& state = TheState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    for (const std::string& header : state.requests[call].headers) {
-        if (header.size() > name_length && header[name_length] == ':' &&
-            strncasecmp(header.c_str(), name, name_length) == 0) {
-            const size_t start = header.find_first_not_of(' ', name_length + 1);
-            return kyx::hooks::CopyOut(start == std::string::npos ? std::string() : header.substr(start), value,
-                                       size);
+    std::string found;
+    const auto header = [&](const auto& request) -> const std::string* {
+        for (const std::string& line : request.headers) {
+            if (line.size() > name_length && line[name_length] == ':' &&
+                strncasecmp(line.c_str(), name, name_length) == 0) {
+                const size_t start = line.find_first_not_of(' ', name_length + 1);
+                found = start == std::string::npos ? std::string() : line.substr(start);
+                return &found;
+            }
         }
-    }
-    return 0;
+        return nullptr;
+    };
+    return kyx::hooks::CopyFromLastRequest(call, header, value, size);
 }
 
 int kyx_test_last_request_body(kyx_test_call call, char* body, size_t size) {
-    if (!kyx::hooks::IsCall(call)) {
-        return 0;
-    }
-    auto& state = TheState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    const auto& request = state.requests[call];
-    return request.has_body ? kyx::hooks::CopyOut(request.body, body, size) : 0;
+    return kyx::hooks::CopyFromLastRequest(
+        call, [](const auto& request) { return request.has_body ? &request.body : nullptr; }, body, size);
 }
 
 void kyx_test_inject_delete_code(const char* key, kyx_status code) {

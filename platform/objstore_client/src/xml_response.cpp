@@ -23,6 +23,16 @@ const char* ChildText(const XMLElement* parent, const char* name) {
     return text != nullptr ? text : "";
 }
 
+// The root element of the document when the text parses and the root has
+// that name; NULL otherwise.
+const XMLElement* ParseRoot(const std::string& body, const char* name, tinyxml2::XMLDocument* document) {
+    if (document->Parse(body.data(), body.size()) != tinyxml2::XML_SUCCESS) {
+        return nullptr;
+    }
+    const XMLElement* root = document->RootElement();
+    return root != nullptr && std::strcmp(root->Name(), name) == 0 ? root : nullptr;
+}
+
 bool ParseUnsigned(const char* text, uint64_t* value) {
     if (text == nullptr || *text < '0' || *text > '9') {
         return false;
@@ -37,11 +47,8 @@ bool ParseUnsigned(const char* text, uint64_t* value) {
 
 bool ParseErrorDocument(const std::string& body, ErrorDocument* error) {
     tinyxml2::XMLDocument document;
-    if (document.Parse(body.data(), body.size()) != tinyxml2::XML_SUCCESS) {
-        return false;
-    }
-    const XMLElement* root = document.RootElement();
-    if (root == nullptr || std::strcmp(root->Name(), "Error") != 0) {
+    const XMLElement* root = ParseRoot(body, "Error", &document);
+    if (root == nullptr) {
         return false;
     }
     *error = ErrorDocument();
@@ -61,11 +68,8 @@ bool ParseErrorDocument(const std::string& body, ErrorDocument* error) {
 }
 
 kyx_status ListPage::Parse(const std::string& body) {
-    if (m_document.Parse(body.data(), body.size()) != tinyxml2::XML_SUCCESS) {
-        return KYX_STATUS_XmlParseFailure;
-    }
-    const XMLElement* root = m_document.RootElement();
-    if (root == nullptr || std::strcmp(root->Name(), "ListBucketResult") != 0) {
+    const XMLElement* root = ParseRoot(body, "ListBucketResult", &m_document);
+    if (root == nullptr) {
         return KYX_STATUS_XmlParseFailure;
     }
     const char* truncated = ChildText(root, "IsTruncated");
@@ -107,11 +111,8 @@ kyx_status StatusOfErrorDocument(const ErrorDocument& error) {
 
 kyx_status ParseCopyResult(const std::string& body, CopyResult* result) {
     tinyxml2::XMLDocument document;
-    if (document.Parse(body.data(), body.size()) != tinyxml2::XML_SUCCESS) {
-        return KYX_STATUS_XmlParseFailure;
-    }
-    const XMLElement* root = document.RootElement();
-    if (root == nullptr || std::strcmp(root->Name(), "CopyObjectResult") != 0) {
+    const XMLElement* root = ParseRoot(body, "CopyObjectResult", &document);
+    if (root == nullptr) {
         return KYX_STATUS_XmlParseFailure;
     }
     const char* etag = ChildText(root, "ETag");
@@ -122,11 +123,8 @@ kyx_status ParseCopyResult(const std::string& body, CopyResult* result) {
 }
 
 kyx_status DeleteResult::Parse(const std::string& body) {
-    if (m_document.Parse(body.data(), body.size()) != tinyxml2::XML_SUCCESS) {
-        return KYX_STATUS_XmlParseFailure;
-    }
-    const XMLElement* root = m_document.RootElement();
-    if (root == nullptr || std::strcmp(root->Name(), "DeleteResult") != 0) {
+    const XMLElement* root = ParseRoot(body, "DeleteResult", &m_document);
+    if (root == nullptr) {
         return KYX_STATUS_XmlParseFailure;
     }
     for (const XMLElement* e = root->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
