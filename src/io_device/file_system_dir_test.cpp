@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -396,16 +397,19 @@ TEST_F(FileSystemIOTest, GetSpaceInfoIsStatvfs)
 {
     uint64_t capacity = 0;
     uint64_t free = 0;
-    // Free space moves with other writers on the same file system: compare
-    // only a reading that statvfs calls on both sides agree with.
+    // Free space moves with other writers: read it on a memory file system
+    // nothing here writes to, and compare only a reading that statvfs calls
+    // on both sides agree with.
+    const char* quiet = "/dev/shm";
     bool compared = false;
-    for (int attempt = 0; attempt < 50 && !compared; ++attempt) {
+    for (int attempt = 0; attempt < 200 && !compared; ++attempt) {
         struct statvfs before {};
         struct statvfs after {};
-        ASSERT_EQ(statvfs(Root().c_str(), &before), 0);
-        ASSERT_TRUE(m_io.GetSpaceInfo(Root().c_str(), capacity, free));
-        ASSERT_EQ(statvfs(Root().c_str(), &after), 0);
+        ASSERT_EQ(statvfs(quiet, &before), 0);
+        ASSERT_TRUE(m_io.GetSpaceInfo(quiet, capacity, free));
+        ASSERT_EQ(statvfs(quiet, &after), 0);
         if (before.f_bavail != after.f_bavail) {
+            usleep(5000);
             continue;
         }
         compared = true;
