@@ -1,3 +1,4 @@
+cmake_policy(VERSION 3.20)  # run with -P: IN_LIST needs the policies of our minimum version
 # Compares the dynamic symbol table of the library with the committed list:
 # every listed name must be exported, and nothing else of ours may be.
 cmake_minimum_required(VERSION 3.20)  # IN_LIST needs policy CMP0057 in script mode

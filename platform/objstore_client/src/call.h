@@ -1,0 +1,65 @@
+// The frame of every request call: test-hook accounting, the caller's response
+// handler, and the one complete callback.
+#ifndef KYX_CALL_H
+#define KYX_CALL_H
+
+#include <string>
+
+#include "transfer.h"
+
+namespace kyx {
+
+// Counts the call for the test hooks on construction; the first Complete()
+// reports its status to the complete callback. A frame left without one
+// reports KYX_STATUS_InternalError, so the callback runs exactly once.
+class CallFrame {
+public:
+    CallFrame(kyx_test_call call, const kyx_response_handler* handler, void* callback_data);
+    ~CallFrame();
+    CallFrame(const CallFrame&) = delete;
+    CallFrame& operator=(const CallFrame&) = delete;
+
+    void Complete(kyx_status status);
+    void Complete(const HttpResult& result);
+
+private:
+    void Report(kyx_status status, const ErrorDocument* error);
+
+    kyx_test_call m_call;
+    const kyx_response_handler* m_handler;
+    void* m_callbackData;
+    bool m_completed = false;
+};
+
+// A sink that hands the response properties to the caller's handler.
+class HandlerSink : public ResponseSink {
+public:
+    HandlerSink(const kyx_response_handler* handler, void* callback_data)
+        : m_handler(handler), m_callbackData(callback_data) {}
+
+    kyx_status OnProperties(const kyx_response_properties& properties) override;
+
+protected:
+    void* callback_data() const { return m_callbackData; }
+
+private:
+    const kyx_response_handler* m_handler;
+    void* m_callbackData;
+};
+
+// Keeps the document of a successful response, such as a listing page.
+class DocumentSink : public HandlerSink {
+public:
+    using HandlerSink::HandlerSink;
+
+    kyx_status OnData(const char* data, size_t size) override;
+
+    const std::string& document() const { return m_document; }
+
+private:
+    std::string m_document;
+};
+
+}  // namespace kyx
+
+#endif  // KYX_CALL_H

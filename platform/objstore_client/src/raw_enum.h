@@ -1,0 +1,21 @@
+// Reading enum fields that C callers filled.
+#ifndef KYX_RAW_ENUM_H
+#define KYX_RAW_ENUM_H
+
+#include <cstring>
+
+namespace kyx {
+
+// The integer stored in an enum field of a caller's record. A C caller may
+// store any int there, a value C++ must not load as the enum type itself.
+template <typename Enum>
+int RawEnum(const Enum& field) {
+    static_assert(sizeof(Enum) == sizeof(int), "a C enum is an int");
+    int value;
+    std::memcpy(&value, &field, sizeof(value));
+    return value;
+}
+
+}  // namespace kyx
+
+#endif  // KYX_RAW_ENUM_H

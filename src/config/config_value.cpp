@@ -1,0 +1,91 @@
+#include "config_value.h"
+
+#include <regex.h>
+
+namespace {
+
+const char* const kModule = "ConfigValue";
+
+// 0-223, 0-255, 0-255, 0-254 without leading zeros.
+const char* const kIPv4Pattern =
+    "(22[0-3]|2[0-1][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])\\."
+    "(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])\\."
+    "(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])\\."
+    "(25[0-4]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])";
+
+void LogNotInFile(const std::string& section, const std::string& key, const std::string& defaultText,
+                  ConfigLogBuffer& log)
+{
+    CONFIG_LOG(&log, WARN, kModule) << "Config item " << section << "." << key
+                                    << " is not exist in config file, use the default value: "
+                                    << MaskSecret(key, defaultText);
+}
+
+bool ContainsIPv4Address(const std::string& text)
+{
+    regex_t regex;
+    if (regcomp(&regex, kIPv4Pattern, REG_EXTENDED | REG_NOSUB) != 0) {
+        return false;
+    }
+    const bool found = regexec(&regex, text.c_str(), 0, nullptr, 0) == 0;
+    regfree(&regex);
+    return found;
+}
+
+}  // namespace
+
+void IntConfigValue::refreshValue(const std::string& section, const std::string& key, const ConfigFiles& files,
+                                  ConfigLogBuffer& log)
+{
+    for (CIniFile* file : files) {
+        int candidate = 0;
+        if (file->GetIntValue(section.c_str(), key.c_str(), candidate) != 0) {
+            continue;
+        }
+        if (candidate < m_minValue || candidate > m_maxValue) {
+            m_returnValue = m_defaultValue;
+            CONFIG_LOG(&log, TRACE, kModule) << "The value for " << section << "." << key
+                                             << " in file is invalid,use the default value:" << m_defaultValue << ".";
+        } else {
+            m_returnValue = candidate;
+            CONFIG_LOG(&log, TRACE, kModule) << "The new value for " << section << "." << key << " is:" << candidate;
+        }
+        return;
+    }
+    m_returnValue = m_defaultValue;
+    LogNotInFile(section, key, std::to_string(m_defaultValue), log);
+}
+
+bool StringConfigValue::takeFileText(const std::string& section, const std::string& key, const ConfigFiles& files,
+                                     ConfigLogBuffer& log)
+{
+    for (CIniFile* file : files) {
+        if (file->GetStrValue(section.c_str(), key.c_str(), m_returnValue) == 0) {
+            return true;
+        }
+    }
+    m_returnValue = m_defaultValue;
+    LogNotInFile(section, key, m_defaultValue, log);
+    return false;
+}
+
+void StringConfigValue::refreshValue(const std::string& section, const std::string& key, const ConfigFiles& files,
+                                     ConfigLogBuffer& log)
+{
+    takeFileText(section, key, files, log);
+}
+
+void IPStringConfigValue::refreshValue(const std::string& section, const std::string& key, const ConfigFiles& files,
+                                       ConfigLogBuffer& log)
+{
+    if (!takeFileText(section, key, files, log)) {
+        return;
+    }
+    if (!ContainsIPv4Address(m_returnValue)) {
+        m_returnValue = m_defaultValue;
+        CONFIG_LOG(&log, WARN, kModule) << "The value for " << section << "." << key
+                                        << " in file is invalid,use the default value:" << m_defaultValue << ".";
+        return;
+    }
+    CONFIG_LOG(&log, INFO, kModule) << "The new value for " << section << "." << key << " is:" << m_returnValue;
+}

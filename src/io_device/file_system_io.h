@@ -1,0 +1,115 @@
+// The IO device for paths on a mounted file system: C streams for the open
+// file, POSIX calls and std::filesystem for names, directories and space.
+// Data is stored exactly as the caller gives it: no key, no object type.
+#ifndef DVK_IO_DEVICE_FILE_SYSTEM_IO_H
+#define DVK_IO_DEVICE_FILE_SYSTEM_IO_H
+
+#include "io_device.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+class FileSystemIO : public IODevice {
+public:
+    // A new device, or an empty pointer when memory runs out; never throws.
+    static std::shared_ptr<IODevice> CreateInstance(const IODeviceInfo& info);
+
+    // The description is accepted and not kept.
+    explicit FileSystemIO(const IODeviceInfo& info);
+    // Closes a file that is still open.
+    ~FileSystemIO() override;
+    FileSystemIO(const FileSystemIO&) = delete;
+    FileSystemIO& operator=(const FileSystemIO&) = delete;
+
+    // Files (file_system_io.cpp).
+    std::string GetErrorInfo() override;
+    bool GetNotExistError() override;
+    // A missing parent directory is created for modes "w" and "a" only.
+    bool Open(const char* name, const char* mode, DVKFileHandle* handle) override;
+    // Both statuses behave alike. False when the data could not be flushed
+    // and synced or the stream not closed, with errno telling why; the
+    // stream is closed in every case.
+    bool Close(FileCloseStatus status) override;
+    void SetDek(const std::string& key) override;
+    size_t Write(const void* data, size_t size, size_t count) override;
+    size_t Append(const void* data, size_t length) override;
+    size_t Read(void* buffer, size_t size, size_t count) override;
+    bool UseVpp() override;
+    int Seek(long offset, int origin) override;
+    long Tell() override;
+    bool FileSize(const char* name, uintmax_t& size) override;
+    int Truncate(long length) override;
+    int Flush(bool sync) override;
+    bool Loaded() override;
+    void Reset(const char* name, const char* mode) override;
+    // True also when nothing lies at the offset; false on a read error.
+    bool ReadNoCache(const char* name, const std::string& key, size_t offset, char* buffer, size_t length,
+                     size_t& bytesRead) override;
+    bool DownloadFile(const std::string& objectName, const std::string& localFile) override;
+    bool NormalFileUpload(const std::string& localFile, const std::string& objectName) override;
+    void SetCacheDataType(int type) override;
+    int GetCacheDataType() override;
+
+    // Names, directories and space (file_system_dir.cpp).
+    bool Exists(const char* name) override;
+    bool Remove(const char* name) override;
+    bool RemoveAll(const char* name) override;
+    bool Rename(const char* oldName, const char* newName) override;
+    // Only the named directory gets mode 0700; created ancestors keep the
+    // process's default mode.
+    bool CreateDirectory(const char* name) override;
+    bool IsDirectory(const char* name) override;
+    bool Copy(const char* source, const char* destination) override;
+    bool GetDirectoryList(const char* name, std::vector<std::string>& list) override;
+    bool GetFileListInDirectory(const char* name, std::vector<std::string>& list) override;
+    bool GetCommonPrefixList(const char* name, const std::string& delimiter, std::vector<std::string>& list) override;
+    // Whether a line of the mount table matches the path as an extended
+    // regular expression.
+    bool TestConnect(const char* name, int retryTimes) override;
+    bool TestSubBucketIsNotExisted(const char* name, int retryTimes) override;
+    bool GetBucketObjNum(const char* name, int64_t& count) override;
+    bool GetSpaceInfo(const char* name, uint64_t& capacity, uint64_t& free) override;
+    // Copying /a/src to /b/dst fills /b/dst/src.
+    bool CopyDirectory(const char* source, const char* destination) override;
+    long DirSize(const char* name) override;
+    boost::logic::tribool FileExists(const char* name) override;
+    bool FilePrefixExists(const char* name, std::vector<std::string>& suffixes) override;
+    // Only the first directory is used; sizes count for snap versions 0 and 1.
+    bool RemoveObjs(const std::vector<std::string>& directoryNames, const std::vector<std::string>& objectNames,
+                    uintmax_t& bytes, const uint8_t& snapVersion) override;
+    bool TestSubBucketExisted(const char* name) override;
+    bool TestBucketExisted(const char* name) override;
+
+    // Run by Open after every successful open: places a stream opened with
+    // mode "a" at the handle's offset, or at the end.
+    virtual bool processAppend(DVKFileHandle* handle);
+    virtual int Lock(int);
+    virtual int Unlock(int);
+
+private:
+    // Opening with a missing parent: creates it, then opens once more.
+    bool CreateParentAndOpen(const char* name, const char* mode, DVKFileHandle* handle);
+    // The part of Open that follows a successful fopen.
+    bool FinishOpen(DVKFileHandle* handle);
+    bool OpenFileSize(uintmax_t& size);
+    // Logs and records a failed step of Flush; -1, with errno set to `error`.
+    int FlushFailed(const char* step, int error, int64_t durationMs);
+    // Removing what is not there succeeds: true, with a WARN line, when
+    // nothing exists under the name.
+    bool AbsentForRemoval(const char* name);
+    bool ListDirectory(const char* name, bool directories, std::vector<std::string>& list);
+    // Copies one tree; errors of the file-system library propagate.
+    bool CopyDirectory(const std::filesystem::path& source, const std::filesystem::path& target);
+    // The text as the calling thread's task error detail.
+    static void RecordTaskDetail(const std::string& text);
+
+    FILE* m_fp = nullptr;
+    std::string m_fileName;  // name of the last Open, or of the last Rename's target
+    std::string m_mode;      // mode of the last Open
+    int m_errno = 0;         // error number of the last failed open or read
+};
+
+#endif  // DVK_IO_DEVICE_FILE_SYSTEM_IO_H
