@@ -106,11 +106,12 @@ FILE* CLogger::OpenLogFile(const mp_string* microServiceName)
     }
     struct stat st;
     if (m_logFile != nullptr && fstat(fileno(m_logFile), &st) == 0) {
-        const bool atLimit = st.st_size >= m_iLogMaxSize;
-        if (atLimit) {
+        if (st.st_size < m_iLogMaxSize) {
+            m_rotationDue.store(false, std::memory_order_relaxed);
+        } else {
             CloseStream();
+            m_rotationDue.store(!RotateLocked(microServiceName), std::memory_order_relaxed);
         }
-        m_rotationDue.store(atLimit && !RotateLocked(microServiceName), std::memory_order_relaxed);
     }
     if (m_logFile == nullptr) {
         const std::unique_ptr<char, decltype(&free)> resolved(realpath(fullPath.c_str(), nullptr), &free);

@@ -21,18 +21,6 @@ namespace {
 using BaseRunner = int (*)(const mp_string&, mp_uint64, const mp_string&, const std::vector<mp_string>&,
                            std::vector<mp_string>&, std::vector<mp_string>&, std::stringstream&, bool);
 
-// False after its line when a parameter is refused.
-bool CheckParamLogged(severity_level severity, const mp_string& moduleName, mp_uint64 requestID,
-                      const std::vector<mp_string>& params)
-{
-    if (checkParam(params)) {
-        return true;
-    }
-    DVK_LOG_ID(severity, moduleName, requestID) << "######The params of cmd str  "
-                                                << " include  illegal chars(| ; & $ > <).";
-    return false;
-}
-
 // Fills the marks and applies the sudo rule; false after the lines of a
 // mark-count mismatch.
 bool FillLine(severity_level severity, const mp_string& moduleName, mp_uint64 requestID, const mp_string& cmd,
@@ -43,6 +31,30 @@ bool FillLine(severity_level severity, const mp_string& moduleName, mp_uint64 re
         return false;
     }
     line = AddSudoPrefix(line);
+    return true;
+}
+
+// A checked and filled command with what its run needs.
+struct PreparedCommand {
+    mp_string line;
+    mp_string masked;  // the template with its password words masked
+    bool useVfork = false;
+};
+
+// False after the lines of a refusal.
+bool Prepare(severity_level severity, const mp_string& moduleName, mp_uint64 requestID, const mp_string& cmd,
+             const std::vector<mp_string>& params, PreparedCommand& command)
+{
+    if (!checkParam(params)) {
+        DVK_LOG_ID(severity, moduleName, requestID) << "######The params of cmd str  "
+                                                    << " include  illegal chars(| ; & $ > <).";
+        return false;
+    }
+    if (!FillLine(severity, moduleName, requestID, cmd, params, command.line)) {
+        return false;
+    }
+    command.masked = getSafeCmd(severity, moduleName, requestID, cmd);
+    command.useVfork = !ConfigRunShellByBoost();
     return true;
 }
 
@@ -85,21 +97,18 @@ int RunCollecting(BaseRunner run, severity_level severity, const mp_string& modu
 int RunLoggedSystemCommand(severity_level severity, const mp_string& moduleName, mp_uint64 requestID,
                            const mp_string& cmd, const std::vector<mp_string>& params, bool bSec)
 {
-    mp_string line;
-    if (!CheckParamLogged(severity, moduleName, requestID, params) ||
-        !FillLine(severity, moduleName, requestID, cmd, params, line)) {
+    PreparedCommand command;
+    if (!Prepare(severity, moduleName, requestID, cmd, params, command)) {
         return 1;
     }
-    const mp_string masked = getSafeCmd(severity, moduleName, requestID, cmd);
-    const bool useVfork = !ConfigRunShellByBoost();
     return CatchToOne(moduleName, requestID, "Unknown exception", [&] {
         bp::pipe err = MakeChildPipe();
         // Standard output is not wanted; the null device keeps a chatty
         // child from blocking on a pipe nobody reads.
-        bp::child child = StartChildWithoutOutput(line, err, useVfork);
+        bp::child child = StartChildWithoutOutput(command.line, err, command.useVfork);
         if (!bSec) {
-            LogStdoutOf(severity, moduleName, requestID, masked);
-            DVK_LOG_ID(severity, moduleName, requestID) << "stderr of @@@ " << masked << " @@@";
+            LogStdoutOf(severity, moduleName, requestID, command.masked);
+            DVK_LOG_ID(severity, moduleName, requestID) << "stderr of @@@ " << command.masked << " @@@";
         }
         ReadChildLines(-1, err.native_source(), [&moduleName, requestID](ChildStream, mp_string&& text) {
             DVK_LOG_ID(ERR, moduleName, requestID) << "stderr: " << text;
@@ -107,7 +116,8 @@ int RunLoggedSystemCommand(severity_level severity, const mp_string& moduleName,
         child.wait();
         const int result = child.exit_code();
         if (!bSec && result != 0) {
-            DVK_LOG_ID(severity, moduleName, requestID) << "exit status of '" << masked << "' was: " << result;
+            DVK_LOG_ID(severity, moduleName, requestID)
+                << "exit status of '" << command.masked << "' was: " << result;
         }
         return result;
     });
@@ -132,16 +142,13 @@ int runShellCmdWithOutputInner(severity_level severity, const mp_string& moduleN
                                const mp_string& cmd, const std::vector<mp_string>& params,
                                std::vector<mp_string>& stdOut, std::vector<mp_string>& stdErr)
 {
-    mp_string line;
-    if (!CheckParamLogged(severity, moduleName, requestID, params) ||
-        !FillLine(severity, moduleName, requestID, cmd, params, line)) {
+    PreparedCommand command;
+    if (!Prepare(severity, moduleName, requestID, cmd, params, command)) {
         return 1;
     }
-    const mp_string masked = getSafeCmd(severity, moduleName, requestID, cmd);
-    const bool useVfork = !ConfigRunShellByBoost();
     return CatchToOne(moduleName, requestID, "Unknown exception.", [&] {
-        LogStdoutOf(severity, moduleName, requestID, masked);
-        const int result = StartBoostChild(line, stdOut, stdErr, useVfork);
+        LogStdoutOf(severity, moduleName, requestID, command.masked);
+        const int result = StartBoostChild(command.line, stdOut, stdErr, command.useVfork);
         DVK_LOG_ID(severity, moduleName, requestID) << "exit status: " << result;
         return result;
     });
