@@ -1,7 +1,7 @@
 #include "guarded_file.h"
 
-#include "file_system_test_util.h"
 #include "io_device_manager.h"
+#include "test_case_name.h"
 #include "test_log_fixture.h"
 
 #include <gmock/gmock.h>

@@ -1,9 +1,8 @@
 #include "json_helper.h"
 
-#include "crc32.h"
 #include "io_stats.h"
 #include "redundant_file_handle.h"
-#include "file_system_test_util.h"
+#include "test_case_name.h"
 #include "test_log_fixture.h"
 
 #include <gtest/gtest.h>

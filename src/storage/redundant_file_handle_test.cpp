@@ -1,6 +1,6 @@
 #include "redundant_file_handle.h"
 
-#include "file_system_test_util.h"
+#include "test_case_name.h"
 #include "test_log_fixture.h"
 
 #include <gtest/gtest.h>
