@@ -11,10 +11,6 @@
 #include <cstddef>
 #include <string>
 
-// Module word of the log lines of the object-storage engine, its request
-// layer, its buffers and its request options.
-inline constexpr char Libs3IOModule[] = "libs3IO";
-
 class ICache {
 public:
     // Where an append resumes. The handle is ignored by buffers that need none.

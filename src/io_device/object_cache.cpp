@@ -2,6 +2,7 @@
 
 #include "copy_failure_text.h"
 #include "log_proxy.h"
+#include "s3_params.h"
 #include "securec.h"
 
 #include <fcntl.h>

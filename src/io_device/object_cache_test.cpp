@@ -2,6 +2,7 @@
 
 #include "copy_failure_text.h"
 #include "io_device_test_util.h"
+#include "s3_params.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
