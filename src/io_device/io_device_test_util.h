@@ -1,16 +1,16 @@
 // Test helpers of the IO devices and their buffers: the logger writing at
-// TRACE level with a way to look for a line, the calling thread's task error
-// detail cleared before each test, and names for table rows.
+// TRACE level with a way to look for a line, and the calling thread's task
+// error detail cleared before each test.
 #ifndef DVK_IO_DEVICE_IO_DEVICE_TEST_UTIL_H
 #define DVK_IO_DEVICE_IO_DEVICE_TEST_UTIL_H
 
 #include "io_device.h"
 #include "task_err_message.h"
+#include "test_case_name.h"
 #include "test_log_fixture.h"
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <regex>
 #include <string>
 
@@ -47,17 +47,5 @@ protected:
         return TaskErrMessage::GetInstance()->GetErrorMessage().msgList.at(0);
     }
 };
-
-// The test name of a table row: its label with every other character than
-// letters and digits made '_'.
-template <class Case>
-std::string CaseName(const ::testing::TestParamInfo<Case>& info)
-{
-    std::string name = info.param.label;
-    for (char& ch : name) {
-        ch = isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-    }
-    return name;
-}
 
 #endif  // DVK_IO_DEVICE_IO_DEVICE_TEST_UTIL_H
