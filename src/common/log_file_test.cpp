@@ -13,18 +13,6 @@
 
 namespace {
 
-mode_t ModeOf(const std::string& path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-bool Exists(const std::string& path)
-{
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
-
 class LogFileTest : public LogFixture {
 protected:
     void SetUp() override
@@ -167,25 +155,6 @@ TEST_F(LogFileTest, LinkToAMissingDirectoryCreatesItsTarget)
     CLogger::GetInstance().SyncBeforeKill();
     EXPECT_EQ(ModeOf(target), 0750u);
     EXPECT_EQ(SplitLines(ReadWholeFile(target + "/vadozu.log")).size(), 1u);
-}
-
-TEST_F(LogFileTest, OversizeFileKeepsEveryLineWhileNoArchiveIsMade)
-{
-    InitLogger(INFO, 1);
-    const std::string payload(1000, 'p');
-    const int count = 1600;  // about 1.7 MiB, well past the 1 MiB limit
-    for (int i = 0; i < count; ++i) {
-        DVK_LOG(INFO, "mod") << i << payload;
-    }
-    const auto lines = Lines();
-    ASSERT_EQ(lines.size(), static_cast<size_t>(count));
-    for (int i = 0; i < count; i += 97) {
-        EXPECT_NE(lines[i].find("]" + std::to_string(i) + "ppp"), std::string::npos) << i;
-    }
-    EXPECT_GT(std::filesystem::file_size(LogFile()), 1u << 20);
-    for (const auto& entry : std::filesystem::directory_iterator(LogDir())) {
-        EXPECT_EQ(entry.path().filename(), "vadozu.log");
-    }
 }
 
 TEST_F(LogFileTest, InitWithAnotherDirectoryMovesTheNextLine)

@@ -1,5 +1,6 @@
 #include "logger.h"
 
+#include "config_source.h"
 #include "mp_thread.h"
 #include "request_id.h"
 #include "securec.h"
@@ -62,6 +63,7 @@ CLogger::CLogger()
       m_OpenCacheNum(0),
       m_logFile(nullptr),
       m_UseBoost(true),
+      m_rotationDue(false),
       m_acMsg(),
       m_cachedSecond(-1),
       m_cachedTime()
@@ -150,13 +152,14 @@ void CLogger::LogEx(mp_int32 level, const mp_char* module, mp_uint64 requestId, 
     if (!IsEnabled(level)) {
         return;
     }
+    const std::optional<mp_string> serviceName = ReadServiceNameIfRotationDue();
     CThreadAutoLock lock(&m_tLock);
     va_list args;
     va_start(args, format);
     const int len = FormatMessageLocked(format, args);
     va_end(args);
     if (len >= 0) {
-        WriteLineLocked(level, module, requestId, funcName, line, m_acMsg, static_cast<size_t>(len));
+        WriteLineLocked(level, module, requestId, funcName, line, m_acMsg, static_cast<size_t>(len), serviceName);
     }
 }
 
@@ -166,8 +169,9 @@ void CLogger::LogText(mp_int32 level, const mp_char* module, mp_uint64 requestId
     if (!IsEnabled(level) || message.size() > static_cast<size_t>(MAX_MESSAGE_LEN)) {
         return;
     }
+    const std::optional<mp_string> serviceName = ReadServiceNameIfRotationDue();
     CThreadAutoLock lock(&m_tLock);
-    WriteLineLocked(level, module, requestId, funcName, line, message.data(), message.size());
+    WriteLineLocked(level, module, requestId, funcName, line, message.data(), message.size(), serviceName);
 }
 
 void CLogger::Log(mp_int32 level, mp_int32 line, mp_uint64 id, const mp_char* sourcePath, const mp_char* format, ...)
@@ -175,13 +179,15 @@ void CLogger::Log(mp_int32 level, mp_int32 line, mp_uint64 id, const mp_char* so
     if (!IsEnabled(level)) {
         return;
     }
+    const std::optional<mp_string> serviceName = ReadServiceNameIfRotationDue();
     CThreadAutoLock lock(&m_tLock);
     va_list args;
     va_start(args, format);
     const int len = FormatMessageLocked(format, args);
     va_end(args);
     if (len >= 0) {
-        WriteLineLocked(level, BaseFileName(sourcePath), id, nullptr, line, m_acMsg, static_cast<size_t>(len));
+        WriteLineLocked(level, BaseFileName(sourcePath), id, nullptr, line, m_acMsg, static_cast<size_t>(len),
+                        serviceName);
     }
 }
 
@@ -192,8 +198,17 @@ int CLogger::FormatMessageLocked(const mp_char* format, va_list args)
     return vsnprintf_s(m_acMsg, sizeof(m_acMsg), MAX_MESSAGE_LEN, format, args);
 }
 
+std::optional<mp_string> CLogger::ReadServiceNameIfRotationDue() const
+{
+    if (!m_rotationDue.load(std::memory_order_relaxed)) {
+        return std::nullopt;
+    }
+    return ReadConfigString(CONFIG_SECTION_GENERAL, CONFIG_KEY_MICROSERVICE_NAME);
+}
+
 void CLogger::WriteLineLocked(mp_int32 level, const mp_char* module, mp_uint64 requestId, const mp_char* funcName,
-                              mp_int32 line, const mp_char* message, size_t messageLen)
+                              mp_int32 line, const mp_char* message, size_t messageLen,
+                              const std::optional<mp_string>& microServiceName)
 {
     // Date, seconds and microseconds all come from this one reading, taken
     // under the lock so that the file's lines are in time order.
@@ -236,7 +251,7 @@ void CLogger::WriteLineLocked(mp_int32 level, const mp_char* module, mp_uint64 r
         WriteLog2Cache(m_line);
         return;
     }
-    FILE* file = OpenLogFile();
+    FILE* file = OpenLogFile(microServiceName.has_value() ? &*microServiceName : nullptr);
     if (file == nullptr) {
         return;
     }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
 #include <queue>
 
 enum severity_level { TRACE = 0, DEBUG = 1, INFO = 2, WARN = 3, ERR = 4, CRIT = 5 };
@@ -88,10 +89,26 @@ public:
     mp_int32 CloseLogCache();
 
     // The log file; every one of these runs with m_tLock held.
-    FILE* OpenLogFile();
+    //
+    // The stream of the live file, made and reopened as needed. When the
+    // size test finds the file at its limit, the file is rotated, but only
+    // with `microServiceName` (which must be read before m_tLock is taken)
+    // and while the shell runner's command mutex is free; otherwise the
+    // rotation is left to a later line and this line still goes to the file.
+    FILE* OpenLogFile(const mp_string* microServiceName = nullptr);
     mp_int32 CreateLogDir(const mp_char* path);
     mp_int32 CreateLogFile(const mp_char* fullPath);
-    mp_int32 SwitchLogFile(const mp_char* directory, const mp_char* name, mp_int32 count);
+    // Compresses the live file `directory`/`name` into archive 1 with gzip
+    // (a "dvk_copy.log" is moved uncompressed), moves archives 1..count-1 up
+    // by one, drops archive `count` and creates an empty live file. Archives
+    // are "<directory>/<name>.<n>.gz" with mode 0440. When the live file
+    // cannot be compressed (a name too long, a path the shell runner refuses,
+    // gzip failing) -1, and the live file and the archives stay as they were.
+    mp_int32 SwitchLogFile(const mp_char* directory, const mp_char* name, mp_int32 count,
+                           const mp_string& microServiceName);
+    // Whether the rotation starts gzip in the process library's default way:
+    // the logger's flag, except that the service "dvk_backup" always uses vfork.
+    static bool CompressWithBoost(bool useBoost, const mp_string& microServiceName);
 
 private:
     struct _CacheData {
@@ -116,7 +133,14 @@ private:
     // Builds the line and hands it to the cache or the file; m_tLock held.
     // A null `funcName` gives the Log form, where `module` is the file name.
     void WriteLineLocked(mp_int32 level, const mp_char* module, mp_uint64 requestId, const mp_char* funcName,
-                         mp_int32 line, const mp_char* message, size_t messageLen);
+                         mp_int32 line, const mp_char* message, size_t messageLen,
+                         const std::optional<mp_string>& microServiceName);
+    // MicroServiceName when the last size test left a rotation due, read
+    // before m_tLock is taken: the configuration reader may log, or build
+    // itself and log, so it is never called under the logger's mutex.
+    std::optional<mp_string> ReadServiceNameIfRotationDue() const;
+    // Rotates when it may (see OpenLogFile); true when a rotation was tried.
+    bool RotateLocked(const mp_string* microServiceName);
     // Formats into m_acMsg; the message length, or -1 when it is too long.
     int FormatMessageLocked(const mp_char* format, va_list args) __attribute__((format(printf, 2, 0)));
     void WriteLog2Cache(const mp_string& line);
@@ -135,6 +159,8 @@ private:
     mp_int32 m_OpenCacheNum;
     FILE* m_logFile;
     std::atomic<bool> m_UseBoost;
+    // The last size test found the file at its limit and nothing was rotated.
+    std::atomic<bool> m_rotationDue;
 
     // Reused under m_tLock so that a line costs no allocation once warm.
     mp_char m_acMsg[MSG_BUFFER_SIZE];

@@ -24,4 +24,9 @@ private:
     mp_string m_info;
 };
 
+// A copy of a text meant for the log with its backslashes removed and the
+// values of secret keys (passwords, certificates, keys, session ids, in any
+// case of their letters) masked, in JSON and in "key: value" form.
+mp_string WipeSensitiveDataForLog(const mp_string& text);
+
 #endif  // DVK_COMMON_SENSITIVE_INFO_H

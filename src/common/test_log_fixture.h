@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -42,9 +43,40 @@ protected:
         CLogger::GetInstance().SyncBeforeKill();
         return SplitLines(ReadWholeFile(LogFile()));
     }
+    // The same lines taken apart; a line of another shape fails the test.
+    std::vector<struct LogRecord> Records() const;
 
     TempDir m_dir;
 };
+
+// One line written by LogEx: level word, module, function and message.
+struct LogRecord {
+    std::string level;
+    std::string module;
+    std::string function;
+    std::string message;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const LogRecord& record)
+{
+    return out << "[" << record.level << "][" << record.module << "][" << record.function << "]" << record.message;
+}
+
+inline std::vector<LogRecord> LogFixture::Records() const
+{
+    static const std::regex shape(
+        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}\]\[\d+\]\[0x[0-9a-f]{8}\]\[0x[0-9a-f]{8}\]\[([A-Z]*)\]\[([^\]]*)\]\[([^\],]*),\d+\](.*))");
+    std::vector<LogRecord> records;
+    for (const std::string& line : Lines()) {
+        std::smatch match;
+        if (!std::regex_match(line, match, shape)) {
+            ADD_FAILURE() << "not a log line: " << line;
+            continue;
+        }
+        records.push_back({match[1], match[2], match[3], match[4]});
+    }
+    return records;
+}
 
 // Escapes a text for use inside a regular expression.
 inline std::string RegexQuote(const std::string& text)

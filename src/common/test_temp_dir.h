@@ -3,6 +3,8 @@
 #ifndef DVK_COMMON_TEST_TEMP_DIR_H
 #define DVK_COMMON_TEST_TEMP_DIR_H
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +54,20 @@ inline std::string ReadWholeFile(const std::string& path)
 inline void WriteWholeFile(const std::string& path, const std::string& content)
 {
     std::ofstream(path, std::ios::binary) << content;
+}
+
+// Permission bits of a file (links followed); 0 when it is missing.
+inline mode_t ModeOf(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Whether anything, a dangling link too, stands at the path.
+inline bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
 }
 
 // The lines of a text, each without its "\n"; a last line without "\n" counts too.

@@ -1,6 +1,7 @@
 #include "config_reader.h"
 
 #include "config_items.h"
+#include "config_source.h"
 #include "log_proxy.h"
 #include "mp_file.h"
 #include "mp_string.h"
@@ -20,6 +21,26 @@ const char* const kModule = "ConfigValue";
 constexpr mp_uint32 kReloadThreadStackSize = 524288;
 constexpr mp_uint32 kSettleMilliseconds = 1000;  // lets a writer finish a changed file
 const char* const kConfigFileNames[] = {"txcconf.ini", "privateconf.ini", "secret.ini", "vadozu.conf"};
+
+// The code below this library's layer (shell runner, log rotation, process
+// utilities) reads its items through these, installed at load; nothing is
+// read, and no reader built, before the first such read.
+int ReadIntForCommon(const std::string& section, const std::string& key)
+{
+    return ConfigReader::getInt(section, key, true);
+}
+
+std::string ReadStringForCommon(const std::string& section, const std::string& key)
+{
+    return ConfigReader::getString(section, key, true);
+}
+
+struct CommonConfigSource {
+    CommonConfigSource()
+    {
+        InstallConfigSource(&ReadIntForCommon, &ReadStringForCommon);
+    }
+} g_commonConfigSource;
 
 std::shared_ptr<ConfInfoMap> CloneItems(const ConfInfoMap& items)
 {

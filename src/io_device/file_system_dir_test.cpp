@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -396,13 +397,26 @@ TEST_F(FileSystemIOTest, GetSpaceInfoIsStatvfs)
 {
     uint64_t capacity = 0;
     uint64_t free = 0;
-    ASSERT_TRUE(m_io.GetSpaceInfo(Root().c_str(), capacity, free));
-    struct statvfs info {};
-    ASSERT_EQ(statvfs(Root().c_str(), &info), 0);
-    EXPECT_EQ(capacity, static_cast<uint64_t>(info.f_frsize) * info.f_blocks);
-    // Free space moves with other writers; a block or two either way.
-    const uint64_t expectedFree = static_cast<uint64_t>(info.f_frsize) * info.f_bavail;
-    EXPECT_LE(free > expectedFree ? free - expectedFree : expectedFree - free, 64u * info.f_frsize);
+    // Free space moves with other writers: read it on a memory file system
+    // nothing here writes to, and compare only a reading that statvfs calls
+    // on both sides agree with.
+    const char* quiet = "/dev/shm";
+    bool compared = false;
+    for (int attempt = 0; attempt < 200 && !compared; ++attempt) {
+        struct statvfs before {};
+        struct statvfs after {};
+        ASSERT_EQ(statvfs(quiet, &before), 0);
+        ASSERT_TRUE(m_io.GetSpaceInfo(quiet, capacity, free));
+        ASSERT_EQ(statvfs(quiet, &after), 0);
+        if (before.f_bavail != after.f_bavail) {
+            usleep(5000);
+            continue;
+        }
+        compared = true;
+        EXPECT_EQ(capacity, static_cast<uint64_t>(after.f_frsize) * after.f_blocks);
+        EXPECT_EQ(free, static_cast<uint64_t>(after.f_frsize) * after.f_bavail);
+    }
+    EXPECT_TRUE(compared) << "free space never held still";
 
     capacity = 1;
     free = 2;

@@ -200,6 +200,11 @@ typedef enum kyx_bbr_switch {
     KYX_BBR_CLOSE = 1
 } kyx_bbr_switch;
 
+/* Every request checks its options: a missing host, bucket or key pair, or a
+ * text with blanks or control characters where a header or URL takes it, gives
+ * KYX_STATUS_InvalidParameter; a bucket name of other characters than letters,
+ * digits, '.', '-' and '_' (no capitals or '_' in virtual-host style) gives
+ * KYX_STATUS_InvalidBucketName. */
 typedef struct kyx_bucket_options {
     const char *host_name;          /* host or IP literal, with ":port" when not the default */
     const char *bucket_name;
@@ -400,6 +405,61 @@ KYX_API void get_bucket_storage_info(const kyx_options *options, int used_bytes_
 /* The bucket's quota in bytes; 0 means none. */
 KYX_API void get_bucket_quota(const kyx_options *options, uint64_t *bucket_quota,
                               const kyx_response_handler *handler, void *callback_data);
+
+/* ---- Copy and batch delete ---------------------------------------------- */
+
+typedef struct kyx_copy_destination_object_info {
+    const char *destination_bucket; /* NULL: the options' bucket */
+    const char *destination_key;
+    const char *version_id;         /* reserved: NULL */
+    char *etag_return;              /* receives the new object's ETag (cut to fit); may be NULL */
+    int etag_return_size;
+    int64_t *last_modified_return;  /* receives its time, seconds since the epoch; may be NULL */
+} kyx_copy_destination_object_info;
+
+/* Server-side copy of the object `key` (of `version_id`, NULL: the current
+ * one) of the options' bucket. is_key_different 0 copies an object onto itself,
+ * which rewrites it in place. put_properties give the content type and the
+ * canned ACL of the copy; a customer key in encryption_params serves for both
+ * the source and the copy. A missing source gives KYX_STATUS_NoSuchKey. */
+KYX_API void copy_object(const kyx_options *options, const char *key, const char *version_id,
+                         const kyx_copy_destination_object_info *destination, int is_key_different,
+                         const kyx_put_properties *put_properties,
+                         const server_side_encryption_params *encryption_params,
+                         const kyx_response_handler *handler, void *callback_data);
+
+typedef struct kyx_delete_object_info {
+    uint32_t keys_number;           /* 1 to 1000 */
+    int32_t quiet;                  /* non-zero: the service reports failed keys only */
+} kyx_delete_object_info;
+
+/* The result for one key of a batch delete. */
+typedef struct kyx_delete_objects {
+    const char *key;
+    kyx_status code;                /* KYX_STATUS_OK: deleted (also when it was not there) */
+    const char *message;            /* NULL for a deleted key */
+    int delete_marker;
+    const char *delete_marker_version_id;
+} kyx_delete_objects;
+
+/* Gets all results of the request at once; another status than KYX_STATUS_OK
+ * ends the call with that status. */
+typedef kyx_status (kyx_delete_object_data_callback)(int result_count, const kyx_delete_objects *results,
+                                                     void *callback_data);
+
+typedef struct kyx_delete_object_handler {
+    kyx_response_handler response_handler;
+    kyx_delete_object_data_callback *delete_object_data_callback;
+} kyx_delete_object_handler;
+
+/* Deletes the keys of objects[0 .. keys_number - 1] from the options' bucket
+ * with one request. The library writes the request body, with the keys
+ * XML-escaped, and its Content-MD5 itself (the md5 of put_properties is not
+ * used); put_properties give the content type and the canned ACL. */
+KYX_API void batch_delete_objects(const kyx_options *options, const kyx_object_info *objects,
+                                  const kyx_delete_object_info *delete_info,
+                                  const kyx_put_properties *put_properties,
+                                  const kyx_delete_object_handler *handler, void *callback_data);
 
 /* ---- Statuses ------------------------------------------------------------ */
 

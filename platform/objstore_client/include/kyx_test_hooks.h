@@ -25,10 +25,13 @@ typedef enum kyx_test_call {
     KYX_TEST_CALL_HEAD_BUCKET,
     KYX_TEST_CALL_GET_BUCKET_STORAGE_INFO,
     KYX_TEST_CALL_GET_BUCKET_QUOTA,
+    KYX_TEST_CALL_COPY_OBJECT,
+    KYX_TEST_CALL_BATCH_DELETE_OBJECTS,
     KYX_TEST_CALL_COUNT
 } kyx_test_call;
 
-/* Forgets injections, counts, recorded requests and the quota. */
+/* Forgets injections, counts, recorded requests, the quota and the injected
+ * delete codes. */
 KYX_API void kyx_test_reset(void);
 
 /* The next `skip` calls of the kind run normally; the `count` calls after them
@@ -53,6 +56,15 @@ KYX_API int kyx_test_last_request_line(kyx_test_call call, char *line, size_t si
  * request of the kind. Returns 1 and copies the value (cut to size - 1 bytes)
  * when the header was set, else 0. */
 KYX_API int kyx_test_last_request_header(kyx_test_call call, const char *name, char *value, size_t size);
+
+/* The body of the last HTTP request of the kind, when the library held it in
+ * memory (batch deletes); streamed object data is not kept. Returns 1 and
+ * copies it (cut to size - 1 bytes) when there was one, else 0. */
+KYX_API int kyx_test_last_request_body(kyx_test_call call, char *body, size_t size);
+
+/* From now on batch deletes report `code` for `key`, whatever the service
+ * said (it still deleted the key when it could). */
+KYX_API void kyx_test_inject_delete_code(const char *key, kyx_status code);
 
 /* The quota that get_bucket_quota reports from now on (0: none). */
 KYX_API void kyx_test_set_bucket_quota(uint64_t quota);

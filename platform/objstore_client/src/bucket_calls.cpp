@@ -1,39 +1,19 @@
-// Calls on the bucket: listing, HEAD, and the statistics that plain S3 lacks,
-// emulated from what it offers.
+// Calls on the bucket: listing, HEAD, batch delete, and the statistics that
+// plain S3 lacks, emulated from what it offers.
 #include <cinttypes>
 #include <cstdio>
 #include <string>
 
 #include "call.h"
+#include "crypto.h"
+#include "delete_body.h"
 #include "test_hook_state.h"
 
 namespace kyx {
 namespace {
 
-// A listing page of 1000 keys is about 300 KiB of XML; far larger answers are
-// no listing.
-constexpr size_t kMaxListDocument = 64 * 1024 * 1024;
 // S3's own largest page, used when the library walks a whole bucket.
 constexpr int kFullPage = 1000;
-
-// Collects the XML document of a listing.
-class DocumentSink : public HandlerSink {
-public:
-    using HandlerSink::HandlerSink;
-
-    kyx_status OnData(const char* data, size_t size) override {
-        if (m_document.size() + size > kMaxListDocument) {
-            return KYX_STATUS_XmlDocumentTooLarge;
-        }
-        m_document.append(data, size);
-        return KYX_STATUS_OK;
-    }
-
-    const std::string& document() const { return m_document; }
-
-private:
-    std::string m_document;
-};
 
 void AddQueryText(const char* name, const char* value, QueryParams* query) {
     if (value != nullptr && *value != '\0') {
@@ -81,12 +61,13 @@ HttpResult SumBucket(const kyx_options* options, const kyx_response_handler* han
             return result;
         }
         const char* next = page.next_marker();
-        if (next == nullptr || *next == '\0') {
-            if (page.contents().empty()) {
-                result.status = KYX_STATUS_XmlParseFailure;  // truncated, yet nothing to continue from
-                return result;
-            }
+        if ((next == nullptr || *next == '\0') && !page.contents().empty()) {
             next = page.contents().back().key;
+        }
+        // A truncated page must lead past its own start, or the walk would never end.
+        if (next == nullptr || std::string(next) <= marker) {
+            result.status = KYX_STATUS_XmlParseFailure;
+            return result;
         }
         marker = next;
     }
@@ -163,4 +144,45 @@ void get_bucket_quota(const kyx_options* options, uint64_t* bucket_quota, const 
         *bucket_quota = hooks::BucketQuota();
     }
     call.Complete(result);
+}
+
+void batch_delete_objects(const kyx_options* options, const kyx_object_info* objects,
+                          const kyx_delete_object_info* delete_info, const kyx_put_properties* put_properties,
+                          const kyx_delete_object_handler* handler, void* callback_data) {
+    CallFrame call(KYX_TEST_CALL_BATCH_DELETE_OBJECTS, handler != nullptr ? &handler->response_handler : nullptr,
+                   callback_data);
+    if (handler == nullptr || handler->delete_object_data_callback == nullptr || objects == nullptr ||
+        delete_info == nullptr || delete_info->keys_number == 0 || delete_info->keys_number > kMaxDeleteKeys) {
+        return call.Complete(KYX_STATUS_InvalidParameter);
+    }
+    std::string body;
+    kyx_status status = BuildDeleteBody(objects, delete_info->keys_number, delete_info->quiet != 0, &body);
+    HttpRequest request(options, KYX_TEST_CALL_BATCH_DELETE_OBJECTS, "POST");
+    if (status == KYX_STATUS_OK && put_properties != nullptr) {
+        // The Content-MD5 must be that of the body actually sent: the library's own.
+        kyx_put_properties properties = *put_properties;
+        properties.md5 = nullptr;
+        status = AppendPutHeaders(&properties, &request.headers);
+    }
+    if (status != KYX_STATUS_OK) {
+        return call.Complete(status);
+    }
+    request.query["delete"] = "";
+    request.headers.push_back("Content-MD5: " + Base64Encode(Md5(body)));
+    request.body = std::move(body);
+    DocumentSink sink(&handler->response_handler, callback_data);
+    HttpResult result = Exchange(request, &sink);
+    if (result.status != KYX_STATUS_OK) {
+        return call.Complete(result);
+    }
+    DeleteResult deleted;
+    status = deleted.Parse(sink.document());
+    if (status != KYX_STATUS_OK) {
+        return call.Complete(status);
+    }
+    for (kyx_delete_objects& one : deleted.results()) {
+        hooks::InjectedDeleteCode(one.key, &one.code);
+    }
+    call.Complete(handler->delete_object_data_callback(static_cast<int>(deleted.results().size()),
+                                                       deleted.results().data(), callback_data));
 }

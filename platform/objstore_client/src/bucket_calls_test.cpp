@@ -232,3 +232,95 @@ TEST_F(BucketCalls, HeadBucket) {
 }  // namespace
 }  // namespace test
 }  // namespace kyx
+
+namespace kyx {
+namespace test {
+namespace {
+
+struct BatchRecord {
+    CallRecord call;
+    std::vector<std::pair<std::string, kyx_status>> results;
+    int data_calls = 0;
+};
+
+BatchRecord BatchDelete(const kyx_options* options, const std::vector<std::string>& keys,
+                        const kyx_put_properties* properties = nullptr, uint32_t count = 0) {
+    BatchRecord batch;
+    std::vector<kyx_object_info> objects;
+    for (const std::string& key : keys) {
+        objects.push_back({key.c_str(), nullptr});
+    }
+    const kyx_delete_object_info info{count != 0 ? count : static_cast<uint32_t>(keys.size()), 0};
+    const kyx_delete_object_handler handler{
+        {nullptr,
+         [](kyx_status status, const kyx_error_details* details, void* data) {
+             RecordCompletion(status, details, &static_cast<BatchRecord*>(data)->call);
+         }},
+        [](int n, const kyx_delete_objects* results, void* data) {
+            auto* b = static_cast<BatchRecord*>(data);
+            ++b->data_calls;
+            for (int i = 0; i < n; ++i) {
+                b->results.emplace_back(results[i].key, results[i].code);
+            }
+            return KYX_STATUS_OK;
+        }};
+    batch_delete_objects(options, objects.data(), &info, properties, &handler, &batch);
+    return batch;
+}
+
+TEST_F(BucketCalls, BatchDeleteRemovesTheKeysAndReportsEach) {
+    ASSERT_NO_FATAL_FAILURE(StoreKeys({"a/1", "a/2", "a/3", "x&y", "p<q>'\""}));
+    kyx_put_properties properties;
+    init_put_properties(&properties);
+    properties.content_type = "application/xml";
+    properties.canned_acl = KYX_CANNED_ACL_BUCKET_OWNER_FULL_CONTROL;
+    properties.md5 = "AAAAAAAAAAAAAAAAAAAAAA==";  // not what is sent: the library computes its own
+
+    BatchRecord batch = BatchDelete(options(), {"a/1", "a/2"}, &properties);
+    ASSERT_EQ(batch.call.status, KYX_STATUS_OK) << batch.call.error_message;
+    EXPECT_EQ(batch.call.completions, 1);
+    EXPECT_EQ(batch.data_calls, 1);
+    const std::vector<std::pair<std::string, kyx_status>> deleted = {{"a/1", KYX_STATUS_OK}, {"a/2", KYX_STATUS_OK}};
+    EXPECT_EQ(batch.results, deleted);
+    char text[256];
+    ASSERT_EQ(kyx_test_last_request_body(KYX_TEST_CALL_BATCH_DELETE_OBJECTS, text, sizeof(text)), 1);
+    EXPECT_STREQ(text, "<Delete><Object><Key>a/1</Key></Object><Object><Key>a/2</Key></Object></Delete>");
+    ASSERT_EQ(kyx_test_last_request_header(KYX_TEST_CALL_BATCH_DELETE_OBJECTS, "Content-MD5", text, sizeof(text)), 1);
+    EXPECT_STREQ(text, "Z9KZzQqiXmhyy4q53WFI0w==");  // base64(MD5(body)) from an independent tool
+    ASSERT_EQ(kyx_test_last_request_header(KYX_TEST_CALL_BATCH_DELETE_OBJECTS, "x-amz-acl", text, sizeof(text)), 1);
+    EXPECT_STREQ(text, "bucket-owner-full-control");
+
+    // Keys XML must escape reach the service intact; keys already gone are deleted too.
+    batch = BatchDelete(options(), {"x&y", "p<q>'\"", "never-there"});
+    ASSERT_EQ(batch.call.status, KYX_STATUS_OK) << batch.call.error_message;
+    EXPECT_EQ(batch.results.size(), 3u);
+    EXPECT_EQ(List(options(), nullptr, nullptr, nullptr, 0).keys, (std::vector<std::string>{"a/3"}));
+
+    // A per-key failure reaches the callback with its code.
+    kyx_test_inject_delete_code("a/3", KYX_STATUS_AccessDenied);
+    batch = BatchDelete(options(), {"a/3", "other"});
+    ASSERT_EQ(batch.call.status, KYX_STATUS_OK);
+    const std::vector<std::pair<std::string, kyx_status>> mixed = {{"a/3", KYX_STATUS_AccessDenied},
+                                                                   {"other", KYX_STATUS_OK}};
+    EXPECT_EQ(batch.results, mixed);
+}
+
+TEST_F(BucketCalls, BatchDeleteRefusals) {
+    EXPECT_EQ(BatchDelete(options(), {"k"}, nullptr, 1001).call.status, KYX_STATUS_InvalidParameter);
+    std::vector<std::string> none;
+    BatchRecord batch = BatchDelete(options(), none);
+    EXPECT_EQ(batch.call.status, KYX_STATUS_InvalidParameter);
+    EXPECT_EQ(batch.call.completions, 1);
+    EXPECT_EQ(BatchDelete(options(), {"k", "line\nbreak"}).call.status, KYX_STATUS_InvalidParameter);
+    char line[64];
+    EXPECT_EQ(kyx_test_last_request_line(KYX_TEST_CALL_BATCH_DELETE_OBJECTS, line, sizeof(line)), 0);
+
+    options()->bucket_options.bucket_name = "no-such-bucket-here";
+    batch = BatchDelete(options(), {"k"});
+    EXPECT_EQ(batch.call.status, KYX_STATUS_NoSuchBucket);
+    EXPECT_EQ(batch.data_calls, 0);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace kyx

@@ -56,4 +56,14 @@ kyx_status HandlerSink::OnProperties(const kyx_response_properties& properties) 
     return m_handler->properties_callback(&properties, m_callbackData);
 }
 
+kyx_status DocumentSink::OnData(const char* data, size_t size) {
+    // The largest answers, listing pages of 1000 keys, are about 300 KiB.
+    constexpr size_t kMaxDocument = 64 * 1024 * 1024;
+    if (m_document.size() + size > kMaxDocument) {
+        return KYX_STATUS_XmlDocumentTooLarge;
+    }
+    m_document.append(data, size);
+    return KYX_STATUS_OK;
+}
+
 }  // namespace kyx

@@ -3,6 +3,8 @@
 #ifndef KYX_CALL_H
 #define KYX_CALL_H
 
+#include <string>
+
 #include "transfer.h"
 
 namespace kyx {
@@ -43,6 +45,19 @@ protected:
 private:
     const kyx_response_handler* m_handler;
     void* m_callbackData;
+};
+
+// Keeps the document of a successful response, such as a listing page.
+class DocumentSink : public HandlerSink {
+public:
+    using HandlerSink::HandlerSink;
+
+    kyx_status OnData(const char* data, size_t size) override;
+
+    const std::string& document() const { return m_document; }
+
+private:
+    std::string m_document;
 };
 
 }  // namespace kyx

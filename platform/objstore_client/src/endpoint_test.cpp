@@ -6,8 +6,12 @@
 #include <functional>
 #include <string>
 
+extern "C" int kyx_c_api_check(void);
+
 namespace kyx {
 namespace {
+
+TEST(PublicHeaders, CompileAsC) { EXPECT_EQ(kyx_c_api_check(), 1); }
 
 TEST(UriEncode, KeepsOnlyUnreservedBytes) {
     const struct {

@@ -1,10 +1,12 @@
 // Object calls against the S3 test server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kyx_test_client.h"
 #include "kyx_test_hooks.h"
@@ -211,6 +213,41 @@ TEST_F(BucketTest, LargeTransfersUseLargeChunks) {
     EXPECT_EQ(get.content_length, kBig);
 }
 
+TEST_F(BucketTest, ProgressOfAnUploadReachesItsTotal) {
+    struct Progress {
+        std::string data = TestBytes(3 * 1024 * 1024);
+        size_t offset = 0;
+        CallRecord record;
+        uint64_t done = 0;
+        uint64_t total = 0;
+        int reports = 0;
+    } progress;
+    const kyx_put_object_handler handler{
+        {nullptr,
+         [](kyx_status status, const kyx_error_details* details, void* data) {
+             RecordCompletion(status, details, &static_cast<Progress*>(data)->record);
+         }},
+        [](int size, char* buffer, void* data) {
+            auto* p = static_cast<Progress*>(data);
+            const size_t n = std::min(static_cast<size_t>(size), p->data.size() - p->offset);
+            std::memcpy(buffer, p->data.data() + p->offset, n);
+            p->offset += n;
+            return static_cast<int>(n);
+        },
+        [](uint64_t done, uint64_t total, void* data) {
+            auto* p = static_cast<Progress*>(data);
+            EXPECT_GE(done, p->done);
+            p->done = done;
+            p->total = total;
+            ++p->reports;
+        }};
+    put_object(options(), "k", progress.data.size(), nullptr, nullptr, &handler, &progress);
+    EXPECT_EQ(progress.record.status, KYX_STATUS_OK);
+    EXPECT_GE(progress.reports, 1);
+    EXPECT_EQ(progress.done, progress.data.size());
+    EXPECT_EQ(progress.total, progress.data.size());
+}
+
 TEST_F(BucketTest, RefusedCallsStillCompleteOnceWithoutARequest) {
     const kyx_get_object_handler no_data{{nullptr, nullptr}, nullptr};
     const kyx_object_info info{"k", nullptr};
@@ -332,6 +369,75 @@ TEST_F(BucketTest, InjectedStatusEndsTheChosenCallsAfterTheirData) {
     EXPECT_EQ(kyx_test_call_count(KYX_TEST_CALL_GET_OBJECT), 0u);
     char line[64];
     EXPECT_EQ(kyx_test_last_request_line(KYX_TEST_CALL_GET_OBJECT, line, sizeof(line)), 0);
+}
+
+struct CopyRecord {
+    CallRecord call;
+    std::string etag;
+    int64_t last_modified = -1;
+};
+
+CopyRecord Copy(const kyx_options* options, const std::string& from, const std::string& to,
+                const char* to_bucket = nullptr, const kyx_put_properties* properties = nullptr,
+                int etag_size = 256) {
+    CopyRecord copy;
+    std::vector<char> etag(static_cast<size_t>(std::max(etag_size, 1)), 'x');
+    const kyx_copy_destination_object_info destination{to_bucket, to.c_str(), nullptr, etag.data(), etag_size,
+                                                       &copy.last_modified};
+    const kyx_response_handler handler{nullptr, RecordCompletion};
+    copy_object(options, from.c_str(), nullptr, &destination, from != to ? 1 : 0, properties, nullptr, &handler,
+                &copy.call);
+    copy.etag.assign(etag.data(), strnlen(etag.data(), etag.size()));
+    return copy;
+}
+
+TEST_F(BucketTest, CopyMakesTheNewKey) {
+    const std::string data = TestBytes(300000);
+    ASSERT_EQ(Put(options(), "old", data).status, KYX_STATUS_OK);
+    kyx_put_properties properties;
+    init_put_properties(&properties);
+    properties.content_type = "text/plain";
+    properties.canned_acl = KYX_CANNED_ACL_BUCKET_OWNER_FULL_CONTROL;
+    const CopyRecord copy = Copy(options(), "old", "dir/new", nullptr, &properties);
+    ASSERT_EQ(copy.call.status, KYX_STATUS_OK) << copy.call.error_message;
+    EXPECT_EQ(copy.call.completions, 1);
+    EXPECT_EQ(copy.etag.size(), 34u) << copy.etag;  // a quoted MD5
+    EXPECT_GT(copy.last_modified, 1600000000);
+    EXPECT_TRUE(Get(options(), "dir/new").data == data);
+    EXPECT_TRUE(Get(options(), "old").data == data);
+    char value[64];
+    ASSERT_EQ(kyx_test_last_request_header(KYX_TEST_CALL_COPY_OBJECT, "x-amz-acl", value, sizeof(value)), 1);
+    EXPECT_STREQ(value, "bucket-owner-full-control");
+
+    // Onto itself (flag 0) the object is rewritten in place, not lost.
+    EXPECT_EQ(Copy(options(), "old", "old").call.status, KYX_STATUS_OK);
+    EXPECT_TRUE(Get(options(), "old").data == data);
+
+    // Into another bucket, with an ETag buffer too small for the whole tag.
+    const std::string other = TXC::test::CreateBucket(m_endpoint, "copy-to");
+    ASSERT_FALSE(other.empty());
+    const CopyRecord across = Copy(options(), "old", "there", other.c_str(), nullptr, 5);
+    ASSERT_EQ(across.call.status, KYX_STATUS_OK);
+    EXPECT_EQ(across.etag.size(), 4u);
+    TestOptions other_options(m_endpoint, other);
+    EXPECT_TRUE(Get(other_options.get(), "there").data == data);
+}
+
+TEST_F(BucketTest, CopyFailures) {
+    CopyRecord copy = Copy(options(), "missing", "new");
+    EXPECT_EQ(copy.call.status, KYX_STATUS_NoSuchKey);
+    EXPECT_EQ(copy.etag, std::string(256, 'x'));  // untouched
+    EXPECT_EQ(Head(options(), "new").status, KYX_STATUS_HttpErrorNotFound);
+
+    ASSERT_EQ(Put(options(), "old", "x").status, KYX_STATUS_OK);
+    EXPECT_EQ(Copy(options(), "old", "new", "no-such-bucket-here").call.status, KYX_STATUS_NoSuchBucket);
+    EXPECT_EQ(Copy(options(), "old", "").call.status, KYX_STATUS_InvalidParameter);
+    EXPECT_EQ(Copy(options(), "old", "new", "bad/bucket").call.status, KYX_STATUS_InvalidBucketName);
+    EXPECT_EQ(Copy(options(), "old", "new", nullptr, nullptr, 0).call.status, KYX_STATUS_InvalidParameter);
+    const kyx_response_handler handler{nullptr, RecordCompletion};
+    copy_object(options(), "old", nullptr, nullptr, 1, nullptr, nullptr, &handler, &copy.call);
+    EXPECT_EQ(copy.call.status, KYX_STATUS_InvalidParameter);
+    EXPECT_EQ(kyx_test_call_count(KYX_TEST_CALL_COPY_OBJECT), 6u);
 }
 
 }  // namespace

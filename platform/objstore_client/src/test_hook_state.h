@@ -17,9 +17,13 @@ void CountCall(kyx_test_call call);
 // The status a call of the kind ends with: `status`, or the injected one.
 kyx_status Outcome(kyx_test_call call, kyx_status status);
 
-// Keeps the request line and the header lines ("Name: value") set by the
-// library for the last HTTP request of the kind.
-void RecordRequest(kyx_test_call call, std::string request_line, const std::vector<std::string>& headers);
+// Keeps the request line, the header lines ("Name: value") set by the library
+// and the body held in memory (NULL: none) of the last HTTP request of the kind.
+void RecordRequest(kyx_test_call call, std::string request_line, const std::vector<std::string>& headers,
+                   const std::string* body);
+
+// The code a test wants reported for `key` in batch deletes, if any.
+bool InjectedDeleteCode(const std::string& key, kyx_status* code);
 
 void CountConnections(long opened);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "test_hook_state.h"
@@ -22,15 +23,18 @@ struct RecordedRequest {
     bool present = false;
     std::string line;
     std::vector<std::string> headers;
+    bool has_body = false;
+    std::string body;
 };
 
 struct State {
     std::array<std::atomic<uint64_t>, KYX_TEST_CALL_COUNT> calls{};
     std::atomic<uint64_t> connections{0};
     std::atomic<uint64_t> quota{0};
-    std::mutex mutex;  // guards the two tables below
+    std::mutex mutex;  // guards the tables below
     std::array<Injection, KYX_TEST_CALL_COUNT> injections;
     std::array<RecordedRequest, KYX_TEST_CALL_COUNT> requests;
+    std::map<std::string, kyx_status> delete_codes;
 };
 
 // Never destroyed: threads may still make calls while the process exits.
@@ -53,6 +57,19 @@ int CopyOut(const std::string& text, char* out, size_t size) {
     return 1;
 }
 
+// Copies the text that `select` picks from the last request of the kind (NULL:
+// none). Returns 1 when there was one.
+template <typename Select>
+int CopyFromLastRequest(kyx_test_call call, Select select, char* out, size_t size) {
+    if (!IsCall(call)) {
+        return 0;
+    }
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const std::string* text = select(state.requests[call]);
+    return text != nullptr ? CopyOut(*text, out, size) : 0;
+}
+
 }  // namespace
 
 void CountCall(kyx_test_call call) { TheState().calls[call].fetch_add(1, std::memory_order_relaxed); }
@@ -72,13 +89,27 @@ kyx_status Outcome(kyx_test_call call, kyx_status status) {
     return injection.status;
 }
 
-void RecordRequest(kyx_test_call call, std::string request_line, const std::vector<std::string>& headers) {
+void RecordRequest(kyx_test_call call, std::string request_line, const std::vector<std::string>& headers,
+                   const std::string* body) {
     State& state = TheState();
     std::lock_guard<std::mutex> lock(state.mutex);
     RecordedRequest& request = state.requests[call];
     request.present = true;
     request.line = std::move(request_line);
     request.headers = headers;
+    request.has_body = body != nullptr;
+    request.body = body != nullptr ? *body : std::string();
+}
+
+bool InjectedDeleteCode(const std::string& key, kyx_status* code) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const auto found = state.delete_codes.find(key);
+    if (found == state.delete_codes.end()) {
+        return false;
+    }
+    *code = found->second;
+    return true;
 }
 
 void CountConnections(long opened) {
@@ -104,6 +135,7 @@ void kyx_test_reset(void) {
     state.quota.store(0);
     state.injections.fill({});
     state.requests.fill({});
+    state.delete_codes.clear();
 }
 
 void kyx_test_inject_status(kyx_test_call call, unsigned int skip, unsigned int count, kyx_status status) {
@@ -122,31 +154,42 @@ uint64_t kyx_test_call_count(kyx_test_call call) {
 uint64_t kyx_test_connection_count(void) { return TheState().connections.load(); }
 
 int kyx_test_last_request_line(kyx_test_call call, char* line, size_t size) {
-    if (!kyx::hooks::IsCall(call)) {
-        return 0;
-    }
-    auto& state = TheState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    const auto& request = state.requests[call];
-    return request.present ? kyx::hooks::CopyOut(request.line, line, size) : 0;
+    return kyx::hooks::CopyFromLastRequest(
+        call, [](const auto& request) { return request.present ? &request.line : nullptr; }, line, size);
 }
 
 int kyx_test_last_request_header(kyx_test_call call, const char* name, char* value, size_t size) {
-    if (!kyx::hooks::IsCall(call) || name == nullptr) {
+    if (name == nullptr) {
         return 0;
     }
     const size_t name_length = std::strlen(name);
+    std::string found;
+    const auto header = [&](const auto& request) -> const std::string* {
+        for (const std::string& line : request.headers) {
+            if (line.size() > name_length && line[name_length] == ':' &&
+                strncasecmp(line.c_str(), name, name_length) == 0) {
+                const size_t start = line.find_first_not_of(' ', name_length + 1);
+                found = start == std::string::npos ? std::string() : line.substr(start);
+                return &found;
+            }
+        }
+        return nullptr;
+    };
+    return kyx::hooks::CopyFromLastRequest(call, header, value, size);
+}
+
+int kyx_test_last_request_body(kyx_test_call call, char* body, size_t size) {
+    return kyx::hooks::CopyFromLastRequest(
+        call, [](const auto& request) { return request.has_body ? &request.body : nullptr; }, body, size);
+}
+
+void kyx_test_inject_delete_code(const char* key, kyx_status code) {
+    if (key == nullptr) {
+        return;
+    }
     auto& state = TheState();
     std::lock_guard<std::mutex> lock(state.mutex);
-    for (const std::string& header : state.requests[call].headers) {
-        if (header.size() > name_length && header[name_length] == ':' &&
-            strncasecmp(header.c_str(), name, name_length) == 0) {
-            const size_t start = header.find_first_not_of(' ', name_length + 1);
-            return kyx::hooks::CopyOut(start == std::string::npos ? std::string() : header.substr(start), value,
-                                       size);
-        }
-    }
-    return 0;
+    state.delete_codes[key] = code;
 }
 
 void kyx_test_set_bucket_quota(uint64_t quota) { TheState().quota.store(quota); }

@@ -73,7 +73,11 @@ private:
 class Transfer {
 public:
     Transfer(CURL* curl, const HttpRequest& request, ResponseSink* sink)
-        : m_curl(curl), m_request(request), m_sink(sink), m_uploadLeft(request.upload_length) {}
+        : m_curl(curl),
+          m_request(request),
+          m_sink(sink),
+          m_upload(request.upload || request.body.has_value()),
+          m_uploadLeft(request.body.has_value() ? request.body->size() : request.upload_length) {}
 
     HttpResult Run();
 
@@ -99,7 +103,7 @@ private:
     static int ProgressCallback(void* self, curl_off_t dl_total, curl_off_t dl_now, curl_off_t ul_total,
                                 curl_off_t ul_now) {
         auto* transfer = static_cast<Transfer*>(self);
-        if (transfer->m_request.upload) {
+        if (transfer->m_upload) {
             transfer->m_sink->OnProgress(static_cast<uint64_t>(ul_now), static_cast<uint64_t>(ul_total));
         } else {
             transfer->m_sink->OnProgress(static_cast<uint64_t>(dl_now), static_cast<uint64_t>(dl_total));
@@ -111,6 +115,7 @@ private:
     const HttpRequest& m_request;
     ResponseSink* m_sink;
     CurlHeaderList m_headerList;
+    const bool m_upload;
     uint64_t m_uploadLeft;
     // Set when a callback of the caller stopped the exchange.
     kyx_status m_abortStatus = KYX_STATUS_OK;
@@ -129,7 +134,8 @@ private:
 HttpResult Transfer::Run() {
     const RequestTarget target = MakeTarget(*m_request.options, m_request.key, m_request.query);
     HeaderList headers = AllHeaders();
-    hooks::RecordRequest(m_request.call, std::string(m_request.method) + " " + target.target, headers);
+    hooks::RecordRequest(m_request.call, std::string(m_request.method) + " " + target.target, headers,
+                         m_request.body.has_value() ? &*m_request.body : nullptr);
     HttpResult result;
     result.status = Configure(target, headers);
     if (result.status == KYX_STATUS_OK) {
@@ -148,7 +154,7 @@ HeaderList Transfer::AllHeaders() const {
     if (token != nullptr && *token != '\0') {
         headers.push_back(std::string("x-amz-security-token: ") + token);
     }
-    if (m_request.upload) {
+    if (m_upload) {
         // Saves a round trip per upload: the body follows the headers at once.
         headers.push_back("Expect:");
     }
@@ -205,10 +211,9 @@ kyx_status Transfer::Configure(const RequestTarget& target, const HeaderList& he
     } else if (ok && method != "GET" && method != "PUT") {
         ok = curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, m_request.method) == CURLE_OK;
     }
-    if (ok && m_request.upload) {
+    if (ok && m_upload) {
         ok = curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 1L) == CURLE_OK &&
-             curl_easy_setopt(m_curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(m_request.upload_length)) ==
-                 CURLE_OK &&
+             curl_easy_setopt(m_curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(m_uploadLeft)) == CURLE_OK &&
              curl_easy_setopt(m_curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize) == CURLE_OK &&
              curl_easy_setopt(m_curl, CURLOPT_READFUNCTION, ReadCallback) == CURLE_OK &&
              curl_easy_setopt(m_curl, CURLOPT_READDATA, this) == CURLE_OK;
@@ -301,6 +306,11 @@ size_t Transfer::Read(char* buffer, size_t size) {
     const size_t wanted = static_cast<size_t>(std::min<uint64_t>(size, m_uploadLeft));
     if (wanted == 0) {
         return 0;
+    }
+    if (m_request.body.has_value()) {
+        std::memcpy(buffer, m_request.body->data() + (m_request.body->size() - m_uploadLeft), wanted);
+        m_uploadLeft -= wanted;
+        return wanted;
     }
     const int placed = m_sink->OnUpload(buffer, static_cast<int>(wanted));
     if (placed <= 0 || static_cast<size_t>(placed) > wanted) {

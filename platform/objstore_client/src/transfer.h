@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "endpoint.h"
@@ -27,8 +28,9 @@ struct HttpRequest {
     std::string key;              // empty: the bucket itself
     QueryParams query;
     HeaderList headers;           // besides those every request carries
-    bool upload = false;          // sends a body of upload_length bytes
+    bool upload = false;          // sends a body of upload_length bytes from the sink
     uint64_t upload_length = 0;
+    std::optional<std::string> body;  // a body held in memory, sent instead
     bool ranged = false;          // the headers ask for a byte range
     bool report_progress = false;
 };

@@ -45,8 +45,8 @@ struct ReceivedRequest {
     }
 };
 
-// Accepts connections on 127.0.0.1 and answers every request with an empty
-// "200 OK", keeping what it received.
+// Accepts connections on 127.0.0.1 and answers every request with "200 OK" and
+// a fixed body (empty unless set), keeping what it received.
 class RecordingServer {
 public:
     RecordingServer() : m_thread([this] { Serve(); }) {}
@@ -57,6 +57,11 @@ public:
     }
 
     int port() const { return m_listener.port(); }
+
+    void SetResponseBody(const std::string& body) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_body = body;
+    }
 
     std::vector<ReceivedRequest> TakeRequests() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -91,7 +96,7 @@ private:
                 }
                 pending.append(buffer, static_cast<size_t>(n));
                 while (TakeRequest(&pending)) {
-                    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+                    const std::string answer = Answer();
                     if (write(fd, answer.data(), answer.size()) < 0) {
                         break;
                     }
@@ -104,6 +109,11 @@ private:
         for (const auto& c : connections) {
             close(c.first);
         }
+    }
+
+    std::string Answer() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(m_body.size()) + "\r\n\r\n" + m_body;
     }
 
     // Moves one complete request out of `pending` into the record.
@@ -142,7 +152,8 @@ private:
 
     TXC::test::LoopbackListener m_listener;
     std::atomic<bool> m_stop{false};
-    std::mutex m_mutex;
+    std::mutex m_mutex;  // guards the two below
+    std::string m_body;
     std::vector<ReceivedRequest> m_requests;
     std::thread m_thread;  // last: starts once the members it uses exist
 };
@@ -309,6 +320,8 @@ int FiveBytes(int size, char* buffer, void*) {
     return n;
 }
 
+kyx_status IgnoreResults(int, const kyx_delete_objects*, void*) { return KYX_STATUS_OK; }
+
 kyx_status IgnorePage(int, const char*, int, const kyx_list_objects_content*, int, const char**, void*) {
     return KYX_STATUS_OK;
 }
@@ -340,8 +353,16 @@ TEST_F(Wire, EveryCallSignsWhatItSends) {
     delete_object(&m_options, &versioned, &handler, nullptr);
     kyx_head_bucket(&m_options, &handler, nullptr);
 
+    const kyx_object_info keys[] = {{"a/1", nullptr}, {"a&2", nullptr}};
+    const kyx_delete_object_info delete_info{2, 0};
+    const kyx_delete_object_handler delete_handler{{nullptr, nullptr}, IgnoreResults};
+    batch_delete_objects(&m_options, keys, &delete_info, &properties, &delete_handler, nullptr);
+
+    const kyx_copy_destination_object_info destination{nullptr, "new key", nullptr, nullptr, 0, nullptr};
+    copy_object(&m_options, "old key+", nullptr, &destination, 1, nullptr, &sse, &handler, nullptr);
+
     const std::vector<ReceivedRequest> requests = m_server.TakeRequests();
-    ASSERT_EQ(requests.size(), 6u);
+    ASSERT_EQ(requests.size(), 8u);
     for (const ReceivedRequest& request : requests) {
         ExpectSignedCorrectly(request);
     }
@@ -360,6 +381,19 @@ TEST_F(Wire, EveryCallSignsWhatItSends) {
               "/bkt/k?versionId=3%2FL4kqtJlcpXroDTDmJ%2BrmSpXd3dIbrHY%2BMTRCxf3vjVBH40Nr8X8gdRQBpUMLUo");
     EXPECT_EQ(requests[4].method, "DELETE");
     EXPECT_EQ(requests[5].target, "/bkt");
+    EXPECT_EQ(requests[6].method, "POST");
+    EXPECT_EQ(requests[6].target, "/bkt?delete=");
+    EXPECT_EQ(requests[6].body,
+              "<Delete><Object><Key>a/1</Key></Object><Object><Key>a&amp;2</Key></Object></Delete>");
+    EXPECT_EQ(requests[6].Header("content-md5"), "297k/6bJDSjt/HXGdwTjfg==");  // of the body sent
+    EXPECT_EQ(requests[6].Header("content-type"), "text/plain");
+    EXPECT_EQ(requests[7].method, "PUT");
+    EXPECT_EQ(requests[7].target, "/bkt/new%20key");
+    EXPECT_EQ(requests[7].Header("x-amz-copy-source"), "/bkt/old%20key%2B");
+    EXPECT_EQ(requests[7].Header("x-amz-copy-source-server-side-encryption-customer-key-md5"),
+              "tP/LI3N87DFaSk0aoqYgzg==");
+    EXPECT_EQ(requests[7].Header("x-amz-metadata-directive"), "");
+    EXPECT_EQ(requests[7].body, "");
 }
 
 // The recording server answers "200 OK" with no body even to a ranged GET:
@@ -376,6 +410,38 @@ TEST_F(Wire, RangeThatTheServerIgnoredIsAFailure) {
     get_object(&m_options, &key, nullptr, nullptr, &handler, &status);
     EXPECT_EQ(status, KYX_STATUS_OK);
     EXPECT_EQ(m_server.TakeRequests().size(), 2u);
+}
+
+// A service whose truncated page names no way on must not keep the walk over
+// the bucket going forever.
+TEST_F(Wire, StorageInfoStopsAtAPageThatLeadsNowhere) {
+    const kyx_response_handler handler{
+        nullptr, [](kyx_status s, const kyx_error_details*, void* data) { *static_cast<kyx_status*>(data) = s; }};
+    for (const char* page : {
+             "<ListBucketResult><IsTruncated>true</IsTruncated></ListBucketResult>",
+             "<ListBucketResult><IsTruncated>true</IsTruncated><NextMarker></NextMarker></ListBucketResult>",
+             "<ListBucketResult><IsTruncated>true</IsTruncated><NextMarker>b</NextMarker>"
+             "<Contents><Key>z</Key><Size>1</Size></Contents></ListBucketResult>",
+         }) {
+        m_server.SetResponseBody(page);
+        kyx_status status = KYX_STATUS_BUTT;
+        char used[64];
+        char count[64];
+        get_bucket_storage_info(&m_options, sizeof(used), used, sizeof(count), count, &handler, &status);
+        EXPECT_EQ(status, KYX_STATUS_XmlParseFailure) << page;
+        m_server.TakeRequests();
+    }
+    // A page naming a marker beyond the last one is followed.
+    m_server.SetResponseBody(
+        "<ListBucketResult><IsTruncated>false</IsTruncated><Contents><Key>k</Key><Size>7</Size></Contents>"
+        "</ListBucketResult>");
+    kyx_status status = KYX_STATUS_BUTT;
+    char used[64];
+    char count[64];
+    get_bucket_storage_info(&m_options, sizeof(used), used, sizeof(count), count, &handler, &status);
+    EXPECT_EQ(status, KYX_STATUS_OK);
+    EXPECT_STREQ(used, "7");
+    EXPECT_STREQ(count, "1");
 }
 
 TEST_F(Wire, VirtualHostStyleNamesTheBucketInTheHost) {

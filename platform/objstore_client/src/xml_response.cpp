@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "status.h"
+
 namespace kyx {
 namespace {
 
@@ -19,6 +21,16 @@ const char* ChildText(const XMLElement* parent, const char* name) {
     }
     const char* text = child->GetText();
     return text != nullptr ? text : "";
+}
+
+// The root element of the document when the text parses and the root has
+// that name; NULL otherwise.
+const XMLElement* ParseRoot(const std::string& body, const char* name, tinyxml2::XMLDocument* document) {
+    if (document->Parse(body.data(), body.size()) != tinyxml2::XML_SUCCESS) {
+        return nullptr;
+    }
+    const XMLElement* root = document->RootElement();
+    return root != nullptr && std::strcmp(root->Name(), name) == 0 ? root : nullptr;
 }
 
 bool ParseUnsigned(const char* text, uint64_t* value) {
@@ -35,11 +47,8 @@ bool ParseUnsigned(const char* text, uint64_t* value) {
 
 bool ParseErrorDocument(const std::string& body, ErrorDocument* error) {
     tinyxml2::XMLDocument document;
-    if (document.Parse(body.data(), body.size()) != tinyxml2::XML_SUCCESS) {
-        return false;
-    }
-    const XMLElement* root = document.RootElement();
-    if (root == nullptr || std::strcmp(root->Name(), "Error") != 0) {
+    const XMLElement* root = ParseRoot(body, "Error", &document);
+    if (root == nullptr) {
         return false;
     }
     *error = ErrorDocument();
@@ -59,11 +68,8 @@ bool ParseErrorDocument(const std::string& body, ErrorDocument* error) {
 }
 
 kyx_status ListPage::Parse(const std::string& body) {
-    if (m_document.Parse(body.data(), body.size()) != tinyxml2::XML_SUCCESS) {
-        return KYX_STATUS_XmlParseFailure;
-    }
-    const XMLElement* root = m_document.RootElement();
-    if (root == nullptr || std::strcmp(root->Name(), "ListBucketResult") != 0) {
+    const XMLElement* root = ParseRoot(body, "ListBucketResult", &m_document);
+    if (root == nullptr) {
         return KYX_STATUS_XmlParseFailure;
     }
     const char* truncated = ChildText(root, "IsTruncated");
@@ -94,6 +100,56 @@ kyx_status ListPage::Parse(const std::string& body) {
             return KYX_STATUS_XmlParseFailure;
         }
         m_commonPrefixes.push_back(prefix);
+    }
+    return KYX_STATUS_OK;
+}
+
+kyx_status StatusOfErrorDocument(const ErrorDocument& error) {
+    const kyx_status status = StatusFromErrorCode(error.code);
+    return status != KYX_STATUS_BUTT ? status : KYX_STATUS_ErrorUnknown;
+}
+
+kyx_status ParseCopyResult(const std::string& body, CopyResult* result) {
+    tinyxml2::XMLDocument document;
+    const XMLElement* root = ParseRoot(body, "CopyObjectResult", &document);
+    if (root == nullptr) {
+        return KYX_STATUS_XmlParseFailure;
+    }
+    const char* etag = ChildText(root, "ETag");
+    const char* modified = ChildText(root, "LastModified");
+    result->etag = etag != nullptr ? etag : "";
+    result->last_modified = modified != nullptr ? ParseIsoTime(modified) : -1;
+    return KYX_STATUS_OK;
+}
+
+kyx_status DeleteResult::Parse(const std::string& body) {
+    const XMLElement* root = ParseRoot(body, "DeleteResult", &m_document);
+    if (root == nullptr) {
+        return KYX_STATUS_XmlParseFailure;
+    }
+    for (const XMLElement* e = root->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+        const bool deleted = std::strcmp(e->Name(), "Deleted") == 0;
+        if (!deleted && std::strcmp(e->Name(), "Error") != 0) {
+            continue;
+        }
+        kyx_delete_objects result{};
+        result.key = ChildText(e, "Key");
+        if (result.key == nullptr) {
+            return KYX_STATUS_XmlParseFailure;
+        }
+        if (deleted) {
+            const char* marker = ChildText(e, "DeleteMarker");
+            result.code = KYX_STATUS_OK;
+            result.delete_marker = marker != nullptr && std::strcmp(marker, "true") == 0;
+            result.delete_marker_version_id = ChildText(e, "DeleteMarkerVersionId");
+        } else {
+            const char* code = ChildText(e, "Code");
+            ErrorDocument error;
+            error.code = code != nullptr ? code : "";
+            result.code = StatusOfErrorDocument(error);
+            result.message = ChildText(e, "Message");
+        }
+        m_results.push_back(result);
     }
     return KYX_STATUS_OK;
 }

@@ -44,6 +44,30 @@ private:
     std::vector<const char*> m_commonPrefixes;
 };
 
+// The status an error document names: its code's, or KYX_STATUS_ErrorUnknown.
+kyx_status StatusOfErrorDocument(const ErrorDocument& error);
+
+// <CopyObjectResult><ETag/><LastModified/></CopyObjectResult>.
+struct CopyResult {
+    std::string etag;
+    int64_t last_modified = -1;
+};
+kyx_status ParseCopyResult(const std::string& body, CopyResult* result);
+
+// <DeleteResult> of a batch delete: one result per <Deleted> or <Error>, in
+// document order. The texts point into the parsed document, which it owns.
+class DeleteResult {
+public:
+    // KYX_STATUS_XmlParseFailure for a text that is no DeleteResult.
+    kyx_status Parse(const std::string& body);
+
+    std::vector<kyx_delete_objects>& results() { return m_results; }
+
+private:
+    tinyxml2::XMLDocument m_document;
+    std::vector<kyx_delete_objects> m_results;
+};
+
 // Seconds since the epoch of an ISO 8601 time such as "2024-01-31T12:00:00.000Z";
 // -1 when the text is not one.
 int64_t ParseIsoTime(const char* text);

@@ -92,6 +92,54 @@ TEST(ListPage, BrokenDocumentsFail) {
     }
 }
 
+TEST(CopyResult, EtagAndTime) {
+    CopyResult copy;
+    ASSERT_EQ(ParseCopyResult("<CopyObjectResult><LastModified>2026-12-12T17:32:42.000Z</LastModified>"
+                              "<ETag>&quot;9dd4e461268c8034f5c8564e155c67a6&quot;</ETag></CopyObjectResult>",
+                              &copy),
+              KYX_STATUS_OK);
+    EXPECT_EQ(copy.etag, "\"9dd4e461268c8034f5c8564e155c67a6\"");
+    EXPECT_EQ(copy.last_modified, 1797096762);
+    EXPECT_EQ(ParseCopyResult("<Error><Code>InternalError</Code></Error>", &copy), KYX_STATUS_XmlParseFailure);
+    EXPECT_EQ(ParseCopyResult("", &copy), KYX_STATUS_XmlParseFailure);
+}
+
+TEST(ErrorDocument, StatusOfItsCode) {
+    ErrorDocument error;
+    error.code = "SlowDown";
+    EXPECT_EQ(StatusOfErrorDocument(error), KYX_STATUS_SlowDown);
+    error.code = "SomethingNew";
+    EXPECT_EQ(StatusOfErrorDocument(error), KYX_STATUS_ErrorUnknown);
+}
+
+TEST(DeleteResult, DeletedAndFailedKeysInDocumentOrder) {
+    DeleteResult result;
+    ASSERT_EQ(result.Parse("<DeleteResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+                           "<Deleted><Key>a/1</Key></Deleted>"
+                           "<Error><Key>a&amp;2</Key><Code>AccessDenied</Code><Message>Access Denied</Message></Error>"
+                           "<Deleted><Key>a/3</Key><DeleteMarker>true</DeleteMarker>"
+                           "<DeleteMarkerVersionId>v9</DeleteMarkerVersionId></Deleted>"
+                           "<Error><Key>a/4</Key><Code>Whatever</Code></Error></DeleteResult>"),
+              KYX_STATUS_OK);
+    const auto& r = result.results();
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_STREQ(r[0].key, "a/1");
+    EXPECT_EQ(r[0].code, KYX_STATUS_OK);
+    EXPECT_EQ(r[0].message, nullptr);
+    EXPECT_EQ(r[0].delete_marker, 0);
+    EXPECT_STREQ(r[1].key, "a&2");
+    EXPECT_EQ(r[1].code, KYX_STATUS_AccessDenied);
+    EXPECT_STREQ(r[1].message, "Access Denied");
+    EXPECT_EQ(r[2].delete_marker, 1);
+    EXPECT_STREQ(r[2].delete_marker_version_id, "v9");
+    EXPECT_EQ(r[3].code, KYX_STATUS_ErrorUnknown);
+
+    DeleteResult broken;
+    EXPECT_EQ(broken.Parse("<DeleteResult><Deleted/></DeleteResult>"), KYX_STATUS_XmlParseFailure);
+    DeleteResult other;
+    EXPECT_EQ(other.Parse("<ListBucketResult/>"), KYX_STATUS_XmlParseFailure);
+}
+
 TEST(ParseIsoTime, AgainstKnownEpochSeconds) {
     EXPECT_EQ(ParseIsoTime("1970-01-01T00:00:00Z"), 0);
     EXPECT_EQ(ParseIsoTime("2000-02-29T23:59:59.999Z"), 951868799);
