@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 
@@ -67,7 +68,7 @@ protected:
 TEST_F(CustomerKeyTest, Base64OfTheStandardTestVectors)
 {
     const std::pair<std::string, std::string> vectors[] = {
-        {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
+        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
         {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
     };
     for (const auto& vector : vectors) {
@@ -119,6 +120,18 @@ TEST_F(CustomerKeyTest, AKeyAsksForServerSideEncryptionWithIt)
     EXPECT_EQ(sse.Params()->encryption_type, KYX_ENCRYPTION_SSEC);
     EXPECT_STREQ(sse.Params()->customer_algorithm, "AES256");
     EXPECT_EQ(std::string(sse.Params()->customer_key), encoded);
+}
+
+TEST(SseCustomerKey, DestructionOverwritesTheEncodedKey)
+{
+    // A short text lives inside its string object, so the storage of the
+    // destroyed record still shows it unless it was overwritten.
+    alignas(SseCustomerKey) unsigned char storage[sizeof(SseCustomerKey)];
+    auto* sse = new (storage) SseCustomerKey("QUJD");
+    EXPECT_STREQ(sse->Params()->customer_key, "QUJD");
+    sse->~SseCustomerKey();
+    const std::string bytes(reinterpret_cast<const char*>(storage), sizeof(storage));
+    EXPECT_EQ(bytes.find("QUJD"), std::string::npos);
 }
 
 }  // namespace

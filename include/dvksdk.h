@@ -1,0 +1,159 @@
+/*
+ * libdvksdk: block-level access to backup images in a repository on
+ * S3-compatible object storage.
+ *
+ * Calling order: optionally dvkS3Init once; dvkOpenImage (an existing image,
+ * for reading) or dvkCreateImage (a new image, for writing) gives a handle;
+ * reads, queries, writes and reservations go through the handle;
+ * dvkCloseImage releases an opened image; dvkClose frees the handle and is
+ * the last call with it. dvkDeleteImage needs no handle.
+ *
+ * Every function returns 0 or one of the EC_VADOZU_ codes below. Several
+ * threads may read through one handle at once; dvkCloseImage and dvkClose
+ * must not run while another call uses the same handle.
+ *
+ * A plain C header: the records use the platform's ordinary C layout.
+ */
+#ifndef DVKSDK_H
+#define DVKSDK_H
+
+#if defined(__GNUC__)
+#define DVKSDK_API __attribute__((visibility("default")))
+#else
+#define DVKSDK_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum {
+    DVK_STORAGE_TYPE_S3 = 1,    /* a bucket of an S3-compatible object storage service */
+    DVK_STORAGE_FILESYSTEM = 2  /* a file-system path; refused by every function */
+} DVK_STORAGE_TYPE;
+
+/* Character arrays hold NUL-terminated text; their sizes include the terminator. */
+typedef struct tag_dvkS3StorageInfo {
+    unsigned int port;   /* not read */
+    char* certPath;      /* certificate file of the service, or NULL */
+    int isHttps;         /* 1 HTTPS, 0 HTTP */
+    char dek[129];       /* data-encryption key: empty, or 64 or 128 characters */
+    char ip[1025];       /* endpoint of the service; prefix of every repository path */
+    char ak[257];        /* access key */
+    char sk[1025];       /* secret key */
+    char bucket[65];     /* not read: the bucket is the image path's first component */
+    char reserved[32];
+} dvkS3StorageInfo;
+
+typedef struct tag_dvkFileSysInfo {
+    char path[2048];
+    char reserved[32];
+} dvkFileSysInfo;
+
+typedef union tag_dvkStorageInfo {
+    dvkS3StorageInfo s3StorageInfo;
+    dvkFileSysInfo fileSysInfo;
+} dvkStorageInfo;
+
+typedef struct tag_dvkBackendStorageInfo {
+    DVK_STORAGE_TYPE backendStorageType;
+    dvkStorageInfo storageInfo;
+    char reserved[32];
+} dvkBackendStorageInfo;
+
+/* Accepted: isCompressed 0 (plain blocks) or 1 (LZ4-compressed), isDedupe 0. */
+typedef struct tag_dvkDataLayout {
+    int isCompressed;
+    int isDedupe;
+} dvkDataLayout;
+
+typedef struct tag_dvkDiskInfo {
+    unsigned long long diskSize; /* bytes for dvkCreateImage; MiB from dvkGetDisksInfo */
+    char diskUUID[37];
+    char reserved2[19];
+} dvkDiskInfo;
+
+typedef struct tag_dvkBlockInfo {
+    char* blockBuff;
+    unsigned int buffLength;     /* capacity of blockBuff in bytes */
+    unsigned long long realSize; /* out: stored size of the data read or written */
+    unsigned int blockCount;     /* out: blocks transferred */
+} dvkBlockInfo;
+
+typedef struct tag_dvkBlockAttributes {
+    int isZeroBlock;
+    int hasDataBlock;
+} dvkBlockAttributes;
+
+/* One entry per block of a metadata buffer. */
+typedef struct tag_dvkBlockMetaInfo {
+    dvkBlockAttributes blockAttributes;
+    char reserved[8];
+} dvkBlockMetaInfo;
+
+typedef void* dvkHandle;
+
+typedef int txc_error_code;
+
+static const txc_error_code EC_VADOZU_BLOCK_NOT_EXIST = 0x60E10D00;
+static const txc_error_code EC_VADOZU_INVALID_PARAMETER = 0x60E10D01;
+static const txc_error_code EC_VADOZU_NULL_POINTER = 0x60E10D02;
+static const txc_error_code EC_VADOZU_OP_FILE_FAILED = 0x60E10D03;
+static const txc_error_code EC_VADOZU_NO_ACESS_PERMISSION = 0x60E10D04;
+static const txc_error_code EC_VADOZU_NO_ENOUGH_SPACE = 0x60E10D05;
+static const txc_error_code EC_VADOZU_REGISTER_IO_FAILED = 0x60E10D06;
+static const txc_error_code EC_VADOZU_CLOSE_FAILED = 0x60E10D07;
+static const txc_error_code EC_VADOZU_NO_NEED_GET_META = 0x60E10D08;
+static const txc_error_code EC_VADOZU_NO_DELETE_PERMISSION = 0x60E10D09;
+static const txc_error_code EC_VADOZU_GET_DISK_INFO_FAILED = 0x60E10D0A;
+static const txc_error_code EC_VADOZU_DISK_ID_NOT_EXIST = 0x60E10D0B;
+static const txc_error_code EC_VADOZU_READ_NOT_FINISH = 0x60E10D0C;
+static const txc_error_code EC_VADOZU_GET_BLOCK_CRC_FAILED = 0x60E10D0D;
+static const txc_error_code EC_VADOZU_ERR_FAILED = 0x60E10D0E;
+static const txc_error_code EC_VADOZU_INIT_LOG_FAILED = 0x60E10D0F;
+static const txc_error_code EC_VADOZU_SET_DEK_FAILED = 0x60E10D10;
+static const txc_error_code EC_VADOZU_BLOCK_NOT_BACKEDUP = 0x60E10D11;
+static const txc_error_code EC_VADOZU_FILE_NOT_EXIST = 0x60E10D12; /* internal; never returned */
+static const txc_error_code EC_VADOZU_BACKUP_IMAGE_NOT_EXIST = 0x60E10D13;
+static const txc_error_code EC_VADOZU_DATALAYOUT_NOT_SUPPORTED = 0x60E10D14;
+
+DVKSDK_API int dvkS3Init(void);
+DVKSDK_API int dvkOpenImage(dvkHandle* handle, char* imagePath, char* imageUUID, dvkDataLayout* dataLayout,
+                            dvkBackendStorageInfo* backendStorInfo);
+DVKSDK_API int dvkCreateImage(dvkHandle* handle, char* imagePath, dvkDataLayout* dataLayout, dvkDiskInfo* disksInfo,
+                              unsigned int diskCount, dvkBackendStorageInfo* backendStorInfo);
+DVKSDK_API int dvkCloseImage(dvkHandle handle);
+DVKSDK_API int dvkClose(dvkHandle handle);
+DVKSDK_API int dvkDeleteImage(char* imagePath, char* imageUUID, dvkDataLayout* dataLayout,
+                              dvkBackendStorageInfo* backendStorInfo);
+DVKSDK_API int dvkReadBlock(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, dvkBlockInfo* blockInfo);
+DVKSDK_API int dvkReadBlocks(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, unsigned int blockCount,
+                             dvkBlockInfo* blockInfo);
+DVKSDK_API int dvkRead(dvkHandle handle, char* diskUUID, unsigned long long offset, char* buffer,
+                       unsigned int bufferLength, unsigned int* readLength);
+DVKSDK_API int dvkWriteBlock(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, dvkBlockInfo* blockInfo);
+DVKSDK_API int dvkGetBlockSize(dvkHandle handle, unsigned int* blockSize);
+DVKSDK_API int dvkGetImageUUID(dvkHandle handle, char* imageUUIDBuff, unsigned int buffLength);
+DVKSDK_API int dvkReserveImage(dvkHandle handle, char* ownerAndVolumeID);
+DVKSDK_API int dvkReleseImage(dvkHandle handle, char* ownerAndVolumeID);
+DVKSDK_API int dvkGetBlocksMeta(dvkHandle handle, char* diskUUID, unsigned long long blockIndex,
+                                char* dvkBlocksMetaBuff, unsigned int buffLength, unsigned int* getBlockCounts);
+DVKSDK_API int dvkGetBlocksMetaFromBackupStorage(dvkHandle handle, char* diskUUID, unsigned long long blockIndex,
+                                                 char* dvkBlocksMetaBuff, unsigned int buffLength, char* cacheBuffer,
+                                                 unsigned int cacheBufferLength, unsigned int* getBlockCounts);
+DVKSDK_API int dvkGetBlockCRC(dvkHandle handle, char* diskUUID, unsigned long long blockIndex,
+                              unsigned int* blockCRC);
+DVKSDK_API int dvkGetDisksCount(dvkHandle handle, unsigned int* getCount);
+DVKSDK_API int dvkGetDisksInfo(dvkHandle handle, dvkDiskInfo* disksInfo, unsigned int diskCount,
+                               unsigned int* getCount);
+DVKSDK_API int dvkGetElementSize(dvkHandle handle, unsigned int* elementSize);
+
+#ifdef __cplusplus
+}
+
+/* Sets up the log from the configuration. Exported under its C++ name only,
+ * so C hosts cannot call it; the first open, create or delete runs it anyway. */
+DVKSDK_API int dvkInitLog();
+#endif
+
+#endif /* DVKSDK_H */
