@@ -14,12 +14,6 @@
 
 namespace {
 
-bool IsNotFound(kyx_status status)
-{
-    return status == KYX_STATUS_NoSuchBucket || status == KYX_STATUS_NoSuchKey ||
-           status == KYX_STATUS_HttpErrorNotFound;
-}
-
 int HexValue(char ch)
 {
     if (ch >= '0' && ch <= '9') {
@@ -311,23 +305,15 @@ bool libs3IO::FileSize(S3BucketContextProxy& options, const std::string& key, ui
     if (!DekUsable()) {
         return false;
     }
-    kyx_response_handler handler = {ResponseCallback, CompleteCallback};
-    int budget = getS3RetryTimeAndSetConnectTImeOut();
-    m_completedStatus = KYX_STATUS_ErrorUnknown;
-    if (!SetObjectName(key)) {
+    if (!HeadObject(options, key)) {
         PrintStatusErr("FileSize");
         return false;
     }
-    const SseCustomerKey sse(Base64Encode());
-    const kyx_object_info info = {key.c_str(), nullptr};
-    RetryRequest(RequestKind::Head, budget, [&] {
-        get_object_metadata(&options, &info, sse.Params(), &handler, AsCallbackData());
-    });
     if (CheckStatus()) {
         size = m_contentLength;
         return true;
     }
-    if (IsNotFound(m_completedStatus)) {
+    if (S3StatusIsNotFound(m_completedStatus)) {
         DVK_LOG(DEBUG, Libs3IOModule) << key << " is not exists no need to get size,request ID : " << m_requestID;
         size = 0;
         return true;
@@ -363,7 +349,7 @@ std::string libs3IO::GetErrorInfo() const
 
 bool libs3IO::GetNotExistError() const
 {
-    return IsNotFound(m_completedStatus);
+    return S3StatusIsNotFound(m_completedStatus);
 }
 
 void libs3IO::SetCacheDataType(int type)

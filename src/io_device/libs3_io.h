@@ -31,8 +31,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class NoCacheBuffer;
 
@@ -134,6 +136,72 @@ public:
     // its data arrive.
     void CallbackResponse(const kyx_response_properties* properties) override;
 
+    // ---- Namespace queries ----
+    // The directory "d" is the key prefix "d/", whether "d" or "d/" is
+    // given. Each query is one HEAD request or listing; lists are appended
+    // to, and stay as they were when a query fails.
+
+    // Whether the object at `path` exists, by a HEAD request: indeterminate
+    // when the storage gave no answer.
+    virtual boost::logic::tribool FileExists(const char* path);
+    // An object of that key, or a directory of that name, exists: some key
+    // equals the key or begins with it and "/". A failed listing reads as
+    // absent.
+    bool Exists(const char* path);
+    bool Exists(S3BucketContextProxy& options, const std::string& key);
+    // Some key begins with the directory prefix.
+    bool IsDirectory(const char* path);
+    // Appends, for each key that begins with the key of `prefixPath`, the
+    // rest of it. True when the listing ran, whether or not anything matched.
+    bool FilePrefixExists(const char* prefixPath, std::vector<std::string>& suffixes);
+    // The bytes of the object of that key and of everything in the directory
+    // of that name, never of keys that merely begin the same; -1 when a
+    // listing failed. A null or empty path measures the open object.
+    int64_t DirSize(const char* path);
+    int64_t DirSize(S3BucketContextProxy& options, const std::string& key);
+    // The subdirectories one level down: paths, or in the options form keys
+    // without their "/".
+    bool GetDirectoryList(const char* path, std::vector<std::string>& list);
+    bool GetDirectoryList(S3BucketContextProxy& options, const std::string& dirKey, std::vector<std::string>& list);
+    // The common prefixes of the keys in the directory up to `delimiter`,
+    // delimiter included: paths, or keys in the options form.
+    bool GetCommonPrefixList(const char* path, const std::string& delimiter, std::vector<std::string>& list);
+    bool GetCommonPrefixList(S3BucketContextProxy& options, const std::string& dirKey, const std::string& delimiter,
+                             std::vector<std::string>& list);
+    // The objects directly in the directory, its marker object left out:
+    // paths, or keys in the options form.
+    bool GetFileListInDirectory(const char* path, std::vector<std::string>& list);
+    bool GetFileListInDirectory(S3BucketContextProxy& options, const std::string& dirKey,
+                                std::vector<std::string>& list);
+    // The listing entry of the first key that begins with the key, which
+    // need not be the key itself.
+    bool GetObjectContent(const std::string& path, S3ObjectContent& entry);
+    bool GetObjectContent(S3BucketContextProxy& options, const std::string& key, S3ObjectContent& entry);
+    // A bucket has no directories: true, nothing is sent.
+    bool CreateDirectory(const char* path);
+
+    // ---- Bucket statistics and tests ----
+
+    // The final status of a HEAD request on the options' bucket; a retry
+    // count of 0 or more replaces the configured one.
+    kyx_status TestBucket(S3BucketContextProxy& options, int retryTimes);
+    // Statistics of the engine's bucket. A refused request (access denied,
+    // signature mismatch) reads as no objects, nothing used and no limit
+    // (2^60 bytes, as for a quota of 0). `bucketName` names the bucket in the
+    // log only and must not be empty.
+    bool GetBucketObjNum(const char* bucketName, int64_t& objectNum);
+    bool GetCapacity(uint64_t& capacity);
+    bool GetUsed(uint64_t& used);
+    // The engine's bucket answers. `path` serves the log only.
+    bool TestConnect(const char* path, int retryTimes);
+    // The engine's bucket answers or is missing, or its host name is unknown.
+    bool TestSubBucketIsNotExisted(const char* path, int retryTimes);
+    // The bucket of "host:/bucket" is not reported missing: true also when
+    // the storage cannot be reached.
+    bool TestBucketExisted(const char* path);
+    // The bucket of "host:/bucket" answers or is missing.
+    bool TestSubBucketExisted(const char* path);
+
 protected:
     void RWBegin() override;
     void RWRetry(bool reset) override;
@@ -162,6 +230,14 @@ private:
     bool IsChaindbFile() const;
     bool CheckChaindb();
     bool CheckLocalChainDBIntegrity();
+
+    // Runs `listKeys` for the directory of `path` and appends its entries to
+    // `list` as paths in the bucket.
+    bool ListDirectoryAsPaths(const char* path, std::vector<std::string>& list,
+                              const std::function<bool(S3BucketContextProxy&, const std::string&,
+                                                       std::vector<std::string>&)>& listKeys);
+    // The bucket's used bytes and object count as the service writes them.
+    kyx_status RequestStorageInfo(std::string& usedBytes, std::string& objectCount);
 
     S3IOParams m_S3IOInfo;  // first: the direct buffer refers to it
     bool m_dataLoaded = false;

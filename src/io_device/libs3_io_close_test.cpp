@@ -3,7 +3,9 @@
 // databases.
 #include "libs3_io.h"
 
+#include "fail_allocations_test_util.h"
 #include "libs3_io_test_util.h"
+#include "object_cache.h"
 #include "request_id.h"
 #include "thread_local.h"
 
@@ -102,6 +104,28 @@ TEST_F(EngineFixture, FailedStoreIsReportedAndClosesTheObject)
                                        ". PutObjectWithServerSideEncryption End, object name=obj, duration="));
     EXPECT_THAT(TaskDetail(), ::testing::StartsWith(" Opeation Name: Close, "));
     EXPECT_EQ(Calls(KYX_TEST_CALL_PUT_OBJECT), 1u);
+}
+
+// Memory running out while the image grows loses the image: what is left of
+// it must not replace the stored object.
+TEST_F(EngineFixture, LostImageIsNotStored)
+{
+    Store("obj", "the stored object");
+    libs3IO engine(m_params, OBJECT_CACHE_DATA);
+    ASSERT_TRUE(engine.Open(PathOf("obj").c_str(), "a", nullptr));
+    ASSERT_EQ(engine.Append("more", 4), 4u);
+    const std::string block(Cache::kGrowthStep, 'x');
+    FailLargeAllocations fail(Cache::kGrowthStep);
+    EXPECT_EQ(engine.Append(block.data(), block.size()), 0u);
+    EXPECT_FALSE(engine.Close(FILE_CLOSE_STATUS_FINISH));
+    EXPECT_TRUE(Logged("ERR", "The object image is lost, it is not stored. object name=obj"));
+    EXPECT_EQ(Calls(KYX_TEST_CALL_PUT_OBJECT), 0u);
+    EXPECT_EQ(Fetch("obj"), "the stored object");
+
+    // A load that cannot make room for the object fails the open.
+    EXPECT_FALSE(engine.Open(PathOf("obj").c_str(), "r", nullptr));
+    EXPECT_FALSE(engine.GetNotExistError());
+    EXPECT_FALSE(engine.Loaded());
 }
 
 // A retried store sends the whole object again from its first byte.

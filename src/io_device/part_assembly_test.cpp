@@ -168,7 +168,35 @@ const AssemblyCase kAssemblyCases[] = {
      {{"DEBUG", "List objects failed."}}},
 };
 
-class AssemblyTable : public EngineFixture, public ::testing::WithParamInterface<AssemblyCase> {
+class AppendFixture : public EngineFixture {
+protected:
+    // Opens the object for appending with a handle that resumes at `next`.
+    void OpenToAppend(libs3IO& engine, DVKFileHandle& handle, uint64_t next)
+    {
+        handle.partNum = next;
+        ASSERT_TRUE(engine.Open(PathOf(kKey).c_str(), "a", &handle));
+    }
+    // Appends `count` parts numbered from `next` on, which moves past them.
+    void AppendParts(libs3IO& engine, uint64_t& next, int count, size_t size = 0)
+    {
+        for (int i = 0; i < count; ++i, ++next) {
+            const std::string data = PartData(next, size);
+            ASSERT_EQ(engine.Append(data.data(), data.size()), data.size());
+        }
+    }
+    // Opens the object for appending with a fresh handle and appends parts
+    // 0 to count - 1.
+    void AppendFromStart(libs3IO& engine, int count)
+    {
+        uint64_t next = 0;
+        OpenToAppend(engine, m_handle, next);
+        AppendParts(engine, next, count);
+    }
+
+    DVKFileHandle m_handle;
+};
+
+class AssemblyTable : public AppendFixture, public ::testing::WithParamInterface<AssemblyCase> {
 protected:
     // The part objects of the bucket.
     size_t PartCount() const
@@ -192,16 +220,9 @@ TEST_P(AssemblyTable, Scenario)
     for (const Session& session : c.sessions) {
         libs3IO engine(m_params, OBJECT_NO_CACHE_DATA);
         DVKFileHandle handle;
-        handle.partNum = session.resumeAt;
-        ASSERT_TRUE(engine.Open(PathOf(kKey).c_str(), "a", &handle));
         uint64_t next = session.resumeAt;
-        const auto append = [&](int count) {
-            for (int i = 0; i < count; ++i, ++next) {
-                const std::string data = PartData(next, c.partSize);
-                ASSERT_EQ(engine.Append(data.data(), data.size()), data.size());
-            }
-        };
-        append(session.appends);
+        OpenToAppend(engine, handle, next);
+        AppendParts(engine, next, session.appends, c.partSize);
         for (const CloseStep& step : session.closes) {
             if (step.injection.call != KYX_TEST_CALL_COUNT) {
                 kyx_test_inject_status(step.injection.call, step.injection.skip, 1, step.injection.status);
@@ -212,7 +233,7 @@ TEST_P(AssemblyTable, Scenario)
             if (step.dropAbortedPut) {
                 TXC::test::RawRequest(m_endpoint, "DELETE", Target(kKey));
             }
-            append(step.appendsAfter);
+            AppendParts(engine, next, step.appendsAfter, c.partSize);
         }
     }
     EXPECT_EQ(Fetch(kKey), c.object);
@@ -224,33 +245,29 @@ TEST_P(AssemblyTable, Scenario)
 
 INSTANTIATE_TEST_SUITE_P(Libs3IO, AssemblyTable, ::testing::ValuesIn(kAssemblyCases), CaseName<AssemblyCase>);
 
-// A guarded file closes its device once more when it goes, after the engine's
-// own close: that close must not join parts that a pause kept.
-TEST_F(EngineFixture, ClosesAfterAPauseKeepThePartsOfAnEngineGoneOut)
+// Without an answer whether the object exists, an upload could replace a
+// stored object with parts that an earlier finish could not delete.
+TEST_F(AppendFixture, UnansweredExistenceCheckUploadsNothing)
 {
-    {
-        libs3IO engine(m_params, OBJECT_NO_CACHE_DATA);
-        DVKFileHandle handle;
-        ASSERT_TRUE(engine.Open(PathOf(kKey).c_str(), "a", &handle));
-        ASSERT_EQ(engine.Append("p0", 2), 2u);
-        ASSERT_TRUE(engine.Close(FILE_CLOSE_STATUS_PAUSE));
-        EXPECT_TRUE(engine.Close(FILE_CLOSE_STATUS_FINISH));
-    }
-    EXPECT_THAT(Keys(), ElementsAreArray({"K_0"}));
-    EXPECT_EQ(Calls(KYX_TEST_CALL_LIST_BUCKET_OBJECTS), 0u);
+    libs3IO engine(m_params, OBJECT_NO_CACHE_DATA);
+    AppendFromStart(engine, 3);
+    kyx_test_inject_status(KYX_TEST_CALL_GET_OBJECT_METADATA, 0, 1, KYX_STATUS_ServiceUnavailable);
+    EXPECT_FALSE(engine.Close(FILE_CLOSE_STATUS_FINISH));
+    EXPECT_TRUE(Logged("ERR", "Check snap file exist failed, file name is: K"));
+    EXPECT_EQ(Calls(KYX_TEST_CALL_PUT_OBJECT), 3u);
+    EXPECT_THAT(Keys(), ElementsAreArray({"K_0", "K_1", "K_2"}));
+
+    EXPECT_TRUE(engine.Close(FILE_CLOSE_STATUS_FINISH));
+    EXPECT_EQ(Fetch(kKey), Joined(3));
+    EXPECT_THAT(Keys(), ElementsAreArray({"K"}));
 }
 
 // The assembly counts its requests: one listing, one HEAD, one put, one
 // ranged get per part and one delete per part.
-TEST_F(EngineFixture, AssemblyRequests)
+TEST_F(AppendFixture, AssemblyRequests)
 {
     libs3IO engine(m_params, OBJECT_NO_CACHE_DATA);
-    DVKFileHandle handle;
-    ASSERT_TRUE(engine.Open(PathOf(kKey).c_str(), "a", &handle));
-    for (uint64_t number = 0; number < 4; ++number) {
-        const std::string data = PartData(number, 0);
-        ASSERT_EQ(engine.Append(data.data(), data.size()), data.size());
-    }
+    AppendFromStart(engine, 4);
     kyx_test_reset();
     ASSERT_TRUE(engine.Close(FILE_CLOSE_STATUS_FINISH));
     EXPECT_EQ(Calls(KYX_TEST_CALL_LIST_BUCKET_OBJECTS), 1u);
@@ -262,20 +279,18 @@ TEST_F(EngineFixture, AssemblyRequests)
 }
 
 // The parts carry the object's customer key, and so does the assembly.
-TEST_F(EngineFixture, AssemblyCarriesTheCustomerKey)
+TEST_F(AppendFixture, AssemblyCarriesTheCustomerKey)
 {
     libs3IO engine(m_params, OBJECT_NO_CACHE_DATA);
     engine.SetDek(std::string(64, 'b'));
-    DVKFileHandle handle;
-    ASSERT_TRUE(engine.Open(PathOf(kKey).c_str(), "a", &handle));
-    ASSERT_EQ(engine.Append("part", 4), 4u);
+    AppendFromStart(engine, 1);
     ASSERT_TRUE(engine.Close(FILE_CLOSE_STATUS_FINISH));
     const std::string key = "u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7s=";
     for (const kyx_test_call call : {KYX_TEST_CALL_PUT_OBJECT, KYX_TEST_CALL_GET_OBJECT,
                                      KYX_TEST_CALL_GET_OBJECT_METADATA}) {
         EXPECT_EQ(LastHeader(call, "x-amz-server-side-encryption-customer-key"), key) << call;
     }
-    EXPECT_EQ(Fetch(kKey), "part");
+    EXPECT_EQ(Fetch(kKey), PartData(0, 0));
 }
 
 }  // namespace
