@@ -82,38 +82,35 @@ size_t Cache::Read(char* buf, size_t bufSize)
     return count;
 }
 
+bool Cache::Place(size_t at, const char* buf, size_t bufSize, const char* operation)
+{
+    const size_t end = at + bufSize;
+    if (end < at || !MyRealloc(end)) {
+        return false;
+    }
+    if (memcpy_s(m_data.get() + at, bufSize, buf, bufSize) != 0) {
+        DVK_LOG(ERR, Libs3IOModule) << CopyFailureText(operation, __LINE__);
+        return false;
+    }
+    return true;
+}
+
 size_t Cache::Write(const char* buf, size_t bufSize)
 {
-    if (buf == nullptr || bufSize == 0) {
+    if (buf == nullptr || bufSize == 0 || !Place(m_offset, buf, bufSize, "Write")) {
         return 0;
     }
-    const size_t end = m_offset + bufSize;
-    if (end < m_offset || !MyRealloc(end)) {
-        return 0;
-    }
-    if (memcpy_s(m_data.get() + m_offset, bufSize, buf, bufSize) != 0) {
-        DVK_LOG(ERR, Libs3IOModule) << CopyFailureText("Write", __LINE__);
-        return 0;
-    }
-    m_dataSize = std::max(m_dataSize, end);
-    m_offset = end;
+    m_offset += bufSize;
+    m_dataSize = std::max(m_dataSize, m_offset);
     return bufSize;
 }
 
 size_t Cache::Append(DVKFileHandle* /*handle*/, const char* buf, size_t bufSize)
 {
-    if (buf == nullptr || bufSize == 0) {
+    if (buf == nullptr || bufSize == 0 || !Place(m_dataSize, buf, bufSize, "Append")) {
         return 0;
     }
-    const size_t end = m_dataSize + bufSize;
-    if (end < m_dataSize || !MyRealloc(end)) {
-        return 0;
-    }
-    if (memcpy_s(m_data.get() + m_dataSize, bufSize, buf, bufSize) != 0) {
-        DVK_LOG(ERR, Libs3IOModule) << CopyFailureText("Append", __LINE__);
-        return 0;
-    }
-    m_dataSize = end;
+    m_dataSize += bufSize;
     return bufSize;
 }
 

@@ -56,6 +56,9 @@ private:
     // Grows the capacity to `need` rounded up to the growth step. When memory
     // runs out the image is lost and the cache is broken until Reset.
     bool MyRealloc(size_t need);
+    // Copies the bytes into the image at `at`, growing it first; false when
+    // either fails. A failed copy is logged under the operation's name.
+    bool Place(size_t at, const char* buf, size_t bufSize, const char* operation);
     // A zero-filled buffer of `capacity` bytes holding the image's bytes, or
     // null.
     std::unique_ptr<char[]> Renew(size_t capacity) const;

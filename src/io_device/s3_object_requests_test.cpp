@@ -69,13 +69,20 @@ protected:
         EXPECT_EQ(keys, m_layer.m_matchObjList);
         return keys;
     }
-    static uint64_t Calls(kyx_test_call call)
-    {
-        return kyx_test_call_count(call);
-    }
     static bool NoTaskDetail()
     {
         return TaskErrMessage::GetInstance()->EmptyMsg();
+    }
+    // The failure report of the operation with the status text `status`, or
+    // none when it is null.
+    static void ExpectReport(const std::string& operation, const char* status)
+    {
+        if (status == nullptr) {
+            EXPECT_TRUE(NoTaskDetail());
+            return;
+        }
+        EXPECT_THAT(TaskDetail(), ::testing::StartsWith(" Opeation Name: " + operation + ", Request ID: "));
+        EXPECT_THAT(TaskDetail(), ::testing::EndsWith(std::string(", Error Code: ") + status));
     }
 
     ObjectRequestLayer m_layer;
@@ -90,7 +97,7 @@ struct ReadCase {
     size_t length;
     const char* received;
     kyx_status status;
-    const char* detail;  // the task error detail's end; "" for none
+    const char* detail;  // the failure report's status text; null for none
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os)
@@ -99,10 +106,10 @@ void PrintTo(const ReadCase& c, std::ostream* os)
 }
 
 const ReadCase kReadCases[] = {
-    {"offset 0 and length 0 read the whole object", "obj", 0, 0, "0123456789", KYX_STATUS_OK, ""},
-    {"a range inside", "obj", 3, 4, "3456", KYX_STATUS_OK, ""},
-    {"length 0 reads the rest", "obj", 7, 0, "789", KYX_STATUS_OK, ""},
-    {"a range partly past the end gives what there is", "obj", 8, 5, "89", KYX_STATUS_OK, ""},
+    {"offset 0 and length 0 read the whole object", "obj", 0, 0, "0123456789", KYX_STATUS_OK, nullptr},
+    {"a range inside", "obj", 3, 4, "3456", KYX_STATUS_OK, nullptr},
+    {"length 0 reads the rest", "obj", 7, 0, "789", KYX_STATUS_OK, nullptr},
+    {"a range partly past the end gives what there is", "obj", 8, 5, "89", KYX_STATUS_OK, nullptr},
     {"a range at the end is refused", "obj", 10, 0, "", KYX_STATUS_InvalidRange, "KYX_STATUS_InvalidRange"},
     {"a missing key", "none", 0, 0, "", KYX_STATUS_NoSuchKey, "KYX_STATUS_NoSuchKey"},
 };
@@ -120,26 +127,32 @@ TEST_P(ReadTable, DataStatusAndReport)
     EXPECT_EQ(Calls(KYX_TEST_CALL_GET_OBJECT), 1u);
     EXPECT_EQ(m_layer.begins, 1);
     EXPECT_STREQ(m_layer.m_objectName, c.key);
+    ExpectReport("RecvData", c.detail);
     if (c.status == KYX_STATUS_OK) {
-        EXPECT_TRUE(NoTaskDetail());
         EXPECT_TRUE(LoggedStart("DEBUG", std::string("get_object object name=") + c.key + ", request ID:" +
                                              m_layer.m_requestID + ",duration = "));
-    } else {
-        EXPECT_THAT(TaskDetail(), ::testing::StartsWith(" Opeation Name: RecvData, Request ID: "));
-        EXPECT_THAT(TaskDetail(), ::testing::EndsWith(std::string(", Error Code: ") + c.detail));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(ObjectRequests, ReadTable, ::testing::ValuesIn(kReadCases), CaseName<ReadCase>);
 
+// Reads of "obj" with one retry allowed.
+class RetriedReadTest : public ObjectRequestTest {
+protected:
+    void SetUp() override
+    {
+        ObjectRequestTest::SetUp();
+        Configure("[BackupNode]\nS3RetryTimes=1\nS3RetryTimeout=1\n");
+        Store("obj", "0123456789");
+        ASSERT_TRUE(m_layer.SetObjectKey("obj"));
+    }
+};
+
 // The client library hands the data of the failed first attempt to the
 // layer before it reports the failure: the retry must start from the
 // position noted before the first attempt, so the range arrives once.
-TEST_F(ObjectRequestTest, RetriedReadDeliversTheRangeOnce)
+TEST_F(RetriedReadTest, RetriedReadDeliversTheRangeOnce)
 {
-    Configure("[BackupNode]\nS3RetryTimes=1\nS3RetryTimeout=1\n");
-    Store("obj", "0123456789");
-    ASSERT_TRUE(m_layer.SetObjectKey("obj"));
     kyx_test_inject_status(KYX_TEST_CALL_GET_OBJECT, 0, 1, KYX_STATUS_HttpErrorNotFound);
     Read(2, 5);
     EXPECT_EQ(m_layer.m_completedStatus, KYX_STATUS_OK);
@@ -150,31 +163,25 @@ TEST_F(ObjectRequestTest, RetriedReadDeliversTheRangeOnce)
     EXPECT_TRUE(NoTaskDetail());
 }
 
-TEST_F(ObjectRequestTest, ReadFailureIsReportedAfterTheBudget)
+TEST_F(RetriedReadTest, ReadFailureIsReportedAfterTheBudget)
 {
-    Configure("[BackupNode]\nS3RetryTimes=1\nS3RetryTimeout=1\n");
-    Store("obj", "0123456789");
-    ASSERT_TRUE(m_layer.SetObjectKey("obj"));
     kyx_test_inject_status(KYX_TEST_CALL_GET_OBJECT, 0, 5, KYX_STATUS_ServiceUnavailable);
     Read(0, 0);
     EXPECT_EQ(m_layer.m_completedStatus, KYX_STATUS_ServiceUnavailable);
     EXPECT_EQ(Calls(KYX_TEST_CALL_GET_OBJECT), 2u);
-    EXPECT_THAT(TaskDetail(), ::testing::EndsWith("Error Code: KYX_STATUS_ServiceUnavailable"));
+    ExpectReport("RecvData", "KYX_STATUS_ServiceUnavailable");
     EXPECT_TRUE(LoggedStart("ERR", "get_object object failed name=obj, request ID:"));
 }
 
 // A data callback that stores less than it was offered stops the get with
 // KYX_STATUS_AbortedByCallback, which is final.
-TEST_F(ObjectRequestTest, FullBufferAbortsTheGet)
+TEST_F(RetriedReadTest, FullBufferAbortsTheGet)
 {
-    Configure("[BackupNode]\nS3RetryTimes=1\nS3RetryTimeout=1\n");
-    Store("obj", "0123456789");
-    ASSERT_TRUE(m_layer.SetObjectKey("obj"));
     m_layer.capacity = 9;
     Read(0, 0);
     EXPECT_EQ(m_layer.m_completedStatus, KYX_STATUS_AbortedByCallback);
     EXPECT_EQ(Calls(KYX_TEST_CALL_GET_OBJECT), 1u);
-    EXPECT_THAT(TaskDetail(), ::testing::EndsWith("Error Code: KYX_STATUS_AbortedByCallback"));
+    ExpectReport("RecvData", "KYX_STATUS_AbortedByCallback");
 }
 
 // The accelerator is tried first when it is on; a failed accelerated attempt
@@ -250,8 +257,7 @@ TEST_F(ObjectRequestTest, WriteAnswers0AfterAFinalFailure)
     kyx_test_inject_status(KYX_TEST_CALL_PUT_OBJECT, 0, 1, KYX_STATUS_AccessDenied);
     EXPECT_EQ(Write("obj", "sent but failed"), 0u);
     EXPECT_EQ(m_layer.sent, 15u);
-    EXPECT_THAT(TaskDetail(), ::testing::StartsWith(" Opeation Name: SendData, Request ID: "));
-    EXPECT_THAT(TaskDetail(), ::testing::EndsWith(", Error Code: KYX_STATUS_AccessDenied"));
+    ExpectReport("SendData", "KYX_STATUS_AccessDenied");
     EXPECT_TRUE(LoggedStart("ERR", "SendData failed,accessKeyId: S3RVER, duration="));
 }
 
@@ -362,12 +368,7 @@ TEST_P(ExistsTable, AnswerRequestsAndReport)
             EXPECT_TRUE(boost::logic::indeterminate(answer));
     }
     EXPECT_EQ(Calls(KYX_TEST_CALL_GET_OBJECT_METADATA), c.heads);
-    if (c.detail == nullptr) {
-        EXPECT_TRUE(NoTaskDetail());
-    } else {
-        EXPECT_THAT(TaskDetail(), ::testing::StartsWith(" Opeation Name: FileExists, Request ID: "));
-        EXPECT_THAT(TaskDetail(), ::testing::EndsWith(std::string(", Error Code: ") + c.detail));
-    }
+    ExpectReport("FileExists", c.detail);
 }
 
 INSTANTIATE_TEST_SUITE_P(ObjectRequests, ExistsTable, ::testing::ValuesIn(kExistsCases), CaseName<ExistsCase>);
@@ -419,12 +420,7 @@ TEST_P(RemoveTable, AnswerAndReport)
     EXPECT_EQ(Remove(c.name), c.answer);
     EXPECT_EQ(Present("obj"), c.stillThere);
     EXPECT_EQ(Calls(KYX_TEST_CALL_DELETE_OBJECT), 1u);
-    if (c.detail == nullptr) {
-        EXPECT_TRUE(NoTaskDetail());
-    } else {
-        EXPECT_THAT(TaskDetail(), ::testing::StartsWith(" Opeation Name: RemoveFile, Request ID: "));
-        EXPECT_THAT(TaskDetail(), ::testing::EndsWith(std::string(", Error Code: ") + c.detail));
-    }
+    ExpectReport("RemoveFile", c.detail);
 }
 
 INSTANTIATE_TEST_SUITE_P(ObjectRequests, RemoveTable, ::testing::ValuesIn(kRemoveCases), CaseName<RemoveCase>);
@@ -571,8 +567,7 @@ TEST_F(ObjectRequestTest, PagesOfALargeBucket)
     EXPECT_FALSE(List("p/", nullptr, nullptr, 0));
     EXPECT_EQ(ListedKeys(), std::vector<std::string>(all.begin(), all.begin() + 2000));
     EXPECT_EQ(Calls(KYX_TEST_CALL_LIST_BUCKET_OBJECTS), 3u);
-    EXPECT_THAT(TaskDetail(), ::testing::StartsWith(" Opeation Name: ListBucket, Request ID: "));
-    EXPECT_THAT(TaskDetail(), ::testing::EndsWith(", Error Code: KYX_STATUS_AccessDenied"));
+    ExpectReport("ListBucket", "KYX_STATUS_AccessDenied");
 
     // The second page is read again after a failure that came with its data:
     // every key once.

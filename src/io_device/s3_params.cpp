@@ -56,19 +56,8 @@ S3BucketContextProxy::S3BucketContextProxy(const S3IOParams& params)
 {
     init_kyx_options(this);
     m_PassWord = GetPlainPasswd(params.passWord);
-
-    bucket_options.certificate_info = nullptr;
     request_options.http2_switch = KYX_HTTP2_CLOSE;
-    bucket_options.host_name = m_Host.c_str();
-    bucket_options.bucket_name = m_Bucket.c_str();
-    bucket_options.access_key = m_UserName.c_str();
-    bucket_options.secret_access_key = m_PassWord.c_str();
-    bucket_options.protocol = m_Protocol;
-    bucket_options.uri_style = params.uriStyle;
-    if (!m_SecurityToken.empty()) {
-        bucket_options.token = m_SecurityToken.c_str();
-    }
-
+    SetBucketOptions(params.uriStyle);
     SetTimeLimits();
     SetProxy();
     request_options.bbr_switch = GetBbrSwitch() == 1 ? KYX_BBR_OPEN : KYX_BBR_CLOSE;
@@ -86,6 +75,21 @@ void S3BucketContextProxy::WipeSecrets()
     cleanMemoryPwd(m_SecurityToken);
     cleanMemoryPwd(m_Proxy.UserPassword);
     cleanMemoryPwd(m_ProxyAuth);
+}
+
+void S3BucketContextProxy::SetBucketOptions(kyx_uri_style uriStyle)
+{
+    bucket_options.certificate_info = nullptr;
+    bucket_options.host_name = m_Host.c_str();
+    bucket_options.bucket_name = m_Bucket.c_str();
+    bucket_options.access_key = m_UserName.c_str();
+    bucket_options.secret_access_key = m_PassWord.c_str();
+    bucket_options.protocol = m_Protocol;
+    bucket_options.uri_style = uriStyle;
+    // Without a token the library's default stays.
+    if (!m_SecurityToken.empty()) {
+        bucket_options.token = m_SecurityToken.c_str();
+    }
 }
 
 void S3BucketContextProxy::SetTimeLimits()
@@ -143,17 +147,7 @@ bool S3BucketContextProxy::Init(const std::string& host, const std::string& buck
     m_Protocol = protocol;
     cleanMemoryPwd(m_SecurityToken);
     m_SecurityToken = securityToken;
-
-    bucket_options.certificate_info = nullptr;
-    bucket_options.host_name = m_Host.c_str();
-    bucket_options.bucket_name = m_Bucket.c_str();
-    bucket_options.access_key = m_UserName.c_str();
-    bucket_options.secret_access_key = m_PassWord.c_str();
-    bucket_options.protocol = protocol;
-    bucket_options.uri_style = uriStyle;
-    if (!m_SecurityToken.empty()) {
-        bucket_options.token = m_SecurityToken.c_str();
-    }
+    SetBucketOptions(uriStyle);
 
     if (m_PassWord.empty() || m_Host.empty()) {
         return false;

@@ -98,6 +98,8 @@ protected:
     void WipeSecrets();
 
 private:
+    // Points the bucket options at the members; no certificate yet.
+    void SetBucketOptions(kyx_uri_style uriStyle);
     void SetTimeLimits();
     void SetProxy();
     void SetCertificate(const std::string& cert);

@@ -106,6 +106,13 @@ protected:
         return TaskErrMessage::GetInstance()->GetErrorMessage().msgList.at(0);
     }
 
+    // The whole log file as written so far.
+    std::string LogText() const
+    {
+        CLogger::GetInstance().SyncBeforeKill();
+        return ReadWholeFile(LogFile());
+    }
+
     // Messages of the written lines of a level word and module, in order.
     std::vector<std::string> Messages(const std::string& level, const std::string& module = Libs3IOModule) const
     {
