@@ -36,6 +36,9 @@
 #include <string>
 #include <vector>
 
+// Size of the buffer of a Content-MD5 value: 24 characters and a NUL.
+constexpr size_t BATCH_DELETE_MD5_SIZE = 26;
+
 class NoCacheBuffer;
 
 // No lock: the engine belongs to one device, used by one thread at a time.
@@ -180,6 +183,46 @@ public:
     // A bucket has no directories: true, nothing is sent.
     bool CreateDirectory(const char* path);
 
+    // ---- Removal, rename and copy ----
+
+    // True when the object is gone afterwards, also when it never was.
+    bool Remove(const char* path);
+    // Removes the object of that key and everything in the directory of that
+    // name, never keys that merely begin the same; one request per object.
+    bool RemoveAll(const char* path);
+    // Removes object i, named objectNames[i], of directory directoryNames[i]
+    // ("host:/bucket/dir") with one multi-object delete per bucket and 1000
+    // keys. For snap versions below 2 the stored sizes are added to `bytes`
+    // first, and when a size cannot be had nothing is deleted. A key the
+    // service keeps fails the removal.
+    bool RemoveObjs(const std::vector<std::string>& directoryNames, const std::vector<std::string>& objectNames,
+                    uint64_t& bytes, uint8_t snapVersion);
+    // Removes one object by its key, as Remove does.
+    bool RemoveBatchFile(S3BucketContextProxy& options, const std::string& key);
+    // Server-side copy within the bucket; a missing source fails.
+    bool Copy(const char* oldPath, const char* newPath);
+    bool Copy(S3BucketContextProxy& options, const std::string& oldKey, const std::string& newKey);
+    // Copy, then removal of the old key; not atomic. A failed copy deletes
+    // nothing, and a rename onto itself keeps the object.
+    bool Rename(const char* oldPath, const char* newPath);
+    bool Rename(S3BucketContextProxy& options, const std::string& oldKey, const std::string& newKey);
+    // Ends the open object as a finishing close does, then opens `path` in
+    // `mode` without a handle.
+    void Reset(const char* path, const char* mode);
+
+    // ---- Whole-file transfer ----
+    // The object keys are used as given. The bytes stream between the client
+    // library and the local file; the local file stays open until the next
+    // transfer or the engine's end.
+
+    // Stores the local file as the object with one put.
+    bool UploadFile(const std::string& localFile, const std::string& key);
+    bool NormalFileUpload(S3BucketContextProxy& options, const std::string& localFile, const std::string& key);
+    // Fetches the object into the local file, made with mode 0600 when
+    // missing; the file holds exactly the object's bytes afterwards.
+    bool DownloadFile(const std::string& key, const std::string& localFile);
+    bool FileDownload(S3BucketContextProxy& options, const std::string& key, const std::string& localFile);
+
     // ---- Bucket statistics and tests ----
 
     // The final status of a HEAD request on the options' bucket; a retry
@@ -202,6 +245,9 @@ public:
     // The bucket of "host:/bucket" answers or is missing.
     bool TestSubBucketExisted(const char* path);
 
+    // Per-key results of a multi-object delete.
+    kyx_status CallbackDeleteResults(int count, const kyx_delete_objects* results);
+
 protected:
     void RWBegin() override;
     void RWRetry(bool reset) override;
@@ -214,6 +260,12 @@ protected:
     // False, with an ERR line, while the data-encryption key is malformed:
     // a request must then not be sent.
     bool DekUsable() const;
+
+    // The properties of a multi-object delete of the keys: the bucket
+    // owner's full control as configured, "application/xml", and in `md5`
+    // the base64 of the MD5 digest of the request body.
+    kyx_put_properties GetS3PutProperties(const kyx_object_info* keys, uint32_t count,
+                                          char (&md5)[BATCH_DELETE_MD5_SIZE]);
 
 private:
     bool OpenSub(DVKFileHandle* handle);
@@ -238,6 +290,33 @@ private:
                                                        std::vector<std::string>&)>& listKeys);
     // The bucket's used bytes and object count as the service writes them.
     kyx_status RequestStorageInfo(std::string& usedBytes, std::string& objectCount);
+    // The final status of the HEAD test of the engine's own bucket; false,
+    // without a request, for a missing path.
+    bool TestOwnBucket(const char* path, int retryTimes, kyx_status& status);
+    // The final status of the HEAD test of another bucket of the engine's
+    // host, with the configured retry count.
+    kyx_status TestNamedBucket(const std::string& bucket);
+
+    // Deletes every key of the last listing, one request each.
+    bool RemoveFilesMatched(S3BucketContextProxy& options);
+    bool MultiBlocksDelete4Single(const std::vector<std::string>& directoryNames,
+                                  const std::vector<std::string>& objectNames, uint64_t& bytes, uint8_t snapVersion);
+    bool MultiBlocksDelete4Multiple(const std::vector<std::string>& directoryNames,
+                                    const std::vector<std::string>& objectNames, uint64_t& bytes,
+                                    uint8_t snapVersion);
+    // The bucket that directory path `directory` lies in, and where the key
+    // of an object of the directory starts in "directory/name".
+    bool DirectoryTarget(const std::string& directory, std::string& bucket, size_t& keyStart) const;
+    // Removes members[i] ("directory/name") of directories[i], group after
+    // group, counting sizes first for snap versions below 2.
+    bool DeleteGroups(const std::vector<std::string>& directories,
+                      const std::vector<std::vector<std::string>>& members, uint64_t& bytes, uint8_t snapVersion,
+                      const std::string& funName);
+    // One multi-object delete of `count` keys, drawing on `budget`.
+    bool SendBatchDelete(S3BucketContextProxy& options, const std::string* keys, size_t count, int& budget,
+                         const std::string& funName);
+    // Adds the object's stored size, 0 when it is gone.
+    bool CalcSize(S3BucketContextProxy& options, const std::string& key, uint64_t& bytes);
 
     S3IOParams m_S3IOInfo;  // first: the direct buffer refers to it
     bool m_dataLoaded = false;
@@ -250,10 +329,21 @@ private:
     int m_objType;
     bool m_dekInvalid = false;    // the last key text set was malformed
     bool m_loadingWhole = false;  // RecvData is in progress
+    kyx_status m_deleteFailure = KYX_STATUS_OK;  // first per-key failure of the last multi-object delete
 };
 
 // The local name of the temporary copy of a chain database: 16 upper-case
 // hexadecimal digits of the key's hash and ".ChainDB"; empty on failure.
 std::string GetFileName(const std::string& key);
+
+// Per-key results of a multi-object delete; the callback data is the
+// engine's request layer.
+kyx_status S3DeleteObjectDataCB(int count, const kyx_delete_objects* results, void* callbackData);
+// Every directory path is the first one.
+bool IsAllBlockInTheSameBucket(const std::vector<std::string>& directoryNames);
+// For each object, "directory/name" appended to the group of the first
+// distinct directory path equal to its own; groups keep the objects' order.
+void ClassifierObjs(const std::vector<std::string>& objectNames, const std::vector<std::string>& directoryNames,
+                    const std::vector<std::string>& distinctNames, std::vector<std::vector<std::string>>& groups);
 
 #endif  // DVK_IO_DEVICE_LIBS3_IO_H

@@ -191,7 +191,7 @@ bool libs3IO::GetUsed(uint64_t& used)
     return true;
 }
 
-bool libs3IO::TestConnect(const char* path, int retryTimes)
+bool libs3IO::TestOwnBucket(const char* path, int retryTimes, kyx_status& status)
 {
     if (path == nullptr || path[0] == '\0') {
         DVK_LOG(ERR, Libs3IOModule) << "Param invalid.";
@@ -199,18 +199,30 @@ bool libs3IO::TestConnect(const char* path, int retryTimes)
     }
     DVK_LOG(DEBUG, Libs3IOModule) << "bucketName = " << path;
     S3BucketContextProxy options(m_S3IOInfo);
-    return TestBucket(options, retryTimes) == KYX_STATUS_OK;
+    status = TestBucket(options, retryTimes);
+    return true;
+}
+
+kyx_status libs3IO::TestNamedBucket(const std::string& bucket)
+{
+    DVK_LOG(DEBUG, Libs3IOModule) << "bucketName after assembling = " << bucket;
+    S3BucketContextProxy options(m_S3IOInfo);
+    options.SetBucketPath(bucket);
+    return TestBucket(options, getS3RetryTimeAndSetConnectTImeOut());
+}
+
+bool libs3IO::TestConnect(const char* path, int retryTimes)
+{
+    kyx_status status = KYX_STATUS_ErrorUnknown;
+    return TestOwnBucket(path, retryTimes, status) && status == KYX_STATUS_OK;
 }
 
 bool libs3IO::TestSubBucketIsNotExisted(const char* path, int retryTimes)
 {
-    if (path == nullptr || path[0] == '\0') {
-        DVK_LOG(ERR, Libs3IOModule) << "Param invalid.";
+    kyx_status status = KYX_STATUS_ErrorUnknown;
+    if (!TestOwnBucket(path, retryTimes, status)) {
         return false;
     }
-    DVK_LOG(DEBUG, Libs3IOModule) << "bucketName = " << path;
-    S3BucketContextProxy options(m_S3IOInfo);
-    const kyx_status status = TestBucket(options, retryTimes);
     if (IsBucketMissing(status) || status == KYX_STATUS_NameLookupError) {
         DVK_LOG(DEBUG, Libs3IOModule) << "subBucket is not existed, will return true";
         return true;
@@ -225,16 +237,12 @@ bool libs3IO::TestBucketExisted(const char* path)
         return false;
     }
     DVK_LOG(INFO, Libs3IOModule) << "Begin to TestBucketExisted.bucketName = " << path;
-    const int retryTimes = getS3RetryTimeAndSetConnectTImeOut();
     std::string bucket;
     if (!BucketOfPath(path, bucket)) {
         DVK_LOG(ERR, Libs3IOModule) << "bucketpath is invalid. path= " << path;
         return false;
     }
-    DVK_LOG(DEBUG, Libs3IOModule) << "bucketName after assembling = " << bucket;
-    S3BucketContextProxy options(m_S3IOInfo);
-    options.SetBucketPath(bucket);
-    if (IsBucketMissing(TestBucket(options, retryTimes))) {
+    if (IsBucketMissing(TestNamedBucket(bucket))) {
         DVK_LOG(DEBUG, Libs3IOModule) << "Bucket is not existed, will return false";
         return false;
     }
@@ -247,15 +255,11 @@ bool libs3IO::TestSubBucketExisted(const char* path)
         DVK_LOG(ERR, Libs3IOModule) << "Param invalid.";
         return false;
     }
-    const int retryTimes = getS3RetryTimeAndSetConnectTImeOut();
     std::string bucket;
     if (!BucketOfPath(path, bucket)) {
         return false;
     }
-    DVK_LOG(DEBUG, Libs3IOModule) << "bucketName after assembling = " << bucket;
-    S3BucketContextProxy options(m_S3IOInfo);
-    options.SetBucketPath(bucket);
-    const kyx_status status = TestBucket(options, retryTimes);
+    const kyx_status status = TestNamedBucket(bucket);
     if (IsBucketMissing(status)) {
         DVK_LOG(DEBUG, Libs3IOModule) << "subBucket is not existed, will return true";
         return true;

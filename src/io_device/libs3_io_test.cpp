@@ -10,12 +10,10 @@
 
 #include <climits>
 #include <string>
-#include <vector>
 
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::EndsWith;
 
 const std::string kContent = "0123456789";
 
