@@ -31,8 +31,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+// Size of the buffer of a Content-MD5 value: 24 characters and a NUL.
+constexpr size_t BATCH_DELETE_MD5_SIZE = 26;
 
 class NoCacheBuffer;
 
@@ -134,6 +139,115 @@ public:
     // its data arrive.
     void CallbackResponse(const kyx_response_properties* properties) override;
 
+    // ---- Namespace queries ----
+    // The directory "d" is the key prefix "d/", whether "d" or "d/" is
+    // given. Each query is one HEAD request or listing; lists are appended
+    // to, and stay as they were when a query fails.
+
+    // Whether the object at `path` exists, by a HEAD request: indeterminate
+    // when the storage gave no answer.
+    virtual boost::logic::tribool FileExists(const char* path);
+    // An object of that key, or a directory of that name, exists: some key
+    // equals the key or begins with it and "/". A failed listing reads as
+    // absent.
+    bool Exists(const char* path);
+    bool Exists(S3BucketContextProxy& options, const std::string& key);
+    // Some key begins with the directory prefix.
+    bool IsDirectory(const char* path);
+    // Appends, for each key that begins with the key of `prefixPath`, the
+    // rest of it. True when the listing ran, whether or not anything matched.
+    bool FilePrefixExists(const char* prefixPath, std::vector<std::string>& suffixes);
+    // The bytes of the object of that key and of everything in the directory
+    // of that name, never of keys that merely begin the same; -1 when a
+    // listing failed. A null or empty path measures the open object.
+    int64_t DirSize(const char* path);
+    int64_t DirSize(S3BucketContextProxy& options, const std::string& key);
+    // The subdirectories one level down: paths, or in the options form keys
+    // without their "/".
+    bool GetDirectoryList(const char* path, std::vector<std::string>& list);
+    bool GetDirectoryList(S3BucketContextProxy& options, const std::string& dirKey, std::vector<std::string>& list);
+    // The common prefixes of the keys in the directory up to `delimiter`,
+    // delimiter included: paths, or keys in the options form.
+    bool GetCommonPrefixList(const char* path, const std::string& delimiter, std::vector<std::string>& list);
+    bool GetCommonPrefixList(S3BucketContextProxy& options, const std::string& dirKey, const std::string& delimiter,
+                             std::vector<std::string>& list);
+    // The objects directly in the directory, its marker object left out:
+    // paths, or keys in the options form.
+    bool GetFileListInDirectory(const char* path, std::vector<std::string>& list);
+    bool GetFileListInDirectory(S3BucketContextProxy& options, const std::string& dirKey,
+                                std::vector<std::string>& list);
+    // The listing entry of the first key that begins with the key, which
+    // need not be the key itself.
+    bool GetObjectContent(const std::string& path, S3ObjectContent& entry);
+    bool GetObjectContent(S3BucketContextProxy& options, const std::string& key, S3ObjectContent& entry);
+    // A bucket has no directories: true, nothing is sent.
+    bool CreateDirectory(const char* path);
+
+    // ---- Removal, rename and copy ----
+
+    // True when the object is gone afterwards, also when it never was.
+    bool Remove(const char* path);
+    // Removes the object of that key and everything in the directory of that
+    // name, never keys that merely begin the same; one request per object.
+    bool RemoveAll(const char* path);
+    // Removes object i, named objectNames[i], of directory directoryNames[i]
+    // ("host:/bucket/dir") with one multi-object delete per bucket and 1000
+    // keys. For snap versions below 2 the stored sizes are added to `bytes`
+    // first, and when a size cannot be had nothing is deleted. A key the
+    // service keeps fails the removal.
+    bool RemoveObjs(const std::vector<std::string>& directoryNames, const std::vector<std::string>& objectNames,
+                    uint64_t& bytes, uint8_t snapVersion);
+    // Removes one object by its key, as Remove does.
+    bool RemoveBatchFile(S3BucketContextProxy& options, const std::string& key);
+    // Server-side copy within the bucket; a missing source fails.
+    bool Copy(const char* oldPath, const char* newPath);
+    bool Copy(S3BucketContextProxy& options, const std::string& oldKey, const std::string& newKey);
+    // Copy, then removal of the old key; not atomic. A failed copy deletes
+    // nothing, and a rename onto itself keeps the object.
+    bool Rename(const char* oldPath, const char* newPath);
+    bool Rename(S3BucketContextProxy& options, const std::string& oldKey, const std::string& newKey);
+    // Ends the open object as a finishing close does, then opens `path` in
+    // `mode` without a handle.
+    void Reset(const char* path, const char* mode);
+
+    // ---- Whole-file transfer ----
+    // The object keys are used as given. The bytes stream between the client
+    // library and the local file; the local file stays open until the next
+    // transfer or the engine's end.
+
+    // Stores the local file as the object with one put.
+    bool UploadFile(const std::string& localFile, const std::string& key);
+    bool NormalFileUpload(S3BucketContextProxy& options, const std::string& localFile, const std::string& key);
+    // Fetches the object into the local file, made with mode 0600 when
+    // missing; the file holds exactly the object's bytes afterwards.
+    bool DownloadFile(const std::string& key, const std::string& localFile);
+    bool FileDownload(S3BucketContextProxy& options, const std::string& key, const std::string& localFile);
+
+    // ---- Bucket statistics and tests ----
+
+    // The final status of a HEAD request on the options' bucket; a retry
+    // count of 0 or more replaces the configured one.
+    kyx_status TestBucket(S3BucketContextProxy& options, int retryTimes);
+    // Statistics of the engine's bucket. A refused request (access denied,
+    // signature mismatch) reads as no objects, nothing used and no limit
+    // (2^60 bytes, as for a quota of 0). `bucketName` names the bucket in the
+    // log only and must not be empty.
+    bool GetBucketObjNum(const char* bucketName, int64_t& objectNum);
+    bool GetCapacity(uint64_t& capacity);
+    bool GetUsed(uint64_t& used);
+    // The engine's bucket answers. `path` serves the log only.
+    bool TestConnect(const char* path, int retryTimes);
+    // The engine's bucket answers or is missing, or its host name is unknown.
+    bool TestSubBucketIsNotExisted(const char* path, int retryTimes);
+    // The bucket of "host:/bucket" is not reported missing: true also when
+    // the storage cannot be reached.
+    bool TestBucketExisted(const char* path);
+    // The bucket of "host:/bucket" answers or is missing.
+    bool TestSubBucketExisted(const char* path);
+
+    // Per-key results of a multi-object delete.
+    kyx_status CallbackDeleteResults(int count, const kyx_delete_objects* results);
+
 protected:
     void RWBegin() override;
     void RWRetry(bool reset) override;
@@ -146,6 +260,12 @@ protected:
     // False, with an ERR line, while the data-encryption key is malformed:
     // a request must then not be sent.
     bool DekUsable() const;
+
+    // The properties of a multi-object delete of the keys: the bucket
+    // owner's full control as configured, "application/xml", and in `md5`
+    // the base64 of the MD5 digest of the request body.
+    kyx_put_properties GetS3PutProperties(const kyx_object_info* keys, uint32_t count,
+                                          char (&md5)[BATCH_DELETE_MD5_SIZE]);
 
 private:
     bool OpenSub(DVKFileHandle* handle);
@@ -163,6 +283,41 @@ private:
     bool CheckChaindb();
     bool CheckLocalChainDBIntegrity();
 
+    // Runs `listKeys` for the directory of `path` and appends its entries to
+    // `list` as paths in the bucket.
+    bool ListDirectoryAsPaths(const char* path, std::vector<std::string>& list,
+                              const std::function<bool(S3BucketContextProxy&, const std::string&,
+                                                       std::vector<std::string>&)>& listKeys);
+    // The bucket's used bytes and object count as the service writes them.
+    kyx_status RequestStorageInfo(std::string& usedBytes, std::string& objectCount);
+    // The final status of the HEAD test of the engine's own bucket; false,
+    // without a request, for a missing path.
+    bool TestOwnBucket(const char* path, int retryTimes, kyx_status& status);
+    // The final status of the HEAD test of another bucket of the engine's
+    // host, with the configured retry count.
+    kyx_status TestNamedBucket(const std::string& bucket);
+
+    // Deletes every key of the last listing, one request each.
+    bool RemoveFilesMatched(S3BucketContextProxy& options);
+    bool MultiBlocksDelete4Single(const std::vector<std::string>& directoryNames,
+                                  const std::vector<std::string>& objectNames, uint64_t& bytes, uint8_t snapVersion);
+    bool MultiBlocksDelete4Multiple(const std::vector<std::string>& directoryNames,
+                                    const std::vector<std::string>& objectNames, uint64_t& bytes,
+                                    uint8_t snapVersion);
+    // The bucket that directory path `directory` lies in, and where the key
+    // of an object of the directory starts in "directory/name".
+    bool DirectoryTarget(const std::string& directory, std::string& bucket, size_t& keyStart) const;
+    // Removes members[i] ("directory/name") of directories[i], group after
+    // group, counting sizes first for snap versions below 2.
+    bool DeleteGroups(const std::vector<std::string>& directories,
+                      const std::vector<std::vector<std::string>>& members, uint64_t& bytes, uint8_t snapVersion,
+                      const std::string& funName);
+    // One multi-object delete of `count` keys, drawing on `budget`.
+    bool SendBatchDelete(S3BucketContextProxy& options, const std::string* keys, size_t count, int& budget,
+                         const std::string& funName);
+    // Adds the object's stored size, 0 when it is gone.
+    bool CalcSize(S3BucketContextProxy& options, const std::string& key, uint64_t& bytes);
+
     S3IOParams m_S3IOInfo;  // first: the direct buffer refers to it
     bool m_dataLoaded = false;
     std::string m_mode;
@@ -174,10 +329,21 @@ private:
     int m_objType;
     bool m_dekInvalid = false;    // the last key text set was malformed
     bool m_loadingWhole = false;  // RecvData is in progress
+    kyx_status m_deleteFailure = KYX_STATUS_OK;  // first per-key failure of the last multi-object delete
 };
 
 // The local name of the temporary copy of a chain database: 16 upper-case
 // hexadecimal digits of the key's hash and ".ChainDB"; empty on failure.
 std::string GetFileName(const std::string& key);
+
+// Per-key results of a multi-object delete; the callback data is the
+// engine's request layer.
+kyx_status S3DeleteObjectDataCB(int count, const kyx_delete_objects* results, void* callbackData);
+// Every directory path is the first one.
+bool IsAllBlockInTheSameBucket(const std::vector<std::string>& directoryNames);
+// For each object, "directory/name" appended to the group of the first
+// distinct directory path equal to its own; groups keep the objects' order.
+void ClassifierObjs(const std::vector<std::string>& objectNames, const std::vector<std::string>& directoryNames,
+                    const std::vector<std::string>& distinctNames, std::vector<std::vector<std::string>>& groups);
 
 #endif  // DVK_IO_DEVICE_LIBS3_IO_H

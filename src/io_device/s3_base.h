@@ -240,6 +240,11 @@ void S3Base::RetryRequest(RequestKind kind, int& budget, Attempt&& attempt)
 // Statuses that say that nothing is there: no such bucket, no such key, 404.
 bool S3StatusIsNotFound(kyx_status status);
 
+// Standard base64 with '=' fill and no line breaks of the MD5 digest of the
+// bytes, as the Content-MD5 header carries it: 24 characters, or empty when
+// the digest cannot be had.
+std::string Md5Base64(const void* data, size_t length);
+
 // Callbacks handed to the client library; the callback data is always the
 // S3Base of the request (AsCallbackData). Without callback data each logs CRIT
 // and answers as noted.
