@@ -21,6 +21,11 @@ bool IsRefusal(kyx_status status)
     return status == KYX_STATUS_AccessDenied || status == KYX_STATUS_SignatureDoesNotMatch;
 }
 
+const char* RefusalText(kyx_status status)
+{
+    return status == KYX_STATUS_AccessDenied ? "Access Denied." : "KYX_STATUS_SignatureDoesNotMatch.";
+}
+
 // The answer "nothing is there" of a HEAD request on a bucket.
 bool IsBucketMissing(kyx_status status)
 {
@@ -153,9 +158,7 @@ bool libs3IO::GetCapacity(uint64_t& capacity)
                  [&] { get_bucket_quota(&options, &quota, &handler, AsCallbackData()); });
     if (IsRefusal(m_completedStatus)) {
         capacity = S3_BRICK_DEFAULT_SIZE;
-        DVK_LOG(WARN, Libs3IOModule) << (m_completedStatus == KYX_STATUS_AccessDenied
-                                             ? "Access Denied."
-                                             : "KYX_STATUS_SignatureDoesNotMatch.");
+        DVK_LOG(WARN, Libs3IOModule) << RefusalText(m_completedStatus);
         return true;
     }
     if (!CheckStatus()) {
@@ -174,8 +177,7 @@ bool libs3IO::GetUsed(uint64_t& used)
     const kyx_status status = RequestStorageInfo(usedText, count);
     if (IsRefusal(status)) {
         used = 0;
-        DVK_LOG(DEBUG, Libs3IOModule) << (status == KYX_STATUS_AccessDenied ? "Access Denied."
-                                                                            : "KYX_STATUS_SignatureDoesNotMatch.");
+        DVK_LOG(DEBUG, Libs3IOModule) << RefusalText(status);
         return true;
     }
     if (status != KYX_STATUS_OK) {

@@ -217,9 +217,11 @@ TEST_F(RemovalFixture, BatchKeysInTheirOrder)
     StayIn(directory);
     libs3IO engine(m_params, OBJECT_CACHE_DATA);
     uint64_t bytes = 0;
-    ASSERT_TRUE(engine.RemoveObjs({directory, directory}, {"1", "2"}, bytes, 2));
-    EXPECT_EQ(LastBody(), "<Delete><Object><Key>a/1</Key></Object><Object><Key>a/2</Key></Object></Delete>");
-    EXPECT_EQ(LastHeader(KYX_TEST_CALL_BATCH_DELETE_OBJECTS, "Content-MD5"), "Z9KZzQqiXmhyy4q53WFI0w==");
+    ASSERT_TRUE(engine.RemoveObjs({directory, directory}, {"2", "1"}, bytes, 2));
+    EXPECT_EQ(Calls(KYX_TEST_CALL_BATCH_DELETE_OBJECTS), 1u);
+    EXPECT_EQ(LastBody(), "<Delete><Object><Key>a/2</Key></Object><Object><Key>a/1</Key></Object></Delete>");
+    // The base64 of that body's MD5 digest, from the openssl tool.
+    EXPECT_EQ(LastHeader(KYX_TEST_CALL_BATCH_DELETE_OBJECTS, "Content-MD5"), "THtlivp1iyzpZSZIykpMlQ==");
     EXPECT_EQ(LastHeader(KYX_TEST_CALL_BATCH_DELETE_OBJECTS, "Content-Type"), "application/xml");
     EXPECT_EQ(LastHeader(KYX_TEST_CALL_BATCH_DELETE_OBJECTS, "x-amz-acl"), "bucket-owner-full-control");
     EXPECT_TRUE(Logged("INFO", "Remove fileName = a/1, code=0"));
