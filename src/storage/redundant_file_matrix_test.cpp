@@ -58,10 +58,10 @@ protected:
 // Stops a test where the object device still behaves otherwise than a file
 // system; `gap` says how. What the test checked before still counts.
 #define SKIP_GAP_ON_OBJECT_STORAGE(kind, gap) \
-    do {                                        \
-        if ((kind).objectStorage) {             \
-            GTEST_SKIP() << (gap);              \
-        }                                       \
+    do {                                      \
+        if ((kind).objectStorage) {           \
+            GTEST_SKIP() << (gap);            \
+        }                                     \
     } while (0)
 
 // Object reads through the direct buffer fetch the whole object and fail
