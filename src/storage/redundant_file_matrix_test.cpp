@@ -126,10 +126,10 @@ const CrcCheckCase kCrcCheckCases[] = {
      " Check CRC redundant file  failed. original: ", kNoPrefixRead},
     {"missing side file", "snap file data", "", false, false, "ERR", " Read CRC redundant file  failed. name: ",
      kMissingObjectOpens},
-    // Object storage sizes a missing object as empty and opens it, so the
-    // check passes on a side file that stores 0: a fault of the helpers there.
+    // Object storage sizes a missing object as empty: the check must still
+    // see that it is missing, even where the side file stores 0.
     {"missing covered file", nullptr, SideFile(0), true, false, "ERR", " Redundant file  check size  failed. name: ",
-     "object storage passes a missing covered file whose side file stores 0"},
+     nullptr},
 };
 
 using CrcCheckParam = std::tuple<StorageKind, CrcCheckCase>;
