@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +167,11 @@ struct RefusedBrick {
     std::function<void(BrickData&)> spoil;
 };
 
+void PrintTo(const RefusedBrick& row, std::ostream* os)
+{
+    *os << row.label;
+}
+
 class RefusedBrickTest : public IODeviceManagerTest, public ::testing::WithParamInterface<RefusedBrick> {};
 
 TEST_P(RefusedBrickTest, IsAParameterErrorAndRegistersNothing)
@@ -287,6 +293,11 @@ struct StyleCase {
     std::string hostLine;  // the DEBUG line naming the host's kind; empty when CheckIP does not run
 };
 
+void PrintTo(const StyleCase& row, std::ostream* os)
+{
+    *os << row.label;
+}
+
 class UrlStyleTest : public IODeviceManagerTest, public ::testing::WithParamInterface<StyleCase> {};
 
 TEST_P(UrlStyleTest, FollowsSettingAndHost)
@@ -335,6 +346,11 @@ struct PrefixCase {
     std::string unit;          // the user name of the unit that serves the path; empty: none
     std::string devicePrefix;  // the prefix the unit's creator receives
 };
+
+void PrintTo(const PrefixCase& row, std::ostream* os)
+{
+    *os << row.label;
+}
 
 class LongestPrefixTest : public IODeviceManagerTest, public ::testing::WithParamInterface<PrefixCase> {};
 
@@ -404,6 +420,11 @@ struct ObjectStorageCase {
     OBJECT_TYPE asked;
     std::string line;  // the ERR line of the refused creation
 };
+
+void PrintTo(const ObjectStorageCase& row, std::ostream* os)
+{
+    *os << row.label;
+}
 
 class ObjectStoragePathTest : public IODeviceManagerTest, public ::testing::WithParamInterface<ObjectStorageCase> {};
 

@@ -1,0 +1,61 @@
+#include "io_stats.h"
+
+namespace TXC {
+
+void BytesAndMilisecs::Append(BytesAndMilisecs other)
+{
+    bytes += other.bytes;
+    ms += other.ms;
+}
+
+void BytesAndMilisecs::Reset()
+{
+    bytes = 0;
+    ms = 0;
+}
+
+bool BytesAndMilisecs::operator==(const BytesAndMilisecs& other) const
+{
+    return bytes == other.bytes && ms == other.ms;
+}
+
+namespace {
+
+// The five counter pairs of either statistics record, added field by field.
+template <class Stats>
+void AppendCounters(IOStatsJson& target, const Stats& other)
+{
+    target.read.Append(other.read);
+    target.write.Append(other.write);
+    target.remove.Append(other.remove);
+    target.total.Append(other.total);
+    target.cur_task.Append(other.cur_task);
+}
+
+}  // namespace
+
+void IOStatsJson::Append(const IOStatsJson& other)
+{
+    AppendCounters(*this, other);
+}
+
+void IOStatsJson::Append(const IOStats& other)
+{
+    AppendCounters(*this, other);
+}
+
+void IOStatsJson::Reset()
+{
+    read.Reset();
+    write.Reset();
+    remove.Reset();
+    total.Reset();
+    cur_task.Reset();
+}
+
+bool IOStatsJson::operator==(const IOStatsJson& other) const
+{
+    return total == other.total && write == other.write && remove == other.remove;
+}
+
+}  // namespace TXC

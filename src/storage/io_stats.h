@@ -1,0 +1,67 @@
+// The statistics records of an object store: what its objects read, write
+// and remove, the store's total size and the chain-size entries.
+#ifndef DVK_STORAGE_IO_STATS_H
+#define DVK_STORAGE_IO_STATS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace TXC {
+
+// A byte count and the milliseconds spent on it.
+struct BytesAndMilisecs {
+    void Append(BytesAndMilisecs other);
+    void Reset();
+    bool operator==(const BytesAndMilisecs& other) const;
+
+    int64_t bytes = 0;
+    uint64_t ms = 0;
+};
+
+// One chain-size entry: the size applied for a snapshot.
+struct Transaction {
+    std::string id;
+    int64_t bytes = 0;
+};
+
+// The fixed 88-byte layout of the older statistics file ".metadata"; its
+// bytes are read and written as they lie in memory.
+struct IOStats {
+    bool open = false;
+    uint8_t reserved[7] = {};
+    BytesAndMilisecs read;
+    BytesAndMilisecs write;
+    BytesAndMilisecs remove;
+    BytesAndMilisecs total;     // the store's size, and the time spent adding it up
+    BytesAndMilisecs cur_task;  // bytes of the current task
+};
+
+// The statistics record.
+struct IOStatsJson {
+    // Adds the five counter pairs; reCalcSize, the list and `open` are not touched.
+    void Append(const IOStatsJson& other);
+    void Append(const IOStats& other);
+    // Zeroes the five counter pairs; reCalcSize and the list stay.
+    void Reset();
+    // Compares total, write and remove only.
+    bool operator==(const IOStatsJson& other) const;
+
+    bool reCalcSize = false;  // the total must be recalculated from the store's contents
+    BytesAndMilisecs read;
+    BytesAndMilisecs write;
+    BytesAndMilisecs remove;
+    BytesAndMilisecs total;
+    BytesAndMilisecs cur_task;
+    std::vector<Transaction> trasnsactions;  // in insertion order
+};
+
+// The root record of ".metadata.json".
+struct Info {
+    bool open = false;
+    IOStatsJson stats;
+};
+
+}  // namespace TXC
+
+#endif  // DVK_STORAGE_IO_STATS_H
