@@ -5,12 +5,12 @@
 #define DVK_IO_DEVICE_FILE_SYSTEM_TEST_UTIL_H
 
 #include "file_system_io.h"
+#include "test_case_name.h"
 #include "task_err_message.h"
 #include "test_log_fixture.h"
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -59,17 +59,5 @@ protected:
 
     FileSystemIO m_io{IODeviceInfo()};
 };
-
-// The test name of a table row: its label with every other character than
-// letters and digits made '_'.
-template <class Case>
-std::string CaseName(const ::testing::TestParamInfo<Case>& info)
-{
-    std::string name = info.param.label;
-    for (char& ch : name) {
-        ch = isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-    }
-    return name;
-}
 
 #endif  // DVK_IO_DEVICE_FILE_SYSTEM_TEST_UTIL_H

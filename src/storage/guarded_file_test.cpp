@@ -1,12 +1,12 @@
 #include "guarded_file.h"
 
 #include "io_device_manager.h"
+#include "test_case_name.h"
 #include "test_log_fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -155,14 +155,6 @@ void PrintTo(const FailureCase& row, std::ostream* os)
     *os << row.label;
 }
 
-std::string FailureCaseName(const FailureCase& row)
-{
-    std::string name = row.label;
-    for (char& ch : name) {
-        ch = isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-    }
-    return name;
-}
 
 char g_buffer[8];
 uintmax_t g_size;
@@ -257,10 +249,7 @@ TEST_P(NoDeviceTest, AnswersTheFailureValue)
     EXPECT_GE(CountLines(row.level, row.line), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(GuardedFile, NoDeviceTest, ::testing::ValuesIn(kNoDeviceCases),
-                         [](const ::testing::TestParamInfo<FailureCase>& info) {
-                             return FailureCaseName(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(GuardedFile, NoDeviceTest, ::testing::ValuesIn(kNoDeviceCases), CaseName<FailureCase>);
 
 // Null pointers and empty lists; the path of every other argument is the mock's.
 const FailureCase kNullArgumentCases[] = {
@@ -346,8 +335,8 @@ TEST_P(NullArgumentTest, FailsWithoutTouchingAnyDevice)
 INSTANTIATE_TEST_SUITE_P(GuardedFile, NullArgumentTest,
                          ::testing::Combine(::testing::ValuesIn(kNullArgumentCases), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<FailureCase, bool>>& info) {
-                             return FailureCaseName(std::get<0>(info.param)) +
-                                    (std::get<1>(info.param) ? "_with_device" : "_without_device");
+                             const ::testing::TestParamInfo<FailureCase> row(std::get<0>(info.param), info.index);
+                             return CaseName(row) + (std::get<1>(info.param) ? "_with_device" : "_without_device");
                          });
 
 TEST_F(GuardedFileTest, FirstPathFixesTheDeviceAndItsKey)

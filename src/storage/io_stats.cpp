@@ -1,6 +1,39 @@
 #include "io_stats.h"
 
+#include "json_helper.h"
+
 namespace TXC {
+
+using JsonHelper::SerialField;
+
+void BytesAndMilisecs::Serial(Json::Value& value, bool reading)
+{
+    SerialField(value, "bytes", bytes, reading);
+    SerialField(value, "ms", ms, reading);
+}
+
+void Transaction::Serial(Json::Value& value, bool reading)
+{
+    SerialField(value, "id", id, reading);
+    SerialField(value, "bytes", bytes, reading);
+}
+
+void IOStatsJson::Serial(Json::Value& value, bool reading)
+{
+    SerialField(value, "reCalcSize", reCalcSize, reading);
+    SerialField(value, "read", read, reading);
+    SerialField(value, "write", write, reading);
+    SerialField(value, "remove", remove, reading);
+    SerialField(value, "total", total, reading);
+    SerialField(value, "cur_task", cur_task, reading);
+    JsonHelper::SerialList(value, "trasnsactions", trasnsactions, reading);
+}
+
+void Info::Serial(Json::Value& value, bool reading)
+{
+    SerialField(value, "open", open, reading);
+    SerialField(value, "stats", stats, reading);
+}
 
 void BytesAndMilisecs::Append(BytesAndMilisecs other)
 {

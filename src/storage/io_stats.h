@@ -7,10 +7,17 @@
 #include <string>
 #include <vector>
 
+namespace Json {
+class Value;
+}
+
+// Each record with a Serial moves its fields to a JSON object, or from one
+// when `reading`; reading leaves the fields of absent keys alone.
 namespace TXC {
 
 // A byte count and the milliseconds spent on it.
 struct BytesAndMilisecs {
+    void Serial(Json::Value& value, bool reading);
     void Append(BytesAndMilisecs other);
     void Reset();
     bool operator==(const BytesAndMilisecs& other) const;
@@ -21,6 +28,8 @@ struct BytesAndMilisecs {
 
 // One chain-size entry: the size applied for a snapshot.
 struct Transaction {
+    void Serial(Json::Value& value, bool reading);
+
     std::string id;
     int64_t bytes = 0;
 };
@@ -39,6 +48,8 @@ struct IOStats {
 
 // The statistics record.
 struct IOStatsJson {
+    // The list is written as null when it is empty; reading appends to it.
+    void Serial(Json::Value& value, bool reading);
     // Adds the five counter pairs; reCalcSize, the list and `open` are not touched.
     void Append(const IOStatsJson& other);
     void Append(const IOStats& other);
@@ -58,6 +69,8 @@ struct IOStatsJson {
 
 // The root record of ".metadata.json".
 struct Info {
+    void Serial(Json::Value& value, bool reading);
+
     bool open = false;
     IOStatsJson stats;
 };
