@@ -21,10 +21,13 @@
 #include "s3_object_content.h"
 #include "s3_params.h"
 
+#include <boost/logic/tribool.hpp>
+
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -119,6 +122,11 @@ public:
     virtual kyx_status ListBucketCallbackInternal(int isTruncated, const char* nextMarker, int contentsCount,
                                                   const kyx_list_objects_content* contents,
                                                   int commonPrefixesCount, const char** commonPrefixes);
+    // Whether object `name` exists, by a HEAD request: indeterminate when the
+    // service gave no answer. Names of a local SQLite database's side files
+    // ("...db-wal", "...db-journal") are never in the bucket: false without
+    // a request.
+    virtual boost::logic::tribool FileExists(S3BucketContextProxy& options, const std::string& name);
 
     // A copy of `text` fit for a log line: backslashes removed, passwords and
     // certificates masked.
@@ -149,6 +157,40 @@ protected:
     // KYX_STATUS_HttpErrorNotFound first, whatever the answer.
     virtual bool S3_is_accelerator();
 
+    // Object requests. Each runs its attempts under the retry policy and ends
+    // a final failure with the failure report; a name or prefix longer than
+    // S3_MAX_KEY_LENGTH is refused without a request, as a failure.
+    //
+    // Listing of the keys that begin with `prefix` into m_matchObjList,
+    // m_matchDirList (common prefixes up to `delimiter`) and m_objectInfoList.
+    // `marker` and `delimiter` may be null; `maxkeys` 0 reads every page,
+    // otherwise the listing stops once that many keys were listed. True when
+    // every page was read; after a failure the lists keep the earlier pages.
+    virtual bool ListBucket(const S3IOParams& params, const std::string& prefix, const char* marker,
+                            const char* delimiter, int maxkeys);
+    virtual bool ListBucket(S3BucketContextProxy& options, const std::string& prefix, const char* marker,
+                            const char* delimiter, int maxkeys);
+    // One HEAD request for object `name`, with the customer key, under the
+    // retry policy of HEAD requests; the outcome is m_completedStatus and, on
+    // success, m_contentLength. False, without a request, for a name longer
+    // than S3_MAX_KEY_LENGTH.
+    bool HeadObject(S3BucketContextProxy& options, const std::string& name);
+    // True when object `name` is gone afterwards, also when it was never there.
+    virtual bool RemoveFile(S3BucketContextProxy& options, const std::string& name);
+    // Gets `length` bytes (0: the rest) of object m_objKey from `offset`
+    // into CallbackWrite, in order. The outcome is m_completedStatus.
+    virtual void ReadDataFromS3(S3BucketContextProxy& options, size_t offset, size_t length);
+    // Fills the records of a get of m_objKey.
+    virtual bool AllocForS3Variables(kyx_object_info& info, kyx_get_conditions& conditions);
+    // Puts object `key` of `length` bytes pulled from CallbackRead (or from
+    // the given handler's data callback): `length`, or 0 on failure.
+    virtual size_t WriteDataToS3(S3BucketContextProxy& options, const std::string& key, size_t length);
+    virtual size_t WriteDataToS3(S3BucketContextProxy& options, kyx_put_object_handler& handler,
+                                 const std::string& key, size_t length);
+    // Library defaults, with the bucket owner's full control when
+    // S3BucketFullControl asks for it.
+    void InitPutProperties(kyx_put_properties* properties);
+
     // The key this instance works on, and the name of the request in progress
     // for messages. A text longer than S3_MAX_KEY_LENGTH is refused with an
     // ERR line and false, leaving the kept text empty: it is never cut.
@@ -161,6 +203,10 @@ protected:
     // and should_retry grants another from `budget`.
     template <class Attempt>
     void RetryRequest(RequestKind kind, int& budget, Attempt&& attempt);
+    // One pass of a get (forRead) or put: an attempt through the local
+    // accelerator when it is on, then a direct one when there was none or it
+    // ended with a retryable status. RWRetry precedes every attempt.
+    void TransferPass(S3BucketContextProxy& options, bool forRead, const std::function<void()>& transfer);
 
     // This request layer as the callback data of a library call. Subclasses
     // pass this, never their own `this`: the callbacks take it as an S3Base.
@@ -190,6 +236,14 @@ void S3Base::RetryRequest(RequestKind kind, int& budget, Attempt&& attempt)
         attempt();
     } while (StatusIsRetryable(kind) && should_retry(budget) != 0);
 }
+
+// Statuses that say that nothing is there: no such bucket, no such key, 404.
+bool S3StatusIsNotFound(kyx_status status);
+
+// Standard base64 with '=' fill and no line breaks of the MD5 digest of the
+// bytes, as the Content-MD5 header carries it: 24 characters, or empty when
+// the digest cannot be had.
+std::string Md5Base64(const void* data, size_t length);
 
 // Callbacks handed to the client library; the callback data is always the
 // S3Base of the request (AsCallbackData). Without callback data each logs CRIT

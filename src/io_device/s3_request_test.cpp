@@ -1,8 +1,6 @@
 // The request layer against the S3 test server through the client library,
 // with statuses injected where the server would not give them.
-#include "kyx_test_hooks.h"
-#include "s3_test_server.h"
-#include "s3_test_util.h"
+#include "s3_bucket_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,45 +9,15 @@
 
 namespace {
 
-using TXC::test::CreateBucket;
-using TXC::test::RawRequest;
-using TXC::test::S3Endpoint;
 using Kind = TestRequestLayer::RequestKind;
 
-class S3RequestTest : public S3ConfigFixture {
+class S3RequestTest : public S3BucketFixture {
 protected:
-    void SetUp() override
-    {
-        S3ConfigFixture::SetUp();
-        DVK_REQUIRE_S3_SERVER(m_endpoint);
-        m_bucket = CreateBucket(m_endpoint, "request-layer");
-        ASSERT_FALSE(m_bucket.empty());
-        kyx_test_reset();
-    }
-
-    S3IOParams Params() const
-    {
-        S3IOParams params;
-        params.host = m_endpoint.host;
-        params.bucket = m_bucket;
-        params.userName = TXC::test::kS3AccessKey;
-        params.passWord = TXC::test::kS3SecretKey;
-        params.protocol = KYX_PROTOCOL_HTTP;
-        params.uriStyle = KYX_URI_STYLE_PATH;
-        params.bucketFullName = m_endpoint.host + ":/" + m_bucket;
-        return params;
-    }
-
-    void Store(const std::string& key, const std::string& data) const
-    {
-        ASSERT_EQ(RawRequest(m_endpoint, "PUT", "/" + m_bucket + "/" + key, data).http_code, 200);
-    }
-
     // One request loop of the kind over the key: a HEAD (object metadata) or
     // an ordinary request (a delete).
     void Run(TestRequestLayer& layer, Kind kind, const std::string& key)
     {
-        const S3BucketContextProxy options(Params());
+        const S3BucketContextProxy options(m_params);
         const kyx_response_handler handler = {ResponseCallback, CompleteCallback};
         const kyx_object_info info = {key.c_str(), nullptr};
         int budget = layer.getS3RetryTimeAndSetConnectTImeOut();
@@ -64,9 +32,6 @@ protected:
             }
         });
     }
-
-    S3Endpoint m_endpoint;
-    std::string m_bucket;
 };
 
 // ---- Retry table ----
@@ -150,7 +115,7 @@ TEST_F(S3RequestTest, AMissingKeyIsReportedWithTheLastRequestId)
     earlier.request_id = "REQ-EARLIER";
     layer.CallbackResponse(&earlier);
 
-    const S3BucketContextProxy options(Params());
+    const S3BucketContextProxy options(m_params);
     const kyx_get_object_handler handler = {{ResponseCallback, CompleteCallback}, GetObjectDataCallback};
     const kyx_object_info info = {"no/such/key", nullptr};
     ASSERT_TRUE(layer.SetObjectName("no/such/key"));
@@ -168,7 +133,7 @@ TEST_F(S3RequestTest, AGetWhoseDataIsNotStoredWholeEndsAborted)
     Store("obj", std::string(8192, 'g'));
     TestRequestLayer layer;
     layer.capacity = 4096;
-    const S3BucketContextProxy options(Params());
+    const S3BucketContextProxy options(m_params);
     const kyx_get_object_handler handler = {{ResponseCallback, CompleteCallback}, GetObjectDataCallback};
     const kyx_object_info info = {"obj", nullptr};
     get_object(&options, &info, nullptr, nullptr, &handler, layer.AsCallbackData());
@@ -186,11 +151,11 @@ TEST_F(S3RequestTest, APutTakesItsDataFromTheLayer)
 {
     TestRequestLayer layer;
     layer.toSend = "put through the layer";
-    const S3BucketContextProxy options(Params());
+    const S3BucketContextProxy options(m_params);
     const kyx_put_object_handler handler = {{ResponseCallback, CompleteCallback}, PutObjectDataCallback, nullptr};
     put_object(&options, "put/key", layer.toSend.size(), nullptr, nullptr, &handler, layer.AsCallbackData());
     EXPECT_EQ(layer.m_completedStatus, KYX_STATUS_OK);
-    EXPECT_EQ(RawRequest(m_endpoint, "GET", "/" + m_bucket + "/put/key").body, layer.toSend);
+    EXPECT_EQ(Fetch("put/key"), layer.toSend);
 }
 
 // ---- Options and customer key on the wire ----
@@ -198,7 +163,7 @@ TEST_F(S3RequestTest, APutTakesItsDataFromTheLayer)
 TEST_F(S3RequestTest, OptionsReachTheServer)
 {
     TestRequestLayer layer;
-    S3IOParams params = Params();
+    S3IOParams params = m_params;
     params.securityToken = "session-token";
     {
         const S3BucketContextProxy options(params);
@@ -211,14 +176,14 @@ TEST_F(S3RequestTest, OptionsReachTheServer)
               1);
     EXPECT_STREQ(token, "session-token");
 
-    const S3BucketContextProxy plain(Params());
+    const S3BucketContextProxy plain(m_params);
     const kyx_response_handler handler = {ResponseCallback, CompleteCallback};
     kyx_head_bucket(&plain, &handler, layer.AsCallbackData());
     EXPECT_EQ(kyx_test_last_request_header(KYX_TEST_CALL_HEAD_BUCKET, "x-amz-security-token", token, sizeof(token)),
               0);
 
     TestRequestLayer other;
-    S3BucketContextProxy elsewhere(Params());
+    S3BucketContextProxy elsewhere(m_params);
     elsewhere.SetBucketPath(m_bucket + "-missing");
     kyx_head_bucket(&elsewhere, &handler, other.AsCallbackData());
     EXPECT_NE(other.m_completedStatus, KYX_STATUS_OK);
@@ -255,7 +220,7 @@ TEST_F(S3RequestTest, ListingPagesContinueFromTheLastKey)
         Store(key, key);
     }
     TestRequestLayer layer;
-    const S3BucketContextProxy options(Params());
+    const S3BucketContextProxy options(m_params);
     const kyx_list_objects_handler handler = {{ResponseCallback, CompleteCallback}, ListBucketCallback};
     list_bucket_objects(&options, "dir/", nullptr, nullptr, 2, &handler, layer.AsCallbackData());
     ASSERT_EQ(layer.m_completedStatus, KYX_STATUS_OK);
