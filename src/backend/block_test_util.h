@@ -133,6 +133,30 @@ private:
     std::vector<RangedRead> m_reads;
 };
 
+// A write record of the block under `name`.
+inline BlockInfo WriteRecord(const std::string& name, std::vector<char>& block, uint8_t snapVersion)
+{
+    BlockInfo record;
+    record.blockName = name;
+    record.blockDataBuffer = block.data();
+    record.bufferSize = static_cast<uint32_t>(block.size());
+    record.snapVersion = snapVersion;
+    return record;
+}
+
+// A read record as the block map gives it back after `written`: into
+// `buffer`, from `offset` as a range read when `isOffsetRead`.
+inline BlockInfo ReadRecord(const BlockInfo& written, std::vector<char>& buffer, uint32_t offset = 0,
+                            bool isOffsetRead = false)
+{
+    BlockInfo record = written;
+    record.blockDataBuffer = buffer.data();
+    record.bufferSize = static_cast<uint32_t>(buffer.size());
+    record.offset = offset;
+    record.isOffsetRead = isOffsetRead;
+    return record;
+}
+
 // A service over a repository in the temporary directory, made after the
 // test has written its configuration (MakeService).
 class BlockFixture : public ServiceFixture {
@@ -147,28 +171,6 @@ protected:
         int32_t handle = 0;
         EXPECT_EQ(m_service->OpenHandle(Repo(), scope, false, compress, handle), ENGINE_STATUS_SUCCESS);
         return handle;
-    }
-    // A write record of the block under `name`.
-    static BlockInfo WriteRecord(const std::string& name, std::vector<char>& block, uint8_t snapVersion)
-    {
-        BlockInfo record;
-        record.blockName = name;
-        record.blockDataBuffer = block.data();
-        record.bufferSize = static_cast<uint32_t>(block.size());
-        record.snapVersion = snapVersion;
-        return record;
-    }
-    // A read record as the block map gives it back after `written`, for the
-    // range [offset, offset + length) of `buffer`, or the whole block.
-    static BlockInfo ReadRecord(const BlockInfo& written, std::vector<char>& buffer, uint32_t offset = 0,
-                                bool isOffsetRead = false)
-    {
-        BlockInfo record = written;
-        record.blockDataBuffer = buffer.data();
-        record.bufferSize = static_cast<uint32_t>(buffer.size());
-        record.offset = offset;
-        record.isOffsetRead = isOffsetRead;
-        return record;
     }
     // The stored object of a block.
     std::string ObjectPath(const std::string& name) const
