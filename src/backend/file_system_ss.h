@@ -146,8 +146,8 @@ private:
     std::mutex m_mutex;  // guards m_handles and m_handleCounter
     std::map<int32_t, std::shared_ptr<HandleInfo>> m_handles;
     int32_t m_handleCounter = 0;  // the last number drawn
-    bool m_isUseMemPool = false;
-    bool m_isUseS3CachedLoad = false;
+    const bool m_isUseMemPool;       // compressed reads take their buffers from the pool
+    const bool m_isUseS3CachedLoad;  // whole reads use the cached read from the object's start
 
     static std::mutex m_mu;  // serialises the creation of the singleton
     static FileSystemSS* m_ptr;

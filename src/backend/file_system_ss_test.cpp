@@ -29,6 +29,20 @@ using ::testing::Return;
 const char kModule[] = "FileSystemSS";
 const char kAbc[] = "363E99A9_6A810647_71253EBA_6CC25078_9DD8D09C";  // the object of block "abc"
 
+// A service whose handles get stores of the test's own class.
+template <class Store>
+struct ServiceOf : TestFileSystemSS {
+    std::shared_ptr<TXC::CFileSystemManagerForVADOZU> NewFileSystemManagerForVADOZU(const std::string& path,
+                                                                                  bool update,
+                                                                                  const std::string& domain,
+                                                                                  OBJECT_TYPE type) override
+    {
+        last = std::make_shared<Store>(path, update, domain, type);
+        return last;
+    }
+    std::shared_ptr<Store> last;  // the store of the newest handle
+};
+
 class FileSystemSSTest : public ServiceFixture {
 protected:
     int32_t Open(const std::string& scope = "", bool compress = false)
@@ -135,15 +149,7 @@ TEST_F(FileSystemSSTest, ClosingReportsTheStoreSizesAndEndsIt)
         EngineRetCode endResult = ENGINE_STATUS_SUCCESS;
         int ended = 0;
     };
-    struct Service : TestFileSystemSS {
-        std::shared_ptr<TXC::CFileSystemManagerForVADOZU> NewFileSystemManagerForVADOZU(
-            const std::string& path, bool update, const std::string& domain, OBJECT_TYPE type) override
-        {
-            last = std::make_shared<Store>(path, update, domain, type);
-            return last;
-        }
-        std::shared_ptr<Store> last;
-    } service;
+    ServiceOf<Store> service;
 
     for (const int64_t total : {int64_t{4096}, int64_t{-4096}}) {
         int32_t handle = 0;
@@ -229,13 +235,7 @@ TEST_F(FileSystemSSTest, StoreWithoutObjectsFailsEveryQuery)
             return nullptr;
         }
     };
-    struct Service : TestFileSystemSS {
-        std::shared_ptr<TXC::CFileSystemManagerForVADOZU> NewFileSystemManagerForVADOZU(
-            const std::string& path, bool update, const std::string& domain, OBJECT_TYPE type) override
-        {
-            return std::make_shared<Store>(path, update, domain, type);
-        }
-    } service;
+    ServiceOf<Store> service;
     int32_t handle = 0;
     ASSERT_EQ(service.OpenHandle(Repo(), "", false, false, handle), ENGINE_STATUS_SUCCESS);
     PutObject(kAbc);
