@@ -69,3 +69,11 @@ bool TaskErrMessage::GetArrearOrInsufficientBalance() const
 {
     return m_ArrearOrInsufficientBalance.load(std::memory_order_relaxed);
 }
+
+void SetTaskErrDetail(const std::string& message)
+{
+    TaskErrMessage* holder = TaskErrMessage::GetInstance();
+    if (holder != nullptr) {
+        holder->SetTaskDetail(ErrObject(message, "", ""));
+    }
+}

@@ -51,4 +51,8 @@ private:
     static std::mutex mutex;
 };
 
+// Records `message` with two empty parameters as the calling thread's detail;
+// nothing when the holder cannot be made (it has logged why).
+void SetTaskErrDetail(const std::string& message);
+
 #endif  // DVK_COMMON_TASK_ERR_MESSAGE_H

@@ -45,6 +45,8 @@ protected:
     }
     // The same lines taken apart; a line of another shape fails the test.
     std::vector<struct LogRecord> Records() const;
+    // Whether a line of the level word and module has `text` in its message.
+    bool Logged(const std::string& levelWord, const std::string& module, const std::string& text) const;
 
     TempDir m_dir;
 };
@@ -76,6 +78,16 @@ inline std::vector<LogRecord> LogFixture::Records() const
         records.push_back({match[1], match[2], match[3], match[4]});
     }
     return records;
+}
+
+inline bool LogFixture::Logged(const std::string& levelWord, const std::string& module, const std::string& text) const
+{
+    for (const LogRecord& record : Records()) {
+        if (record.level == levelWord && record.module == module && record.message.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Escapes a text for use inside a regular expression.

@@ -1,0 +1,36 @@
+#include "object_path.h"
+
+#include "log_proxy.h"
+
+namespace TXC {
+
+namespace {
+
+const char kModule[] = "ObjectStore";
+const char kHexDigits[] = "0123456789abcdef";
+
+}  // namespace
+
+std::string RelativeObjectName(const std::string& filename)
+{
+    return filename.substr(0, 2) + "/" + filename;
+}
+
+std::string AddBucketNumber(const std::string& path, uint8_t bucketNum)
+{
+    if (bucketNum == 0) {
+        return path;
+    }
+    const size_t endpointEnd = path.rfind(":/");
+    const size_t bucketEnd = endpointEnd == std::string::npos ? std::string::npos : path.find('/', endpointEnd + 2);
+    if (bucketEnd == std::string::npos) {
+        DVK_LOG(ERR, kModule) << "path format err, path=" << path << ", bucketNum=" << static_cast<unsigned>(bucketNum);
+        return path;
+    }
+    std::string numbered(path);
+    numbered.insert(bucketEnd, {kHexDigits[bucketNum >> 4], kHexDigits[bucketNum & 0xF]});
+    DVK_LOG(DEBUG, kModule) << " path=" << numbered << ", bucketNum=" << static_cast<unsigned>(bucketNum);
+    return numbered;
+}
+
+}  // namespace TXC
