@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -270,6 +271,11 @@ struct ExistsCase {
     EngineRetCode result;
     const char* detail;
 };
+
+void PrintTo(const ExistsCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class MDFileExistsTest : public MDHandlerMockTest, public ::testing::WithParamInterface<ExistsCase> {};
 
