@@ -2,6 +2,7 @@
 
 #include "config_reader.h"
 #include "file_system_ss_constants.h"
+#include "file_system_ss_mem_pool.h"
 #include "guarded_file.h"
 #include "handle_number.h"
 #include "log_proxy.h"
@@ -48,6 +49,9 @@ FileSystemSS::FileSystemSS(OBJECT_TYPE objType)
 {
     DVK_LOG(DEBUG, kModule) << "S3UseCachedLoad is:" << m_isUseS3CachedLoad << "FileSystemUseMemPool is "
                             << m_isUseMemPool;
+    if (m_isUseMemPool && FileSystemSSMemPool::Instance() == nullptr) {
+        DVK_LOG(ERR, kModule) << "Getting FileSystemSS memPool Instance failed";
+    }
 }
 
 FileSystemSS* FileSystemSS::Instance(OBJECT_TYPE objType, FileSystemSS* (*create)(OBJECT_TYPE))

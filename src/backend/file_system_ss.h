@@ -7,6 +7,8 @@
 #ifndef DVK_BACKEND_FILE_SYSTEM_SS_H
 #define DVK_BACKEND_FILE_SYSTEM_SS_H
 
+#include "block_format.h"
+#include "block_info.h"
 #include "engine_ret_code.h"
 #include "file_def.h"
 #include "file_system_manager.h"
@@ -53,6 +55,17 @@ public:
     // closes the handle; 34, sizes untouched, when it is not open.
     EngineRetCode CloseHandle(int32_t handle, uint64_t& totalSize, uint64_t& curTaskSize);
 
+    // Stores one block in the handle's form (block_format.h) and sets the
+    // stored size, and the part sizes of the fragment form. 2 for snap
+    // version 255 on a compressing handle and for a fragment-form block other
+    // than 4 MiB, 4 without memory, 34 when the object took fewer bytes.
+    EngineRetCode Write(int32_t handle, BlockInfo& blockInfo);
+    // Reads one block, or with isOffsetRead the bytes [offset, offset +
+    // bufferSize) of it, into the record's buffer and sets the stored size
+    // read (a whole fragment-form block keeps the recorded total, which the
+    // read checks). A zero-block marker reads as zeros.
+    EngineRetCode Read(int32_t handle, BlockInfo& blockInfo);
+
     // Per block, by block name and bucket. FileSize 2 when it cannot be
     // measured; Check 35 when absent; Delete 6 when absent; both 2 when the
     // storage gives no answer.
@@ -96,6 +109,30 @@ protected:
     static FileSystemSS* Instance(OBJECT_TYPE objType, FileSystemSS* (*create)(OBJECT_TYPE));
 
 private:
+    // Compresses the four fragments into `compressBuf` (kBlockBound bytes)
+    // and points `objectData` at the object's bytes: `compressBuf`, or the
+    // block itself when no fragment compresses.
+    static EngineRetCode FragmentWriteForCompress(BlockInfo& blockInfo, char* compressBuf, const char*& objectData);
+    // The read of each stored form.
+    EngineRetCode ReadUnCompress(BlockInfo& blockInfo, const std::shared_ptr<HandleInfo>& info);
+    EngineRetCode ReadCompress(BlockInfo& blockInfo, const std::shared_ptr<HandleInfo>& info);
+    EngineRetCode ReadCompressRange(BlockInfo& blockInfo, const std::shared_ptr<HandleInfo>& info);
+    EngineRetCode FragmentReadForCompress(BlockInfo& blockInfo, const std::shared_ptr<HandleInfo>& info);
+    EngineRetCode ReadWholeBlockForCompress(BlockInfo& blockInfo, const std::shared_ptr<HandleInfo>& info);
+    // Reads only the parts of fragments startIndex to endIndex - 1.
+    EngineRetCode ReadOffsetForCompress(BlockInfo& blockInfo, const std::shared_ptr<HandleInfo>& info,
+                                        uint32_t startIndex, uint32_t endIndex);
+    // How many bytes of the range fall into each fragment read.
+    static void GetFragmentBufferSize(uint32_t startIndex, uint32_t endIndex, uint32_t totalSize, uint32_t offset,
+                                      uint32_t (&fragmentBufferSize)[kFragmentCount]);
+    // Whether the object that a plain read placed `res` bytes of in the
+    // record's buffer is the zero-block marker.
+    bool IsZeroBlockObject(const HandleInfo& info, const ID& id, BlockInfo& blockInfo, size_t res) const;
+    // Up to `size` bytes of the block's object into `buffer`: with `cached`
+    // the object's cached read from its start, else a ranged read at
+    // `offset`. 0 when nothing could be read.
+    static size_t ReadObject(const HandleInfo& info, const ID& id, BlockInfo& blockInfo, bool cached, size_t offset,
+                             char* buffer, size_t size);
     // The handle's record, or null with an ERR line when it is not open.
     std::shared_ptr<HandleInfo> FindHandle(int32_t handle);
     // `operation` on the handle's record; 34 when it is not open.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -176,6 +177,11 @@ struct QueryCase {
     EngineRetCode size;
 };
 
+void PrintTo(const QueryCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
 class QueryTest : public FileSystemSSTest, public ::testing::WithParamInterface<QueryCase> {};
 
 TEST_P(QueryTest, AnswersFollowTheObjectsState)
@@ -238,6 +244,14 @@ TEST_F(FileSystemSSTest, StoreWithoutObjectsFailsEveryQuery)
     EXPECT_EQ(service.Check(handle, "abc", 0), ENGINE_STATUS_FAILURE);
     EXPECT_EQ(service.Delete(handle, "abc", 0), ENGINE_STATUS_FAILURE);
     EXPECT_TRUE(std::filesystem::exists(ObjectFile(Repo(), kAbc)));
+    std::vector<char> block(64, 'x');
+    BlockInfo record;
+    record.blockName = "abc";
+    record.blockDataBuffer = block.data();
+    record.bufferSize = static_cast<uint32_t>(block.size());
+    EXPECT_EQ(service.Write(handle, record), FS_INVALID_HANDLE);
+    EXPECT_EQ(service.Read(handle, record), FS_GENERAL_ERROR);
+    EXPECT_EQ(ReadWholeFile(ObjectFile(Repo(), kAbc)), "data");
 }
 
 // Block name, bucket and repository path give the object's path.
@@ -248,6 +262,11 @@ struct NameCase {
     uint8_t bucket;
     const char* objectPath;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class ObjectNameTest : public FileSystemSSTest, public ::testing::WithParamInterface<NameCase> {};
 

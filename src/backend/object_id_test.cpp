@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -14,6 +15,11 @@ struct IdCase {
     const char* blockName;
     const char* objectName;
 };
+
+void PrintTo(const IdCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class ObjectIdTest : public ::testing::TestWithParam<IdCase> {};
 

@@ -1,6 +1,7 @@
 #include "file_system_io.h"
 
 #include "log_proxy.h"
+#include "read_no_cache_args.h"
 #include "system_util.h"
 #include "task_err_message.h"
 #include "timer.h"
@@ -321,19 +322,9 @@ bool FileSystemIO::ReadNoCache(const char* name, const std::string&, size_t offs
                                size_t& bytesRead)
 {
     m_errno = 0;
-    if (name == nullptr) {
-        DVK_LOG(ERR, IODeviceModule) << "File name is null.";
+    if (!ReadNoCacheArgumentsValid(name, buffer, offset, length)) {
         return false;
     }
-    if (length == 0) {
-        DVK_LOG(ERR, IODeviceModule) << "Buffer len is 0.";
-        return false;
-    }
-    if (buffer == nullptr) {
-        DVK_LOG(ERR, IODeviceModule) << "Buffer is null.";
-        return false;
-    }
-    DVK_LOG(DEBUG, IODeviceModule) << "fileName:" << name << "offset: " << offset << ", buffer length: " << length;
 
     // A stream of its own: the current file, if any, is neither used nor moved.
     UniqueStream stream(fopen(name, "re"));

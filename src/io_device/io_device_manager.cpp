@@ -4,14 +4,15 @@
 #include "config_reader.h"
 #include "file_system_io.h"
 #include "log_proxy.h"
+#include "s3_host.h"
+#include "s3_params.h"
+#include "s3_system_io.h"
 #include "sensitive_info.h"
 
-#include <regex>
 #include <utility>
 
 namespace {
 
-const char kLibs3IOModule[] = "libs3IO";
 const char kParamError[] = "param error !";
 const char kNeedInitS3[] = "NeedInitS3";
 // Whatever type was asked, this path is always served with the whole object in memory.
@@ -33,44 +34,6 @@ struct WipedDeviceInfo {
     }
     IODeviceInfo info;
 };
-
-// The host part of an object-storage prefix: the text before its first ":/".
-bool SplitHost(const std::string& prefix, std::string& host)
-{
-    const size_t split = prefix.find(":/");
-    if (split == std::string::npos) {
-        return false;
-    }
-    host = prefix.substr(0, split);
-    return true;
-}
-
-const std::string kIPv4Number = "(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]?|0)";
-const std::string kIPv4Tail = kIPv4Number + "(\\." + kIPv4Number + "){3}";
-const std::string kIPv6 =
-    "((([0-9A-Fa-f]{1,4}:){7}[0-9A-Fa-f]{1,4})|(([0-9A-Fa-f]{1,4}:){6}:[0-9A-Fa-f]{1,4})|"
-    "(([0-9A-Fa-f]{1,4}:){5}(:[0-9A-Fa-f]{1,4}){1,2})|(([0-9A-Fa-f]{1,4}:){4}(:[0-9A-Fa-f]{1,4}){1,3})|"
-    "(([0-9A-Fa-f]{1,4}:){3}(:[0-9A-Fa-f]{1,4}){1,4})|(([0-9A-Fa-f]{1,4}:){2}(:[0-9A-Fa-f]{1,4}){1,5})|"
-    "(([0-9A-Fa-f]{1,4})?:(:[0-9A-Fa-f]{1,4}){1,6})|(([0-9A-Fa-f]{1,4}:){1,6}:)|(::)|"
-    "(([0-9A-Fa-f]{1,4}:){6}" + kIPv4Tail + ")|"
-    "(([0-9A-Fa-f]{1,4}:){5}:" + kIPv4Tail + ")|"
-    "(([0-9A-Fa-f]{1,4}:){4}:([0-9A-Fa-f]{1,4}:){0,1}" + kIPv4Tail + ")|"
-    "(([0-9A-Fa-f]{1,4}:){3}:([0-9A-Fa-f]{1,4}:){0,2}" + kIPv4Tail + ")|"
-    "(([0-9A-Fa-f]{1,4}:){2}:([0-9A-Fa-f]{1,4}:){0,3}" + kIPv4Tail + ")|"
-    "(([0-9A-Fa-f]{1,4})?::([0-9A-Fa-f]{1,4}:){0,4}" + kIPv4Tail + "))";
-
-bool IsIPv4(const std::string& host)
-{
-    static const std::regex pattern("^(" + kIPv4Tail + ")$");
-    return std::regex_match(host, pattern);
-}
-
-bool IsIPv6(const std::string& host)
-{
-    static const std::regex plain("^" + kIPv6 + "$");
-    static const std::regex bracketed("^\\[" + kIPv6 + "\\]$");
-    return std::regex_match(host, plain) || std::regex_match(host, bracketed);
-}
 
 }  // namespace
 
@@ -217,7 +180,7 @@ void IODeviceManager::InitS3SdkOnce()
     }
     set_openssl_callback(KYX_OPENSSL_CLOSE);
     if (kyx_initialize(KYX_INIT_ALL) != KYX_STATUS_OK) {
-        DVK_LOG(ERR, kLibs3IOModule) << "kyx_initialize(KYX_INIT_ALL) failed.";
+        DVK_LOG(ERR, Libs3IOModule) << "kyx_initialize(KYX_INIT_ALL) failed.";
     }
     // Attempted once: a failure is not retried by later registrations.
     isInitS3SDK = true;
@@ -261,16 +224,17 @@ kyx_uri_style IODeviceManager::GetS3URLStyle(const std::string& prefix)
 bool IODeviceManager::CheckIP(const std::string& prefix)
 {
     std::string host;
-    if (!SplitHost(prefix, host)) {
+    std::string bucket;
+    if (!SplitPathPrefix(prefix, host, bucket)) {
         DVK_LOG(ERR, IODeviceModule) << prefix << " is invalid";
         return false;
     }
     DVK_LOG(DEBUG, IODeviceModule) << "s3 ip: " << host;
-    if (IsIPv4(host)) {
+    if (IsIPv4Literal(host)) {
         DVK_LOG(DEBUG, IODeviceModule) << host << " is ipv4";
         return true;
     }
-    if (IsIPv6(host)) {
+    if (IsIPv6Literal(host) || IsBracketedIPv6Literal(host)) {
         DVK_LOG(DEBUG, IODeviceModule) << host << " is ipv6";
         return true;
     }
@@ -281,9 +245,7 @@ bool IODeviceManager::CheckIP(const std::string& prefix)
 
 std::shared_ptr<IODevice> IODeviceManager::CreateS3Device(const IODeviceInfo& info, OBJECT_TYPE type)
 {
-    DVK_LOG(ERR, IODeviceModule) << "Object-storage device is not available. device prefix is " << info.path_prefix
-                                 << ", object type is " << type;
-    return nullptr;
+    return S3SystemIO::CreateInstance(info, type);
 }
 
 GuardedIODeviceManager::GuardedIODeviceManager(const BrickData& brick, std::string securityToken) : m_Brick(brick)

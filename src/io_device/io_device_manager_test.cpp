@@ -7,6 +7,7 @@
 #include "file_system_io.h"
 #include "file_system_test_util.h"
 #include "kyx_test_hooks.h"
+#include "s3_system_io.h"
 
 #include <gtest/gtest.h>
 
@@ -412,13 +413,13 @@ TEST_F(IODeviceManagerTest, LaterRegistrationReplacesTheUnitForEveryUser)
     EXPECT_EQ(second.Calls()[0].info.user_name, "second");
 }
 
-// Object-storage devices are made in one place; until that device exists it
-// answers no device, naming what was asked.
+// Paths of object-storage units get object-storage devices; the SQLite
+// temporary file always holds its whole object in memory.
 struct ObjectStorageCase {
     const char* label;
     std::string path;
     OBJECT_TYPE asked;
-    std::string line;  // the ERR line of the refused creation
+    OBJECT_TYPE made;
 };
 
 void PrintTo(const ObjectStorageCase& row, std::ostream* os)
@@ -428,23 +429,38 @@ void PrintTo(const ObjectStorageCase& row, std::ostream* os)
 
 class ObjectStoragePathTest : public IODeviceManagerTest, public ::testing::WithParamInterface<ObjectStorageCase> {};
 
-TEST_P(ObjectStoragePathTest, AsksForAnObjectStorageDevice)
+TEST_P(ObjectStoragePathTest, GetsAnObjectStorageDevice)
 {
     ASSERT_TRUE(Register(S3Brick("10.0.0.1:/bkt")));
     const ObjectStorageCase& row = GetParam();
-    EXPECT_EQ(Registry().CreateIODeviceByPath(row.path, row.asked), nullptr);
-    EXPECT_TRUE(Logged("ERR", row.line));
+    const std::shared_ptr<IODevice> device = Registry().CreateIODeviceByPath(row.path, row.asked);
+    ASSERT_NE(dynamic_cast<S3SystemIO*>(device.get()), nullptr);
+    EXPECT_EQ(device->GetCacheDataType(), row.made);
+    for (const LogLine& line : LogLines()) {
+        EXPECT_FALSE(line.level == "ERR" && line.module == IODeviceModule) << line.message;
+    }
+    // Making a device sends nothing.
+    EXPECT_EQ(kyx_test_call_count(KYX_TEST_CALL_GET_OBJECT_METADATA) + kyx_test_call_count(KYX_TEST_CALL_GET_OBJECT),
+              0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Registry, ObjectStoragePathTest,
     ::testing::Values(
-        ObjectStorageCase{"registered unit", "10.0.0.1:/bkt01/obj", OBJECT_NO_CACHE_DATA,
-                          "Object-storage device is not available. device prefix is 10.0.0.1:/bkt01, object type is 2"},
+        ObjectStorageCase{"registered unit", "10.0.0.1:/bkt/obj", OBJECT_NO_CACHE_DATA, OBJECT_NO_CACHE_DATA},
+        ObjectStorageCase{"longer bucket", "10.0.0.1:/bkt01/obj", OBJECT_FILE_DATA, OBJECT_FILE_DATA},
         ObjectStorageCase{"SQLite temporary file", "127.0.0.1:/SQLiteTmpFile.txt", OBJECT_NO_CACHE_DATA,
-                          "Object-storage device is not available. device prefix is 127.0.0.1:/SQLiteTmpFile.txt, "
-                          "object type is 0"}),
+                          OBJECT_CACHE_DATA},
+        ObjectStorageCase{"SQLite temporary file, file data", "127.0.0.1:/SQLiteTmpFile.txt", OBJECT_FILE_DATA,
+                          OBJECT_CACHE_DATA}),
     CaseName<ObjectStorageCase>);
+
+TEST_F(IODeviceManagerTest, UnitWithoutSeparatorMakesNoDevice)
+{
+    ASSERT_TRUE(Register(S3Brick("bucket-only")));
+    EXPECT_EQ(Registry().CreateIODeviceByPath("bucket-only/obj", OBJECT_CACHE_DATA), nullptr);
+    EXPECT_TRUE(Logged("ERR", "path string split failed. "));
+}
 
 TEST_F(IODeviceManagerTest, UnmatchedPathsGetAFileSystemDevice)
 {
@@ -453,8 +469,6 @@ TEST_F(IODeviceManagerTest, UnmatchedPathsGetAFileSystemDevice)
                   nullptr)
             << path;
     }
-    EXPECT_FALSE(Logged("ERR", "Object-storage device is not available. device prefix is "
-                               "127.0.0.1:/SQLiteTmpFile.txt, object type is 0"));
 }
 
 TEST_F(IODeviceManagerTest, DevicesOutliveTheirUnit)

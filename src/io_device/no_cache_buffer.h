@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // No lock: the buffer belongs to one open object, whose engine is used by one
 // thread at a time. The client library calls the data callbacks on that
@@ -67,6 +68,17 @@ public:
     void SaveOffset() override;
     void RecoverOffset() override;
     void SetDEK(const std::string& dek) override;
+    // Ends an appended object. PAUSE keeps its part objects for a later
+    // resume. FINISH lists them and, when the object does not exist yet,
+    // stores their concatenation in number order as the object with one
+    // streamed put, then deletes them; when the object exists already (an
+    // earlier finish stored it but could not delete every part) only the
+    // parts are deleted. Only keys of the object's key, "_" and a part number
+    // in decimal are parts: other keys under that prefix are never joined or
+    // deleted. After a pause or a completed upload every later call answers
+    // true and does nothing; a failed finish leaves the parts and may be
+    // repeated.
+    bool Finish(DVKFileHandle* handle, FileCloseStatus status) override;
 
     // The buffer's last transfer went through the local accelerator.
     bool UseVpp() const;
@@ -83,8 +95,31 @@ protected:
     bool BeginUpload() override;
     bool RetryUpload(uint64_t segmentNum, uint64_t segmentSize) override;
     size_t GetUploadFileData(char* buffer, int size) override;
+    // Data for the put of the assembled object: the next `size` bytes of the
+    // parts, fetched by ranged gets. Fewer when a get fails.
+    size_t PartCallbackRead(char* buffer, size_t size) override;
 
 private:
+    // One part object of an appended object.
+    struct PartObject {
+        std::string name;
+        uint64_t size;
+        uint64_t number;
+    };
+
+    // Lists the parts of the object into m_parts and adds up their sizes.
+    bool ListParts(uint64_t& total);
+    // Stores the concatenation of m_parts, `dataLen` bytes, as the object:
+    // dataLen, or 0 on failure.
+    size_t WritePartDataToS3(size_t dataLen);
+    // Deletes m_parts; false at the first part that stays.
+    bool DeletePartDataFromS3();
+    // Places `length` bytes of part `name` from m_fileOffset after the bytes
+    // already in the buffer, leaving the upload's own request state as it was.
+    bool ReadPartRange(const std::string& name, size_t length);
+
+    friend int PutPartObjectDataCallback(int bufferSize, char* buffer, void* callbackData);
+
     // False, with an ERR line, while the buffer has no valid key.
     bool HasObjectKey() const;
     // Puts the `bufSize` bytes at `buf` as object `key`: bufSize, or 0.
@@ -101,6 +136,14 @@ private:
     size_t m_oldFileOffset = 0;
     uint64_t m_oldPartNum = 0;
     const S3IOParams& m_s3Params;
+    bool m_fileCloseStatus = false;  // paused or finished; never cleared
+    std::vector<PartObject> m_parts;  // in number order, while a finish runs
+    bool m_partReadFailed = false;    // the last PartCallbackRead lost a ranged get
 };
+
+// The client library's data callback of the put of an assembled object: the
+// count PartCallbackRead placed, or -1, which ends the put without success,
+// when a part could not be read or without callback data.
+int PutPartObjectDataCallback(int bufferSize, char* buffer, void* callbackData);
 
 #endif  // DVK_IO_DEVICE_NO_CACHE_BUFFER_H

@@ -19,23 +19,6 @@ using ::testing::EndsWith;
 
 class NoCacheBufferTest : public S3BucketFixture {
 protected:
-    // The keys of the bucket, in order.
-    std::vector<std::string> Keys() const
-    {
-        const TXC::test::RawResponse response = TXC::test::RawRequest(m_endpoint, "GET", "/" + m_bucket);
-        std::vector<std::string> keys;
-        const std::string open = "<Key>";
-        for (size_t at = response.body.find(open); at != std::string::npos; at = response.body.find(open, at)) {
-            at += open.size();
-            keys.push_back(response.body.substr(at, response.body.find('<', at) - at));
-        }
-        return keys;
-    }
-    static uint64_t Calls(kyx_test_call call)
-    {
-        return kyx_test_call_count(call);
-    }
-
     NoCacheBuffer m_buffer{m_params};
 };
 

@@ -1,54 +1,20 @@
 #include "object_cache.h"
 
 #include "copy_failure_text.h"
+#include "fail_allocations_test_util.h"
 #include "io_device_test_util.h"
 #include "s3_params.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
-// Array allocations without exceptions fail while this is non-zero and the
-// size asked for reaches it; every other allocation goes through the
-// ordinary operator, so the sanitizers still see matching new[]/delete[].
-static std::atomic<size_t> g_failNothrowArraysFrom{0};
-
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    const size_t limit = g_failNothrowArraysFrom.load();
-    if (limit != 0 && size >= limit) {
-        return nullptr;
-    }
-    try {
-        return ::operator new[](size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
 namespace {
 
 constexpr size_t kMiB4 = 4194304;
-
-// Arms the allocation failure for the life of the object.
-class FailLargeAllocations {
-public:
-    explicit FailLargeAllocations(size_t from)
-    {
-        g_failNothrowArraysFrom = from;
-    }
-    ~FailLargeAllocations()
-    {
-        g_failNothrowArraysFrom = 0;
-    }
-    FailLargeAllocations(const FailLargeAllocations&) = delete;
-    FailLargeAllocations& operator=(const FailLargeAllocations&) = delete;
-};
 
 // One operation on a cache and what it must answer.
 struct Op {

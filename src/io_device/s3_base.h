@@ -170,6 +170,11 @@ protected:
                             const char* delimiter, int maxkeys);
     virtual bool ListBucket(S3BucketContextProxy& options, const std::string& prefix, const char* marker,
                             const char* delimiter, int maxkeys);
+    // One HEAD request for object `name`, with the customer key, under the
+    // retry policy of HEAD requests; the outcome is m_completedStatus and, on
+    // success, m_contentLength. False, without a request, for a name longer
+    // than S3_MAX_KEY_LENGTH.
+    bool HeadObject(S3BucketContextProxy& options, const std::string& name);
     // True when object `name` is gone afterwards, also when it was never there.
     virtual bool RemoveFile(S3BucketContextProxy& options, const std::string& name);
     // Gets `length` bytes (0: the rest) of object m_objKey from `offset`
@@ -231,6 +236,14 @@ void S3Base::RetryRequest(RequestKind kind, int& budget, Attempt&& attempt)
         attempt();
     } while (StatusIsRetryable(kind) && should_retry(budget) != 0);
 }
+
+// Statuses that say that nothing is there: no such bucket, no such key, 404.
+bool S3StatusIsNotFound(kyx_status status);
+
+// Standard base64 with '=' fill and no line breaks of the MD5 digest of the
+// bytes, as the Content-MD5 header carries it: 24 characters, or empty when
+// the digest cannot be had.
+std::string Md5Base64(const void* data, size_t length);
 
 // Callbacks handed to the client library; the callback data is always the
 // S3Base of the request (AsCallbackData). Without callback data each logs CRIT

@@ -54,6 +54,23 @@ protected:
     {
         return TXC::test::RawRequest(m_endpoint, "HEAD", Target(key)).http_code == 200;
     }
+    // Calls of the kind since the test began.
+    static uint64_t Calls(kyx_test_call call)
+    {
+        return kyx_test_call_count(call);
+    }
+    // The keys of the bucket, in order.
+    std::vector<std::string> Keys() const
+    {
+        const TXC::test::RawResponse response = TXC::test::RawRequest(m_endpoint, "GET", "/" + m_bucket);
+        std::vector<std::string> keys;
+        const std::string open = "<Key>";
+        for (size_t at = response.body.find(open); at != std::string::npos; at = response.body.find(open, at)) {
+            at += open.size();
+            keys.push_back(response.body.substr(at, response.body.find('<', at) - at));
+        }
+        return keys;
+    }
 
     // A line of the level word whose message begins with `start`.
     bool LoggedStart(const std::string& level, const std::string& start) const

@@ -46,20 +46,22 @@ std::string S3Base::Base64Encode()
     return EncodeBase64(reinterpret_cast<const unsigned char*>(m_dek.data()), m_dek.size());
 }
 
-std::string S3Base::DekToMd5()
+std::string Md5Base64(const void* data, size_t length)
 {
-    if (m_dek.empty()) {
-        return std::string();
-    }
     unsigned char digest[EVP_MAX_MD_SIZE] = {};
     unsigned int digestLength = 0;
-    if (EVP_Digest(m_dek.data(), m_dek.size(), digest, &digestLength, EVP_md5(), nullptr) != 1) {
-        DVK_LOG(ERR, Libs3IOModule) << "md5 of the key failed.";
+    if (EVP_Digest(data, length, digest, &digestLength, EVP_md5(), nullptr) != 1) {
+        DVK_LOG(ERR, Libs3IOModule) << "md5 failed.";
         return std::string();
     }
     std::string text = EncodeBase64(digest, digestLength);
     OPENSSL_cleanse(digest, sizeof(digest));
     return text;
+}
+
+std::string S3Base::DekToMd5()
+{
+    return m_dek.empty() ? std::string() : Md5Base64(m_dek.data(), m_dek.size());
 }
 
 SseCustomerKey::SseCustomerKey(std::string encodedKey) : m_encodedKey(std::move(encodedKey))

@@ -22,14 +22,13 @@ bool FileEndWith(const std::string& full, const std::string& suffix)
     return full.size() >= suffix.size() && full.compare(full.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Statuses that say that nothing is there.
-bool IsNotFound(kyx_status status)
+}  // namespace
+
+bool S3StatusIsNotFound(kyx_status status)
 {
     return status == KYX_STATUS_NoSuchBucket || status == KYX_STATUS_NoSuchKey ||
            status == KYX_STATUS_HttpErrorNotFound;
 }
-
-}  // namespace
 
 bool S3Base::AllocForS3Variables(kyx_object_info& info, kyx_get_conditions& conditions)
 {
@@ -166,32 +165,39 @@ boost::logic::tribool S3Base::FileExists(S3BucketContextProxy& options, const st
         DVK_LOG(TRACE, Libs3IOModule) << "fileName: " << name << "is invalid sqlite file, not exist.";
         return false;
     }
-    kyx_response_handler handler = {ResponseCallback, CompleteCallback};
-    int budget = getS3RetryTimeAndSetConnectTImeOut();
-    m_completedStatus = KYX_STATUS_ErrorUnknown;
-    if (!SetObjectName(name)) {
+    const TXC::Timer timer;
+    if (!HeadObject(options, name)) {
         PrintStatusErr("FileExists");
         return boost::logic::indeterminate;
     }
-    const SseCustomerKey sse(Base64Encode());
-    const kyx_object_info info = {name.c_str(), nullptr};
-    const TXC::Timer timer;
-    RetryRequest(RequestKind::Head, budget, [&] {
-        get_object_metadata(&options, &info, sse.Params(), &handler, AsCallbackData());
-    });
-
     if (CheckStatus()) {
         DVK_LOG(DEBUG, Libs3IOModule) << "FileExists successfully ,request ID : " << m_requestID
                                       << ",duration = " << timer.Duration();
         return true;
     }
     PrintStatusErr("FileExists");
-    if (IsNotFound(m_completedStatus)) {
+    if (S3StatusIsNotFound(m_completedStatus)) {
         DVK_LOG(DEBUG, Libs3IOModule) << "File of " << name << " is not exists,request ID : " << m_requestID
                                       << ",duration = " << timer.Duration();
         return false;
     }
     return boost::logic::indeterminate;
+}
+
+bool S3Base::HeadObject(S3BucketContextProxy& options, const std::string& name)
+{
+    kyx_response_handler handler = {ResponseCallback, CompleteCallback};
+    int budget = getS3RetryTimeAndSetConnectTImeOut();
+    m_completedStatus = KYX_STATUS_ErrorUnknown;
+    if (!SetObjectName(name)) {
+        return false;
+    }
+    const SseCustomerKey sse(Base64Encode());
+    const kyx_object_info info = {name.c_str(), nullptr};
+    RetryRequest(RequestKind::Head, budget, [&] {
+        get_object_metadata(&options, &info, sse.Params(), &handler, AsCallbackData());
+    });
+    return true;
 }
 
 bool S3Base::ListBucket(const S3IOParams& params, const std::string& prefix, const char* marker,
@@ -272,5 +278,5 @@ bool S3Base::RemoveFile(S3BucketContextProxy& options, const std::string& name)
         return true;
     }
     PrintStatusErr("RemoveFile");
-    return IsNotFound(m_completedStatus);
+    return S3StatusIsNotFound(m_completedStatus);
 }

@@ -69,10 +69,6 @@ protected:
         EXPECT_EQ(keys, m_layer.m_matchObjList);
         return keys;
     }
-    static uint64_t Calls(kyx_test_call call)
-    {
-        return kyx_test_call_count(call);
-    }
     static bool NoTaskDetail()
     {
         return TaskErrMessage::GetInstance()->EmptyMsg();

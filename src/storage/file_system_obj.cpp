@@ -255,34 +255,34 @@ bool FileSystemObj::Remove()
     }
 }
 
+template <class Result, class Call>
+Result FileSystemObj::WithKeyedFile(Call call, const char* errorBefore, const char* errorAfter, Result failure)
+{
+    try {
+        GuardedFile file(m_parent->GetObjectType());
+        file.SetDek(m_dek);
+        return call(file);
+    } catch (const std::exception& e) {
+        DVK_LOG(ERR, kModule) << errorBefore << m_path << errorAfter << e.what();
+        SetTaskErrDetail(e.what());
+        return failure;
+    }
+}
+
 bool FileSystemObj::Exists(bool expect)
 {
     DVK_LOG(TRACE, kModule) << " path=" << m_path;
     if (!TaskDetailReady()) {
         return !expect;
     }
-    try {
-        GuardedFile file(m_parent->GetObjectType());
-        file.SetDek(m_dek);
-        return file.Exists(m_path.c_str());
-    } catch (const std::exception& e) {
-        DVK_LOG(ERR, kModule) << " ExistsError[" << m_path << "], what=" << e.what();
-        SetTaskErrDetail(e.what());
-        return !expect;
-    }
+    return WithKeyedFile([this](GuardedFile& file) { return file.Exists(m_path.c_str()); }, " ExistsError[",
+                         "], what=", !expect);
 }
 
 boost::logic::tribool FileSystemObj::FileExists(bool)
 {
-    try {
-        GuardedFile file(m_parent->GetObjectType());
-        file.SetDek(m_dek);
-        return file.FileExists(m_path.c_str());
-    } catch (const std::exception& e) {
-        DVK_LOG(ERR, kModule) << " ExistsError,[" << m_path << "] what=" << e.what();
-        SetTaskErrDetail(e.what());
-        return boost::logic::indeterminate;
-    }
+    return WithKeyedFile([this](GuardedFile& file) { return file.FileExists(m_path.c_str()); }, " ExistsError,[",
+                         "] what=", boost::logic::tribool(boost::logic::indeterminate));
 }
 
 void FileSystemObj::SetDek(const std::string& dek)
@@ -292,20 +292,16 @@ void FileSystemObj::SetDek(const std::string& dek)
 
 bool FileSystemObj::FileSize(uintmax_t& size)
 {
-    try {
-        GuardedFile file(m_parent->GetObjectType());
-        DVK_LOG(DEBUG, kModule) << m_path;
-        file.SetDek(m_dek);
-        if (!file.FileSize(size, m_path.c_str())) {
-            DVK_LOG(ERR, kModule) << "error when get file size";
-            return false;
-        }
-        return true;
-    } catch (const std::exception& e) {
-        DVK_LOG(ERR, kModule) << " FileSize error,[" << m_path << "] what=" << e.what();
-        SetTaskErrDetail(e.what());
-        return false;
-    }
+    DVK_LOG(DEBUG, kModule) << m_path;
+    return WithKeyedFile(
+        [this, &size](GuardedFile& file) {
+            if (!file.FileSize(size, m_path.c_str())) {
+                DVK_LOG(ERR, kModule) << "error when get file size";
+                return false;
+            }
+            return true;
+        },
+        " FileSize error,[", "] what=", false);
 }
 
 bool FileSystemObj::Report(IOStatsJson& delta)

@@ -52,6 +52,11 @@ private:
     // once with mode "w"; then syncs and closes. `shortWrite` names a short
     // write in the log. False, with the task error detail set, on failure.
     bool Store(GuardedFile& file, const char* buffer, size_t size, const char* mode, const char* shortWrite);
+    // `call` on a fresh guarded file that carries the key. An exception is
+    // logged between `errorBefore` + path and `errorAfter` + its text,
+    // recorded as the task error detail, and answered with `failure`.
+    template <class Result, class Call>
+    Result WithKeyedFile(Call call, const char* errorBefore, const char* errorAfter, Result failure);
     // Hands a transfer's delta to the store; false, with an ERR line, when
     // the store refuses it.
     bool Report(IOStatsJson& delta);

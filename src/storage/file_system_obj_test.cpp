@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,11 @@ struct PathCase {
     uint8_t bucket;
     const char* objectPath;
 };
+
+void PrintTo(const PathCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class ObjectPathTest : public FileSystemObjTest, public ::testing::WithParamInterface<PathCase> {};
 

@@ -69,6 +69,12 @@ KYX_API void kyx_test_inject_delete_code(const char *key, kyx_status code);
 /* The quota that get_bucket_quota reports from now on (0: none). */
 KYX_API void kyx_test_set_bucket_quota(uint64_t quota);
 
+/* From now on a successful get_bucket_storage_info reports these texts as the
+ * used bytes and the object count, whatever the bucket holds, so that tests
+ * can hand its callers malformed answers. NULL for either returns to the
+ * answer counted from the bucket. */
+KYX_API void kyx_test_set_bucket_storage_info(const char *used_bytes, const char *object_count);
+
 #ifdef __cplusplus
 }
 #endif

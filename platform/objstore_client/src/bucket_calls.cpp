@@ -1,6 +1,5 @@
 // Calls on the bucket: listing, HEAD, batch delete, and the statistics that
 // plain S3 lacks, emulated from what it offers.
-#include <cinttypes>
 #include <cstdio>
 #include <string>
 
@@ -73,9 +72,9 @@ HttpResult SumBucket(const kyx_options* options, const kyx_response_handler* han
     }
 }
 
-bool WriteDecimal(uint64_t value, char* text, int size) {
-    const int n = std::snprintf(text, static_cast<size_t>(size), "%" PRIu64, value);
-    return n > 0 && n < size;
+bool WriteText(const std::string& value, char* text, int size) {
+    const int n = std::snprintf(text, static_cast<size_t>(size), "%s", value.c_str());
+    return n >= 0 && n < size;
 }
 
 }  // namespace
@@ -123,7 +122,10 @@ void get_bucket_storage_info(const kyx_options* options, int used_bytes_size, ch
     if (result.status != KYX_STATUS_OK) {
         return call.Complete(result);
     }
-    if (!WriteDecimal(bytes, used_bytes, used_bytes_size) || !WriteDecimal(objects, object_count, object_count_size)) {
+    std::string used_text = std::to_string(bytes);
+    std::string count_text = std::to_string(objects);
+    hooks::BucketStorageInfo(&used_text, &count_text);
+    if (!WriteText(used_text, used_bytes, used_bytes_size) || !WriteText(count_text, object_count, object_count_size)) {
         return call.Complete(KYX_STATUS_InvalidParameter);
     }
     call.Complete(KYX_STATUS_OK);

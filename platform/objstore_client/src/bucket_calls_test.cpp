@@ -196,6 +196,15 @@ TEST_F(BucketCalls, StorageInfoCountsObjectsAndBytes) {
     kyx_test_inject_status(KYX_TEST_CALL_GET_BUCKET_STORAGE_INFO, 0, 1, KYX_STATUS_AccessDenied);
     EXPECT_EQ(GetStorageInfo(options()).call.status, KYX_STATUS_AccessDenied);
 
+    // Texts a test sets replace the counted ones until it clears them.
+    kyx_test_set_bucket_storage_info("", "abc");
+    info = GetStorageInfo(options());
+    EXPECT_EQ(info.call.status, KYX_STATUS_OK);
+    EXPECT_EQ(info.used_bytes, "");
+    EXPECT_EQ(info.object_count, "abc");
+    kyx_test_set_bucket_storage_info(nullptr, "abc");
+    EXPECT_EQ(GetStorageInfo(options()).object_count, "3");
+
     options()->bucket_options.bucket_name = "no-such-bucket-here";
     info = GetStorageInfo(options());
     EXPECT_EQ(info.call.status, KYX_STATUS_NoSuchBucket);
@@ -294,6 +303,12 @@ TEST_F(BucketCalls, BatchDeleteRemovesTheKeysAndReportsEach) {
     batch = BatchDelete(options(), {"x&y", "p<q>'\"", "never-there"});
     ASSERT_EQ(batch.call.status, KYX_STATUS_OK) << batch.call.error_message;
     EXPECT_EQ(batch.results.size(), 3u);
+    ASSERT_EQ(kyx_test_last_request_body(KYX_TEST_CALL_BATCH_DELETE_OBJECTS, text, sizeof(text)), 1);
+    EXPECT_STREQ(text,
+                 "<Delete><Object><Key>x&amp;y</Key></Object><Object><Key>p&lt;q&gt;&apos;&quot;</Key></Object>"
+                 "<Object><Key>never-there</Key></Object></Delete>");
+    ASSERT_EQ(kyx_test_last_request_header(KYX_TEST_CALL_BATCH_DELETE_OBJECTS, "Content-MD5", text, sizeof(text)), 1);
+    EXPECT_STREQ(text, "ZBteXP6GaFryO71ZyebSrg==");  // of the escaped body, from an independent tool
     EXPECT_EQ(List(options(), nullptr, nullptr, nullptr, 0).keys, (std::vector<std::string>{"a/3"}));
 
     // A per-key failure reaches the callback with its code.

@@ -29,6 +29,10 @@ void CountConnections(long opened);
 
 uint64_t BucketQuota();
 
+// The used-bytes and object-count texts a test wants get_bucket_storage_info
+// to report, if any.
+bool BucketStorageInfo(std::string* used_bytes, std::string* object_count);
+
 }  // namespace hooks
 }  // namespace kyx
 

@@ -35,6 +35,9 @@ struct State {
     std::array<Injection, KYX_TEST_CALL_COUNT> injections;
     std::array<RecordedRequest, KYX_TEST_CALL_COUNT> requests;
     std::map<std::string, kyx_status> delete_codes;
+    bool storage_info_set = false;
+    std::string used_bytes;
+    std::string object_count;
 };
 
 // Never destroyed: threads may still make calls while the process exits.
@@ -120,6 +123,17 @@ void CountConnections(long opened) {
 
 uint64_t BucketQuota() { return TheState().quota.load(std::memory_order_relaxed); }
 
+bool BucketStorageInfo(std::string* used_bytes, std::string* object_count) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!state.storage_info_set) {
+        return false;
+    }
+    *used_bytes = state.used_bytes;
+    *object_count = state.object_count;
+    return true;
+}
+
 }  // namespace hooks
 }  // namespace kyx
 
@@ -136,6 +150,9 @@ void kyx_test_reset(void) {
     state.injections.fill({});
     state.requests.fill({});
     state.delete_codes.clear();
+    state.storage_info_set = false;
+    state.used_bytes.clear();
+    state.object_count.clear();
 }
 
 void kyx_test_inject_status(kyx_test_call call, unsigned int skip, unsigned int count, kyx_status status) {
@@ -193,3 +210,11 @@ void kyx_test_inject_delete_code(const char* key, kyx_status code) {
 }
 
 void kyx_test_set_bucket_quota(uint64_t quota) { TheState().quota.store(quota); }
+
+void kyx_test_set_bucket_storage_info(const char* used_bytes, const char* object_count) {
+    auto& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.storage_info_set = used_bytes != nullptr && object_count != nullptr;
+    state.used_bytes = state.storage_info_set ? used_bytes : "";
+    state.object_count = state.storage_info_set ? object_count : "";
+}

@@ -1,0 +1,25 @@
+// Small helpers on object keys shared by the engine's namespace queries and
+// removals. A bucket has no directories: the directory "d" is the key prefix
+// "d/".
+#ifndef DVK_IO_DEVICE_S3_KEY_TEXT_H
+#define DVK_IO_DEVICE_S3_KEY_TEXT_H
+
+#include <string>
+
+inline bool EndsWithSlash(const std::string& text)
+{
+    return !text.empty() && text.back() == '/';
+}
+
+// The directory path or key `text` as a key prefix ending with "/".
+inline std::string AsDirectory(const std::string& text)
+{
+    return EndsWithSlash(text) ? text : text + "/";
+}
+
+inline bool StartsWith(const std::string& text, const std::string& start)
+{
+    return text.compare(0, start.size(), start) == 0;
+}
+
+#endif  // DVK_IO_DEVICE_S3_KEY_TEXT_H
