@@ -58,9 +58,9 @@ EngineRetCode EngineFS::BlockSize(int32_t handle, const std::string& blockfilena
         [&](FileSystemSS& service) { return service.FileSize(handle, blockfilename, realsize, bucketNum); });
 }
 
-EngineRetCode EngineFS::WriteBlock(int32_t, BlockInfo&)
+EngineRetCode EngineFS::WriteBlock(int32_t handle, BlockInfo& blockInfo)
 {
-    return FS_NOT_IMPLEMENTED;
+    return OnService([&](FileSystemSS& service) { return service.Write(handle, blockInfo); });
 }
 
 EngineRetCode EngineFS::WriteBlock(int32_t handle, const std::string&, const CleanRanges&, BlockInfo& blockInfo)
@@ -68,9 +68,9 @@ EngineRetCode EngineFS::WriteBlock(int32_t handle, const std::string&, const Cle
     return WriteBlock(handle, blockInfo);
 }
 
-EngineRetCode EngineFS::ReadBlock(int32_t, BlockInfo&)
+EngineRetCode EngineFS::ReadBlock(int32_t handle, BlockInfo& blockInfo)
 {
-    return FS_NOT_IMPLEMENTED;
+    return OnService([&](FileSystemSS& service) { return service.Read(handle, blockInfo); });
 }
 
 EngineRetCode EngineFS::CheckBlock(int32_t handle, const std::string& blockName, uint8_t bucketNum)
