@@ -1,0 +1,210 @@
+#include "engine_fs.h"
+
+#include "log_proxy.h"
+
+namespace {
+
+const char kModule[] = "EngineFS";
+
+}  // namespace
+
+FileSystemSS* EngineFS::GetInstance()
+{
+    return FileSystemSS::GetInstance(OBJECT_NO_CACHE_DATA);
+}
+
+FileSystemSS* CEngineFSForVADOZU::GetInstance()
+{
+    return CFileSystemSSForVADOZU::GetInstance(OBJECT_NO_CACHE_DATA);
+}
+
+EngineRetCode EngineFS::Init()
+{
+    if (m_init) {
+        return ENGINE_STATUS_SUCCESS;
+    }
+    m_fileSystemSS = GetInstance();
+    if (m_fileSystemSS == nullptr) {
+        DVK_LOG(ERR, kModule) << "FileSystemSS::AllocFsSS failed";
+        return ENGINE_STATUS_ALLOC_FAILED;
+    }
+    m_init = true;
+    return ENGINE_STATUS_SUCCESS;
+}
+
+template <class Call>
+EngineRetCode EngineFS::OnService(Call call)
+{
+    return m_init ? call(*m_fileSystemSS) : FS_NOT_INITIALIZED;
+}
+
+EngineRetCode EngineFS::OpenHandle(const std::string& domainPath, const std::string& accumulatorScope,
+                                   bool updateSize, int32_t& handle, bool useCompression)
+{
+    return OnService([&](FileSystemSS& service) {
+        return service.OpenHandle(domainPath, accumulatorScope, updateSize, useCompression, handle);
+    });
+}
+
+EngineRetCode EngineFS::CloseHandle(int32_t handle, uint64_t& totalSize, uint64_t& curTaskSize)
+{
+    return OnService([&](FileSystemSS& service) { return service.CloseHandle(handle, totalSize, curTaskSize); });
+}
+
+EngineRetCode EngineFS::BlockSize(int32_t handle, const std::string& blockfilename, uint64_t& realsize,
+                                  uint8_t bucketNum)
+{
+    return OnService(
+        [&](FileSystemSS& service) { return service.FileSize(handle, blockfilename, realsize, bucketNum); });
+}
+
+EngineRetCode EngineFS::WriteBlock(int32_t handle, BlockInfo& blockInfo)
+{
+    return OnService([&](FileSystemSS& service) { return service.Write(handle, blockInfo); });
+}
+
+EngineRetCode EngineFS::WriteBlock(int32_t handle, const std::string&, const CleanRanges&, BlockInfo& blockInfo)
+{
+    return WriteBlock(handle, blockInfo);
+}
+
+EngineRetCode EngineFS::ReadBlock(int32_t handle, BlockInfo& blockInfo)
+{
+    return OnService([&](FileSystemSS& service) { return service.Read(handle, blockInfo); });
+}
+
+EngineRetCode EngineFS::CheckBlock(int32_t handle, const std::string& blockName, uint8_t bucketNum)
+{
+    return OnService([&](FileSystemSS& service) { return service.Check(handle, blockName, bucketNum); });
+}
+
+EngineRetCode EngineFS::DeleteBlock(int32_t handle, const std::string& blockName, uint8_t bucketNum)
+{
+    return OnService([&](FileSystemSS& service) { return service.Delete(handle, blockName, bucketNum); });
+}
+
+void EngineFS::SetDek(int32_t handle, const std::string& dek)
+{
+    OnService([&](FileSystemSS& service) { return service.SetDek(handle, dek); });
+}
+
+EngineRetCode EngineFS::SaveMetaData(int32_t handle)
+{
+    return OnService([&](FileSystemSS& service) { return service.SaveMetaData(handle); });
+}
+
+EngineRetCode EngineFS::SaveMetaDataV2(int32_t handle, uint64_t deleteSize, const std::string& snapid)
+{
+    return OnService([&](FileSystemSS& service) { return service.SaveMetaDataV2(handle, deleteSize, snapid); });
+}
+
+EngineRetCode EngineFS::DeleteFlashedSnapFromMD(int32_t handle, const std::string& snapid)
+{
+    return OnService([&](FileSystemSS& service) { return service.DeleteFlashedSnapFromMD(handle, snapid); });
+}
+
+EngineRetCode EngineFS::RestoreTaskSize(int32_t handle, bool resetCurTaskSizeFlag)
+{
+    return OnService([&](FileSystemSS& service) { return service.RestoreTaskSize(handle, resetCurTaskSizeFlag); });
+}
+
+EngineRetCode EngineFS::RemoveSnapIDFromChainSizeFile(int32_t handle, const std::string& snapID, int64_t taskSize,
+                                                      bool isRevoke, bool isInsideSize)
+{
+    return OnService([&](FileSystemSS& service) {
+        return service.RemoveSnapIDFromChainSizeFile(handle, snapID, taskSize, isRevoke, isInsideSize);
+    });
+}
+
+EngineRetCode EngineFS::AddTaskSizeToChainSizeFile(int32_t handle, const std::string& snapID, int64_t taskSize)
+{
+    return OnService(
+        [&](FileSystemSS& service) { return service.AddTaskSizeToChainSizeFile(handle, snapID, taskSize); });
+}
+
+EngineRetCode EngineFS::FlushBlock(int32_t)
+{
+    return ENGINE_STATUS_NOT_IMPLEMENTED;
+}
+
+EngineRetCode EngineFS::ReclaimBlock(int32_t)
+{
+    return ENGINE_STATUS_NOT_IMPLEMENTED;
+}
+
+EngineRetCode EngineFS::OpenMDObject(const std::string& path, const char* mode, uint32_t* pMDHandle)
+{
+    return m_mdHandler.Open(path, mode, pMDHandle, nullptr);
+}
+
+EngineRetCode EngineFS::CloseMDObject(uint32_t MDHandle)
+{
+    return m_mdHandler.Close(MDHandle, FILE_CLOSE_STATUS_FINISH);
+}
+
+EngineRetCode EngineFS::ReadMDObject(void* buffer, size_t elemSize, size_t nElemsToRead, uint32_t MDHandle,
+                                     size_t& nElemsRead)
+{
+    return m_mdHandler.Read(buffer, elemSize, nElemsToRead, MDHandle, nElemsRead);
+}
+
+EngineRetCode EngineFS::WriteMDObject(const void* buffer, size_t elemSize, size_t nElemsToWrite, uint32_t MDHandle)
+{
+    return m_mdHandler.Write(buffer, elemSize, nElemsToWrite, MDHandle);
+}
+
+EngineRetCode EngineFS::DeleteMDObject(const std::string& path)
+{
+    return m_mdHandler.Remove(path);
+}
+
+EngineRetCode EngineFS::CheckMDObject(const std::string& path)
+{
+    return m_mdHandler.FileExists(path);
+}
+
+EngineRetCode EngineFS::StatMDObject(const std::string& path, struct stat* buffer)
+{
+    return m_mdHandler.Stat(path, buffer);
+}
+
+EngineRetCode EngineFS::GetDBConnectionString(const std::string& dbPath, std::string& chainDBPath)
+{
+    return m_mdHandler.GetDBConnectionString(dbPath, chainDBPath);
+}
+
+EngineRetCode EngineFS::CleanIndexData(int32_t)
+{
+    return ENGINE_STATUS_NOT_IMPLEMENTED;
+}
+
+EngineRetCode EngineFS::ReviseChainSize(int32_t handle, uint32_t operateType, const std::string& snapId)
+{
+    return OnService(
+        [&](FileSystemSS& service) { return service.ReviseIOStatsTotalBytes(handle, operateType, snapId); });
+}
+
+EngineRetCode EngineFS::ReadNoCache(const char* filename, size_t offset, char* buffer, size_t bufferLen,
+                                    size_t& readedLen)
+{
+    return m_mdHandler.ReadNoCache(filename, offset, buffer, bufferLen, readedLen);
+}
+
+EngineRetCode EngineFS::DeleteObjs(int32_t handle, std::vector<std::string>& objs,
+                                   const std::vector<uint8_t>& bucketNums, uint8_t snapVersion)
+{
+    return OnService(
+        [&](FileSystemSS& service) { return service.DeleteObjs(handle, objs, bucketNums, snapVersion); });
+}
+
+EngineRetCode EngineFS::CreateRedundantFilePath(const std::string& rfPath)
+{
+    return FileSystemSS::CreateRedundantFilePath(rfPath);
+}
+
+EngineRetCode EngineFS::BackupMetadataJson(const std::string&)
+{
+    // Copying the statistics files is the full object store's work, which
+    // this build does not carry: the light stores keep no such files.
+    return ENGINE_STATUS_NOT_IMPLEMENTED;
+}
