@@ -184,6 +184,17 @@ public:
     SnapStoreRetCode AddTaskSizeToChainSizeFile(const std::string& snapID, int64_t taskSize);
     SnapStoreRetCode RemoveTaskSizeByInsideSize(const std::string& snapID);
 
+    // ---- Side files, built in their own sources: the CRC side file of a
+    // metadata file, the ".bak" copies made before a save and removed by a
+    // clean close, and the journal of written blocks.
+    SnapStoreRetCode GenFileCrcOfFile(const std::string& crcPath, const std::string& filePath, bool writeCrcFile);
+    bool BackupSnapFile(const std::string& strSourceSnapFile);
+    void DeleteBakFiles();
+    int SetBitInBlockMap(boost::uuids::uuid diskId, uint64_t blockId);
+    SnapStoreRetCode SaveJournalFile();
+    SnapStoreRetCode LoadJournalFile();
+    SnapStoreRetCode DeleteJournalFile();
+
     // ---- Bucket choice.
     SnapStoreRetCode InitBucketsInfo(const S3BucketsInfo& s3BucketsInfo);
     uint8_t GetBucketNum(const std::string& blockName) const;
