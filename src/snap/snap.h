@@ -195,6 +195,14 @@ public:
     SnapStoreRetCode LoadJournalFile();
     SnapStoreRetCode DeleteJournalFile();
 
+    // ---- Description files: the machine description (".ovf") and the
+    // disk descriptions ("disksOvf.xml"), each saved with its CRC side
+    // file. LoadDiskOvfList appends to `diskOvf` without clearing it.
+    SnapStoreRetCode SaveOvf(const std::string& ovf);
+    SnapStoreRetCode LoadOvf(std::string& ovf);
+    SnapStoreRetCode SaveDiskOvfList(const std::list<std::string>& diskOvf, const std::string& vmName);
+    SnapStoreRetCode LoadDiskOvfList(std::list<std::string>& diskOvf, std::string& vmName);
+
     // ---- Block read. An index at or beyond the disk's block count is
     // treated as a disk the snap lacks.
 
