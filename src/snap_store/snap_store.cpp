@@ -2,7 +2,6 @@
 // closing, and the settings of a registered snap.
 #include "snap_store.h"
 
-#include "backend_ss.h"
 #include "log_proxy.h"
 #include "snap_store_forward.h"
 
@@ -130,13 +129,11 @@ int SnapStore::CreateNew(std::list<DiskInfo> disksList, boost::uuids::uuid& snap
     }
     if (snap->WrongWriteVersion()) {
         DVK_LOG(ERR, kModule) << "Failed, increment, Write snapversion is too old: " << writeSnapVersion;
-        SetTaskErrDetail("not support snap high version to lower");
-        // The files written stay; the handle must not outlive the snap.
-        uint64_t totalSize = 0;
-        uint64_t taskSize = 0;
-        BackendSS::GetInstance()->CloseHandle(snap->GetHandle(), totalSize, taskSize);
+        // The files written stay; freeing the snap releases its handle.
         snap.reset();
         ClosePrevSnap(std::move(prevSnap), "(2nd) The Snap::Close(prevSnap) also failed.");
+        // Recorded last: closing the previous snap may leave a detail of its own.
+        SetTaskErrDetail("not support snap high version to lower");
         return -1;
     }
 

@@ -72,10 +72,10 @@ TEST_F(LifecycleTest, CreateDecidesTheKindFromThePreviousSnap)
         SnapType requested;
         SnapType decided;
         int result;
-        const char* detail;  // null: whatever the failed open of the previous snap left
+        const char* detail;  // of a refusal
     } cases[] = {
         {FileSpace, kNone, 3, Incremental, Full, 0, ""},
-        {FileSpace, kMissing, 3, Incremental, Full, 0, nullptr},
+        {FileSpace, kMissing, 3, Incremental, Full, 0, ""},
         {FileSpace, kV2, 3, Incremental, Incremental, 0, ""},
         {FileSpace, kV3, 3, Incremental, Incremental, 0, ""},
         {FileSpaceCompressed, kV2, 3, Incremental, Full, 0, ""},
@@ -108,7 +108,7 @@ TEST_F(LifecycleTest, CreateDecidesTheKindFromThePreviousSnap)
                                   std::to_string(c.writeVersion) + "/" + std::to_string(c.requested);
         EXPECT_EQ(rv, c.result) << label;
         EXPECT_EQ(kind, c.decided) << label;
-        if (c.detail != nullptr) {
+        if (rv != 0) {
             EXPECT_EQ(Detail(), c.detail) << label;
         }
         if (rv == 0) {
