@@ -9,28 +9,28 @@
 
 // Lines of level word `level` from `where` (a module word or a source file
 // name) whose message holds `text`.
-inline size_t CountLogLines(const std::vector<std::string> &lines,
-                            const std::string &level, const std::string &where,
-                            const std::string &text) {
-  const std::string tag = "][" + level + "][" + where + "]";
-  const std::string fileTag = "][" + level + "][" + where + ",";
-  size_t count = 0;
-  for (const std::string &line : lines) {
-    size_t at = line.find(tag);
-    if (at == std::string::npos) {
-      at = line.find(fileTag);
+inline size_t CountLogLines(const std::vector<std::string>& lines, const std::string& level, const std::string& where,
+                            const std::string& text)
+{
+    const std::string tag = "][" + level + "][" + where + "]";
+    const std::string fileTag = "][" + level + "][" + where + ",";
+    size_t count = 0;
+    for (const std::string& line : lines) {
+        size_t at = line.find(tag);
+        if (at == std::string::npos) {
+            at = line.find(fileTag);
+        }
+        if (at != std::string::npos && line.find(text, at) != std::string::npos) {
+            ++count;
+        }
     }
-    if (at != std::string::npos && line.find(text, at) != std::string::npos) {
-      ++count;
-    }
-  }
-  return count;
+    return count;
 }
 
-inline bool HasLogLine(const std::vector<std::string> &lines,
-                       const std::string &level, const std::string &where,
-                       const std::string &text) {
-  return CountLogLines(lines, level, where, text) != 0;
+inline bool HasLogLine(const std::vector<std::string>& lines, const std::string& level, const std::string& where,
+                       const std::string& text)
+{
+    return CountLogLines(lines, level, where, text) != 0;
 }
 
-#endif // DVK_FRAGMENT_LOG_LINES_TEST_UTIL_H
+#endif  // DVK_FRAGMENT_LOG_LINES_TEST_UTIL_H
