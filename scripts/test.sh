@@ -8,7 +8,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${DVK_BUILD_DIR:-$root/build-asan}"
 tsan_build="${DVK_TSAN_BUILD_DIR:-$root/build-tsan}"
-jobs="$(nproc)"
+jobs="${DVK_JOBS:-$(nproc)}"
 
 bash "$root/scripts/install-deps.sh"
 

@@ -2,6 +2,7 @@
 
 #include "backend_ss.h"
 #include "log_proxy.h"
+#include "snap_def.h"
 #include "timer.h"
 
 #include <boost/uuid/uuid_io.hpp>
@@ -12,11 +13,6 @@
 namespace {
 
 const char kModule[] = "FragmentSnapDisk";
-
-bool IsZeroBlockOwner(const boost::uuids::uuid& owner)
-{
-    return std::all_of(owner.begin(), owner.end(), [](uint8_t b) { return b == 0xFF; });
-}
 
 }  // namespace
 
@@ -128,7 +124,7 @@ BackEndRetCode FragmentSnapDisk::GetBlocksAttributes(int32_t handle, const std::
             entry.hasDataBlock = 0;
             logger.Log(TRACE, __LINE__, *TSP_RequestID.get(), __FILE__,
                        "Legally no version of block %llu in disk %s  exist in the system.", blockId, diskId.c_str());
-        } else if (IsZeroBlockOwner(owner)) {
+        } else if (owner == ZeroBlockSnapId()) {
             entry.isZeroBlock = 1;
             logger.Log(TRACE, __LINE__, *TSP_RequestID.get(), __FILE__,
                        "This block a zero block.blockID=%llu, diskID=%s", blockId, diskId.c_str());

@@ -29,7 +29,7 @@ struct TestSnapDisk {
 class TestSnapFile {
 public:
     TestSnapFile(const boost::uuids::uuid& snapId, uint16_t layout, uint8_t version, std::vector<TestSnapDisk> disks)
-        : m_disks(std::move(disks))
+        : m_disks(std::move(disks)), m_version(version)
     {
         m_head.diskNumber = static_cast<uint32_t>(m_disks.size());
         m_head.snapId = snapId;
@@ -38,7 +38,8 @@ public:
         m_head.elementSize = static_cast<uint8_t>(SnapElementSize(version));
     }
 
-    // The header as it will be written; tests may change any field.
+    // The header as it will be written; tests may change any field. The
+    // elements stay in the encoding of the version given at construction.
     SnapHeadInfo& Head()
     {
         return m_head;
@@ -46,7 +47,7 @@ public:
     // Bytes per element on the file: the size of the version written.
     uint32_t Stride() const
     {
-        return static_cast<uint32_t>(SnapElementSize(m_head.snapVersion));
+        return static_cast<uint32_t>(SnapElementSize(m_version));
     }
     // Offset in the file of element `index` of disk `disk`.
     uint64_t ElementOffset(size_t disk, uint64_t index) const
@@ -83,7 +84,7 @@ public:
     {
         const BlockElement e = Element(disk, index);
         std::string bytes(Stride(), '\0');
-        EncodeBlockElements(&e, 1, m_head.snapVersion, reinterpret_cast<uint8_t*>(bytes.data()));
+        EncodeBlockElements(&e, 1, m_version, reinterpret_cast<uint8_t*>(bytes.data()));
         return bytes;
     }
     // Writes the file on `handle`'s repository, then keeps only its first
@@ -102,7 +103,7 @@ public:
             for (uint64_t i = 0; i < m_disks[d].blocks; ++i) {
                 map->GetBlockElementsPtr()[i] = Element(d, i);
             }
-            ASSERT_EQ(map->Save(handle, md, m_head.snapVersion), SUCCESS);
+            ASSERT_EQ(map->Save(handle, md, m_version), SUCCESS);
         }
         ASSERT_EQ(backend->CloseMDObject(handle, md), BACKEND_SUCCESS);
         if (length != UINT64_MAX) {
@@ -113,6 +114,7 @@ public:
 private:
     SnapHeadInfo m_head;
     std::vector<TestSnapDisk> m_disks;
+    uint8_t m_version;
 };
 
 // The element read back equals the stored bytes, and the fields the stored
