@@ -5,8 +5,7 @@
 #include "fragment_snap_manager_test_util.h"
 #include "fragment_snap_test_util.h"
 #include "fragment_test_util.h"
-#include "io_device_manager.h"
-#include "s3_bucket_fixture.h"
+#include "s3_storage_unit_fixture.h"
 #include "test_image_util.h"
 
 #include <gtest/gtest.h>
@@ -25,34 +24,21 @@ struct LayoutCase {
     BackendType layout;
 };
 
-class FragmentS3Test : public S3BucketFixture, public ::testing::WithParamInterface<LayoutCase> {
+class FragmentS3Test : public S3StorageUnitFixture, public ::testing::WithParamInterface<LayoutCase> {
 protected:
     void SetUp() override
     {
-        S3BucketFixture::SetUp();
+        S3StorageUnitFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
         USE_POOL(80, 8);
-        BrickData brick;
-        brick.add_type(BrickTypeS3);
-        brick.add_path(m_params.bucketFullName);
-        brick.add_username(m_params.userName);
-        brick.add_passwd(m_params.passWord);
-        brick.add_protocol(BrickProtocolHttp);
-        ASSERT_TRUE(IODeviceManager::GetInstance().RegisterIODevice(brick, ""));
-        m_registered = true;
     }
     void TearDown() override
     {
         BackendSS::DeleteBackEndSS();
-        if (m_registered) {
-            IODeviceManager::GetInstance().UnregisterIODevice(m_params.bucketFullName);
-        }
-        S3BucketFixture::TearDown();
+        S3StorageUnitFixture::TearDown();
     }
-
-    bool m_registered = false;
 };
 
 TEST_P(FragmentS3Test, WrittenImageReadsBack)
