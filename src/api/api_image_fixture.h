@@ -34,10 +34,12 @@
 #include <fstream>
 #include <list>
 #include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace image_test {
@@ -54,14 +56,27 @@ struct TestDisk {
 
 // A block's data: a random first 64 KiB (so no two blocks are alike), then
 // repeated text (so the compressed layout stores much less than a block).
-inline std::vector<char> BlockData(const std::string& diskId, uint64_t index)
+// Made once per process: tests compare many reads with it.
+inline const std::vector<char>& BlockData(const std::string& diskId, uint64_t index)
 {
-    std::vector<char> data(kBlock);
-    std::mt19937 random(static_cast<uint32_t>(std::hash<std::string>()(diskId) + index));
-    for (size_t i = 0; i < data.size(); ++i) {
-        data[i] = i < 65536 ? static_cast<char>(random()) : "image block "[(i + index) % 12];
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, uint64_t>, std::vector<char>> blocks;
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::vector<char>& data = blocks[{diskId, index}];
+    if (data.empty()) {
+        data.resize(kBlock);
+        std::mt19937 random(static_cast<uint32_t>(std::hash<std::string>()(diskId) + index));
+        for (size_t i = 0; i < data.size(); ++i) {
+            data[i] = i < 65536 ? static_cast<char>(random()) : "image block "[(i + index) % 12];
+        }
     }
     return data;
+}
+
+inline const std::vector<char>& ZeroBlock()
+{
+    static const std::vector<char> zeros(kBlock, 0);
+    return zeros;
 }
 
 struct TestImage {
@@ -262,11 +277,11 @@ private:
                 if (disk.blocks[index] == Kind::Never) {
                     continue;
                 }
-                std::vector<char> data =
-                    disk.blocks[index] == Kind::Data ? BlockData(disk.id, index) : std::vector<char>(kBlock, 0);
+                // The store takes a writable buffer; it does not change it.
+                const std::vector<char>& data = disk.blocks[index] == Kind::Data ? BlockData(disk.id, index) : ZeroBlock();
                 BlockInfo_S info;
                 info.blockId = index;
-                info.blockDataBuffer = data.data();
+                info.blockDataBuffer = const_cast<char*>(data.data());
                 info.bufferSize = kBlock;
                 written = store.WriteBlock(id, diskId, info, {}) == 0;
                 if (disk.blocks[index] == Kind::Data) {

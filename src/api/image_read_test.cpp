@@ -50,8 +50,7 @@ struct CallerBuffer {
         if (found == nullptr || index >= found->blocks.size()) {
             return false;
         }
-        const std::vector<char> expected =
-            found->blocks[index] == Kind::Data ? BlockData(disk, index) : std::vector<char>(kBlock, 0);
+        const std::vector<char>& expected = found->blocks[index] == Kind::Data ? BlockData(disk, index) : ZeroBlock();
         return std::equal(expected.begin(), expected.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
     }
 
@@ -59,13 +58,29 @@ struct CallerBuffer {
     size_t length;
 };
 
+// Each test reads through one handle of each image.
 class ReadTest : public ImageTest {
 protected:
+    void SetUp() override
+    {
+        ImageTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        m_plain = OpenOrFail(m_env->Plain());
+        m_compressed = OpenOrFail(m_env->Compressed());
+        ASSERT_NE(m_plain, nullptr);
+        ASSERT_NE(m_compressed, nullptr);
+    }
+
     // The stored size of a data block as its write reported it.
     static uint32_t Stored(const TestImage& image, const std::string& disk, uint64_t index)
     {
         return image.storedSizes.at(disk).at(index);
     }
+
+    dvkHandle m_plain = nullptr;
+    dvkHandle m_compressed = nullptr;
 };
 
 // One whole block by dvkReadBlock: code, content and stored size per kind.
@@ -73,10 +88,6 @@ TEST_F(ReadTest, ReadBlockTable)
 {
     const TestImage& plain = m_env->Plain();
     const TestImage& compressed = m_env->Compressed();
-    dvkHandle plainHandle = OpenOrFail(plain);
-    dvkHandle compressedHandle = OpenOrFail(compressed);
-    ASSERT_NE(plainHandle, nullptr);
-    ASSERT_NE(compressedHandle, nullptr);
     const struct {
         const char* label;
         bool compressed;
@@ -106,7 +117,7 @@ TEST_F(ReadTest, ReadBlockTable)
         const TestImage& image = row.compressed ? compressed : plain;
         CallerBuffer buffer(kBlock);
         dvkBlockInfo info{buffer.data(), kBlock, kSizeSentinel, kCountSentinel};
-        EXPECT_EQ(dvkReadBlock(row.compressed ? compressedHandle : plainHandle, const_cast<char*>(row.disk),
+        EXPECT_EQ(dvkReadBlock(row.compressed ? m_compressed : m_plain, const_cast<char*>(row.disk),
                                row.index, &info),
                   row.code);
         EXPECT_EQ(info.blockBuff, buffer.data());
@@ -132,13 +143,11 @@ TEST_F(ReadTest, ReadBlockTable)
 
 TEST_F(ReadTest, ReadBlockRefusesMissingRecordAndHandle)
 {
-    dvkHandle handle = OpenOrFail(m_env->Plain());
-    ASSERT_NE(handle, nullptr);
     CallerBuffer buffer(kBlock);
     dvkBlockInfo info{buffer.data(), kBlock, kSizeSentinel, kCountSentinel};
-    EXPECT_EQ(dvkReadBlock(handle, const_cast<char*>(kDiskA), 0, nullptr), EC_VADOZU_NULL_POINTER);
+    EXPECT_EQ(dvkReadBlock(m_plain, const_cast<char*>(kDiskA), 0, nullptr), EC_VADOZU_NULL_POINTER);
     dvkBlockInfo noBuffer{nullptr, kBlock, kSizeSentinel, kCountSentinel};
-    EXPECT_EQ(dvkReadBlock(handle, const_cast<char*>(kDiskA), 0, &noBuffer), EC_VADOZU_NULL_POINTER);
+    EXPECT_EQ(dvkReadBlock(m_plain, const_cast<char*>(kDiskA), 0, &noBuffer), EC_VADOZU_NULL_POINTER);
     EXPECT_EQ(dvkReadBlock(nullptr, const_cast<char*>(kDiskA), 0, &info), EC_VADOZU_NULL_POINTER);
     dvkImageHandle fresh;
     EXPECT_EQ(dvkReadBlock(&fresh, const_cast<char*>(kDiskA), 0, &info), EC_VADOZU_NULL_POINTER);
@@ -150,15 +159,11 @@ TEST_F(ReadTest, ReadBlockRefusesMissingRecordAndHandle)
 // block; a plain block into any buffer of at least one.
 TEST_F(ReadTest, WholeBlockBufferLengthPerLayout)
 {
-    dvkHandle plain = OpenOrFail(m_env->Plain());
-    dvkHandle compressed = OpenOrFail(m_env->Compressed());
-    ASSERT_NE(plain, nullptr);
-    ASSERT_NE(compressed, nullptr);
     CallerBuffer buffer(2 * kBlock);
     dvkBlockInfo info{buffer.data(), 2 * kBlock, kSizeSentinel, kCountSentinel};
-    EXPECT_EQ(dvkReadBlock(compressed, const_cast<char*>(kDiskC), 0, &info), EC_VADOZU_ERR_FAILED);
+    EXPECT_EQ(dvkReadBlock(m_compressed, const_cast<char*>(kDiskC), 0, &info), EC_VADOZU_ERR_FAILED);
     EXPECT_EQ(info.realSize, kSizeSentinel);
-    EXPECT_EQ(dvkReadBlock(plain, const_cast<char*>(kDiskA), 0, &info), 0);
+    EXPECT_EQ(dvkReadBlock(m_plain, const_cast<char*>(kDiskA), 0, &info), 0);
     EXPECT_TRUE(buffer.Holds(0, m_env->Plain(), kDiskA, 0));
     EXPECT_EQ(info.realSize, kBlock);
     EXPECT_TRUE(buffer.GuardIntact());
@@ -170,10 +175,6 @@ TEST_F(ReadTest, ReadBlocksTable)
 {
     const TestImage& plain = m_env->Plain();
     const TestImage& compressed = m_env->Compressed();
-    dvkHandle plainHandle = OpenOrFail(plain);
-    dvkHandle compressedHandle = OpenOrFail(compressed);
-    ASSERT_NE(plainHandle, nullptr);
-    ASSERT_NE(compressedHandle, nullptr);
     const struct {
         const char* label;
         bool compressed;
@@ -209,7 +210,7 @@ TEST_F(ReadTest, ReadBlocksTable)
         const TestImage& image = row.compressed ? compressed : plain;
         CallerBuffer buffer(row.buffLength);
         dvkBlockInfo info{buffer.data(), row.buffLength, kSizeSentinel, kCountSentinel};
-        EXPECT_EQ(dvkReadBlocks(row.compressed ? compressedHandle : plainHandle, const_cast<char*>(row.disk),
+        EXPECT_EQ(dvkReadBlocks(row.compressed ? m_compressed : m_plain, const_cast<char*>(row.disk),
                                 row.first, row.count, &info),
                   row.code);
         EXPECT_EQ(info.blockBuff, buffer.data());
@@ -232,8 +233,8 @@ TEST_F(ReadTest, ReadBlocksTable)
         }
     }
     dvkBlockInfo noBuffer{nullptr, kBlock, kSizeSentinel, kCountSentinel};
-    EXPECT_EQ(dvkReadBlocks(plainHandle, const_cast<char*>(kDiskA), 0, 1, &noBuffer), EC_VADOZU_NULL_POINTER);
-    EXPECT_EQ(dvkReadBlocks(plainHandle, const_cast<char*>(kDiskA), 0, 1, nullptr), EC_VADOZU_NULL_POINTER);
+    EXPECT_EQ(dvkReadBlocks(m_plain, const_cast<char*>(kDiskA), 0, 1, &noBuffer), EC_VADOZU_NULL_POINTER);
+    EXPECT_EQ(dvkReadBlocks(m_plain, const_cast<char*>(kDiskA), 0, 1, nullptr), EC_VADOZU_NULL_POINTER);
 }
 
 // Byte ranges inside one block by dvkRead.
@@ -241,10 +242,6 @@ TEST_F(ReadTest, ReadRangeTable)
 {
     const TestImage& plain = m_env->Plain();
     const TestImage& compressed = m_env->Compressed();
-    dvkHandle plainHandle = OpenOrFail(plain);
-    dvkHandle compressedHandle = OpenOrFail(compressed);
-    ASSERT_NE(plainHandle, nullptr);
-    ASSERT_NE(compressedHandle, nullptr);
     const struct {
         const char* label;
         bool compressed;
@@ -272,7 +269,7 @@ TEST_F(ReadTest, ReadRangeTable)
         const TestImage& image = row.compressed ? compressed : plain;
         CallerBuffer buffer(row.length);
         unsigned int readLength = kCountSentinel;
-        EXPECT_EQ(dvkRead(row.compressed ? compressedHandle : plainHandle, const_cast<char*>(row.disk), row.offset,
+        EXPECT_EQ(dvkRead(row.compressed ? m_compressed : m_plain, const_cast<char*>(row.disk), row.offset,
                           buffer.data(), row.length, &readLength),
                   row.code);
         EXPECT_TRUE(buffer.GuardIntact());
@@ -285,7 +282,7 @@ TEST_F(ReadTest, ReadRangeTable)
         const size_t inside = static_cast<size_t>(row.offset & 0x3FFFFF);
         const TestDisk& disk = image.disks[0];  // every row reads the first disk
         const bool zero = disk.blocks[index] == Kind::Zero;
-        const std::vector<char> whole = zero ? std::vector<char>(kBlock, 0) : BlockData(row.disk, index);
+        const std::vector<char>& whole = zero ? ZeroBlock() : BlockData(row.disk, index);
         EXPECT_TRUE(std::equal(whole.begin() + static_cast<std::ptrdiff_t>(inside),
                                whole.begin() + static_cast<std::ptrdiff_t>(inside + row.length), buffer.bytes.begin()));
         if (zero) {
@@ -295,9 +292,9 @@ TEST_F(ReadTest, ReadRangeTable)
         }
     }
     std::vector<char> buffer(10);
-    EXPECT_EQ(dvkRead(plainHandle, const_cast<char*>(kDiskA), 0, buffer.data(), 10, nullptr), EC_VADOZU_NULL_POINTER);
+    EXPECT_EQ(dvkRead(m_plain, const_cast<char*>(kDiskA), 0, buffer.data(), 10, nullptr), EC_VADOZU_NULL_POINTER);
     unsigned int readLength = 0;
-    EXPECT_EQ(dvkRead(plainHandle, const_cast<char*>(kDiskA), 0, nullptr, 10, &readLength), EC_VADOZU_NULL_POINTER);
+    EXPECT_EQ(dvkRead(m_plain, const_cast<char*>(kDiskA), 0, nullptr, 10, &readLength), EC_VADOZU_NULL_POINTER);
     EXPECT_EQ(dvkRead(nullptr, const_cast<char*>(kDiskA), 0, buffer.data(), 10, &readLength), EC_VADOZU_NULL_POINTER);
 }
 
@@ -306,23 +303,21 @@ TEST_F(ReadTest, ReadRangeTable)
 TEST_F(ReadTest, CachedLoadRefusesRangesOnly)
 {
     const TestImage& plain = m_env->Plain();
-    dvkHandle handle = OpenOrFail(plain);
-    ASSERT_NE(handle, nullptr);
     WriteWholeFile(m_env->ConfPath(), BaseConf("S3UseCachedLoad=1\n"));
     ConfigReader::destroy();
 
     CallerBuffer buffer(kBlock);
     unsigned int readLength = kCountSentinel;
-    EXPECT_EQ(dvkRead(handle, const_cast<char*>(kDiskA), 0, buffer.data(), 100, &readLength),
+    EXPECT_EQ(dvkRead(m_plain, const_cast<char*>(kDiskA), 0, buffer.data(), 100, &readLength),
               EC_VADOZU_INVALID_PARAMETER);
     EXPECT_EQ(readLength, kCountSentinel);
     dvkBlockInfo info{buffer.data(), kBlock, kSizeSentinel, kCountSentinel};
-    EXPECT_EQ(dvkReadBlock(handle, const_cast<char*>(kDiskA), 1, &info), 0);
+    EXPECT_EQ(dvkReadBlock(m_plain, const_cast<char*>(kDiskA), 1, &info), 0);
     EXPECT_TRUE(buffer.Holds(0, plain, kDiskA, 1));
 
     WriteWholeFile(m_env->ConfPath(), BaseConf());
     ConfigReader::destroy();
-    EXPECT_EQ(dvkRead(handle, const_cast<char*>(kDiskA), 0, buffer.data(), 100, &readLength), 0);
+    EXPECT_EQ(dvkRead(m_plain, const_cast<char*>(kDiskA), 0, buffer.data(), 100, &readLength), 0);
 }
 
 // Four threads read through two handles of one image at once; every block
@@ -330,8 +325,7 @@ TEST_F(ReadTest, CachedLoadRefusesRangesOnly)
 TEST_F(ReadTest, ThreadsReadThroughTwoHandles)
 {
     const TestImage& image = m_env->Compressed();
-    const dvkHandle handles[] = {OpenOrFail(image), OpenOrFail(image)};
-    ASSERT_NE(handles[0], nullptr);
+    const dvkHandle handles[] = {m_compressed, OpenOrFail(image)};
     ASSERT_NE(handles[1], nullptr);
     const TestDisk& disk = image.disks[0];
     const unsigned kThreads = 4;
