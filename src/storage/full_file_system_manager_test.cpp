@@ -20,6 +20,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -524,6 +525,33 @@ TEST_F(FullStoreTest, RemovingObjectsPastTheIntervalRewritesTheFile)
     EXPECT_EQ(stored.stats.remove.bytes, 120 * kMiB);
     EXPECT_EQ(stored.stats.total.bytes, 0);
     EXPECT_TRUE(stored.stats.reCalcSize);
+}
+
+TEST_F(FullStoreTest, DeltasFromManyThreadsAreAllWritten)
+{
+    const auto store = MakeStore();
+    constexpr int kThreads = 8;
+    constexpr int kDeltas = 10;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&store] {
+            for (int i = 0; i < kDeltas; ++i) {
+                IOStatsJson removal = DeltaOf({Delta::Remove, 30 * kMiB});
+                EXPECT_TRUE(store->UpdateStats(removal, false));
+                IOStatsJson write = DeltaOf({Delta::Write, 1});
+                EXPECT_TRUE(store->UpdateStats(write, false));
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_GT(JsonWrites(), 1u);
+    EXPECT_EQ(store->EndSaveManager(), ENGINE_STATUS_SUCCESS);
+    const Info stored = Stored();
+    EXPECT_EQ(stored.stats.remove.bytes, kThreads * kDeltas * 30 * kMiB);
+    EXPECT_EQ(stored.stats.write.bytes, kThreads * kDeltas);
+    ExpectCrcMatches();
 }
 
 // One chain-size operation on a store that holds a list and a total.
