@@ -812,6 +812,14 @@ INSTANTIATE_TEST_SUITE_P(Batches, RemoveObjsTest,
                                            RemoveCase{"fewer buckets than names", {0}, 0, false, 0}),
                          CaseName<RemoveCase>);
 
+TEST_F(FullStoreTest, EmptyBatchRemovesNothingAndSucceeds)
+{
+    const auto store = MakeStore();
+    std::vector<std::string> names;
+    EXPECT_TRUE(store->RemoveObjs({}, names, 0));
+    EXPECT_EQ(SubDirCount(), 256u);
+}
+
 TEST_F(FullStoreTest, SubBucketOnAFileSystemRootIsAPathFormatError)
 {
     const auto store = MakeStore();
