@@ -35,12 +35,7 @@ std::vector<char> DataBlock(uint64_t index)
 // The number of block objects stored in the repository.
 size_t StoredObjects(const std::string& repo)
 {
-    size_t count = 0;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(repo + "/FS_SS", ec)) {
-        count += entry.is_regular_file() ? 1 : 0;
-    }
-    return count;
+    return BlockObjectFiles(repo).size();
 }
 
 class StoreBlocksByLayoutTest : public StoreFixture, public ::testing::WithParamInterface<BackendType> {};

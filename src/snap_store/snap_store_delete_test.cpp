@@ -37,12 +37,7 @@ protected:
     }
     size_t StoredObjects() const
     {
-        size_t count = 0;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(Repo() + "/FS_SS", ec)) {
-            count += entry.is_regular_file() ? 1 : 0;
-        }
-        return count;
+        return BlockObjectFiles(Repo()).size();
     }
     // The six metadata files that the image functions' delete removes.
     std::vector<std::string> MetadataFiles(const boost::uuids::uuid& id) const
