@@ -7,6 +7,7 @@
 #include "snap_bak_files.h"
 #include "snap_crc_file.h"
 #include "snap_journal_file.h"
+#include "snap_ovf_files.h"
 #include "task_err_message.h"
 
 namespace {
@@ -64,4 +65,32 @@ SnapStoreRetCode Snap::DeleteJournalFile()
     std::string name;
     GetJournalBlockMapName(m_path, m_snapId, name);
     return SnapFiles::DeleteJournalFile(m_handle, name);
+}
+
+SnapStoreRetCode Snap::SaveOvf(const std::string& ovf)
+{
+    std::string name;
+    GetOvfName(m_path, m_snapId, name);
+    return SnapFiles::SaveOvf(m_handle, name, GetCRCOvfName(m_path, m_snapId), ovf);
+}
+
+SnapStoreRetCode Snap::LoadOvf(std::string& ovf)
+{
+    std::string name;
+    GetOvfName(m_path, m_snapId, name);
+    return SnapFiles::LoadOvf(m_handle, name, ovf);
+}
+
+SnapStoreRetCode Snap::SaveDiskOvfList(const std::list<std::string>& diskOvf, const std::string& vmName)
+{
+    std::string name;
+    GetDisksOvfName(m_path, m_snapId, name);
+    return SnapFiles::SaveDiskOvfList(m_handle, name, GetCRCDisksOvfName(m_path, m_snapId), diskOvf, vmName);
+}
+
+SnapStoreRetCode Snap::LoadDiskOvfList(std::list<std::string>& diskOvf, std::string& vmName)
+{
+    std::string name;
+    GetDisksOvfName(m_path, m_snapId, name);
+    return SnapFiles::LoadDiskOvfList(m_handle, name, diskOvf, vmName);
 }
