@@ -34,12 +34,16 @@ protected:
         BackendSS::DeleteBackEndSS();
         S3BucketFixture::TearDown();
     }
-    // Keys of the bucket that name the image.
+    // Keys of the bucket that belong to the image: its files and the block
+    // objects (the store's own statistics files, named with a leading '.',
+    // are not the image's).
     std::vector<std::string> KeysOf(boost::uuids::uuid id) const
     {
         std::vector<std::string> keys;
         for (const std::string& key : Keys()) {
-            if (key.find(to_string(id)) != std::string::npos || key.find("FS_SS/") != std::string::npos) {
+            const bool blockObject =
+                key.find("FS_SS/") != std::string::npos && key.compare(key.rfind('/') + 1, 1, ".") != 0;
+            if (key.find(to_string(id)) != std::string::npos || blockObject) {
                 keys.push_back(key);
             }
         }
