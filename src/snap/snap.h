@@ -325,11 +325,37 @@ public:
     SnapStoreRetCode SaveDiskOvfList(const std::list<std::string>& diskOvf, const std::string& vmName);
     SnapStoreRetCode LoadDiskOvfList(std::list<std::string>& diskOvf, std::string& vmName);
 
+    // ---- Block read. An index at or beyond the disk's block count is
+    // treated as a disk the snap lacks.
+
+    // Reads a block into the caller's buffer: 0 (a zero block only fills
+    // bufferSize zero bytes), BACKEND_BLOCK_NOT_BACKEDUP for a block never
+    // written, -1 for an unknown disk or a name that cannot be built, or
+    // the backend's failure code.
+    int ReadBlock(boost::uuids::uuid diskId, BlockInfo& blockInfo) const;
+    // BACKEND_FAILURE for an unknown disk, BACKEND_BLOCK_NOT_BACKEDUP,
+    // BACKEND_ZERO_BLOCK, or 0 for a block with data.
+    int CheckBlockPropertyBeforeRead(const boost::uuids::uuid& diskId, const uint64_t& blockId) const;
+
+    // ---- Questions about one block, from the block maps. An index at or
+    // beyond the disk's block count is treated as a disk the snap lacks.
+    SnapStoreRetCode GetBlockAttributes(boost::uuids::uuid diskId, uint64_t blockId,
+                                        BlockAttribute_S& blockAttributes) const;
+    SnapStoreRetCode GetBlockSnapID(boost::uuids::uuid diskId, uint64_t blockId,
+                                    boost::uuids::uuid& blockSnapId) const;
+    SnapStoreRetCode GetBlockSnapCRC(boost::uuids::uuid diskId, uint64_t blockId, uint32_t& crc32) const;
+    // Whether a metadata file exists: SUCCESS, DOES_NOT_EXIST, IO_ERROR or FAILURE.
+    SnapStoreRetCode CheckMDObject(const std::string& path) const;
+    // Asks the backend to correct the chain-size statistics for this snap.
+    SnapStoreRetCode ReviseChainSize(uint32_t operateType);
+
     // ---- Bucket choice.
     SnapStoreRetCode InitBucketsInfo(const S3BucketsInfo& s3BucketsInfo);
     uint8_t GetBucketNum(const std::string& blockName) const;
 
 private:
+    // The map of a disk that holds the block, or null.
+    const BlockMap* FindBlock(boost::uuids::uuid diskId, uint64_t blockId) const;
     // Random (version 4) unless a replication id is given; never the
     // zero-block owner. False when no usable id could be drawn.
     bool GenerateSnapID(boost::uuids::uuid ReplicationSnapID);

@@ -71,8 +71,8 @@ bool Snap::LoadNeighbour(boost::uuids::uuid neighbourId, bool& exists, boost::uu
 
 bool Snap::ShouldDeleteBlock(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName)
 {
-    const BlockMap* map = FindMap(m_disksMap, diskId);
-    if (map == nullptr || blockId >= map->_GetSize()) {
+    const BlockMap* map = FindBlock(diskId, blockId);
+    if (map == nullptr) {
         DVK_LOG(ERR, kModule) << "Returning false: no block " << blockId << " of disk " << diskId;
         return false;
     }
@@ -119,7 +119,7 @@ bool Snap::AdjacentSnapExist(boost::uuids::uuid diskId, uint64_t blockId, const 
         DVK_LOG(DEBUG, kModule) << "Returning false: prev snap exists and block snapId == prev snap block snapId.";
         return false;
     }
-    AddShouldDeleteSize(*FindMap(m_disksMap, diskId), blockId);
+    AddShouldDeleteSize(*FindBlock(diskId, blockId), blockId);
     DVK_LOG(DEBUG, kModule) << "Returning true, blockId=" << blockId;
     return true;
 }
@@ -263,8 +263,8 @@ bool Snap::DeletionName(boost::uuids::uuid diskId, uint64_t blockId, boost::uuid
     if (m_deleteWithJournal) {
         owner = m_snapId;
     } else {
-        const BlockMap* map = FindMap(m_disksMap, diskId);
-        if (map == nullptr || blockId >= map->_GetSize()) {
+        const BlockMap* map = FindBlock(diskId, blockId);
+        if (map == nullptr) {
             DVK_LOG(ERR, kModule) << "no block " << blockId << " of disk " << diskId;
             return false;
         }
@@ -299,9 +299,9 @@ bool Snap::CountsAsDeleted(BackEndRetCode rc, const std::string& name, const cha
 
 SnapStoreRetCode Snap::DeleteBlock(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName)
 {
-    const BlockMap* map = FindMap(m_disksMap, diskId);
+    const BlockMap* map = FindBlock(diskId, blockId);
     std::string name;
-    if (map == nullptr || blockId >= map->_GetSize()) {
+    if (map == nullptr) {
         DVK_LOG(ERR, kModule) << "DeleteBlock refused: no block " << blockId << " of disk " << diskId;
         return FAILURE;
     }
