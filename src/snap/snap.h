@@ -337,6 +337,18 @@ public:
     // BACKEND_ZERO_BLOCK, or 0 for a block with data.
     int CheckBlockPropertyBeforeRead(const boost::uuids::uuid& diskId, const uint64_t& blockId) const;
 
+    // ---- Verification; nothing is changed. The metadata check compares
+    // the description files and the snap file with their CRC side files.
+    // The quick check asks whether a block's object exists (with
+    // is_replicate, the object of refBlockName in bucketNum); the full check
+    // reads the object into the caller's buffer and compares its CRC-32 with
+    // the recorded one. A never-written or zero block passes both.
+    SnapStoreRetCode CheckMetadata() const;
+    SnapStoreRetCode CheckBlock(boost::uuids::uuid diskId, uint64_t blockId, bool is_replicate,
+                                boost::uuids::uuid refBlockName, uint8_t bucketNum) const;
+    SnapStoreRetCode CheckBlockCRC(boost::uuids::uuid diskId, uint64_t blockId, unsigned char* pRbuf,
+                                   uint32_t rbufSize) const;
+
     // ---- Questions about one block, from the block maps. An index at or
     // beyond the disk's block count is treated as a disk the snap lacks.
     SnapStoreRetCode GetBlockAttributes(boost::uuids::uuid diskId, uint64_t blockId,
