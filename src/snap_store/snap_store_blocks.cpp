@@ -81,6 +81,54 @@ SnapStoreRetCode SnapStore::GetBlockSnapID(const boost::uuids::uuid& curSnapID, 
                    [&](Snap& snap) { return snap.GetBlockSnapID(diskId, blockId, blockSnapId); });
 }
 
+namespace {
+
+// A failed block check without a detail from below leaves its own.
+SnapStoreRetCode WithCheckDetail(SnapStoreRetCode rv)
+{
+    TaskErrMessage* holder = TaskErrMessage::GetInstance();
+    if (rv != SUCCESS && holder != nullptr && holder->EmptyMsg()) {
+        holder->SetTaskDetail(ErrObject("internal error", "", ""));
+    }
+    return rv;
+}
+
+}  // namespace
+
+SnapStoreRetCode SnapStore::CheckBlock(const boost::uuids::uuid& snapId, const boost::uuids::uuid& diskId,
+                                       uint64_t blockId) const
+{
+    static const Forwarding how{true, false, Lock::kNone, "SnapStore::CheckBlock - snap id: ", kNotFoundText, false};
+    return Forward(how, snapId, DOES_NOT_EXIST, [&](Snap& snap) {
+        return WithCheckDetail(snap.CheckBlock(diskId, blockId, false, boost::uuids::uuid(), 0));
+    });
+}
+
+SnapStoreRetCode SnapStore::CheckReplicatedBlock(const boost::uuids::uuid& snapId, boost::uuids::uuid refBlockName,
+                                                 const boost::uuids::uuid& diskId, uint64_t blockId,
+                                                 uint8_t bucketNum) const
+{
+    static const Forwarding how{true, false, Lock::kNone, kSnapId, " not found", false};
+    return Forward(how, snapId, DOES_NOT_EXIST, [&](Snap& snap) {
+        return WithCheckDetail(snap.CheckBlock(diskId, blockId, true, refBlockName, bucketNum));
+    });
+}
+
+SnapStoreRetCode SnapStore::CheckBlockCRC(const boost::uuids::uuid& snapId, const boost::uuids::uuid& diskId,
+                                          uint64_t blockId, unsigned char* pRbuf, uint32_t rbufSize)
+{
+    static const Forwarding how{true, true, Lock::kNone, kSnapId, kNotFoundText, false};
+    return Forward(how, snapId, DOES_NOT_EXIST,
+                   [&](Snap& snap) { return snap.CheckBlockCRC(diskId, blockId, pRbuf, rbufSize); });
+}
+
+SnapStoreRetCode SnapStore::CheckMetadata(const boost::uuids::uuid& snapId) const
+{
+    static const Forwarding how{false, false, Lock::kNone, "SnapStore::CheckMetadata - snap id: ", kNotFoundText,
+                                false};
+    return Forward(how, snapId, DOES_NOT_EXIST, [](Snap& snap) { return snap.CheckMetadata(); });
+}
+
 uint64_t SnapStore::GetShouldDeleteSize(const boost::uuids::uuid& snapId)
 {
     static const Forwarding how{false, false, Lock::kNone, "SnapStore::GetShouldDeleteSize - snap id: ",

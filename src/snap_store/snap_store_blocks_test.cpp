@@ -243,3 +243,56 @@ TEST_F(StoreBlocksTest, VersionsIndexAndBucketsOfARegisteredSnap)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StoreBlocksTest, BlockChecksAndTheirDetails)
+{
+    const boost::uuids::uuid id = CreateSnap({DiskInfo(3, kDisk)});
+    std::vector<char> data = DataBlock(4);
+    BlockInfo info;
+    info.blockDataBuffer = data.data();
+    info.bufferSize = kBlock;
+    ASSERT_EQ(m_store->WriteBlock(id, kDisk, info, CleanRanges()), 0);
+
+    std::vector<unsigned char> buffer(kBlock);
+    EXPECT_EQ(m_store->CheckBlock(id, kDisk, 0), SUCCESS);
+    EXPECT_EQ(m_store->CheckBlockCRC(id, kDisk, 0, buffer.data(), kBlock), SUCCESS);
+    EXPECT_EQ(m_store->CheckBlock(id, kDisk, 2), SUCCESS);
+    EXPECT_EQ(Detail(), "data not back up") << "a never-written block passes with its detail";
+
+    // A failure that nothing below explained gets the check's own detail.
+    const boost::uuids::uuid otherDisk = Uuid("d15c0000-0000-4000-8000-0000000000ee");
+    EXPECT_EQ(m_store->CheckBlock(id, otherDisk, 0), DOES_NOT_EXIST);
+    EXPECT_EQ(Detail(), "internal error");
+    EXPECT_EQ(m_store->CheckReplicatedBlock(id, id, otherDisk, 0, 0), DOES_NOT_EXIST);
+    EXPECT_EQ(Detail(), "internal error");
+    // The full check names its own reason.
+    EXPECT_EQ(m_store->CheckBlockCRC(id, otherDisk, 0, buffer.data(), kBlock), DOES_NOT_EXIST);
+    EXPECT_EQ(Detail(), "disk not back up");
+
+    // A replicated block is looked up under the caller's owner.
+    EXPECT_EQ(m_store->CheckReplicatedBlock(id, Uuid("0bad0000-0000-4000-8000-000000000000"), kDisk, 0, 0),
+              BLOCK_DOES_NOT_EXIST);
+    EXPECT_EQ(m_store->CheckReplicatedBlock(id, id, kDisk, 0, 0), SUCCESS);
+
+    std::filesystem::remove_all(Repo() + "/FS_SS");
+    EXPECT_EQ(m_store->CheckBlock(id, kDisk, 0), BLOCK_DOES_NOT_EXIST);
+    EXPECT_FALSE(Detail().empty());
+    EXPECT_EQ(m_store->CheckBlockCRC(id, kDisk, 0, buffer.data(), kBlock), BLOCK_DOES_NOT_EXIST);
+    EXPECT_EQ(CloseSnap(id, false), SUCCESS);
+}
+
+TEST_F(StoreBlocksTest, MetadataCheckComparesTheSideFiles)
+{
+    const boost::uuids::uuid id = CreateSnap({DiskInfo(1, kDisk)});
+    ASSERT_EQ(m_store->SaveOvf(id, "machine"), SUCCESS);
+    ASSERT_EQ(m_store->SaveDiskOvfList(id, {"disk"}, "DefaultVmName"), SUCCESS);
+    EXPECT_EQ(m_store->CheckMetadata(id), SUCCESS);
+
+    WriteWholeFile(SnapFile(id, ".ovf"), std::string(8, '\0') + "x");
+    EXPECT_NE(m_store->CheckMetadata(id), SUCCESS);
+    EXPECT_EQ(CloseSnap(id, false), SUCCESS);
+}
+
+}  // namespace

@@ -75,36 +75,6 @@ int SnapStore::UpdateBlockMapBeforeWriteBlock(const boost::uuids::uuid& snapId, 
     return Forward(how, snapId, -1, [](Snap&) { return NotAvailable("UpdateBlockMapBeforeWriteBlock", -1); });
 }
 
-SnapStoreRetCode SnapStore::CheckBlock(const boost::uuids::uuid& snapId, const boost::uuids::uuid& /*diskId*/,
-                                       uint64_t /*blockId*/) const
-{
-    static const Forwarding how{true, false, Lock::kNone, "SnapStore::CheckBlock - snap id: ", kNotFoundText, false};
-    return Forward(how, snapId, DOES_NOT_EXIST, [](Snap&) { return NotAvailable("CheckBlock", FAILURE); });
-}
-
-SnapStoreRetCode SnapStore::CheckReplicatedBlock(const boost::uuids::uuid& snapId,
-                                                 boost::uuids::uuid /*refBlockName*/,
-                                                 const boost::uuids::uuid& /*diskId*/, uint64_t /*blockId*/,
-                                                 uint8_t /*bucketNum*/) const
-{
-    static const Forwarding how{true, false, Lock::kNone, kSnapId, " not found", false};
-    return Forward(how, snapId, DOES_NOT_EXIST, [](Snap&) { return NotAvailable("CheckReplicatedBlock", FAILURE); });
-}
-
-SnapStoreRetCode SnapStore::CheckBlockCRC(const boost::uuids::uuid& snapId, const boost::uuids::uuid& /*diskId*/,
-                                          uint64_t /*blockId*/, unsigned char* /*pRbuf*/, uint32_t /*rbufSize*/)
-{
-    static const Forwarding how{true, true, Lock::kNone, kSnapId, kNotFoundText, false};
-    return Forward(how, snapId, DOES_NOT_EXIST, [](Snap&) { return NotAvailable("CheckBlockCRC", FAILURE); });
-}
-
-SnapStoreRetCode SnapStore::CheckMetadata(const boost::uuids::uuid& snapId) const
-{
-    static const Forwarding how{false, false, Lock::kNone, "SnapStore::CheckMetadata - snap id: ", kNotFoundText,
-                                false};
-    return Forward(how, snapId, DOES_NOT_EXIST, [](Snap&) { return NotAvailable("CheckMetadata", FAILURE); });
-}
-
 bool SnapStore::GetBlockSize(const boost::uuids::uuid& snapId, const boost::uuids::uuid& /*diskId*/,
                              uint64_t /*blockId*/, uint64_t& /*blockSize*/)
 {
