@@ -349,6 +349,21 @@ public:
     SnapStoreRetCode CheckBlockCRC(boost::uuids::uuid diskId, uint64_t blockId, unsigned char* pRbuf,
                                    uint32_t rbufSize) const;
 
+    // ---- Stored sizes of blocks. A never-written or zero block has size 0;
+    // a data block whose element records none is asked of storage.
+
+    // False for an unknown disk, or when storage cannot give a size above 0.
+    bool GetBlockSize(boost::uuids::uuid diskId, uint64_t blockId, uint64_t& blockSize) const;
+    // Records the stored sizes missing in blocks [blockStart, blockEnd) of
+    // a disk; false for an unknown disk or at the first size storage cannot
+    // give (the blocks before it keep theirs).
+    bool ComputeBlockSize(boost::uuids::uuid disk, uint64_t blockStart, uint64_t blockEnd);
+    // Whether a data block of the disk records no stored size.
+    bool CheckIfLostBlockSize(const DiskInfo& disk) const;
+    // SUCCESS when some disk has a block without stored size (a repair is
+    // needed), FAILURE when none has.
+    SnapStoreRetCode FindZeroBlockSize() const;
+
     // ---- Questions about one block, from the block maps. An index at or
     // beyond the disk's block count is treated as a disk the snap lacks.
     SnapStoreRetCode GetBlockAttributes(boost::uuids::uuid diskId, uint64_t blockId,
@@ -366,6 +381,8 @@ public:
     uint8_t GetBucketNum(const std::string& blockName) const;
 
 private:
+    // The size of a block's stored object, from storage.
+    BackEndRetCode StoredObjectSize(const BlockMap& map, uint64_t blockId, uint64_t& size) const;
     // The map of a disk that holds the block, or null.
     const BlockMap* FindBlock(boost::uuids::uuid diskId, uint64_t blockId) const;
     // Random (version 4) unless a replication id is given; never the
