@@ -129,6 +129,28 @@ SnapStoreRetCode SnapStore::CheckMetadata(const boost::uuids::uuid& snapId) cons
     return Forward(how, snapId, DOES_NOT_EXIST, [](Snap& snap) { return snap.CheckMetadata(); });
 }
 
+bool SnapStore::GetBlockSize(const boost::uuids::uuid& snapId, const boost::uuids::uuid& diskId, uint64_t blockId,
+                             uint64_t& blockSize)
+{
+    static const Forwarding how{false, false, Lock::kLookup, kSnapId, kNotFoundText, false};
+    return Forward(how, snapId, false, [&](Snap& snap) { return snap.GetBlockSize(diskId, blockId, blockSize); });
+}
+
+SnapStoreRetCode SnapStore::RetrieveBlockSize(const boost::uuids::uuid& snapId, const boost::uuids::uuid& disk,
+                                              uint64_t blockStart, uint64_t blockEnd)
+{
+    static const Forwarding how{false, false, Lock::kLookup, kSnapId, kNotFoundText, false};
+    return Forward(how, snapId, DOES_NOT_EXIST, [&](Snap& snap) {
+        return snap.ComputeBlockSize(disk, blockStart, blockEnd) ? SUCCESS : FAILURE;
+    });
+}
+
+SnapStoreRetCode SnapStore::FindZeroBlockSize(const boost::uuids::uuid& snapId)
+{
+    static const Forwarding how{false, false, Lock::kNone, kSnapId, kNotFoundText, false};
+    return Forward(how, snapId, DOES_NOT_EXIST, [](Snap& snap) { return snap.FindZeroBlockSize(); });
+}
+
 uint64_t SnapStore::GetShouldDeleteSize(const boost::uuids::uuid& snapId)
 {
     static const Forwarding how{false, false, Lock::kNone, "SnapStore::GetShouldDeleteSize - snap id: ",

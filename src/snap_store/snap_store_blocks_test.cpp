@@ -296,3 +296,36 @@ TEST_F(StoreBlocksTest, MetadataCheckComparesTheSideFiles)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StoreBlocksTest, StoredSizesOfBlocks)
+{
+    const boost::uuids::uuid id = CreateSnap({DiskInfo(3, kDisk)});
+    std::vector<char> data = DataBlock(5);
+    BlockInfo info;
+    info.blockDataBuffer = data.data();
+    info.bufferSize = kBlock;
+    ASSERT_EQ(m_store->WriteBlock(id, kDisk, info, CleanRanges()), 0);
+
+    const struct {
+        uint64_t index;
+        uint64_t size;
+    } sizes[] = {{0, kBlock}, {1, 0}};
+    for (const auto& s : sizes) {
+        uint64_t size = 99;
+        EXPECT_TRUE(m_store->GetBlockSize(id, kDisk, s.index, size)) << s.index;
+        EXPECT_EQ(size, s.size) << s.index;
+    }
+    const boost::uuids::uuid otherDisk = Uuid("d15c0000-0000-4000-8000-0000000000ee");
+    uint64_t size = 99;
+    EXPECT_FALSE(m_store->GetBlockSize(id, otherDisk, 0, size));
+    EXPECT_EQ(size, 99u);
+
+    EXPECT_EQ(m_store->RetrieveBlockSize(id, kDisk, 0, 3), SUCCESS);
+    EXPECT_EQ(m_store->RetrieveBlockSize(id, otherDisk, 0, 3), FAILURE) << "false becomes FAILURE";
+    EXPECT_EQ(m_store->FindZeroBlockSize(id), FAILURE) << "every data block has its size";
+    EXPECT_EQ(CloseSnap(id, false), SUCCESS);
+}
+
+}  // namespace

@@ -75,20 +75,6 @@ int SnapStore::UpdateBlockMapBeforeWriteBlock(const boost::uuids::uuid& snapId, 
     return Forward(how, snapId, -1, [](Snap&) { return NotAvailable("UpdateBlockMapBeforeWriteBlock", -1); });
 }
 
-bool SnapStore::GetBlockSize(const boost::uuids::uuid& snapId, const boost::uuids::uuid& /*diskId*/,
-                             uint64_t /*blockId*/, uint64_t& /*blockSize*/)
-{
-    static const Forwarding how{false, false, Lock::kLookup, kSnapId, kNotFoundText, false};
-    return Forward(how, snapId, false, [](Snap&) { return NotAvailable("GetBlockSize", false); });
-}
-
-SnapStoreRetCode SnapStore::RetrieveBlockSize(const boost::uuids::uuid& snapId, const boost::uuids::uuid& /*disk*/,
-                                              uint64_t /*blockStart*/, uint64_t /*blockEnd*/)
-{
-    static const Forwarding how{false, false, Lock::kLookup, kSnapId, kNotFoundText, false};
-    return Forward(how, snapId, DOES_NOT_EXIST, [](Snap&) { return NotAvailable("RetrieveBlockSize", FAILURE); });
-}
-
 bool SnapStore::GetBlockSizeFromOtherSnap(const boost::uuids::uuid& snapId, const boost::uuids::uuid& /*blockSnapID*/,
                                           const boost::uuids::uuid& /*diskID*/, uint64_t /*blockIndex*/,
                                           uint64_t& /*blockSize*/)
@@ -104,12 +90,6 @@ bool SnapStore::GetCurrentSnapBlocksWrittenTotalSize(const boost::uuids::uuid& s
                                 "SnapStore::GetCurrentSnapBlocksWrittenTotalSize - snap id: ", kNotFoundText, false};
     return Forward(how, snapId, false,
                    [](Snap&) { return NotAvailable("GetCurrentSnapBlocksWrittenTotalSize", false); });
-}
-
-SnapStoreRetCode SnapStore::FindZeroBlockSize(const boost::uuids::uuid& snapId)
-{
-    static const Forwarding how{false, false, Lock::kNone, kSnapId, kNotFoundText, false};
-    return Forward(how, snapId, DOES_NOT_EXIST, [](Snap&) { return NotAvailable("FindZeroBlockSize", FAILURE); });
 }
 
 SnapStoreRetCode SnapStore::CheckIsNilAndDeleteBlock(const boost::uuids::uuid& /*diskGUID*/,
