@@ -329,3 +329,78 @@ TEST_F(StoreBlocksTest, StoredSizesOfBlocks)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StoreBlocksTest, RewritingABlockKeepsItsElement)
+{
+    const boost::uuids::uuid id = CreateSnap({DiskInfo(2, kDisk)});
+    std::vector<char> first = DataBlock(6);
+    BlockInfo info;
+    info.blockDataBuffer = first.data();
+    info.bufferSize = kBlock;
+    ASSERT_EQ(m_store->WriteBlock(id, kDisk, info, CleanRanges()), 0);
+
+    std::vector<char> second = DataBlock(7);
+    EXPECT_EQ(m_store->WriteBlockNotUpdateSnap(id, kDisk, 0, reinterpret_cast<unsigned char*>(second.data()), kBlock,
+                                               3),
+              SUCCESS);
+    EXPECT_EQ(m_store->WriteBlockNotUpdateSnap(id, kDisk, 1, reinterpret_cast<unsigned char*>(second.data()), kBlock,
+                                               3),
+              FAILURE);
+    EXPECT_EQ(Detail(), "restore not backup data");
+
+    std::vector<char> read(kBlock);
+    info.blockDataBuffer = read.data();
+    EXPECT_EQ(m_store->ReadBlock(id, kDisk, info), 0);
+    EXPECT_TRUE(read == second);
+    uint32_t crc = 0;
+    EXPECT_EQ(m_store->GetBlockSnapCRC(id, kDisk, 0, crc), SUCCESS);
+    EXPECT_EQ(crc, TXC::Crc32(first.data(), first.size())) << "the element still describes the first data";
+    EXPECT_EQ(CloseSnap(id, false), SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+// The write that the store splits into steps: owner first, data without
+// touching the map, then size, bucket and CRC from the stored object.
+TEST_F(StoreBlocksTest, ElementFilledInAroundAWriteThatLeavesTheMap)
+{
+    const boost::uuids::uuid id = CreateSnap({DiskInfo(3, kDisk)});
+    const boost::uuids::uuid owner = Uuid("0a0a0000-0000-4000-8000-000000000001");
+    ASSERT_EQ(m_store->UpdateBlockMapBeforeWriteBlock(id, kDisk, owner, 0, 5, 0, false), 0);
+    ASSERT_EQ(m_store->UpdateBlockMapBeforeWriteBlock(id, kDisk, owner, 0, 5, 1, true), 0);
+    boost::uuids::uuid recorded{};
+    EXPECT_EQ(m_store->GetBlockSnapID(id, kDisk, 0, recorded), SUCCESS);
+    EXPECT_EQ(recorded, owner);
+    BlockAttributes attributes;
+    EXPECT_EQ(m_store->GetBlockAttributes(id, kDisk, 1, attributes), SUCCESS);
+    EXPECT_EQ(attributes.isZeroBlock, 1);
+
+    std::vector<char> data = DataBlock(8);
+    ASSERT_EQ(m_store->WriteBlockNotUpdateSnap(id, kDisk, 0, reinterpret_cast<unsigned char*>(data.data()), kBlock, 3),
+              SUCCESS);
+    uint64_t size = 0;
+    EXPECT_TRUE(m_store->GetBlockSize(id, kDisk, 0, size)) << "asked of storage while the element has none";
+    EXPECT_EQ(size, kBlock);
+    EXPECT_EQ(m_store->UpdateBlockDataSizeAndBucketNum(id, owner, kDisk, 0, 0), 0);
+    EXPECT_EQ(m_store->FindZeroBlockSize(id), FAILURE);
+    uint32_t crc = 0;
+    EXPECT_EQ(m_store->GetBlockSnapCRC(id, kDisk, 0, crc), SUCCESS);
+    EXPECT_EQ(crc, TXC::Crc32(data.data(), data.size()));
+    EXPECT_EQ(m_store->UpdateBlockCompressedSize(id, owner, kDisk, 0), SUCCESS) << "nothing to do uncompressed";
+    EXPECT_EQ(m_store->UpdateBlockMapSnapIndex(id, kDisk, 0, 9), 0);
+
+    const boost::uuids::uuid otherDisk = Uuid("d15c0000-0000-4000-8000-0000000000ee");
+    EXPECT_EQ(m_store->UpdateBlockMapBeforeWriteBlock(id, otherDisk, owner, 0, 5, 0, false), -1);
+    EXPECT_EQ(Detail(), "back up invalid disk");
+    EXPECT_EQ(m_store->UpdateBlockDataSizeAndBucketNum(id, owner, otherDisk, 0, 0), -1);
+    EXPECT_EQ(m_store->UpdateBlockCompressedSize(id, owner, otherDisk, 0), FAILURE);
+    EXPECT_EQ(m_store->UpdateBlockMapSnapIndex(id, otherDisk, 0, 9), -1);
+    EXPECT_EQ(m_store->UpdateBlockMapBeforeWriteBlock(id, kDisk, owner, 0, 5, 3, false), -1) << "beyond the disk";
+    EXPECT_EQ(CloseSnap(id, false), SUCCESS);
+}
+
+}  // namespace
