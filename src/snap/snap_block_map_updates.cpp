@@ -172,8 +172,10 @@ void Snap::GetCompressedPartSizeFromNeighbouringSnaps(const boost::uuids::uuid& 
     bool isNext = false;
     const BlockMap* map = NeighbourMapNaming(blockSnapID, diskID, blockIndex, isNext);
     if (map != nullptr) {
-        DVK_LOG(DEBUG, kModule) << (isNext ? "This block is refrenced by next snap, get compressed size from next snap."
-                                           : "This block is refrenced by prev snap, get compressed size from prev snap");
+        DVK_LOG(DEBUG, kModule) << (isNext ? "This block is refrenced by next snap, get compressed size from next "
+                                             "snap."
+                                           : "This block is refrenced by prev snap, get compressed size from prev "
+                                             "snap");
         map->GetBlockPartSize(blockIndex, part0, part1, part2);
         blockSize = map->GetBlockSize(blockIndex);
         return;

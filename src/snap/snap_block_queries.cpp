@@ -71,23 +71,6 @@ SnapStoreRetCode Snap::GetBlockSnapCRC(boost::uuids::uuid diskId, uint64_t block
     return SUCCESS;
 }
 
-SnapStoreRetCode Snap::CheckMDObject(const std::string& path) const
-{
-    const BackEndRetCode rv = BackendSS::GetInstance()->CheckMDObject(m_handle, path);
-    if (rv == BACKEND_SUCCESS) {
-        return SUCCESS;
-    }
-    SnapStoreRetCode mapped = FAILURE;
-    if (rv == BACKEND_ERROR_IO_ERROR) {
-        mapped = IO_ERROR;
-    } else if (rv == BACKEND_FS_BLOCK_NOT_FOUND || rv == BACKEND_NOT_EXIST) {
-        mapped = DOES_NOT_EXIST;
-    }
-    DVK_LOG(ERR, kModule) << "Quick Check Block BackendSS::CheckObj failed with error: " << mapped
-                          << ", rv: " << rv;
-    return mapped;
-}
-
 SnapStoreRetCode Snap::ReviseChainSize(uint32_t operateType)
 {
     DVK_LOG(DEBUG, kModule) << "ReviseChainSize operateType: " << operateType;

@@ -21,6 +21,26 @@ bool IsDedupeLayout(BackendType type)
     return type == DeDupe || type == DeDupeCompressed;
 }
 
+// The result of a backend existence check: an I/O error, absence (as
+// `absent`), a CRC error where `crcErrors` says so, or FAILURE.
+SnapStoreRetCode ExistenceResult(BackEndRetCode rv, SnapStoreRetCode absent, bool crcErrors)
+{
+    if (rv == BACKEND_SUCCESS) {
+        return SUCCESS;
+    }
+    SnapStoreRetCode mapped = FAILURE;
+    if (rv == BACKEND_ERROR_IO_ERROR) {
+        mapped = IO_ERROR;
+    } else if (rv == BACKEND_FS_BLOCK_NOT_FOUND || rv == BACKEND_NOT_EXIST) {
+        mapped = absent;
+    } else if (rv == BACKEND_CRC_ERROR && crcErrors) {
+        mapped = CRC_ERROR;
+    }
+    DVK_LOG(ERR, kModule) << "Quick Check Block BackendSS::CheckObj failed with error: " << mapped
+                          << ", rv: " << rv;
+    return mapped;
+}
+
 }  // namespace
 
 SnapStoreRetCode Snap::CheckMetadata() const
@@ -44,6 +64,11 @@ SnapStoreRetCode Snap::CheckMetadata() const
         }
     }
     return SUCCESS;
+}
+
+SnapStoreRetCode Snap::CheckMDObject(const std::string& path) const
+{
+    return ExistenceResult(BackendSS::GetInstance()->CheckMDObject(m_handle, path), DOES_NOT_EXIST, false);
 }
 
 SnapStoreRetCode Snap::CheckBlock(boost::uuids::uuid diskId, uint64_t blockId, bool is_replicate,
@@ -74,21 +99,7 @@ SnapStoreRetCode Snap::CheckBlock(boost::uuids::uuid diskId, uint64_t blockId, b
     DVK_LOG(TRACE, kModule) << "disk: " << diskId << ", block: " << blockId << ", owner: " << owner
                             << ", object: " << name << ".dat";
     DVK_LOG(TRACE, kModule) << "*******************";
-    const BackEndRetCode rv = BackendSS::GetInstance()->CheckObject(m_handle, name, bucket);
-    if (rv == BACKEND_SUCCESS) {
-        return SUCCESS;
-    }
-    SnapStoreRetCode mapped = FAILURE;
-    if (rv == BACKEND_ERROR_IO_ERROR) {
-        mapped = IO_ERROR;
-    } else if (rv == BACKEND_FS_BLOCK_NOT_FOUND || rv == BACKEND_NOT_EXIST) {
-        mapped = BLOCK_DOES_NOT_EXIST;
-    } else if (rv == BACKEND_CRC_ERROR) {
-        mapped = CRC_ERROR;
-    }
-    DVK_LOG(ERR, kModule) << "Quick Check Block BackendSS::CheckObj failed with error: " << mapped
-                          << ", rv: " << rv;
-    return mapped;
+    return ExistenceResult(BackendSS::GetInstance()->CheckObject(m_handle, name, bucket), BLOCK_DOES_NOT_EXIST, true);
 }
 
 SnapStoreRetCode Snap::CheckBlockCRC(boost::uuids::uuid diskId, uint64_t blockId, unsigned char* pRbuf,

@@ -43,6 +43,26 @@ size_t StoredObjects(const std::string& repo)
     return count;
 }
 
+// Writes `data` as block `index` of the disk.
+int WriteData(SnapStore& store, const boost::uuids::uuid& id, uint64_t index, std::vector<char>& data)
+{
+    BlockInfo info;
+    info.blockId = index;
+    info.blockDataBuffer = data.data();
+    info.bufferSize = static_cast<uint32_t>(data.size());
+    return store.WriteBlock(id, kDisk, info, CleanRanges());
+}
+
+// Reads block `index` of the disk into `into`, whose size is the room.
+int ReadData(SnapStore& store, const boost::uuids::uuid& id, uint64_t index, std::vector<char>& into)
+{
+    BlockInfo info;
+    info.blockId = index;
+    info.blockDataBuffer = into.data();
+    info.bufferSize = static_cast<uint32_t>(into.size());
+    return store.ReadBlock(id, kDisk, info);
+}
+
 class StoreBlocksByLayoutTest : public StoreFixture, public ::testing::WithParamInterface<BackendType> {};
 
 // Blocks 0 to 2 are data, a zero block and never written.
@@ -53,17 +73,11 @@ TEST_P(StoreBlocksByLayoutTest, BlocksReadBackWithTheirAttributes)
     const boost::uuids::uuid id = CreateSnap({DiskInfo(3, kDisk)}, 3, kNil, &store);
 
     std::vector<char> data = DataBlock(0);
-    BlockInfo write;
-    write.blockId = 0;
-    write.blockDataBuffer = data.data();
-    write.bufferSize = kBlock;
-    ASSERT_EQ(store.WriteBlock(id, kDisk, write, CleanRanges()), 0);
+    ASSERT_EQ(WriteData(store, id, 0, data), 0);
     EXPECT_EQ(StoredObjects(Repo()), 1u);
 
     std::vector<char> zeros(kBlock, 0);
-    write.blockId = 1;
-    write.blockDataBuffer = zeros.data();
-    ASSERT_EQ(store.WriteBlock(id, kDisk, write, CleanRanges()), 0);
+    ASSERT_EQ(WriteData(store, id, 1, zeros), 0);
     EXPECT_EQ(StoredObjects(Repo()), 1u) << "a zero block stores no object";
 
     const struct {
@@ -78,11 +92,7 @@ TEST_P(StoreBlocksByLayoutTest, BlocksReadBackWithTheirAttributes)
     for (uint64_t index = 0; index < 3; ++index) {
         const auto& c = cases[index];
         std::vector<char> read(kBlock, 'x');
-        BlockInfo info;
-        info.blockId = index;
-        info.blockDataBuffer = read.data();
-        info.bufferSize = kBlock;
-        EXPECT_EQ(store.ReadBlock(id, kDisk, info), c.readResult) << index;
+        EXPECT_EQ(ReadData(store, id, index, read), c.readResult) << index;
         if (c.kind == kData) {
             EXPECT_TRUE(read == data) << index;
         } else if (c.kind == kZero) {
@@ -143,11 +153,7 @@ TEST_F(StoreBlocksTest, SavingCloseKeepsWrittenBlocksWhileDestroyingTheStoreDisc
         store->Init(Repo(), FileSpace, "");
         const boost::uuids::uuid id = CreateSnap({DiskInfo(2, kDisk)}, 3, kNil, store.get());
         std::vector<char> data = DataBlock(2);
-        BlockInfo info;
-        info.blockId = 1;
-        info.blockDataBuffer = data.data();
-        info.bufferSize = kBlock;
-        ASSERT_EQ(store->WriteBlock(id, kDisk, info, CleanRanges()), 0);
+        ASSERT_EQ(WriteData(*store, id, 1, data), 0);
         if (save) {
             ASSERT_EQ(CloseSnap(id, true, 2, store.get()), SUCCESS);
         }
@@ -159,8 +165,7 @@ TEST_F(StoreBlocksTest, SavingCloseKeepsWrittenBlocksWhileDestroyingTheStoreDisc
         EXPECT_EQ(attributes.hasDataBlock, save ? 1 : 0) << save;
         if (save) {
             std::vector<char> read(kBlock);
-            info.blockDataBuffer = read.data();
-            EXPECT_EQ(m_store->ReadBlock(id, kDisk, info), 0);
+            EXPECT_EQ(ReadData(*m_store, id, 1, read), 0);
             EXPECT_TRUE(read == data);
         }
         EXPECT_EQ(CloseSnap(id, false), SUCCESS);
@@ -231,10 +236,7 @@ TEST_F(StoreBlocksTest, VersionsIndexAndBucketsOfARegisteredSnap)
 
     // The saving close writes the version set above.
     std::vector<char> data = DataBlock(3);
-    BlockInfo info;
-    info.blockDataBuffer = data.data();
-    info.bufferSize = kBlock;
-    ASSERT_EQ(m_store->WriteBlock(id, kDisk, info, CleanRanges()), 0);
+    ASSERT_EQ(WriteData(*m_store, id, 0, data), 0);
     ASSERT_EQ(CloseSnap(id, true), SUCCESS);
     ASSERT_EQ(m_store->Open(id, true, nullptr, "", 1, 0), SUCCESS);
     EXPECT_EQ(m_store->GetReadSnapVersion(id, version), SUCCESS);
@@ -250,10 +252,7 @@ TEST_F(StoreBlocksTest, BlockChecksAndTheirDetails)
 {
     const boost::uuids::uuid id = CreateSnap({DiskInfo(3, kDisk)});
     std::vector<char> data = DataBlock(4);
-    BlockInfo info;
-    info.blockDataBuffer = data.data();
-    info.bufferSize = kBlock;
-    ASSERT_EQ(m_store->WriteBlock(id, kDisk, info, CleanRanges()), 0);
+    ASSERT_EQ(WriteData(*m_store, id, 0, data), 0);
 
     std::vector<unsigned char> buffer(kBlock);
     EXPECT_EQ(m_store->CheckBlock(id, kDisk, 0), SUCCESS);
@@ -303,10 +302,7 @@ TEST_F(StoreBlocksTest, StoredSizesOfBlocks)
 {
     const boost::uuids::uuid id = CreateSnap({DiskInfo(3, kDisk)});
     std::vector<char> data = DataBlock(5);
-    BlockInfo info;
-    info.blockDataBuffer = data.data();
-    info.bufferSize = kBlock;
-    ASSERT_EQ(m_store->WriteBlock(id, kDisk, info, CleanRanges()), 0);
+    ASSERT_EQ(WriteData(*m_store, id, 0, data), 0);
 
     const struct {
         uint64_t index;
@@ -336,10 +332,7 @@ TEST_F(StoreBlocksTest, RewritingABlockKeepsItsElement)
 {
     const boost::uuids::uuid id = CreateSnap({DiskInfo(2, kDisk)});
     std::vector<char> first = DataBlock(6);
-    BlockInfo info;
-    info.blockDataBuffer = first.data();
-    info.bufferSize = kBlock;
-    ASSERT_EQ(m_store->WriteBlock(id, kDisk, info, CleanRanges()), 0);
+    ASSERT_EQ(WriteData(*m_store, id, 0, first), 0);
 
     std::vector<char> second = DataBlock(7);
     EXPECT_EQ(m_store->WriteBlockNotUpdateSnap(id, kDisk, 0, reinterpret_cast<unsigned char*>(second.data()), kBlock,
@@ -351,8 +344,7 @@ TEST_F(StoreBlocksTest, RewritingABlockKeepsItsElement)
     EXPECT_EQ(Detail(), "restore not backup data");
 
     std::vector<char> read(kBlock);
-    info.blockDataBuffer = read.data();
-    EXPECT_EQ(m_store->ReadBlock(id, kDisk, info), 0);
+    EXPECT_EQ(ReadData(*m_store, id, 0, read), 0);
     EXPECT_TRUE(read == second);
     uint32_t crc = 0;
     EXPECT_EQ(m_store->GetBlockSnapCRC(id, kDisk, 0, crc), SUCCESS);
