@@ -89,6 +89,7 @@ int main(void)
         }
     }
 
+    expect(dvkS3Init() == 0, "dvkS3Init() is 0");
     expect(dvkClose(NULL) == 0, "dvkClose(NULL) is 0");
     expect(dvkGetBlockSize(NULL, &blockSize) == 0, "dvkGetBlockSize(NULL, &size) is 0");
     expect(blockSize == 4194304, "the block size is 4194304");

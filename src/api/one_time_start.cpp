@@ -1,0 +1,54 @@
+#include "one_time_start.h"
+
+#include "api_defs.h"
+#include "log_proxy.h"
+#include "log_setup.h"
+#include "param_check.h"
+#include "request_id.h"
+#include "storage_registration.h"
+
+#include <syslog.h>
+
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+
+namespace {
+
+// g_refCount becomes 1 when the start has succeeded and never falls again;
+// it is read and written only under g_mutex.
+std::mutex g_mutex;
+uint32_t g_refCount = 0;
+
+}  // namespace
+
+int initTask()
+{
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_refCount == 0) {
+        const int result = dvkInitLog();
+        if (result != 0) {
+            syslog(LOG_ERR, "init log path fail.\n");
+            return result;
+        }
+        ++g_refCount;
+    }
+    DVK_LOG(DEBUG, VadozuModule) << "init log and memory pool success.";
+    return 0;
+}
+
+int initTaskAndCheckParam(const char* imagePath, const dvkDataLayout* dataLayout,
+                          const dvkBackendStorageInfo* backendStorInfo, size_t& requestID, std::string& fullPath)
+{
+    int result = initTask();
+    if (result != 0) {
+        return result;
+    }
+    requestID = static_cast<size_t>(time(nullptr));
+    TSP_RequestID.reset(requestID);
+    result = checkParams(imagePath, dataLayout, backendStorInfo);
+    if (result != 0) {
+        return result;
+    }
+    return getFullPath(imagePath, backendStorInfo, fullPath);
+}

@@ -1,0 +1,27 @@
+// The start every open, create and delete runs first. It sets up the log and
+// the block-map buffer pool once per process: a start that succeeded is never
+// run again, one that failed is run again whole by the next call.
+#ifndef DVK_API_ONE_TIME_START_H
+#define DVK_API_ONE_TIME_START_H
+
+#include "dvksdk.h"
+
+#include <cstddef>
+#include <string>
+
+// 0 once the start has succeeded in this process; otherwise the start runs
+// now: EC_VADOZU_INIT_LOG_FAILED when the log cannot be set up,
+// EC_VADOZU_ERR_FAILED when the buffer pool cannot. Concurrent first calls
+// run it once; the others wait for its end.
+int initTask();
+
+extern "C" {
+// The prologue of an open, create or delete: the start, then a new request
+// (its id, the time in seconds, becomes the calling thread's), the parameter
+// checks, and the repository path with its bucket registered. 0, or the code
+// of the first step that fails; requestID is set from the second step on.
+int initTaskAndCheckParam(const char* imagePath, const dvkDataLayout* dataLayout,
+                          const dvkBackendStorageInfo* backendStorInfo, size_t& requestID, std::string& fullPath);
+}
+
+#endif  // DVK_API_ONE_TIME_START_H
