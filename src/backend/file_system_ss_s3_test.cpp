@@ -26,14 +26,7 @@ protected:
         }
         m_bucket03 = m_bucket + "03";
         ASSERT_EQ(TXC::test::RawRequest(m_endpoint, "PUT", "/" + m_bucket03).http_code, 200);
-        BrickData brick;
-        brick.add_type(BrickTypeS3);
-        brick.add_path(m_params.bucketFullName);
-        brick.add_username(m_params.userName);
-        brick.add_passwd(m_params.passWord);
-        brick.add_protocol(BrickProtocolHttp);
-        ASSERT_TRUE(IODeviceManager::GetInstance().RegisterIODevice(brick, ""));
-        m_registered = true;
+        RegisterStorageUnit();
         m_service = std::make_unique<TestFileSystemSS>();
         ASSERT_EQ(m_service->OpenHandle(Repo(), "", false, true, m_compressed), ENGINE_STATUS_SUCCESS);
         ASSERT_EQ(m_service->OpenHandle(Repo(), "", false, false, m_plain), ENGINE_STATUS_SUCCESS);
@@ -42,9 +35,6 @@ protected:
     void TearDown() override
     {
         m_service.reset();
-        if (m_registered) {
-            IODeviceManager::GetInstance().UnregisterIODevice(m_params.bucketFullName);
-        }
         EngineFixture::TearDown();
     }
 
@@ -71,7 +61,6 @@ protected:
     }
 
     std::string m_bucket03;
-    bool m_registered = false;
     std::unique_ptr<TestFileSystemSS> m_service;
     int32_t m_compressed = 0;
     int32_t m_plain = 0;

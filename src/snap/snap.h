@@ -429,6 +429,11 @@ private:
     bool GenerateSnapID(boost::uuids::uuid ReplicationSnapID);
     // The three maps of one new disk.
     bool CreateNewSub(const DiskInfo& disk, const Snap* prevSnap);
+    // A read-only snap of `snapId` with its backend handle open; on failure
+    // `failureText` + path + " failed." is logged and `snap` stays null.
+    static SnapStoreRetCode NewReadOnlySnap(boost::uuids::uuid snapId, const std::string& path, BackendType type,
+                                            const std::string& accumulatorScope, bool updateSize,
+                                            const char* failureText, std::unique_ptr<Snap>& snap);
     bool CleanDedupeIndexData(const Snap* pSnap, const std::list<DiskInfo>& disksList, bool needFullBackupFromDB);
     // Reads the open file `fileName` (its size `fileSize`) and closes it.
     SnapStoreRetCode LoadSnapSub(SnapHeadInfo& head, DisksMap& disksMap, uint32_t MDHandle,
@@ -450,6 +455,10 @@ private:
     int WriteBlockNoReplicate(BlockMap& blockMap, boost::uuids::uuid diskId, BlockInfo& blockInfo);
     int WriteBlockReplicate(BlockMap& blockMap, boost::uuids::uuid diskId, BlockInfo& blockInfo,
                             boost::uuids::uuid refBlockName);
+    // Both forms: the object is named after `owner`; a replicated block
+    // keeps the caller's bucket and its chain index.
+    int StoreBlock(BlockMap& blockMap, boost::uuids::uuid diskId, BlockInfo& blockInfo, boost::uuids::uuid owner,
+                   bool replicate);
     // Records stored size, owner index (unless notUpdateSnapID), bucket and
     // part sizes of a stored block in its element.
     static int UpdateBlockInfo(BlockMap& blockMap, BlockInfo blockInfo, uint32_t snapRefID, bool notUpdateSnapID);
@@ -469,10 +478,14 @@ private:
     bool DeleteDisk(boost::uuids::uuid diskId, const BlockMap* blockMap);
     bool DeleteDiskWithJournal(boost::uuids::uuid diskId, const JournalBlockMap* journalBM);
     bool DeleteBlockWithJournal(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName);
-    // The owner a block deletion names the object after; false for a disk
-    // this snap has no map of when the map is needed.
-    bool DeletionOwner(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName,
-                       boost::uuids::uuid& owner) const;
+    // The object a block deletion removes: named after this image on the
+    // journal road, else after the recorded owner, a non-nil `blockName`
+    // replacing either; false when it cannot be named.
+    bool DeletionName(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName,
+                      std::string& name) const;
+    // Whether a block deletion's answer counts as deleted: removed, never
+    // backed up, or already missing.
+    static bool CountsAsDeleted(BackEndRetCode rc, const std::string& name, const char* module);
     // The chain size step of both roads; false when it failed.
     bool RemoveChainSizeEntry(bool updateSize);
     // One metadata file removed; a missing file counts as removed.
