@@ -2,7 +2,6 @@
 // storage can fail to say whether a source exists.
 #include "snap_bak_files.h"
 
-#include "backend_ss.h"
 #include "s3_bucket_fixture.h"
 
 #include <gtest/gtest.h>
@@ -20,11 +19,6 @@ protected:
             return;
         }
         RegisterStorageUnit();
-    }
-    void TearDown() override
-    {
-        BackendSS::DeleteBackEndSS();
-        S3BucketFixture::TearDown();
     }
     std::string Path(const std::string& key) const
     {
