@@ -32,17 +32,6 @@ std::vector<char> DataBlock(uint64_t index)
     return data;
 }
 
-// The number of block objects stored in the repository.
-size_t StoredObjects(const std::string& repo)
-{
-    size_t count = 0;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(repo + "/FS_SS", ec)) {
-        count += entry.is_regular_file() ? 1 : 0;
-    }
-    return count;
-}
-
 // Writes `data` as block `index` of the disk.
 int WriteData(SnapStore& store, const boost::uuids::uuid& id, uint64_t index, std::vector<char>& data)
 {
@@ -74,11 +63,11 @@ TEST_P(StoreBlocksByLayoutTest, BlocksReadBackWithTheirAttributes)
 
     std::vector<char> data = DataBlock(0);
     ASSERT_EQ(WriteData(store, id, 0, data), 0);
-    EXPECT_EQ(StoredObjects(Repo()), 1u);
+    EXPECT_EQ(StoredObjects(), 1u);
 
     std::vector<char> zeros(kBlock, 0);
     ASSERT_EQ(WriteData(store, id, 1, zeros), 0);
-    EXPECT_EQ(StoredObjects(Repo()), 1u) << "a zero block stores no object";
+    EXPECT_EQ(StoredObjects(), 1u) << "a zero block stores no object";
 
     const struct {
         Kind kind;
@@ -142,7 +131,7 @@ TEST_F(StoreBlocksTest, BadWritesAreRefusedWithTheirDetail)
         EXPECT_EQ(m_store->WriteBlock(id, c.disk, info, CleanRanges()), -1) << c.name;
         EXPECT_EQ(Detail(), c.detail) << c.name;
     }
-    EXPECT_EQ(StoredObjects(Repo()), 0u);
+    EXPECT_EQ(StoredObjects(), 0u);
     EXPECT_EQ(CloseSnap(id, false), SUCCESS);
 }
 

@@ -35,15 +35,6 @@ protected:
         SnapStore& target = store != nullptr ? *store : *m_store;
         ASSERT_EQ(target.WriteBlock(id, kDisk, info, CleanRanges()), 0);
     }
-    size_t StoredObjects() const
-    {
-        size_t count = 0;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(Repo() + "/FS_SS", ec)) {
-            count += entry.is_regular_file() ? 1 : 0;
-        }
-        return count;
-    }
     // The six metadata files that the image functions' delete removes.
     std::vector<std::string> MetadataFiles(const boost::uuids::uuid& id) const
     {

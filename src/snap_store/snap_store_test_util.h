@@ -119,6 +119,17 @@ protected:
     {
         return std::filesystem::exists(path);
     }
+    // The number of block objects stored: the files in the store's
+    // two-character subdirectories (its statistics files sit at its root).
+    size_t StoredObjects() const
+    {
+        size_t count = 0;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Repo() + "/FS_SS", ec)) {
+            count += entry.is_regular_file() && entry.path().parent_path().filename().string().size() == 2 ? 1 : 0;
+        }
+        return count;
+    }
 
     SpyBackend* m_backend = nullptr;
     std::unique_ptr<SnapStore> m_store;
