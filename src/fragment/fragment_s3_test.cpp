@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ struct LayoutCase {
     const char* name;
     BackendType layout;
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class FragmentS3Test : public S3StorageUnitFixture, public ::testing::WithParamInterface<LayoutCase> {
 protected:
