@@ -12,7 +12,8 @@ function(dvk_add_library name)
 endfunction()
 
 function(dvk_add_test name)
-  if(NOT DVK_BUILD_TESTS)
+  if(NOT DVK_BUILD_TESTS OR
+     (DVK_ONLY_TESTS_OF AND NOT CMAKE_CURRENT_SOURCE_DIR STREQUAL "${PROJECT_SOURCE_DIR}/src/${DVK_ONLY_TESTS_OF}"))
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})

@@ -1,0 +1,346 @@
+#include "fragment_snap.h"
+
+#include "block_map.h"
+#include "block_map_buffer_pool.h"
+#include "config_reader.h"
+#include "log_proxy.h"
+#include "securec.h"
+#include "snap_def.h"
+
+#include <boost/chrono.hpp>
+#include <boost/thread/lock_types.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+
+namespace {
+
+const char kModule[] = "FragmentSnap";
+const char kConfigSection[] = "BackupNode";
+const char kSnapsDir[] = "/SNAPS_DIR/";
+const char kRfDir[] = "/RF_BAK/";
+
+constexpr size_t kHeadSize = sizeof(SnapHeadInfo);
+constexpr size_t kDiskHeadSize = sizeof(DiskHeadInfo);
+// Every element holds at least its owner id and CRC, and fits a BlockElement.
+constexpr uint32_t kMinElementSize = 20;
+constexpr uint32_t kMaxElementSize = sizeof(BlockElement);
+
+// The name of one of an image's files in `dir` of `path`; "" for another flag.
+std::string FileNameIn(const std::string& path, const char* dir, const std::string& id, int kind)
+{
+    switch (kind) {
+        case 0:
+            return path + dir + id + ".snap";
+        case 1:
+            return path + dir + "CRC" + id + "_Snap";
+        case 2:
+            return path + dir + id + ".ovf";
+        case 3:
+            return path + dir + "CRC" + id + "_Ovf";
+        case 4:
+            return path + dir + id + "disksOvf.xml";
+        case 5:
+            return path + dir + "CRC" + id + "_DisksOvf";
+        default:
+            return std::string();
+    }
+}
+
+}  // namespace
+
+FragmentSnap::~FragmentSnap()
+{
+    OPENSSL_cleanse(m_dek.data(), m_dek.size());
+}
+
+BackendSS* FragmentSnap::GetBackendSS()
+{
+    return BackendSS::GetInstance();
+}
+
+BackEndRetCode FragmentSnap::Open(const boost::uuids::uuid& snapId, const std::string& path, BackendType type,
+                                  const std::string& dek, bool updateSize, SnapRelationsInChain snapPos)
+{
+    const int waitMs = ConfigReader::getInt(kConfigSection, "OpenSnapWaitTime", true);
+    boost::unique_lock<boost::timed_mutex> lock(m_openSnapMutex, boost::defer_lock);
+    if (waitMs <= 0) {
+        lock.lock();
+    } else if (!lock.try_lock_for(boost::chrono::milliseconds(waitMs))) {
+        DVK_LOG(ERR, kModule) << "open snapid: " << snapId << " time out.";
+        return BACKEND_FAILURE;
+    }
+    if (m_snapIsOpen) {
+        DVK_LOG(INFO, kModule) << "Don't open snapid: " << snapId;
+        return BACKEND_SUCCESS;
+    }
+    BackendSS* backend = GetBackendSS();
+    if (backend == nullptr) {
+        DVK_LOG(ERR, kModule) << "BackendSS is null pointer. path: " << path;
+        return BACKEND_FAILURE;
+    }
+    BackEndRetCode rc = backend->OpenHandle(path, "", type, m_handle, updateSize);
+    if (rc != BACKEND_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "Init for BackEndSS handle for path: " << path << " failed.";
+        return rc;
+    }
+    uint64_t chainSize = 0;
+    uint64_t taskSize = 0;
+    rc = backend->SetDek(m_handle, dek);
+    if (rc != BACKEND_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "set dek fail. ";
+        backend->CloseHandle(m_handle, chainSize, taskSize);
+        return rc;
+    }
+    m_path = path;
+    m_snapId = snapId;
+    OPENSSL_cleanse(m_dek.data(), m_dek.size());
+    m_dek = dek;
+    m_type = type;
+    m_snapPos = snapPos;
+    rc = LoadSnap();
+    if (rc != BACKEND_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "load snap failed.errcode= " << rc;
+        backend->CloseHandle(m_handle, chainSize, taskSize);
+        return rc;
+    }
+    m_snapIsOpen = true;
+    DVK_LOG(DEBUG, kModule) << "Open path: " << path << " success.";
+    return BACKEND_SUCCESS;
+}
+
+BackEndRetCode FragmentSnap::LoadSnap()
+{
+    const BackEndRetCode rc = LoadSnapFile(GetSnapPosFileName(m_path, m_snapId, m_snapPos), [this] {
+        if (m_type == m_snapHeadInfo.dataLayoutType) {
+            return true;
+        }
+        DVK_LOG(ERR, kModule) << "the datalayout has an exception. m_type: " << m_type
+                              << ",dataLayoutType: " << m_snapHeadInfo.dataLayoutType
+                              << ",elementSize: " << static_cast<unsigned>(m_snapHeadInfo.elementSize);
+        return false;
+    });
+    if (rc == BACKEND_SUCCESS) {
+        DVK_LOG(DEBUG, kModule) << "snapPos = " << m_snapPos;
+    }
+    return rc;
+}
+
+BackEndRetCode CFragmentSnapForVADOZU::LoadSnap()
+{
+    return LoadSnapFile(GetFileName(m_path, m_snapId, SNAP), [this] {
+        if (CheckDataLayoutAndVersionValid(m_type)) {
+            return true;
+        }
+        DVK_LOG(ERR, kModule) << "the datalayout or version is invalid.";
+        return false;
+    });
+}
+
+BackendSS* CFragmentSnapForVADOZU::GetBackendSS()
+{
+    return CBackendSSForVADOZU::GetInstance();
+}
+
+template <class HeaderCheck>
+BackEndRetCode FragmentSnap::LoadSnapFile(const std::string& fileName, HeaderCheck headerAccepted)
+{
+    // A load that failed before may have left disks bound to the handle it
+    // had then: a new load starts from an empty map.
+    {
+        const std::lock_guard<std::mutex> lock(m_disksMapMutex);
+        m_disksMap.clear();
+    }
+    m_snapFilename = fileName;
+    BlockMapBufferPool* pool = BlockMapBufferPool::Instance();
+    BackendSS* backend = GetBackendSS();
+    if (pool == nullptr || backend == nullptr) {
+        DVK_LOG(ERR, kModule) << "BlockMapBufferPool or BackendSS is null pointer.";
+        return BACKEND_FAILURE;
+    }
+    char head[kHeadSize + kDiskHeadSize] = {};
+    size_t readLength = 0;
+    BackEndRetCode rc = backend->ReadNoCache(m_handle, fileName.c_str(), 0, head, sizeof(head), readLength);
+    if (rc != BACKEND_SUCCESS || readLength < sizeof(head)) {
+        DVK_LOG(ERR, kModule) << "ReadNoCache SnapHeadInfo failed. file: " << fileName << ", errorCode:" << rc;
+        return rc != BACKEND_SUCCESS ? rc : BACKEND_FAILURE;
+    }
+    memcpy_s(&m_snapHeadInfo, kHeadSize, head, kHeadSize);
+    DiskHeadInfo diskHeader;
+    memcpy_s(&diskHeader, kDiskHeadSize, head + kHeadSize, kDiskHeadSize);
+    if (m_snapHeadInfo.elementSize == 0) {
+        m_snapHeadInfo.elementSize = static_cast<uint8_t>(BlockMap::GetElementSize(m_snapHeadInfo.snapVersion));
+    }
+    const uint32_t elementSize = m_snapHeadInfo.elementSize;
+    if (elementSize < kMinElementSize || elementSize > kMaxElementSize) {
+        DVK_LOG(ERR, kModule) << "the element size is invalid. elementSize: " << elementSize;
+        return BACKEND_FAILURE;
+    }
+    if (!headerAccepted()) {
+        return BACKEND_FAILURE;
+    }
+    m_loadBlockCounts = pool->GetBufferItemSizeKB() * 1024U / elementSize;
+
+    uint64_t offset = kHeadSize + kDiskHeadSize;
+    for (uint32_t disk = 0;;) {
+        // No disk of a real image comes near the limit; a larger count is a
+        // damaged header whose map could not even be addressed.
+        if (diskHeader.blockCounts > kMaxBlocksPerDisk) {
+            DVK_LOG(ERR, kModule) << "the disk block count is beyond the limit. diskID=" << diskHeader.diskUUID
+                                  << ", blockCounts=" << diskHeader.blockCounts;
+            return BACKEND_FAILURE;
+        }
+        if (!AddDisk(diskHeader, offset, fileName)) {
+            DVK_LOG(ERR, kModule) << "add disk failed.disk id is " << diskHeader.diskUUID;
+            return BACKEND_FAILURE;
+        }
+        offset += diskHeader.blockCounts * elementSize;
+        if (++disk >= m_snapHeadInfo.diskNumber) {
+            break;
+        }
+        rc = backend->ReadNoCache(m_handle, fileName.c_str(), offset, reinterpret_cast<char*>(&diskHeader),
+                                  kDiskHeadSize, readLength);
+        if (rc != BACKEND_SUCCESS || readLength < kDiskHeadSize) {
+            DVK_LOG(ERR, kModule) << "Load disk metadata failed. file: " << fileName
+                                  << ", diskID=" << diskHeader.diskUUID;
+            return rc != BACKEND_SUCCESS ? rc : BACKEND_FAILURE;
+        }
+        offset += kDiskHeadSize;
+    }
+    DVK_LOG(DEBUG, kModule) << "Load snap success. diskNumber: " << m_snapHeadInfo.diskNumber
+                            << ", dataLayoutType: " << m_snapHeadInfo.dataLayoutType
+                            << ", snapVersion: " << static_cast<unsigned>(m_snapHeadInfo.snapVersion)
+                            << ", elementSize: " << elementSize << ", snapId: " << m_snapHeadInfo.snapId;
+    return BACKEND_SUCCESS;
+}
+
+bool CFragmentSnapForVADOZU::CheckDataLayoutAndVersionValid(BackendType type)
+{
+    if (type != m_snapHeadInfo.dataLayoutType) {
+        DVK_LOG(ERR, kModule) << "the datalayout has an exception.";
+        return false;
+    }
+    // Every piece counts, the one after a trailing comma too; atoi reads a
+    // piece without digits as 0.
+    const std::string list = ConfigReader::getString(kConfigSection, "SupportSnapVersionList", true);
+    const int version = m_snapHeadInfo.snapVersion;
+    bool supported = false;
+    if (!list.empty()) {
+        size_t begin = 0;
+        for (;;) {
+            const size_t end = list.find(',', begin);
+            const std::string piece = list.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+            DVK_LOG(DEBUG, kModule) << "the list version: " << piece;
+            supported = supported || (!piece.empty() && atoi(piece.c_str()) == version);
+            if (end == std::string::npos) {
+                break;
+            }
+            begin = end + 1;
+        }
+    }
+    if (!supported) {
+        DVK_LOG(ERR, kModule) << "the snap version : " << version << " is not supported.";
+        return false;
+    }
+    if (type == FileSpaceCompressed && version <= 2) {
+        DVK_LOG(ERR, kModule) << "the datalayout is Compressed, not supported version is: " << version;
+        return false;
+    }
+    return true;
+}
+
+bool FragmentSnap::AddDisk(const DiskHeadInfo& diskHeader, uint64_t snapOffset, const std::string& snapFileName)
+{
+    DVK_LOG(INFO, kModule) << "disk id is " << diskHeader.diskUUID << ", diskBlockCount=" << diskHeader.blockCounts;
+    std::shared_ptr<FragmentSnapDisk> disk(new (std::nothrow) FragmentSnapDisk());
+    if (disk == nullptr) {
+        DVK_LOG(ERR, kModule) << "new FragmentSnapDisk failed.";
+        return false;
+    }
+    // A disk of 0 blocks gets no fragments; every element query on it fails
+    // at the range check.
+    disk->SetDiskHeadInfo(diskHeader);
+    if (diskHeader.blockCounts != 0) {
+        const BackEndRetCode rc = disk->InitBlockMaps(m_handle, diskHeader, snapFileName, m_loadBlockCounts,
+                                                      m_snapHeadInfo.elementSize, snapOffset);
+        if (rc != BACKEND_SUCCESS) {
+            DVK_LOG(ERR, kModule) << "init block maps failed.errCode = " << rc;
+            return false;
+        }
+    }
+    const std::lock_guard<std::mutex> lock(m_disksMapMutex);
+    m_disksMap.emplace(diskHeader.diskUUID, std::move(disk));
+    return true;
+}
+
+BackEndRetCode FragmentSnap::Close(const FileCloseStatus& status, uint64_t* chainSizeInBytes, uint64_t* taskSizeInBytes,
+                                   SnapRelationsInChain)
+{
+    const std::lock_guard<boost::timed_mutex> lock(m_openSnapMutex);
+    if (!m_snapIsOpen) {
+        DVK_LOG(INFO, kModule) << "close is not necessary. ";
+        return BACKEND_SUCCESS;
+    }
+    BackEndRetCode result = BACKEND_SUCCESS;
+    if (m_snapGf != nullptr) {
+        if (!m_snapGf->Close(status)) {
+            DVK_LOG(ERR, kModule) << "close snap file failed: " << m_snapFilename;
+            result = BACKEND_FAILURE;
+        } else if (m_snapPos == DEFAULT_SNAP && status == FILE_CLOSE_STATUS_FINISH) {
+            result = GenCrcForFile(GetFileName(m_path, m_snapId, SNAP_CRC), m_snapFilename);
+        }
+    }
+    BackendSS* backend = GetBackendSS();
+    if (backend == nullptr) {
+        DVK_LOG(ERR, kModule) << "BackendSS is null pointer. path: " << m_path;
+        return BACKEND_FAILURE;
+    }
+    uint64_t chainSize = 0;
+    uint64_t taskSize = 0;
+    const BackEndRetCode rc = backend->CloseHandle(m_handle, chainSize, taskSize);
+    if (rc != BACKEND_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "close handle failed, with return value: " << rc;
+        return rc;
+    }
+    if (chainSizeInBytes != nullptr) {
+        *chainSizeInBytes = chainSize;
+        DVK_LOG(DEBUG, kModule) << "Chain size = " << chainSize;
+    }
+    if (taskSizeInBytes != nullptr) {
+        *taskSizeInBytes = taskSize;
+        DVK_LOG(DEBUG, kModule) << "Task size = " << taskSize;
+    }
+    return result;
+}
+
+std::string FragmentSnap::GetFileName(const std::string& path, const boost::uuids::uuid& snapId, BackendFileFlag flag)
+{
+    if (flag >= SNAP && flag <= DISKSOVF_CRC) {
+        return FileNameIn(path, kSnapsDir, boost::uuids::to_string(snapId), flag - SNAP);
+    }
+    return GetRfFileName(path, snapId, flag);
+}
+
+std::string FragmentSnap::GetRfFileName(const std::string& path, const boost::uuids::uuid& snapId, BackendFileFlag flag)
+{
+    if (flag >= RF_SNAP && flag <= RF_DISKSOVF_CRC) {
+        return FileNameIn(path, kRfDir, boost::uuids::to_string(snapId), flag - RF_SNAP);
+    }
+    DVK_LOG(ERR, kModule) << "not support this type: " << static_cast<int>(flag);
+    return std::string();
+}
+
+std::string FragmentSnap::GetSnapPosFileName(const std::string& path, const boost::uuids::uuid& snapId,
+                                             SnapRelationsInChain snapPos)
+{
+    const std::string id = boost::uuids::to_string(snapId);
+    switch (snapPos) {
+        case PREV_SNAP:
+            return path + kSnapsDir + "prev_" + id + ".snap";
+        case NEXT_SNAP:
+            return path + kSnapsDir + "next_" + id + ".snap";
+        default:
+            return path + kSnapsDir + id + ".snap";
+    }
+}

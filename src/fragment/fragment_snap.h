@@ -1,0 +1,181 @@
+// The read-side view of one image: its backend handle, the header of its
+// snap file and one FragmentSnapDisk per disk, whose block map is loaded in
+// fragments on demand. Opening reads only the 24-byte header and the 24-byte
+// head of every disk.
+#ifndef DVK_FRAGMENT_FRAGMENT_SNAP_H
+#define DVK_FRAGMENT_FRAGMENT_SNAP_H
+
+#include "BasicTypes.pb.h"
+#include "backend_ss.h"
+#include "file_def.h"
+#include "fragment_snap_disk.h"
+#include "guarded_file.h"
+#include "snap_file_format.h"
+#include "snap_store_ret_codes.h"
+
+#include <boost/thread/mutex.hpp>
+#include <boost/uuid/uuid.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// The relation under which an image is opened and registered.
+enum SnapRelationsInChain { DEFAULT_SNAP = 0, PREV_SNAP = 1, NEXT_SNAP = 2 };
+
+// The files of an image.
+enum BackendFileFlag {
+    SNAP = 0,
+    SNAP_CRC = 1,
+    OVF = 2,
+    OVF_CRC = 3,
+    DISKSOVF = 4,
+    DISKSOVF_CRC = 5,
+    BREAK_POINT = 6,
+    BREAK_POINT_BAK = 7,
+    RF_SNAP = 8,
+    RF_SNAP_CRC = 9,
+    RF_OVF = 10,
+    RF_OVF_CRC = 11,
+    RF_DISKSOVF = 12,
+    RF_DISKSOVF_CRC = 13,
+};
+
+// Any number of host threads may use one object. Open and Close are
+// serialised by the open lock; reads take only the disk-map mutex, and only
+// for the disk lookup, so fragment loads and backend reads run without any
+// lock of the snap.
+class FragmentSnap {
+public:
+    FragmentSnap() = default;
+    // Does not close the backend handle (Close does); wipes the key.
+    virtual ~FragmentSnap();
+    FragmentSnap(const FragmentSnap&) = delete;
+    FragmentSnap& operator=(const FragmentSnap&) = delete;
+
+    // Opens a backend handle on `path`, hands it the key and loads the
+    // header. Waits at most OpenSnapWaitTime milliseconds for the open lock
+    // (0: without limit). An object already open answers 0 and keeps what it
+    // was opened with.
+    BackEndRetCode Open(const boost::uuids::uuid& snapId, const std::string& path, BackendType type,
+                        const std::string& dek, bool updateSize, SnapRelationsInChain snapPos);
+    // Closes the write side's snap file, if any, and the backend handle; the
+    // header and disks stay until the object goes. `snapPos` is not used.
+    virtual BackEndRetCode Close(const FileCloseStatus& status, uint64_t* chainSizeInBytes = nullptr,
+                                 uint64_t* taskSizeInBytes = nullptr, SnapRelationsInChain snapPos = DEFAULT_SNAP);
+
+    // Block reads and queries. A disk the image does not have: 12 from the
+    // lookup, 1 from ReadBlock, GetBlockAttributes and GetBlockSnapCRC.
+    //
+    // 10: never backed up, buffer untouched; 0 for a zero block (bufferSize
+    // zero bytes) or the backend's read; otherwise 1 or the backend's code.
+    virtual BackEndRetCode ReadBlock(const boost::uuids::uuid& diskId, BlockInfo& info);
+    // The disks in ascending id order; the list is cleared first.
+    virtual BackEndRetCode GetDisksInfo(std::list<DiskInfo>& disksInfo);
+    virtual BackEndRetCode GetBlockAttributes(const boost::uuids::uuid& diskId, const uint64_t& blockId,
+                                              BlockAttributes& attributes);
+    // Attributes and raw elements of `count` blocks from `blockId` (fewer at
+    // the disk's end); `elementBuffer` holds count × GetElementSize() bytes.
+    virtual BackEndRetCode GetBlocksAttributes(const boost::uuids::uuid& diskId, const uint64_t& blockId,
+                                               BlockMetaInfo* blockMetaInfo, char* elementBuffer, uint32_t& count);
+    // The CRC recorded for the block, whatever its owner.
+    virtual BackEndRetCode GetBlockSnapCRC(const boost::uuids::uuid& diskId, const uint64_t& blockId, uint32_t& crc);
+    virtual BackEndRetCode GetBlocksElement(const boost::uuids::uuid& diskId, const uint64_t& blockId,
+                                            char* destination, uint32_t& count);
+    virtual BackEndRetCode GetBlockElement(const boost::uuids::uuid& diskId, const uint64_t& blockId,
+                                           BlockElement& element);
+    // Reads the header and disk heads of the snap file; Open calls it with
+    // the open lock held.
+    virtual BackEndRetCode LoadSnap();
+
+    BackendType GetDataLayout() const
+    {
+        return static_cast<BackendType>(m_snapHeadInfo.dataLayoutType);
+    }
+    uint32_t GetElementSize() const
+    {
+        return m_snapHeadInfo.elementSize;
+    }
+    uint32_t GetSnapVersion() const
+    {
+        return m_snapHeadInfo.snapVersion;
+    }
+
+    // Names of an image's files under `path`; "" for a flag without a file.
+    static std::string GetFileName(const std::string& path, const boost::uuids::uuid& snapId, BackendFileFlag flag);
+    static std::string GetRfFileName(const std::string& path, const boost::uuids::uuid& snapId, BackendFileFlag flag);
+    // The snap file of the image, or its position copy for PREV_SNAP and NEXT_SNAP.
+    static std::string GetSnapPosFileName(const std::string& path, const boost::uuids::uuid& snapId,
+                                          SnapRelationsInChain snapPos);
+
+protected:
+    virtual BackendSS* GetBackendSS();
+
+    // Adds a disk whose first element lies at `snapOffset`; a disk id seen
+    // before keeps its earlier disk.
+    bool AddDisk(const DiskHeadInfo& diskHeader, uint64_t snapOffset, const std::string& snapFileName);
+    // The load shared by every kind of snap: `fileName`'s header, judged by
+    // `headerAccepted`, then its disks.
+    template <class HeaderCheck>
+    BackEndRetCode LoadSnapFile(const std::string& fileName, HeaderCheck headerAccepted);
+    // Owner text + "_snap/" + disk text + "_disk/" + index as 16 hex digits.
+    bool GetBlockName(const boost::uuids::uuid& owner, const boost::uuids::uuid& diskId, const uint64_t& blockId,
+                      std::string& name) const;
+
+    // Metadata files and CRC side files, each through a guarded file of its
+    // own. The whole new content of a file.
+    BackEndRetCode WriteMDObject(std::string name, const char* data, size_t& size) const;
+    // Exactly `size` bytes from the start of a file; shorter: 5.
+    BackEndRetCode ReadMDObject(std::string name, char* destination, size_t& size) const;
+    // CRC-32 of the first `size` bytes of a file, read in 4 MiB segments.
+    BackEndRetCode ReadCRCFromFile(const std::string& name, size_t& size, uint32_t& crc) const;
+    // Writes the 4-byte CRC side file of `originFile`.
+    BackEndRetCode GenCrcForFile(const std::string& crcFile, const std::string& originFile) const;
+    // Compares `originFile` with its CRC side file; a mismatch: 1 and "CRC error".
+    BackEndRetCode ComPareCRC(const std::string& crcFile, const std::string& originFile) const;
+
+    boost::timed_mutex m_openSnapMutex;  // serialises Open and Close
+    int32_t m_handle = 0;
+    bool m_snapIsOpen = false;  // under m_openSnapMutex; never set back
+    std::string m_path;
+    boost::uuids::uuid m_snapId = {};
+    std::string m_dek;
+    BackendType m_type = FileSpace;
+    SnapRelationsInChain m_snapPos = DEFAULT_SNAP;
+    SnapHeadInfo m_snapHeadInfo;
+    uint64_t m_loadBlockCounts = 0;  // elements per fragment
+    std::string m_snapFilename;
+    std::shared_ptr<TXC::GuardedFile> m_snapGf;  // the write side's open snap file
+
+private:
+    // The disk of `diskId`, looked up under m_disksMapMutex only; null with
+    // an ERR line `missingLine` when the image has no such disk.
+    std::shared_ptr<FragmentSnapDisk> FindDisk(const boost::uuids::uuid& diskId, const char* missingLine);
+
+    std::mutex m_disksMapMutex;
+    std::map<boost::uuids::uuid, std::shared_ptr<FragmentSnapDisk>> m_disksMap;
+};
+
+// The snap that the image functions' registry creates: it reads the image's
+// own snap file and accepts only the layout asked for and the versions the
+// configuration supports.
+class CFragmentSnapForVADOZU : public FragmentSnap {
+public:
+    CFragmentSnapForVADOZU() = default;
+    ~CFragmentSnapForVADOZU() override = default;
+
+    BackEndRetCode LoadSnap() override;
+
+protected:
+    BackendSS* GetBackendSS() override;
+
+private:
+    bool CheckDataLayoutAndVersionValid(BackendType type);
+};
+
+#endif  // DVK_FRAGMENT_FRAGMENT_SNAP_H

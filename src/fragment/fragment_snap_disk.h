@@ -1,0 +1,83 @@
+// One disk of a read-side snap: its block map as stored in the snap file,
+// cut into fragments of equal element count (the last one shorter) that load
+// on demand into pool buffers. Bulk queries bypass the pool and read a run of
+// elements straight into the caller's memory.
+#ifndef DVK_FRAGMENT_FRAGMENT_SNAP_DISK_H
+#define DVK_FRAGMENT_FRAGMENT_SNAP_DISK_H
+
+#include "block_map_fragment.h"
+#include "engine_ret_code.h"
+#include "snap_file_format.h"
+#include "snap_store_ret_codes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One entry of the bulk attribute query (the layout of the public record).
+typedef struct BlockMetaInfo_S {
+    BlockAttributes blockAttributes;
+    char reserved[8];
+} BlockMetaInfo;
+static_assert(sizeof(BlockMetaInfo) == 16, "public block meta info layout");
+
+// Elements of `elementSize` bytes that fill one pool buffer of `bufferSizeKB`
+// KiB: a fragment always fits into one buffer. 0 for a zero element size.
+inline uint64_t ElementsPerFragment(uint32_t bufferSizeKB, uint32_t elementSize)
+{
+    return elementSize == 0 ? 0 : bufferSizeKB * 1024U / elementSize;
+}
+
+class FragmentSnapDisk {
+public:
+    FragmentSnapDisk() = default;
+    virtual ~FragmentSnapDisk() = default;
+    FragmentSnapDisk(const FragmentSnapDisk&) = delete;
+    FragmentSnapDisk& operator=(const FragmentSnapDisk&) = delete;
+
+    // Cuts the disk's map into fragments of `blocksPerFragment` elements of
+    // `elementSize` bytes, the first stored at `snapOffset`. Called once,
+    // before the disk is shared.
+    virtual BackEndRetCode InitBlockMaps(int32_t handle, const DiskHeadInfo& diskHeader,
+                                         const std::string& snapFileName, uint64_t blocksPerFragment,
+                                         uint32_t elementSize, size_t snapOffset);
+    // Attributes of `count` blocks from `first` (fewer at the disk's end:
+    // `count` becomes the number read); the raw elements stay in
+    // `elementBuffer`, which holds count × elementSize bytes.
+    virtual BackEndRetCode GetBlocksAttributes(int32_t handle, const std::string& snapFileName, uint64_t first,
+                                               uint32_t elementSize, BlockMetaInfo* attributes, char* elementBuffer,
+                                               uint32_t& count);
+    // `count` raw stored elements from `first` into `destination`, which
+    // holds count × elementSize bytes; `count` becomes the number read.
+    virtual BackEndRetCode GetBlocksElement(int32_t handle, const std::string& snapFileName, uint32_t elementSize,
+                                            uint64_t first, char* destination, uint32_t& count);
+    // The stored element of one block over the start of `element`.
+    virtual BackEndRetCode GetBlockElement(uint64_t blockIndex, BlockElement& element);
+
+    uint64_t GetBlockCounts() const
+    {
+        return m_diskHeader.blockCounts;
+    }
+    void SetDiskHeadInfo(const DiskHeadInfo& diskHeader)
+    {
+        m_diskHeader = diskHeader;
+    }
+    const DiskHeadInfo& GetDiskHeadInfo() const
+    {
+        return m_diskHeader;
+    }
+    const std::vector<std::shared_ptr<BlockMapFragment>>& GetFragments() const
+    {
+        return m_blockmaps;
+    }
+
+private:
+    uint64_t m_blockNumberPerFragment = 0;
+    DiskHeadInfo m_diskHeader;
+    size_t m_snapfileOffset = 0;
+    std::vector<std::shared_ptr<BlockMapFragment>> m_blockmaps;
+};
+
+#endif  // DVK_FRAGMENT_FRAGMENT_SNAP_DISK_H

@@ -1,0 +1,175 @@
+// Block reads and queries of an opened fragment snap.
+#include "fragment_snap.h"
+
+#include "log_proxy.h"
+#include "securec.h"
+#include "snap_def.h"
+
+#include <boost/uuid/uuid_io.hpp>
+
+namespace {
+
+const char kModule[] = "FragmentSnap";
+
+// Room for the block index printed as 16 hexadecimal digits.
+constexpr size_t kBlockIndexTextSize = 513;
+
+}  // namespace
+
+std::shared_ptr<FragmentSnapDisk> FragmentSnap::FindDisk(const boost::uuids::uuid& diskId, const char* missingLine)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_disksMapMutex);
+        const auto it = m_disksMap.find(diskId);
+        if (it != m_disksMap.end()) {
+            return it->second;
+        }
+    }
+    DVK_LOG(ERR, kModule) << missingLine;
+    return nullptr;
+}
+
+BackEndRetCode FragmentSnap::GetDisksInfo(std::list<DiskInfo>& disksInfo)
+{
+    const std::lock_guard<std::mutex> lock(m_disksMapMutex);
+    disksInfo.clear();
+    for (const auto& entry : m_disksMap) {
+        disksInfo.emplace_back(entry.second->GetBlockCounts(), entry.first);
+    }
+    return BACKEND_SUCCESS;
+}
+
+BackEndRetCode FragmentSnap::GetBlockElement(const boost::uuids::uuid& diskId, const uint64_t& blockId,
+                                             BlockElement& element)
+{
+    const std::shared_ptr<FragmentSnapDisk> disk = FindDisk(diskId, "ReadBlock failed, disk id not found.");
+    if (disk == nullptr) {
+        return BACKEND_NOT_EXIST;
+    }
+    if (disk->GetBlockElement(blockId, element) != BACKEND_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "GetBlockElement failed.";
+        return BACKEND_FAILURE;
+    }
+    return BACKEND_SUCCESS;
+}
+
+BackEndRetCode FragmentSnap::ReadBlock(const boost::uuids::uuid& diskId, BlockInfo& info)
+{
+    BlockElement element;
+    if (GetBlockElement(diskId, info.blockId, element) != BACKEND_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "get block element failed.";
+        return BACKEND_FAILURE;
+    }
+    if (element.m_BlockName.is_nil()) {
+        DVK_LOG(TRACE, kModule) << "Legally no version of block " << info.blockId << " in disk " << diskId
+                                << " exist in the system.";
+        return BACKEND_BLOCK_NOT_BACKEDUP;
+    }
+    if (element.m_BlockName == ZeroBlockSnapId()) {
+        DVK_LOG(TRACE, kModule) << "Read a zero block.";
+        memset_s(info.blockDataBuffer, info.bufferSize, 0, info.bufferSize);
+        return BACKEND_SUCCESS;
+    }
+    std::string name;
+    if (!GetBlockName(element.m_BlockName, diskId, info.blockId, name)) {
+        DVK_LOG(ERR, kModule) << "get block name failed.";
+        return BACKEND_FAILURE;
+    }
+    info.blockName = name;
+    info.bucketNum = element.m_bucketIdx;
+    info.snapVersion = m_snapHeadInfo.snapVersion;
+    info.blockPart0RealSize = element.m_blockPart0Size;
+    info.blockPart1RealSize = element.m_blockPart1Size;
+    info.blockPart2RealSize = element.m_blockPart2Size;
+    info.blockRealSize = element.m_saveSize;
+    BackendSS* backend = GetBackendSS();
+    const BackEndRetCode rc = backend != nullptr ? backend->ReadObject(m_handle, info) : BACKEND_FAILURE;
+    if (rc != BACKEND_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "ReadBlock BackendSS::ReadObject failed.";
+    }
+    return rc;
+}
+
+bool FragmentSnap::GetBlockName(const boost::uuids::uuid& owner, const boost::uuids::uuid& diskId,
+                                const uint64_t& blockId, std::string& name) const
+{
+    char index[kBlockIndexTextSize] = {};
+    const int length =
+        snprintf_s(index, sizeof(index), sizeof(index) - 1, "%016llX", static_cast<unsigned long long>(blockId));
+    if (length < 1) {
+        DVK_LOG(ERR, kModule) << "snprintf_s failed, return len = " << length;
+        return false;
+    }
+    name = boost::uuids::to_string(owner) + "_snap/" + boost::uuids::to_string(diskId) + "_disk/" + index;
+    return true;
+}
+
+BackEndRetCode FragmentSnap::GetBlockAttributes(const boost::uuids::uuid& diskId, const uint64_t& blockId,
+                                                BlockAttributes& attributes)
+{
+    BlockElement element;
+    if (GetBlockElement(diskId, blockId, element) != BACKEND_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "get block element failed.";
+        return BACKEND_FAILURE;
+    }
+    attributes.hasDataBlock = 1;
+    attributes.isZeroBlock = 0;
+    CLogger& logger = CLogger::GetInstance();
+    const unsigned long long index = blockId;
+    if (element.m_BlockName.is_nil()) {
+        attributes.hasDataBlock = 0;
+        if (logger.IsEnabled(TRACE)) {
+            logger.Log(TRACE, __LINE__, *TSP_RequestID.get(), __FILE__,
+                       "This block is not backup.blockID=%llu, diskID=%s", index,
+                       boost::uuids::to_string(diskId).c_str());
+        }
+    } else if (element.m_BlockName == ZeroBlockSnapId()) {
+        attributes.isZeroBlock = 1;
+        if (logger.IsEnabled(TRACE)) {
+            logger.Log(TRACE, __LINE__, *TSP_RequestID.get(), __FILE__,
+                       "This block a zero block.blockID=%llu, diskID=%s", index,
+                       boost::uuids::to_string(diskId).c_str());
+        }
+    } else if (logger.IsEnabled(TRACE)) {
+        logger.Log(TRACE, __LINE__, *TSP_RequestID.get(), __FILE__, "This block a data block.blockID=%llu, diskID=%s",
+                   index, boost::uuids::to_string(diskId).c_str());
+    }
+    return BACKEND_SUCCESS;
+}
+
+BackEndRetCode FragmentSnap::GetBlockSnapCRC(const boost::uuids::uuid& diskId, const uint64_t& blockId, uint32_t& crc)
+{
+    BlockElement element;
+    if (GetBlockElement(diskId, blockId, element) != BACKEND_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "get block element failed.";
+        return BACKEND_FAILURE;
+    }
+    crc = element.m_BlockCRC32;
+    if (element.m_BlockName.is_nil()) {
+        DVK_LOG(TRACE, kModule) << "Legally no version of block " << blockId << " in disk " << diskId
+                                << " exist in the system.";
+    }
+    DVK_LOG(TRACE, kModule) << "originalCRC = " << std::hex << crc;
+    return BACKEND_SUCCESS;
+}
+
+BackEndRetCode FragmentSnap::GetBlocksAttributes(const boost::uuids::uuid& diskId, const uint64_t& blockId,
+                                                 BlockMetaInfo* blockMetaInfo, char* elementBuffer, uint32_t& count)
+{
+    const std::shared_ptr<FragmentSnapDisk> disk = FindDisk(diskId, "GetBlocksAttributes failed, disk id not found.");
+    if (disk == nullptr) {
+        return BACKEND_NOT_EXIST;
+    }
+    return disk->GetBlocksAttributes(m_handle, m_snapFilename, blockId, m_snapHeadInfo.elementSize, blockMetaInfo,
+                                     elementBuffer, count);
+}
+
+BackEndRetCode FragmentSnap::GetBlocksElement(const boost::uuids::uuid& diskId, const uint64_t& blockId,
+                                              char* destination, uint32_t& count)
+{
+    const std::shared_ptr<FragmentSnapDisk> disk = FindDisk(diskId, "GetBlocksAttributes failed, disk id not found.");
+    if (disk == nullptr) {
+        return BACKEND_NOT_EXIST;
+    }
+    return disk->GetBlocksElement(m_handle, m_snapFilename, m_snapHeadInfo.elementSize, blockId, destination, count);
+}

@@ -1,0 +1,45 @@
+// Constants of the snap layer: block limits, element versions, the owner
+// ids with a meaning of their own, and the save flags of the snap file.
+#ifndef DVK_SNAP_SNAP_DEF_H
+#define DVK_SNAP_SNAP_DEF_H
+
+#include "block_format.h"  // kBlockSize, kSnapVersionUnset
+
+#include <boost/uuid/uuid.hpp>
+
+#include <cstdint>
+
+constexpr uint64_t kMaxBlocksPerDisk = 2147483647;  // map operations count blocks in 32 bits
+constexpr uint8_t kMaxSnapVersion = 3;
+
+// Which variant of the snap file a save or a name means.
+enum SnapSaveFlag : uint32_t {
+    SAVE_SNAP = 0,
+    SAVE_BACKUP_PROGRESS = 1,
+    SAVE_RESTORE_PROGRESS = 2,
+    SAVE_REPLICA = 3,
+    SAVE_READ_BACKUP_PROGRESS = 5,      // the progress file, read by a redo
+    SAVE_READ_BACKUP_PROGRESS_BAK = 6,  // its ".bak" copy, read by a redo
+};
+
+// Owner of a zero block: all 0xFF, nothing stored.
+inline boost::uuids::uuid ZeroBlockSnapId()
+{
+    boost::uuids::uuid id;
+    for (uint8_t& b : id.data) {
+        b = 0xFF;
+    }
+    return id;
+}
+
+// Owner of a restored block (restore progress): all 0xEE.
+inline boost::uuids::uuid RestoredBlockSnapId()
+{
+    boost::uuids::uuid id;
+    for (uint8_t& b : id.data) {
+        b = 0xEE;
+    }
+    return id;
+}
+
+#endif  // DVK_SNAP_SNAP_DEF_H

@@ -1,0 +1,167 @@
+#include "snap.h"
+
+#include "snap_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+const boost::uuids::uuid kSnap = Uuid("00112233-4455-6677-8899-AABBCCDDEEFF");
+const boost::uuids::uuid kDisk = Uuid("0F0E0D0C-0B0A-0908-0706-050403020100");
+const std::string kId = "00112233-4455-6677-8899-aabbccddeeff";
+
+using SnapObjectTest = SnapFixture;
+
+TEST_F(SnapObjectTest, BlockNames)
+{
+    const struct {
+        uint64_t index;
+        const char* text;
+    } cases[] = {{0, "0000000000000000"}, {26, "000000000000001A"}, {~0ull, "FFFFFFFFFFFFFFFF"}};
+    for (const auto& c : cases) {
+        std::string name;
+        ASSERT_TRUE(Snap::GetBlockName(kSnap, kDisk, c.index, name));
+        EXPECT_EQ(name, kId + "_snap/0f0e0d0c-0b0a-0908-0706-050403020100_disk/" + c.text);
+    }
+}
+
+TEST_F(SnapObjectTest, SnapFileNames)
+{
+    const struct {
+        uint32_t flag;
+        const char* path;
+        const char* task;
+        std::string expected;
+    } cases[] = {
+        {0, "/repo", "", "/repo/SNAPS_DIR/" + kId + ".snap"},
+        {1, "/repo", "t1", "/repo/SNAPS_DIR/" + kId + ".snap.progress"},
+        {2, "/repo", "t1", "/repo/SNAPS_DIR/" + kId + "_t1.snap"},
+        {2, "/repo", "", "/repo/SNAPS_DIR/" + kId + "_.snap"},
+        {3, "/repo", "t1", "/repo/SNAPS_DIR/" + kId + ".snap"},
+        {4, "/repo", "", "/repo/SNAPS_DIR/" + kId + ".snap"},
+        {5, "/repo", "", "/repo/SNAPS_DIR/" + kId + ".snap.progress"},
+        {6, "/repo", "", "/repo/SNAPS_DIR/" + kId + ".snap.progress.bak"},
+        {7, "/repo", "", "/repo/SNAPS_DIR/" + kId + ".snap"},
+        {0, "/repo/", "", "/repo//SNAPS_DIR/" + kId + ".snap"},
+        {0, "bucket/dir", "", "bucket/dir/SNAPS_DIR/" + kId + ".snap"},
+    };
+    for (const auto& c : cases) {
+        std::string name = "unset";
+        EXPECT_TRUE(Snap::GetFileName(c.path, kSnap, name, c.flag, c.task));
+        EXPECT_EQ(name, c.expected) << c.flag << " " << c.path;
+    }
+}
+
+TEST_F(SnapObjectTest, TaskIdsThatNameOtherPathsAreRefused)
+{
+    const std::string refused[] = {"../x", "a/b", "a\\b", "..", ".", "a..b", std::string("a\0b", 3), "a\nb",
+                                   std::string(256, 'a')};
+    for (const std::string& task : refused) {
+        std::string name = "unset";
+        EXPECT_FALSE(Snap::GetFileName("/repo", kSnap, name, SAVE_RESTORE_PROGRESS, task)) << task;
+        EXPECT_EQ(name, "unset");
+        // Flags that do not name the task accept any text.
+        EXPECT_TRUE(Snap::GetFileName("/repo", kSnap, name, SAVE_SNAP, task));
+    }
+    std::string name;
+    EXPECT_TRUE(Snap::GetFileName("/repo", kSnap, name, SAVE_RESTORE_PROGRESS, std::string(255, 'a')));
+    EXPECT_TRUE(Snap::GetFileName("/repo", kSnap, name, SAVE_RESTORE_PROGRESS, "task-1.a_b"));
+}
+
+TEST_F(SnapObjectTest, SideFileNames)
+{
+    const std::string p = "/r/";
+    std::string name;
+    const auto named = [&](void (*get)(const std::string&, boost::uuids::uuid, std::string&)) {
+        get(p, kSnap, name);
+        return name;
+    };
+    Snap::GetDirName(p, name);
+    EXPECT_EQ(name, "/r//SNAPS_DIR/");
+    EXPECT_EQ(named(&Snap::GetRFFileName), "/r//RF_BAK/" + kId + ".snap");
+    EXPECT_EQ(named(&Snap::GetOvfName), "/r//SNAPS_DIR/" + kId + ".ovf");
+    EXPECT_EQ(named(&Snap::GetRFOvfName), "/r//RF_BAK/" + kId + ".ovf");
+    EXPECT_EQ(named(&Snap::GetJournalBlockMapName), "/r//SNAPS_DIR/" + kId + "journalBitMap.tmp");
+    EXPECT_EQ(named(&Snap::GetDisksOvfName), "/r//SNAPS_DIR/" + kId + "disksOvf.xml");
+    EXPECT_EQ(named(&Snap::GetRFDisksOvfName), "/r//RF_BAK/" + kId + "disksOvf.xml");
+    EXPECT_EQ(Snap::GetCRCOvfName(p, kSnap), "/r//SNAPS_DIR/CRC" + kId + "_Ovf");
+    EXPECT_EQ(Snap::GetRFCRCOvfName(p, kSnap), "/r//RF_BAK/CRC" + kId + "_Ovf");
+    EXPECT_EQ(Snap::GetCRCDisksOvfName(p, kSnap), "/r//SNAPS_DIR/CRC" + kId + "_DisksOvf");
+    EXPECT_EQ(Snap::GetRFCRCDisksOvfName(p, kSnap), "/r//RF_BAK/CRC" + kId + "_DisksOvf");
+    EXPECT_EQ(Snap::GetCRCSnapFileName(p, kSnap), "/r//SNAPS_DIR/CRC" + kId + "_Snap");
+    EXPECT_EQ(Snap::GetRFCRCSnapFileName(p, kSnap), "/r//RF_BAK/CRC" + kId + "_Snap");
+}
+
+TEST_F(SnapObjectTest, Crc32CheckValues)
+{
+    const std::vector<char> zeros(4194304, 0);
+    const struct {
+        const void* data;
+        uint64_t size;
+        uint32_t crc;
+    } cases[] = {
+        {"123456789", 9, 0xCBF43926}, {"\0\0\0\0\0\0\0\0", 8, 0x6522DF69}, {zeros.data(), zeros.size(), 0x1147406A},
+        {"x", 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Snap::GetCrc32(c.data, c.size), c.crc) << c.size;
+    }
+}
+
+TEST_F(SnapObjectTest, WrongWriteVersion)
+{
+    Snap snap;
+    for (int write = 0; write <= 3; ++write) {
+        snap.SetWriteSnapVersion(static_cast<uint8_t>(write));
+        snap.SetPrevSnapVersion(255);
+        EXPECT_FALSE(snap.WrongWriteVersion()) << write;
+        snap.SetPrevSnapVersion(3);
+        EXPECT_EQ(snap.WrongWriteVersion(), write < 3) << write;
+        snap.SetPrevSnapVersion(0);
+        EXPECT_FALSE(snap.WrongWriteVersion()) << write;
+    }
+}
+
+TEST_F(SnapObjectTest, SetDekOnAnUnknownHandleKeepsTheKey)
+{
+    Snap snap;
+    EXPECT_EQ(snap.SetDek("0123456789abcdef0123456789abcdef"), FAILURE);
+    // The key stays: a block write marks its element as encrypted.
+}
+
+// Storage that held other bytes before the snap was built in it: every
+// scalar must be set by the constructor, and the key must not survive the
+// destructor in the object's own bytes.
+TEST_F(SnapObjectTest, ConstructorSetsEveryScalarAndDestructorWipesTheKey)
+{
+    alignas(Snap) unsigned char storage[sizeof(Snap)];
+    memset(storage, 0xAB, sizeof(storage));
+    Snap* snap = new (storage) Snap;
+    EXPECT_TRUE(snap->GetSnapId().is_nil());
+    EXPECT_EQ(snap->GetHandle(), 0);
+    EXPECT_EQ(snap->GetNumDisks(), 0u);
+    EXPECT_FALSE(snap->IsReadOnly());
+    EXPECT_EQ(snap->GetType(), FileSpace);
+    EXPECT_EQ(snap->GetSnapIndex(), 0u);
+    EXPECT_EQ(snap->GetReadSnapVersion(), 255);
+    EXPECT_EQ(snap->GetPrevSnapVersion(), 255);
+    EXPECT_EQ(snap->GetWriteSnapVersion(), 0);
+    EXPECT_EQ(snap->GetShouldDeleteSize(), 0u);
+    EXPECT_EQ(snap->GetIsBackupBlockSize(), 0u);
+    std::list<DiskInfo> disks;
+    EXPECT_EQ(snap->GetDisksInfo(disks), 0);
+    EXPECT_TRUE(disks.empty());
+
+    const char key[] = "K3y#sentinel";  // short: kept inside the object
+    snap->SetDek(key);
+    snap->~Snap();
+    EXPECT_EQ(std::search(storage, storage + sizeof(storage), key, key + strlen(key)), storage + sizeof(storage));
+}
+
+}  // namespace

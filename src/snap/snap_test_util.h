@@ -1,0 +1,155 @@
+// Helpers shared by the snap tests: a backend whose metadata operations fail
+// on request, and a fixture with a repository directory and a backend handle.
+#ifndef DVK_SNAP_SNAP_TEST_UTIL_H
+#define DVK_SNAP_SNAP_TEST_UTIL_H
+
+#include "backend_ss.h"
+#include "backend_test_util.h"
+
+#include <boost/uuid/string_generator.hpp>
+#include <boost/uuid/uuid.hpp>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// The process's backend, whose metadata operations fail when a test asks:
+// FailAt(op, n, code) makes the n-th call of `op` from now return `code`
+// without reaching storage; every other call goes to the real backend.
+class FaultBackend : public BackendSS {
+public:
+    enum Op { kOpen, kRead, kWrite, kClose, kDelete, kStat, kCheck, kOpCount };
+
+    // Null when the slot already holds another backend.
+    static FaultBackend* Install()
+    {
+        return dynamic_cast<FaultBackend*>(Instance([]() -> BackendSS* { return new (std::nothrow) FaultBackend; }));
+    }
+
+    void FailAt(Op op, int nth, BackEndRetCode code)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_failAt[op] = m_calls[op] + nth;
+        m_failCode[op] = code;
+    }
+    void Clear()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_failAt.fill(0);
+    }
+    int Calls(Op op) const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls[op];
+    }
+
+    BackEndRetCode OpenMDObject(const int32_t& handle, const std::string& path, const char* mode,
+                                uint32_t* pMDHandle) override
+    {
+        BackEndRetCode rc = BACKEND_SUCCESS;
+        return Injected(kOpen, rc) ? rc : BackendSS::OpenMDObject(handle, path, mode, pMDHandle);
+    }
+    BackEndRetCode CloseMDObject(const int32_t& handle, uint32_t MDHandle) override
+    {
+        BackEndRetCode rc = BACKEND_SUCCESS;
+        if (Injected(kClose, rc)) {
+            BackendSS::CloseMDObject(handle, MDHandle);  // the file must not stay open
+            return rc;
+        }
+        return BackendSS::CloseMDObject(handle, MDHandle);
+    }
+    BackEndRetCode ReadMDObject(const int32_t& handle, void* buffer, size_t elemSize, size_t nElemsToRead,
+                                uint32_t MDHandle, size_t& nElemsRead) override
+    {
+        BackEndRetCode rc = BACKEND_SUCCESS;
+        return Injected(kRead, rc) ? rc
+                                   : BackendSS::ReadMDObject(handle, buffer, elemSize, nElemsToRead, MDHandle,
+                                                             nElemsRead);
+    }
+    BackEndRetCode WriteMDObject(const int32_t& handle, const void* buffer, size_t elemSize, size_t nElemsToWrite,
+                                 uint32_t MDHandle) override
+    {
+        BackEndRetCode rc = BACKEND_SUCCESS;
+        return Injected(kWrite, rc) ? rc : BackendSS::WriteMDObject(handle, buffer, elemSize, nElemsToWrite, MDHandle);
+    }
+    BackEndRetCode DeleteMDObject(const int32_t& handle, const std::string& path) override
+    {
+        BackEndRetCode rc = BACKEND_SUCCESS;
+        return Injected(kDelete, rc) ? rc : BackendSS::DeleteMDObject(handle, path);
+    }
+    BackEndRetCode StatMDObject(const int32_t& handle, const std::string& path, struct stat* buffer) override
+    {
+        BackEndRetCode rc = BACKEND_SUCCESS;
+        return Injected(kStat, rc) ? rc : BackendSS::StatMDObject(handle, path, buffer);
+    }
+    BackEndRetCode CheckMDObject(const int32_t& handle, const std::string& path) override
+    {
+        BackEndRetCode rc = BACKEND_SUCCESS;
+        return Injected(kCheck, rc) ? rc : BackendSS::CheckMDObject(handle, path);
+    }
+
+    // Makes the engines of the deduplicating layouts; null: none can be made.
+    std::function<std::unique_ptr<BackEndEngineInterface>()> makeDedup;
+    std::unique_ptr<BackEndEngineInterface> NewEngineDedup() override
+    {
+        return makeDedup ? makeDedup() : nullptr;
+    }
+
+private:
+    bool Injected(Op op, BackEndRetCode& rc)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_calls[op];
+        if (m_failAt[op] != 0 && m_calls[op] == m_failAt[op]) {
+            rc = m_failCode[op];
+            return true;
+        }
+        return false;
+    }
+
+    mutable std::mutex m_mutex;
+    std::array<int, kOpCount> m_calls{};
+    std::array<int, kOpCount> m_failAt{};
+    std::array<BackEndRetCode, kOpCount> m_failCode{};
+};
+
+inline boost::uuids::uuid Uuid(const std::string& text)
+{
+    return boost::uuids::string_generator()(text);
+}
+
+// A repository directory, the fault-injecting backend and one handle on
+// the repository with the file-space layout.
+class SnapFixture : public ServiceFixture {
+protected:
+    void SetUp() override
+    {
+        ServiceFixture::SetUp();
+        m_backend = FaultBackend::Install();
+        ASSERT_NE(m_backend, nullptr);
+        BackendSS::CleanErrMessage();
+    }
+    void TearDown() override
+    {
+        BackendSS::DeleteBackEndSS();
+        ServiceFixture::TearDown();
+    }
+    int32_t OpenRepoHandle(BackendType type = FileSpace)
+    {
+        int32_t handle = 0;
+        EXPECT_EQ(m_backend->OpenHandle(Repo(), "snap-test", type, handle, false), BACKEND_SUCCESS);
+        return handle;
+    }
+    std::string SnapsDir() const
+    {
+        return Repo() + "/SNAPS_DIR/";
+    }
+
+    FaultBackend* m_backend = nullptr;
+};
+
+#endif  // DVK_SNAP_SNAP_TEST_UTIL_H
