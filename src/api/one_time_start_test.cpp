@@ -318,8 +318,8 @@ TEST_F(StartRoot, RequestIdIsTheTimeAndBecomesTheThreads)
         int result;
         const char* line;  // the line of the last step, carrying the request id
     } rows[] = {
-        {"valid", {1, 0}, 0, "register brick instance success."},
         {"refused layout", {1, 1}, EC_VADOZU_INVALID_PARAMETER, "Invalid dataLayout params."},
+        {"valid", {1, 0}, 0, "register brick instance success."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -339,9 +339,10 @@ TEST_F(StartRoot, RequestIdIsTheTimeAndBecomesTheThreads)
         EXPECT_TRUE(HasLine(lines, row.result == 0 ? "DEBUG" : "ERR", row.line, requestID));
         // The start's own line still carries the thread's earlier id.
         EXPECT_TRUE(HasLine(lines, "DEBUG", kStartSuccess, 7));
+        // Only a call whose checks passed registers the bucket.
+        EXPECT_EQ(IODeviceManager::GetInstance().GetDeviceInfo("127.0.0.1:9000:/b1/images/x").path_prefix,
+                  row.result == 0 ? "127.0.0.1:9000:/b1" : "");
     }
-    EXPECT_EQ(IODeviceManager::GetInstance().GetDeviceInfo("127.0.0.1:9000:/b1/images/x").path_prefix,
-              "127.0.0.1:9000:/b1");
 }
 
 TEST_F(StartRoot, FailedStartEndsThePrologueBeforeTheRequest)
