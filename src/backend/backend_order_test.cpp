@@ -6,9 +6,14 @@
 
 #include "block_test_util.h"
 #include "engine_fs.h"
+#include "full_file_system_manager.h"
+#include "json_helper.h"
+
+#include <boost/crc.hpp>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -49,6 +54,55 @@ TEST_F(CallOrderTest, ReadSideFirstGivesEveryCallerLightEngines)
     EXPECT_EQ(total, 0u);
     EXPECT_EQ(task, 0u);
     EXPECT_FALSE(std::filesystem::exists(Repo() + "/FS_SS/.metadata.json"));
+    BackendSS::DeleteBackEndSS();
+}
+
+// The snapshot store's backend asks first: every caller then gets the full
+// engines, whose stores keep the chain's size in statistics files.
+TEST_F(CallOrderTest, BackendFirstGivesEveryCallerFullStores)
+{
+    BackendSS* backend = BackendSS::GetInstance();
+    ASSERT_NE(backend, nullptr);
+    EXPECT_EQ(CBackendSSForVADOZU::GetInstance(), backend);
+    EXPECT_EQ(typeid(*backend), typeid(BackendSS));
+    const std::unique_ptr<BackEndEngineInterface> engine = backend->NewEngineFS();
+    EXPECT_EQ(typeid(*engine), typeid(EngineFS));
+
+    int32_t handle = 0;
+    ASSERT_EQ(backend->OpenHandle(Repo(), "chain", FileSpaceCompressed, handle, true), BACKEND_SUCCESS);
+    FileSystemSS* service = CFileSystemSSForVADOZU::GetInstance(OBJECT_CACHE_DATA);
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(typeid(*service), typeid(FileSystemSS));
+    const auto store = service->NewFileSystemManagerForVADOZU(m_dir / "other", true, Repo(), OBJECT_NO_CACHE_DATA);
+    EXPECT_EQ(typeid(*store), typeid(TXC::FileSystemManager));
+    const std::string json = Repo() + "/FS_SS/.metadata.json";
+    ASSERT_TRUE(std::filesystem::exists(json));
+    EXPECT_TRUE(std::filesystem::is_directory(Repo() + "/FS_SS/A5"));
+
+    std::vector<char> data = MakeBlock(Content::Mixed);
+    BlockInfo written = WriteRecord("image_snap/disk_disk/0000000000000000", data, 3);
+    ASSERT_EQ(backend->WriteObject(handle, written), BACKEND_SUCCESS);
+    ASSERT_GT(written.blockRealSize, 0u);
+    uint64_t total = 0;
+    uint64_t task = 0;
+    EXPECT_EQ(backend->CloseHandle(handle, total, task), BACKEND_SUCCESS);
+    EXPECT_EQ(total, written.blockRealSize);
+    EXPECT_EQ(task, written.blockRealSize);
+
+    const std::string text = ReadWholeFile(json);
+    TXC::Info stored;
+    ASSERT_TRUE(JsonHelper::JsonStringToStruct(text, stored));
+    EXPECT_EQ(stored.stats.total.bytes, static_cast<int64_t>(written.blockRealSize));
+    boost::crc_32_type crc;
+    crc.process_bytes(text.data(), text.size());
+    const uint32_t expected = crc.checksum();
+    std::string crcBytes(sizeof(expected), '\0');
+    std::memcpy(crcBytes.data(), &expected, sizeof(expected));
+    EXPECT_EQ(ReadWholeFile(Repo() + "/FS_SS/.CRCmetadata_Json"), crcBytes);
+
+    ASSERT_EQ(backend->CreateRedundantFilePath(FileSpace, Repo()), BACKEND_SUCCESS);
+    ASSERT_EQ(backend->BackupMetadataJson(FileSpace, Repo()), BACKEND_SUCCESS);
+    EXPECT_EQ(ReadWholeFile(Repo() + "/RF_BAK/.metadata.json"), text);
     BackendSS::DeleteBackEndSS();
 }
 

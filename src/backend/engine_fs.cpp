@@ -202,9 +202,7 @@ EngineRetCode EngineFS::CreateRedundantFilePath(const std::string& rfPath)
     return FileSystemSS::CreateRedundantFilePath(rfPath);
 }
 
-EngineRetCode EngineFS::BackupMetadataJson(const std::string&)
+EngineRetCode EngineFS::BackupMetadataJson(const std::string& path)
 {
-    // Copying the statistics files is the full object store's work, which
-    // this build does not carry: the light stores keep no such files.
-    return ENGINE_STATUS_NOT_IMPLEMENTED;
+    return FileSystemSS::BackupMetadataJson(path);
 }

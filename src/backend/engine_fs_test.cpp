@@ -1,6 +1,7 @@
 #include "engine_fs.h"
 
 #include "block_test_util.h"
+#include "full_file_system_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -172,7 +173,16 @@ TEST_F(EngineFSTest, RedundantCopyDirectoryNeedsNoInit)
     EXPECT_TRUE(std::filesystem::is_directory(Repo() + "/RF_BAK"));
     WriteWholeFile(m_dir / "plain", "x");
     EXPECT_EQ(engine.CreateRedundantFilePath(m_dir / "plain"), ENGINE_STATUS_FAILURE);
-    EXPECT_EQ(engine.BackupMetadataJson(Repo()), ENGINE_STATUS_NOT_IMPLEMENTED);
+}
+
+TEST_F(EngineFSTest, StatisticsBackupNeedsNoInit)
+{
+    EngineFS engine;
+    ASSERT_EQ(engine.CreateRedundantFilePath(Repo()), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(engine.BackupMetadataJson(Repo()), ENGINE_STATUS_FAILURE);  // no statistics files yet
+    { TXC::FileSystemManager store(Repo() + "/FS_SS", true, Repo(), OBJECT_NO_CACHE_DATA); }
+    EXPECT_EQ(engine.BackupMetadataJson(Repo()), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(ReadWholeFile(Repo() + "/RF_BAK/.metadata.json"), ReadWholeFile(Repo() + "/FS_SS/.metadata.json"));
 }
 
 }  // namespace

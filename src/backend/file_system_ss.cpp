@@ -3,6 +3,7 @@
 #include "config_reader.h"
 #include "file_system_ss_constants.h"
 #include "file_system_ss_mem_pool.h"
+#include "full_file_system_manager.h"
 #include "guarded_file.h"
 #include "handle_number.h"
 #include "log_proxy.h"
@@ -82,7 +83,7 @@ FileSystemSS* CFileSystemSSForVADOZU::GetInstance(OBJECT_TYPE objType)
 std::shared_ptr<TXC::CFileSystemManagerForVADOZU> FileSystemSS::NewFileSystemManagerForVADOZU(
     const std::string& path, bool update, const std::string& domainPath, OBJECT_TYPE objType)
 {
-    return std::make_shared<TXC::CFileSystemManagerForVADOZU>(path, update, domainPath, objType);
+    return std::make_shared<TXC::FileSystemManager>(path, update, domainPath, objType);
 }
 
 std::shared_ptr<TXC::CFileSystemManagerForVADOZU> CFileSystemSSForVADOZU::NewFileSystemManagerForVADOZU(

@@ -92,9 +92,12 @@ public:
 
     // Creates rfPath + "/RF_BAK" with its parents; 2 when that fails.
     static EngineRetCode CreateRedundantFilePath(const std::string& rfPath);
+    // Copies the statistics files of path + "/FS_SS" into path + "/RF_BAK".
+    static EngineRetCode BackupMetadataJson(const std::string& path);
     static bool isAllZero(const char* buf, size_t bufSize);
 
-    // The object store of a new handle.
+    // The object store of a new handle: here the full store, which keeps
+    // statistics files; the subclass's light store keeps none.
     virtual std::shared_ptr<TXC::CFileSystemManagerForVADOZU> NewFileSystemManagerForVADOZU(
         const std::string& path, bool update, const std::string& domainPath, OBJECT_TYPE objType);
 

@@ -2,6 +2,7 @@
 // it forwards to a handle's store, and the domain-level helpers.
 #include "file_system_ss.h"
 #include "file_system_ss_constants.h"
+#include "full_file_system_manager.h"
 #include "guarded_file.h"
 #include "log_proxy.h"
 #include "object_id.h"
@@ -178,6 +179,11 @@ EngineRetCode FileSystemSS::CreateRedundantFilePath(const std::string& rfPath)
         return ENGINE_STATUS_FAILURE;
     }
     return ENGINE_STATUS_SUCCESS;
+}
+
+EngineRetCode FileSystemSS::BackupMetadataJson(const std::string& path)
+{
+    return TXC::FileSystemManager::BackupMetadataJson(path, path + filesystemSubdirName, path + filesystemBakdirName);
 }
 
 bool FileSystemSS::isAllZero(const char* buf, size_t bufSize)

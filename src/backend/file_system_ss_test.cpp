@@ -1,6 +1,9 @@
 #include "file_system_ss.h"
 
 #include "backend_test_util.h"
+#include "block_test_util.h"
+#include "full_file_system_manager.h"
+#include "json_helper.h"
 #include "handle_number.h"
 #include "mock_io_device.h"
 #include "object_id.h"
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -411,6 +415,65 @@ TEST_F(ServiceFixture, LibraryServiceFirstGivesLightStoresToEveryCaller)
     const auto store = service->NewFileSystemManagerForVADOZU(Repo() + "/FS_SS", true, Repo(), OBJECT_NO_CACHE_DATA);
     EXPECT_EQ(typeid(*store), typeid(TXC::CFileSystemManagerForVADOZU));
     EXPECT_EQ(store->GetObjectType(), OBJECT_NO_CACHE_DATA);
+}
+
+// The service class whose handles get full stores, outside the process-wide one.
+class FullStoreFileSystemSS : public FileSystemSS {
+public:
+    FullStoreFileSystemSS() : FileSystemSS(OBJECT_NO_CACHE_DATA) {}
+};
+
+class FullStoreServiceTest : public ServiceFixture {
+protected:
+    std::string StoreFile(const std::string& name) const
+    {
+        return Repo() + "/FS_SS/" + name;
+    }
+    TXC::Info Stored(const std::string& path) const
+    {
+        TXC::Info info;
+        EXPECT_TRUE(JsonHelper::JsonStringToStruct(ReadWholeFile(path), info)) << path;
+        return info;
+    }
+
+    FullStoreFileSystemSS m_service;
+};
+
+TEST_F(FullStoreServiceTest, HandlesKeepTheStoreSizeInItsStatisticsFiles)
+{
+    int32_t handle = 0;
+    ASSERT_EQ(m_service.OpenHandle(Repo(), "", true, false, handle), ENGINE_STATUS_SUCCESS);
+    EXPECT_TRUE(std::filesystem::is_directory(StoreFile("FF")));
+    std::vector<char> data = MakeBlock(Content::Random);
+    BlockInfo written = WriteRecord("image_snap/disk_disk/0000000000000001", data, 0);
+    ASSERT_EQ(m_service.Write(handle, written), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(Stored(StoreFile(".metadata.json")).stats.total.bytes, 0);
+
+    uint64_t total = 0;
+    uint64_t task = 0;
+    ASSERT_EQ(m_service.CloseHandle(handle, total, task), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(total, kBlockSize);
+    EXPECT_EQ(task, kBlockSize);
+    const TXC::Info stored = Stored(StoreFile(".metadata.json"));
+    EXPECT_EQ(stored.stats.total.bytes, static_cast<int64_t>(kBlockSize));
+    EXPECT_EQ(stored.stats.write.bytes, static_cast<int64_t>(kBlockSize));
+
+    ASSERT_EQ(FileSystemSS::CreateRedundantFilePath(Repo()), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(FileSystemSS::BackupMetadataJson(Repo()), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(ReadWholeFile(Repo() + "/RF_BAK/.metadata.json"), ReadWholeFile(StoreFile(".metadata.json")));
+    EXPECT_EQ(ReadWholeFile(Repo() + "/RF_BAK/.CRCmetadata_Json"), ReadWholeFile(StoreFile(".CRCmetadata_Json")));
+}
+
+TEST_F(FullStoreServiceTest, StoreThatCannotBeOpenedFailsTheHandle)
+{
+    std::filesystem::create_directories(StoreFile(".metadata.json"));
+    int32_t handle = 7;
+    EXPECT_EQ(m_service.OpenHandle(Repo(), "", true, false, handle), FS_GENERAL_ERROR);
+    EXPECT_EQ(Detail(), "Get dir size error");
+    EXPECT_TRUE(Logged("ERR", kModule, "Exception occurs when init HandleInfo, what:Get dir size error"));
+    uint64_t total = 0;
+    uint64_t task = 0;
+    EXPECT_EQ(m_service.CloseHandle(0, total, task), FS_INVALID_HANDLE);
 }
 
 }  // namespace

@@ -20,6 +20,12 @@ Snap::Snap() = default;
 
 Snap::~Snap()
 {
+    // A snap dropped without Close must not keep its handle open.
+    if (m_handle != 0) {
+        uint64_t totalSize = 0;
+        uint64_t taskSize = 0;
+        BackendSS::GetInstance()->CloseHandle(m_handle, totalSize, taskSize);
+    }
     if (!m_dek.empty()) {
         memset_s(&m_dek[0], m_dek.size(), 0, m_dek.size());
     }

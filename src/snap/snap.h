@@ -23,6 +23,7 @@
 #include "disk_dirty_ranges.h"
 #include "journal_block_map.h"
 #include "snap_def.h"
+#include "snap_file_format.h"
 #include "snap_store_ret_codes.h"
 
 #include <boost/uuid/uuid.hpp>
@@ -49,11 +50,132 @@ typedef std::map<boost::uuids::uuid, std::shared_ptr<JournalBlockMap>> JournalMa
 class Snap {
 public:
     Snap();
-    // Frees the maps and wipes the key; saves nothing and leaves the backend
-    // handle as it is (Close and the factories' failure paths close it).
+    // Frees the maps and wipes the key; saves nothing. A handle that Close
+    // did not close is closed here, without a result.
     ~Snap();
     Snap(const Snap&) = delete;
     Snap& operator=(const Snap&) = delete;
+
+    // ---- Creation and opening.
+
+    // The snap of a new image: one map per disk (a copy of the previous
+    // image's map where `prevSnap` has the disk), a backend handle, and the
+    // snap file and backup progress file written at once. A nil
+    // `ReplicationSnapID` draws a random id. Null on any failure, with
+    // nothing left open; a list naming one disk twice, a disk of 0 blocks or
+    // of more than the block limit is refused before anything is written.
+    static std::unique_ptr<Snap> CreateNew(std::list<DiskInfo> disksList, const std::string& path, BackendType type,
+                                           const std::string& accumulatorScope, bool doCRC,
+                                           uint64_t* chainSizeInBytes, const Snap* prevSnap,
+                                           uint64_t writeSnapVersion, boost::uuids::uuid ReplicationSnapID,
+                                           bool updateSize, const SnapCommParams& params);
+    // A read-only snap of an existing image, its snap file loaded. Task
+    // state 3 (a restore) or 4 (its redo) also loads the task's
+    // restore-progress maps; PROGRESS_DOES_NOT_EXIST then comes with the
+    // snap open. Any other failure leaves `snap` null and no handle open.
+    static SnapStoreRetCode Open(boost::uuids::uuid snapId, const std::string& path, BackendType type,
+                                 std::unique_ptr<Snap>& snap, const std::string& accumulatorScope,
+                                 uint64_t* chainSizeInBytes, uint8_t taskState, const std::string& strTaskID,
+                                 bool updateSize);
+    // A snap holding only a backend handle, for cleaning up after an
+    // interrupted task; closed with CloseForCleanLeftover.
+    static SnapStoreRetCode OpenForCleanLeftover(boost::uuids::uuid snapId, const std::string& path,
+                                                 BackendType type, std::unique_ptr<Snap>& snap,
+                                                 const std::string& accumulatorScope, bool bUpdateSize);
+
+    // Loads the snap file of image `snapId` (or, with bRedoRestore, the
+    // restore-progress file of task strTaskID) through this snap's handle:
+    // the header into the outputs, one map per disk section added to
+    // `disksMap`. The version and element size become this snap's own only
+    // when the file is this image's.
+    SnapStoreRetCode LoadSnap(boost::uuids::uuid snapId, uint32_t& numDisks, boost::uuids::uuid& fileSnapId,
+                              BackendType& type, DisksMap& disksMap, bool bRedoRestore, const std::string& strTaskID);
+    // Loads the restore-progress maps of a task into this snap. A failure
+    // leaves the snap as it was; a redo whose task file is missing gives
+    // PROGRESS_DOES_NOT_EXIST.
+    SnapStoreRetCode LoadRestoreProcessSnapDisksMap(boost::uuids::uuid snapId, bool bRedoRestore,
+                                                    const std::string& strTaskID);
+    // Whether configuration forces a full backup of this service or of one
+    // of the disks.
+    bool ForceFullBackup(const std::list<DiskInfo>& disksList) const;
+
+    // ---- Saving and closing.
+
+    // Writes the snap file variant of a save flag (0 snap file, 1 backup
+    // progress, 2 a task's restore progress, 3 a replica's snap file) after
+    // ".bak" copies of it and its CRC side file, then its CRC side file.
+    SnapStoreRetCode SaveSnap(uint32_t uiSaveFlag, const std::string& taskID);
+    SnapStoreRetCode SaveSnapForRep()
+    {
+        return SaveSnap(SAVE_REPLICA, "");
+    }
+    // Ends a snap: a writable snap asked to save writes both files and
+    // removes its journal; a close without error removes the ".bak" copies
+    // and the backup progress file; the handle is closed and the snap freed
+    // whatever happens. FAILURE when the save failed.
+    static SnapStoreRetCode Close(std::unique_ptr<Snap> snap, bool saveToDisk, uint64_t* chainSizeInBytes,
+                                  uint64_t* taskSizeInBytes, const SnapCommParams& params);
+    // Closes the handle of a snap from OpenForCleanLeftover; the caller frees it.
+    static SnapStoreRetCode CloseForCleanLeftover(Snap& snap);
+    // Frees the restore-progress maps of one task; SUCCESS.
+    SnapStoreRetCode releaseResources(const std::string& taskID);
+    // Closes the backend handle: a close error reaches the caller only for a
+    // normal close on a deduplicating layout, and for a snap deletion task
+    // only when it is an I/O or CRC error.
+    SnapStoreRetCode CloseHandle(int32_t& handle, uint64_t& totalSize, uint64_t& curTaskSize,
+                                 const SnapCommParams& params);
+
+    // ---- Block write.
+
+    // Stores one block of a disk and records it in the disk's map: a zero
+    // block only gets the zero-block owner (and its CRC); a data block is
+    // stored under this snap's name (or, replicating, under `refBlockName`'s
+    // in the caller's bucket) and its element gets owner, CRC, stored sizes,
+    // bucket and this snap's index. 0, -1 for bad arguments (null or empty
+    // data, more than one block of data, an unknown disk, an index outside
+    // the disk: nothing is stored), or the backend's failure code with the
+    // element untouched. Blocks of one disk may be written from several
+    // threads.
+    int WriteBlock(boost::uuids::uuid diskId, BlockInfo& blockInfo, const CleanRanges& cleanRanges,
+                   boost::uuids::uuid refBlockName, bool is_replicate);
+    // Whether all bytes are zero.
+    static bool isAllZero(const char* buf, uint64_t bufSize);
+
+    // ---- Deletion without breaking the chain.
+
+    // Loads the next and then the previous neighbour's maps (a nil id: no
+    // such neighbour). False, with the failing load in `result` when given,
+    // when a neighbour's snap file cannot be loaded.
+    bool LoadSnaps(boost::uuids::uuid prevSnapInChain, boost::uuids::uuid nextSnapInChain, LoadSnapResult* result);
+    // Whether the object of a block may go with this image: never for a
+    // never-written or zero block; for an aborted image exactly its own
+    // blocks; otherwise when no loaded neighbour names the same owner. A
+    // true answer adds the block's stored size to GetShouldDeleteSize. A
+    // non-nil `blockName` replaces the recorded owner. An unknown disk or an
+    // index outside it selects nothing.
+    bool ShouldDeleteBlock(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName);
+    // Removes the metadata files of an image on a handle of its own; the
+    // chain size the close reports goes to `chainSizeInBytes` either way.
+    static bool DeleteSnapMD(boost::uuids::uuid snapId, const std::string& path, BackendType type,
+                             uint64_t* chainSizeInBytes);
+    // Deletes an aborted backup: by its journal when there is one, by its
+    // snap file's maps (own blocks only) when there is none. A journal that
+    // ends early is removed and false returned.
+    bool DeleteAborted(bool updateSize);
+    // The snap-file road: every selected block, then (updateSize false) the
+    // chain size entry, then the metadata files; blocks go on after a
+    // failure, the metadata stays.
+    bool DeleteWithoutJournal(bool updateSize);
+    // The journal road: every marked block under this image's own id.
+    bool DeleteWithJournal(bool updateSize);
+    // Deletes one block's object; a missing object counts as deleted. An
+    // unknown disk or an index outside it: FAILURE, nothing deleted.
+    SnapStoreRetCode DeleteBlock(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName);
+    // The objects of several blocks of one disk in one backend call.
+    bool DeleteBlocks(boost::uuids::uuid diskId, const std::vector<uint64_t>& blockIds, uint8_t& snapVersion,
+                      boost::uuids::uuid blockName);
+    bool DeleteMD();
+    bool DeleteCrcMD();
 
     // ---- Repository names. `path` is taken as given: no separator is
     // added or removed. Ids are written in lower-case canonical text.
@@ -195,11 +317,99 @@ public:
     SnapStoreRetCode LoadJournalFile();
     SnapStoreRetCode DeleteJournalFile();
 
+    // ---- Description files: the machine description (".ovf") and the
+    // disk descriptions ("disksOvf.xml"), each saved with its CRC side
+    // file. LoadDiskOvfList appends to `diskOvf` without clearing it.
+    SnapStoreRetCode SaveOvf(const std::string& ovf);
+    SnapStoreRetCode LoadOvf(std::string& ovf);
+    SnapStoreRetCode SaveDiskOvfList(const std::list<std::string>& diskOvf, const std::string& vmName);
+    SnapStoreRetCode LoadDiskOvfList(std::list<std::string>& diskOvf, std::string& vmName);
+
+    // ---- Block read. An index at or beyond the disk's block count is
+    // treated as a disk the snap lacks.
+
+    // Reads a block into the caller's buffer: 0 (a zero block only fills
+    // bufferSize zero bytes), BACKEND_BLOCK_NOT_BACKEDUP for a block never
+    // written, -1 for an unknown disk or a name that cannot be built, or
+    // the backend's failure code.
+    int ReadBlock(boost::uuids::uuid diskId, BlockInfo& blockInfo) const;
+    // BACKEND_FAILURE for an unknown disk, BACKEND_BLOCK_NOT_BACKEDUP,
+    // BACKEND_ZERO_BLOCK, or 0 for a block with data.
+    int CheckBlockPropertyBeforeRead(const boost::uuids::uuid& diskId, const uint64_t& blockId) const;
+
+    // ---- Questions about one block, from the block maps. An index at or
+    // beyond the disk's block count is treated as a disk the snap lacks.
+    SnapStoreRetCode GetBlockAttributes(boost::uuids::uuid diskId, uint64_t blockId,
+                                        BlockAttribute_S& blockAttributes) const;
+    SnapStoreRetCode GetBlockSnapID(boost::uuids::uuid diskId, uint64_t blockId,
+                                    boost::uuids::uuid& blockSnapId) const;
+    SnapStoreRetCode GetBlockSnapCRC(boost::uuids::uuid diskId, uint64_t blockId, uint32_t& crc32) const;
+    // Whether a metadata file exists: SUCCESS, DOES_NOT_EXIST, IO_ERROR or FAILURE.
+    SnapStoreRetCode CheckMDObject(const std::string& path) const;
+    // Asks the backend to correct the chain-size statistics for this snap.
+    SnapStoreRetCode ReviseChainSize(uint32_t operateType);
+
     // ---- Bucket choice.
     SnapStoreRetCode InitBucketsInfo(const S3BucketsInfo& s3BucketsInfo);
     uint8_t GetBucketNum(const std::string& blockName) const;
 
 private:
+    // The map of a disk that holds the block, or null.
+    const BlockMap* FindBlock(boost::uuids::uuid diskId, uint64_t blockId) const;
+    // Random (version 4) unless a replication id is given; never the
+    // zero-block owner. False when no usable id could be drawn.
+    bool GenerateSnapID(boost::uuids::uuid ReplicationSnapID);
+    // The three maps of one new disk.
+    bool CreateNewSub(const DiskInfo& disk, const Snap* prevSnap);
+    bool CleanDedupeIndexData(const Snap* pSnap, const std::list<DiskInfo>& disksList, bool needFullBackupFromDB);
+    // Reads the open file `fileName` (its size `fileSize`) and closes it.
+    SnapStoreRetCode LoadSnapSub(SnapHeadInfo& head, DisksMap& disksMap, uint32_t MDHandle,
+                                 const std::string& fileName, uint64_t fileSize);
+    SnapStoreRetCode LoadBlockMaps(uint32_t MDHandle, const SnapHeadInfo& head, DisksMap& disksMap,
+                                   uint64_t& bytesLeft);
+    // Fixes the file name of a save and makes its ".bak" copies (none for
+    // a replica, whose flag becomes 0).
+    SnapStoreRetCode SaveBakSnapFile(std::string& fileName, uint32_t& uiSaveFlag, const std::string& taskID);
+    SnapStoreRetCode SaveSnapSub(const std::string& fileName, uint32_t MDHandle, uint32_t uiSaveFlag,
+                                 const std::string& taskID);
+    // The maps a save flag writes; null for a task without maps.
+    const DisksMap* MapsToSave(uint32_t uiSaveFlag, const std::string& taskID) const;
+    static SnapStoreRetCode CloseSub(std::unique_ptr<Snap> snap, uint64_t* chainSizeInBytes,
+                                     uint64_t* taskSizeInBytes, SnapStoreRetCode rv, const SnapCommParams& params);
+    // Closes the handle of a factory's failed snap.
+    void CloseHandleAfterFailure();
+
+    int WriteBlockNoReplicate(BlockMap& blockMap, boost::uuids::uuid diskId, BlockInfo& blockInfo);
+    int WriteBlockReplicate(BlockMap& blockMap, boost::uuids::uuid diskId, BlockInfo& blockInfo,
+                            boost::uuids::uuid refBlockName);
+    // Records stored size, owner index (unless notUpdateSnapID), bucket and
+    // part sizes of a stored block in its element.
+    static int UpdateBlockInfo(BlockMap& blockMap, BlockInfo blockInfo, uint32_t snapRefID, bool notUpdateSnapID);
+    // The CRC of a block's data, when this snap checks CRCs.
+    uint32_t BlockCrc(const BlockInfo& blockInfo) const;
+    // Records a zero block; 0 or -1.
+    int WriteZeroBlock(BlockMap& blockMap, boost::uuids::uuid diskId, const BlockInfo& blockInfo, uint32_t crc);
+
+    bool LoadSnapsSub(const boost::uuids::uuid& prevSnapInChain, LoadSnapResult* result);
+    // Loads one neighbour into the given members.
+    bool LoadNeighbour(boost::uuids::uuid neighbourId, bool& exists, boost::uuids::uuid& id, uint32_t& numDisks,
+                       BackendType& type, DisksMap& disksMap, LoadSnapResult* result, const char* which);
+    // True when neither loaded neighbour names `blockSnapId` for the block.
+    bool AdjacentSnapExist(boost::uuids::uuid diskId, uint64_t blockId, const boost::uuids::uuid& blockSnapId);
+    // Adds the block's stored size to the running total of deletion.
+    void AddShouldDeleteSize(const BlockMap& blockMap, uint64_t blockId);
+    bool DeleteDisk(boost::uuids::uuid diskId, const BlockMap* blockMap);
+    bool DeleteDiskWithJournal(boost::uuids::uuid diskId, const JournalBlockMap* journalBM);
+    bool DeleteBlockWithJournal(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName);
+    // The owner a block deletion names the object after; false for a disk
+    // this snap has no map of when the map is needed.
+    bool DeletionOwner(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName,
+                       boost::uuids::uuid& owner) const;
+    // The chain size step of both roads; false when it failed.
+    bool RemoveChainSizeEntry(bool updateSize);
+    // One metadata file removed; a missing file counts as removed.
+    SnapStoreRetCode DeleteMDFile(const std::string& name);
+
     // The lock of a disk's element updates.
     std::mutex& DiskMutex(boost::uuids::uuid diskId);
 

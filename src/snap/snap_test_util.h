@@ -5,6 +5,7 @@
 
 #include "backend_ss.h"
 #include "backend_test_util.h"
+#include "recording_engine.h"
 
 #include <boost/uuid/string_generator.hpp>
 #include <boost/uuid/uuid.hpp>
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <set>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,10 +39,20 @@ public:
         m_failAt[op] = m_calls[op] + nth;
         m_failCode[op] = code;
     }
+    // The first call of `op` (open, delete, stat or check) on a path that
+    // holds `part` returns `code`.
+    void FailOnPath(Op op, const std::string& part, BackEndRetCode code)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_pathOp = op;
+        m_pathPart = part;
+        m_failCode[op] = code;
+    }
     void Clear()
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_failAt.fill(0);
+        m_pathPart.clear();
     }
     int Calls(Op op) const
     {
@@ -51,7 +64,7 @@ public:
                                 uint32_t* pMDHandle) override
     {
         BackEndRetCode rc = BACKEND_SUCCESS;
-        return Injected(kOpen, rc) ? rc : BackendSS::OpenMDObject(handle, path, mode, pMDHandle);
+        return Injected(kOpen, rc, path) ? rc : BackendSS::OpenMDObject(handle, path, mode, pMDHandle);
     }
     BackEndRetCode CloseMDObject(const int32_t& handle, uint32_t MDHandle) override
     {
@@ -79,33 +92,45 @@ public:
     BackEndRetCode DeleteMDObject(const int32_t& handle, const std::string& path) override
     {
         BackEndRetCode rc = BACKEND_SUCCESS;
-        return Injected(kDelete, rc) ? rc : BackendSS::DeleteMDObject(handle, path);
+        return Injected(kDelete, rc, path) ? rc : BackendSS::DeleteMDObject(handle, path);
     }
     BackEndRetCode StatMDObject(const int32_t& handle, const std::string& path, struct stat* buffer) override
     {
         BackEndRetCode rc = BACKEND_SUCCESS;
-        return Injected(kStat, rc) ? rc : BackendSS::StatMDObject(handle, path, buffer);
+        return Injected(kStat, rc, path) ? rc : BackendSS::StatMDObject(handle, path, buffer);
     }
     BackEndRetCode CheckMDObject(const int32_t& handle, const std::string& path) override
     {
         BackEndRetCode rc = BACKEND_SUCCESS;
-        return Injected(kCheck, rc) ? rc : BackendSS::CheckMDObject(handle, path);
+        return Injected(kCheck, rc, path) ? rc : BackendSS::CheckMDObject(handle, path);
     }
 
-    // Makes the engines of the deduplicating layouts; null: none can be made.
-    std::function<std::unique_ptr<BackEndEngineInterface>()> makeDedup;
+    // With a log, every engine records into it: the file-space layouts get
+    // a recording engine over a file-space engine, and so do the
+    // deduplicating layouts, which then store like the file-space ones.
+    std::shared_ptr<EngineLog> engineLog;
+    std::unique_ptr<BackEndEngineInterface> NewEngineFS() override
+    {
+        std::unique_ptr<BackEndEngineInterface> real = BackendSS::NewEngineFS();
+        if (engineLog == nullptr || real == nullptr) {
+            return real;
+        }
+        return std::make_unique<RecordingEngine>(std::move(real), engineLog);
+    }
     std::unique_ptr<BackEndEngineInterface> NewEngineDedup() override
     {
-        return makeDedup ? makeDedup() : nullptr;
+        return engineLog != nullptr ? NewEngineFS() : nullptr;
     }
 
 private:
-    bool Injected(Op op, BackEndRetCode& rc)
+    bool Injected(Op op, BackEndRetCode& rc, const std::string& path = "")
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         ++m_calls[op];
-        if (m_failAt[op] != 0 && m_calls[op] == m_failAt[op]) {
+        if ((m_failAt[op] != 0 && m_calls[op] == m_failAt[op]) ||
+            (!m_pathPart.empty() && op == m_pathOp && path.find(m_pathPart) != std::string::npos)) {
             rc = m_failCode[op];
+            m_pathPart.clear();
             return true;
         }
         return false;
@@ -115,6 +140,8 @@ private:
     std::array<int, kOpCount> m_calls{};
     std::array<int, kOpCount> m_failAt{};
     std::array<BackEndRetCode, kOpCount> m_failCode{};
+    Op m_pathOp = kOpen;
+    std::string m_pathPart;
 };
 
 inline boost::uuids::uuid Uuid(const std::string& text)
@@ -147,6 +174,33 @@ protected:
     std::string SnapsDir() const
     {
         return Repo() + "/SNAPS_DIR/";
+    }
+    // The names of the files in SNAPS_DIR.
+    std::set<std::string> SnapDirFiles() const
+    {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(SnapsDir(), ec)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+    // The files of the block objects under the repository.
+    std::set<std::string> ObjectFiles() const
+    {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Repo() + "/FS_SS", ec)) {
+            if (entry.is_regular_file()) {
+                names.insert(entry.path().filename().string());
+            }
+        }
+        return names;
+    }
+    // Whether the handle is still open in the backend.
+    bool HandleOpen(int32_t handle)
+    {
+        return m_backend->SetDek(handle, "") == BACKEND_SUCCESS;
     }
 
     FaultBackend* m_backend = nullptr;

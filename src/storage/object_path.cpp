@@ -21,16 +21,26 @@ std::string AddBucketNumber(const std::string& path, uint8_t bucketNum)
     if (bucketNum == 0) {
         return path;
     }
-    const size_t endpointEnd = path.rfind(":/");
-    const size_t bucketEnd = endpointEnd == std::string::npos ? std::string::npos : path.find('/', endpointEnd + 2);
+    const size_t bucketEnd = BucketNameEnd(path);
     if (bucketEnd == std::string::npos) {
         DVK_LOG(ERR, kModule) << "path format err, path=" << path << ", bucketNum=" << static_cast<unsigned>(bucketNum);
         return path;
     }
     std::string numbered(path);
-    numbered.insert(bucketEnd, {kHexDigits[bucketNum >> 4], kHexDigits[bucketNum & 0xF]});
+    numbered.insert(bucketEnd, BucketSuffix(bucketNum));
     DVK_LOG(DEBUG, kModule) << " path=" << numbered << ", bucketNum=" << static_cast<unsigned>(bucketNum);
     return numbered;
+}
+
+size_t BucketNameEnd(const std::string& path)
+{
+    const size_t endpointEnd = path.rfind(":/");
+    return endpointEnd == std::string::npos ? std::string::npos : path.find('/', endpointEnd + 2);
+}
+
+std::string BucketSuffix(uint8_t bucketNum)
+{
+    return {kHexDigits[bucketNum >> 4], kHexDigits[bucketNum & 0xF]};
 }
 
 }  // namespace TXC

@@ -5,6 +5,7 @@
 #ifndef DVK_STORAGE_OBJECT_PATH_H
 #define DVK_STORAGE_OBJECT_PATH_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,13 @@ std::string RelativeObjectName(const std::string& filename);
 // does a path without ":/" and a "/" after it, with an ERR line, since a file
 // system has no buckets.
 std::string AddBucketNumber(const std::string& path, uint8_t bucketNum);
+
+// The index of the "/" that ends the bucket name of an object-storage path:
+// the first "/" after the last ":/". npos when the path has none.
+size_t BucketNameEnd(const std::string& path);
+
+// Bucket number 1 to 255 as it follows the bucket name: "01" to "ff".
+std::string BucketSuffix(uint8_t bucketNum);
 
 }  // namespace TXC
 

@@ -1,0 +1,32 @@
+// The XML document of an image's disk description file: the machine name,
+// the number of per-disk texts and the texts themselves, which the library
+// stores and returns without interpreting them.
+#ifndef DVK_SNAP_DISKS_OVF_DOCUMENT_H
+#define DVK_SNAP_DISKS_OVF_DOCUMENT_H
+
+#include <list>
+#include <string>
+
+// Element paths of the document, '.' separating the levels.
+extern const std::string disksOvfsMachineNameXMLfield;  // "disksOvf.machine"
+extern const std::string disksOvfsNoOfDisksXMLfield;    // "disksOvf.noOfDisks"
+extern const std::string eachDiskOvfXMLfield;           // "disksOvf.Ovfs.buf": one added per text
+extern const std::string diskOvfXMLfieldList;           // "disksOvf.Ovfs": its children are the texts
+
+// Builds the document: the XML declaration and a line feed, then the whole
+// tree on one line without indentation; "Ovfs" only when there are texts.
+// False, with the XML library's exception text in `error`, when building
+// throws; `document` is then left as it was.
+bool BuildDisksOvfDocument(const std::list<std::string>& diskOvf, const std::string& vmName,
+                           std::string& document, std::string& error);
+
+// Parses a stored document: `vmName` takes the machine name, and when
+// noOfDisks (a signed 32-bit decimal) is not 0 the text of every child of
+// "Ovfs" is appended to `diskOvf`, whatever its name; the count is not
+// compared with the children. False, with the exception text in `error`,
+// for a syntax error, a missing element or a count that is no number;
+// `vmName` and `diskOvf` keep what was stored into them before that.
+bool ParseDisksOvfDocument(const std::string& document, std::list<std::string>& diskOvf, std::string& vmName,
+                           std::string& error);
+
+#endif  // DVK_SNAP_DISKS_OVF_DOCUMENT_H

@@ -1,0 +1,154 @@
+#include "disks_ovf_document.h"
+
+#include "test_case_name.h"
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <ostream>
+#include <string>
+
+namespace {
+
+const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+
+std::string Build(const std::list<std::string>& texts, const std::string& vmName)
+{
+    std::string document;
+    std::string error;
+    EXPECT_TRUE(BuildDisksOvfDocument(texts, vmName, document, error)) << error;
+    return document;
+}
+
+TEST(DisksOvfDocumentTest, TheEmptyListGivesTheGoldenDocument)
+{
+    EXPECT_EQ(Build({}, "DefaultVmName"),
+              kDeclaration + "<disksOvf><machine>DefaultVmName</machine><noOfDisks>0</noOfDisks></disksOvf>");
+}
+
+// The disk descriptions of the create procedure are JSON texts.
+TEST(DisksOvfDocumentTest, JsonQuotesBecomeEntitiesAndLineFeedsStay)
+{
+    const std::string json = "{\"disk_id\":\"6a1c2b9e\",\"disk_name\":\"sda\",\"disk_size\":\"10\"}\n";
+    EXPECT_EQ(Build({json, "second"}, "DefaultVmName"),
+              kDeclaration +
+                  "<disksOvf><machine>DefaultVmName</machine><noOfDisks>2</noOfDisks><Ovfs>"
+                  "<buf>{&quot;disk_id&quot;:&quot;6a1c2b9e&quot;,&quot;disk_name&quot;:&quot;sda&quot;,"
+                  "&quot;disk_size&quot;:&quot;10&quot;}\n</buf><buf>second</buf></Ovfs></disksOvf>");
+}
+
+struct TextCase {
+    const char* label;
+    std::string text;
+    std::string stored;  // as the element text appears in the document
+};
+
+void PrintTo(const TextCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+const TextCase kTextCases[] = {
+    {"markup characters", "<>&\"'", "<buf>&lt;&gt;&amp;&quot;&apos;</buf>"},
+    {"blanks only", "   ", "<buf>&#32;  </buf>"},
+    {"empty", "", "<buf/>"},
+    {"line feed", "a\nb", "<buf>a\nb</buf>"},
+    {"plain", "disk", "<buf>disk</buf>"},
+};
+
+class DisksOvfTextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(DisksOvfTextTest, StoredWithEntitiesAndReadBackUnchanged)
+{
+    const TextCase& c = GetParam();
+    const std::string document = Build({c.text}, c.text);
+    EXPECT_NE(document.find("<Ovfs>" + c.stored + "</Ovfs>"), std::string::npos) << document;
+
+    std::list<std::string> texts;
+    std::string vmName = "before";
+    std::string error;
+    ASSERT_TRUE(ParseDisksOvfDocument(document, texts, vmName, error)) << error;
+    EXPECT_EQ(texts, std::list<std::string>{c.text});
+    EXPECT_EQ(vmName, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, DisksOvfTextTest, ::testing::ValuesIn(kTextCases), CaseName<TextCase>);
+
+struct ParseCase {
+    const char* label;
+    std::string body;  // inside <disksOvf>
+    bool parsed;
+    std::list<std::string> texts;  // appended after "held"
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+const ParseCase kParseCases[] = {
+    {"count matches", "<machine>m</machine><noOfDisks>2</noOfDisks><Ovfs><buf>a</buf><buf>b</buf></Ovfs>", true,
+     {"held", "a", "b"}},
+    {"count larger than the texts",
+     "<machine>m</machine><noOfDisks>5</noOfDisks><Ovfs><buf>a</buf></Ovfs>", true, {"held", "a"}},
+    {"count smaller than the texts",
+     "<machine>m</machine><noOfDisks>1</noOfDisks><Ovfs><buf>a</buf><buf>b</buf></Ovfs>", true,
+     {"held", "a", "b"}},
+    {"negative count is not zero",
+     "<machine>m</machine><noOfDisks>-1</noOfDisks><Ovfs><buf>a</buf></Ovfs>", true, {"held", "a"}},
+    {"count with sign and blanks",
+     "<machine>m</machine><noOfDisks> +1 </noOfDisks><Ovfs><buf>a</buf></Ovfs>", true, {"held", "a"}},
+    {"zero count ignores Ovfs",
+     "<machine>m</machine><noOfDisks>0</noOfDisks><Ovfs><buf>a</buf></Ovfs>", true, {"held"}},
+    {"order of elements does not matter",
+     "<Ovfs><buf>a</buf></Ovfs><noOfDisks>1</noOfDisks><machine>m</machine>", true, {"held", "a"}},
+    {"other children comments and attributes each add a text",
+     "<machine>m</machine><noOfDisks>3</noOfDisks><Ovfs x=\"1\"><other>o</other><!--note--><buf>b</buf></Ovfs>",
+     true, {"held", "", "o", "note", "b"}},
+    {"count not a number", "<machine>m</machine><noOfDisks>two</noOfDisks>", false, {"held"}},
+    {"count beyond 32 bits", "<machine>m</machine><noOfDisks>4294967296</noOfDisks><Ovfs/>", false, {"held"}},
+    {"count without Ovfs", "<machine>m</machine><noOfDisks>1</noOfDisks>", false, {"held"}},
+    {"no machine", "<noOfDisks>0</noOfDisks>", false, {"held"}},
+    {"no count", "<machine>m</machine>", false, {"held"}},
+};
+
+class DisksOvfParseTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(DisksOvfParseTest, TextsAppendedAfterWhatTheListHeld)
+{
+    const ParseCase& c = GetParam();
+    std::list<std::string> texts = {"held"};
+    std::string vmName;
+    std::string error;
+    EXPECT_EQ(ParseDisksOvfDocument(kDeclaration + "<disksOvf>" + c.body + "</disksOvf>", texts, vmName, error),
+              c.parsed);
+    EXPECT_EQ(texts, c.texts);
+    EXPECT_EQ(error.empty(), c.parsed) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, DisksOvfParseTest, ::testing::ValuesIn(kParseCases), CaseName<ParseCase>);
+
+TEST(DisksOvfDocumentTest, ASyntaxErrorGivesTheReadersTextAndKeepsTheOutputs)
+{
+    std::list<std::string> texts = {"held"};
+    std::string vmName = "before";
+    std::string error;
+    EXPECT_FALSE(ParseDisksOvfDocument("<disksOvf><machine>x</machine", texts, vmName, error));
+    EXPECT_NE(error.find("expected >"), std::string::npos) << error;
+    EXPECT_EQ(vmName, "before");
+    EXPECT_EQ(texts, std::list<std::string>{"held"});
+}
+
+// The machine name is taken before a bad count is found.
+TEST(DisksOvfDocumentTest, TheMachineNameStaysReadWhenTheCountIsBad)
+{
+    std::list<std::string> texts;
+    std::string vmName;
+    std::string error;
+    EXPECT_FALSE(ParseDisksOvfDocument("<disksOvf><machine>vm</machine><noOfDisks>x</noOfDisks></disksOvf>", texts,
+                                       vmName, error));
+    EXPECT_EQ(vmName, "vm");
+    EXPECT_EQ(error, "conversion of data to type \"i\" failed");
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+#include "snap_bak_files.h"
+
+#include "backend_ss.h"
+#include "guarded_file.h"
+#include "log_proxy.h"
+#include "snap_store_ret_codes.h"
+
+#include <boost/logic/tribool.hpp>
+
+namespace SnapFiles {
+
+namespace {
+
+const char kModule[] = "SnapStore";
+const char kBak[] = ".bak";
+const char kCrc[] = ".CRC";
+
+}  // namespace
+
+bool BackupSnapFile(const std::string& source)
+{
+    const std::string copy = source + kBak;
+    TXC::GuardedFile file(OBJECT_CACHE_DATA);
+    const boost::logic::tribool exists = file.FileExists(source.c_str());
+    if (!exists) {
+        DVK_LOG(DEBUG, kModule) << "Copy skiped, file " << source << "is not existed.";
+        return true;
+    }
+    if (!file.Copy(source.c_str(), copy.c_str())) {
+        DVK_LOG(ERR, kModule) << "Copy failed. from: " << source << " to:" << copy;
+        return false;
+    }
+    return true;
+}
+
+void DeleteBakFiles(int32_t handle, const std::string& snapFileName, const std::string& crcSnapFileName,
+                    const std::string& progressFileName)
+{
+    const std::string names[] = {
+        snapFileName + kBak,     crcSnapFileName + kBak,        progressFileName,
+        progressFileName + kCrc, progressFileName + kBak, progressFileName + kCrc + kBak,
+    };
+    BackendSS* backend = BackendSS::GetInstance();
+    for (const std::string& name : names) {
+        const SnapStoreRetCode ret = BackEndToSnapStoreRetCode(
+            backend == nullptr ? BACKEND_FAILURE : backend->DeleteMDObject(handle, name));
+        if (ret != SUCCESS && ret != DOES_NOT_EXIST) {
+            DVK_LOG(ERR, kModule) << "Remove failed. name: " << name;
+        }
+    }
+}
+
+}  // namespace SnapFiles

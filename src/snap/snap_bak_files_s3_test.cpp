@@ -1,0 +1,82 @@
+// ".bak" copies on a repository in a bucket of the S3 test server, where the
+// storage can fail to say whether a source exists.
+#include "snap_bak_files.h"
+
+#include "backend_ss.h"
+#include "io_device_manager.h"
+#include "s3_bucket_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+class BakFilesS3Test : public S3BucketFixture {
+protected:
+    void SetUp() override
+    {
+        S3BucketFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        BrickData brick;
+        brick.add_type(BrickTypeS3);
+        brick.add_path(m_params.bucketFullName);
+        brick.add_username(m_params.userName);
+        brick.add_passwd(m_params.passWord);
+        brick.add_protocol(BrickProtocolHttp);
+        ASSERT_TRUE(IODeviceManager::GetInstance().RegisterIODevice(brick, ""));
+        m_registered = true;
+    }
+    void TearDown() override
+    {
+        BackendSS::DeleteBackEndSS();
+        if (m_registered) {
+            IODeviceManager::GetInstance().UnregisterIODevice(m_params.bucketFullName);
+        }
+        S3BucketFixture::TearDown();
+    }
+    std::string Path(const std::string& key) const
+    {
+        return m_params.bucketFullName + "/" + key;
+    }
+
+    const std::string m_key = "repo/SNAPS_DIR/00112233-4455-6677-8899-aabbccddeeff.snap";
+    bool m_registered = false;
+};
+
+TEST_F(BakFilesS3Test, AnExistingSourceIsCopiedOverAnOlderCopy)
+{
+    Store(m_key, "current");
+    Store(m_key + ".bak", "older");
+    EXPECT_TRUE(SnapFiles::BackupSnapFile(Path(m_key)));
+    EXPECT_EQ(Fetch(m_key + ".bak"), "current");
+    EXPECT_EQ(Fetch(m_key), "current");
+}
+
+TEST_F(BakFilesS3Test, AMissingSourceIsNotCopied)
+{
+    EXPECT_TRUE(SnapFiles::BackupSnapFile(Path(m_key)));
+    EXPECT_EQ(Calls(KYX_TEST_CALL_COPY_OBJECT), 0u);
+    EXPECT_FALSE(Present(m_key + ".bak"));
+}
+
+// Without an answer about the source the copy is tried: it succeeds for a
+// source that is there and fails for one that is not.
+TEST_F(BakFilesS3Test, WithoutAnAnswerTheCopyIsTried)
+{
+    Store(m_key, "current");
+    kyx_test_inject_status(KYX_TEST_CALL_GET_OBJECT_METADATA, 0, 1, KYX_STATUS_InternalError);
+    EXPECT_TRUE(SnapFiles::BackupSnapFile(Path(m_key)));
+    EXPECT_EQ(Fetch(m_key + ".bak"), "current");
+
+    const std::string missing = "repo/SNAPS_DIR/missing.snap";
+    kyx_test_inject_status(KYX_TEST_CALL_GET_OBJECT_METADATA, 0, 1, KYX_STATUS_InternalError);
+    const uint64_t copies = Calls(KYX_TEST_CALL_COPY_OBJECT);
+    EXPECT_FALSE(SnapFiles::BackupSnapFile(Path(missing)));
+    EXPECT_GT(Calls(KYX_TEST_CALL_COPY_OBJECT), copies);
+    EXPECT_FALSE(Present(missing + ".bak"));
+}
+
+}  // namespace

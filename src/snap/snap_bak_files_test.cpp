@@ -1,0 +1,117 @@
+#include "snap_bak_files.h"
+
+#include "snap_files_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kId = "00112233-4455-6677-8899-aabbccddeeff";
+
+class BakFilesTest : public SnapFilesFixture {
+protected:
+    void SetUp() override
+    {
+        SnapFilesFixture::SetUp();
+        std::filesystem::create_directories(Repo() + "/SNAPS_DIR");
+    }
+    std::string SnapFile() const
+    {
+        return SnapsDir(kId + ".snap");
+    }
+    std::string CrcSnapFile() const
+    {
+        return SnapsDir("CRC" + kId + "_Snap");
+    }
+    std::string ProgressFile() const
+    {
+        return SnapsDir(kId + ".snap.progress");
+    }
+    void DeleteBakFiles() const
+    {
+        SnapFiles::DeleteBakFiles(m_handle, SnapFile(), CrcSnapFile(), ProgressFile());
+    }
+};
+
+TEST_F(BakFilesTest, AMissingSourceIsNoFailureAndLeavesNoCopy)
+{
+    EXPECT_TRUE(SnapFiles::BackupSnapFile(SnapFile()));
+    EXPECT_FALSE(Exists(SnapFile() + ".bak"));
+    EXPECT_TRUE(Logged("DEBUG", "SnapStore", "Copy skiped, file " + SnapFile() + "is not existed."));
+}
+
+// Each save first copies what the previous save wrote.
+TEST_F(BakFilesTest, TwoSavesLeaveTheFirstContentInTheCopy)
+{
+    for (const char* content : {"first", "second"}) {
+        ASSERT_TRUE(SnapFiles::BackupSnapFile(SnapFile()));
+        WriteWholeFile(SnapFile(), content);
+    }
+    EXPECT_EQ(ReadWholeFile(SnapFile() + ".bak"), "first");
+
+    ASSERT_TRUE(SnapFiles::BackupSnapFile(SnapFile()));
+    EXPECT_EQ(ReadWholeFile(SnapFile() + ".bak"), "second");
+    EXPECT_EQ(ReadWholeFile(SnapFile()), "second");
+}
+
+TEST_F(BakFilesTest, AFailedCopyIsFalseAndLeavesTheSource)
+{
+    WriteWholeFile(SnapFile(), "content");
+    // A directory where the copy would go, holding a directory of the source's name.
+    std::filesystem::create_directories(SnapFile() + ".bak/" + kId + ".snap");
+    EXPECT_FALSE(SnapFiles::BackupSnapFile(SnapFile()));
+    EXPECT_TRUE(Logged("ERR", "SnapStore", "Copy failed. from: " + SnapFile() + " to:" + SnapFile() + ".bak"));
+    EXPECT_EQ(ReadWholeFile(SnapFile()), "content");
+}
+
+TEST_F(BakFilesTest, DeleteBakFilesRemovesTheCopiesAndTheProgressFilesOnly)
+{
+    const std::vector<std::string> removed = {
+        SnapFile() + ".bak",         CrcSnapFile() + ".bak",          ProgressFile(),
+        ProgressFile() + ".CRC", ProgressFile() + ".bak", ProgressFile() + ".CRC.bak",
+    };
+    const std::vector<std::string> kept = {
+        SnapFile(), CrcSnapFile(), SnapsDir(kId + "journalBitMap.tmp"), SnapsDir(kId + "_task.snap.bak"),
+    };
+    for (const std::string& name : removed) {
+        WriteWholeFile(name, "x");
+    }
+    for (const std::string& name : kept) {
+        WriteWholeFile(name, "x");
+    }
+    DeleteBakFiles();
+    EXPECT_EQ(m_backend->Deleted(), removed);
+    for (const std::string& name : removed) {
+        EXPECT_FALSE(Exists(name)) << name;
+    }
+    for (const std::string& name : kept) {
+        EXPECT_TRUE(Exists(name)) << name;
+    }
+    EXPECT_FALSE(Logged("ERR", "SnapStore", ""));
+}
+
+TEST_F(BakFilesTest, DeleteBakFilesOfAnImageWithoutCopiesLogsNoError)
+{
+    DeleteBakFiles();
+    EXPECT_FALSE(Logged("ERR", "SnapStore", ""));
+}
+
+// Removal goes on past a failure, in the documented order.
+TEST_F(BakFilesTest, AFailedRemovalIsLoggedAndTheRestStillRun)
+{
+    WriteWholeFile(SnapFile() + ".bak", "x");
+    WriteWholeFile(ProgressFile(), "x");
+    WriteWholeFile(ProgressFile() + ".CRC.bak", "x");
+    m_backend->Fail(MDOp::Delete, ProgressFile(), BACKEND_ERROR_IO_ERROR);
+    DeleteBakFiles();
+    EXPECT_TRUE(Logged("ERR", "SnapStore", "Remove failed. name: " + ProgressFile()));
+    EXPECT_FALSE(Exists(SnapFile() + ".bak"));
+    EXPECT_TRUE(Exists(ProgressFile()));
+    EXPECT_FALSE(Exists(ProgressFile() + ".CRC.bak"));
+}
+
+}  // namespace

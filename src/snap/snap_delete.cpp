@@ -1,0 +1,435 @@
+// Deleting an image without breaking its chain: the ownership tests and the
+// deletion of block objects and metadata files.
+#include "snap.h"
+
+#include "backend_ss.h"
+#include "log_proxy.h"
+#include "task_err_message.h"
+
+#include <boost/uuid/uuid_io.hpp>
+
+namespace {
+
+const char kModule[] = "SnapStore";
+
+// The map of a disk in a table, or null; never adds an entry.
+const BlockMap* FindMap(const DisksMap& maps, boost::uuids::uuid diskId)
+{
+    const auto found = maps.find(diskId);
+    return found != maps.end() ? found->second.get() : nullptr;
+}
+
+}  // namespace
+
+bool Snap::LoadSnaps(boost::uuids::uuid prevSnapInChain, boost::uuids::uuid nextSnapInChain, LoadSnapResult* result)
+{
+    if (nextSnapInChain.is_nil()) {
+        DVK_LOG(DEBUG, kModule) << "Deleting most recent snap in chain. snapId: " << m_snapId;
+        m_nextSnapExists = false;
+        m_nextSnapId = boost::uuids::uuid{};
+    } else {
+        DVK_LOG(DEBUG, kModule) << "Deleting non-last snap. snapId: " << m_snapId
+                                << ", nextSnapInChain: " << nextSnapInChain;
+        if (!LoadNeighbour(nextSnapInChain, m_nextSnapExists, m_nextSnapId, m_nextSnapNumDisks, m_nextSnapType,
+                           m_nextSnapDisksMap, result, "next")) {
+            return false;
+        }
+    }
+    return LoadSnapsSub(prevSnapInChain, result);
+}
+
+bool Snap::LoadSnapsSub(const boost::uuids::uuid& prevSnapInChain, LoadSnapResult* result)
+{
+    if (prevSnapInChain.is_nil()) {
+        DVK_LOG(DEBUG, kModule) << "Deleting first snap in chain. snapId: " << m_snapId;
+        m_prevSnapExists = false;
+        m_prevSnapId = boost::uuids::uuid{};
+        return true;
+    }
+    DVK_LOG(DEBUG, kModule) << "Deleting non-first snap. snapId: " << m_snapId
+                            << ", preSnapInChain: " << prevSnapInChain;
+    return LoadNeighbour(prevSnapInChain, m_prevSnapExists, m_prevSnapId, m_prevSnapNumDisks, m_prevSnapType,
+                         m_prevSnapDisksMap, result, "prev");
+}
+
+bool Snap::LoadNeighbour(boost::uuids::uuid neighbourId, bool& exists, boost::uuids::uuid& id, uint32_t& numDisks,
+                         BackendType& type, DisksMap& disksMap, LoadSnapResult* result, const char* which)
+{
+    exists = true;
+    const SnapStoreRetCode rc = LoadSnap(neighbourId, numDisks, id, type, disksMap, false, "");
+    if (rc == SUCCESS) {
+        return true;
+    }
+    DVK_LOG(ERR, kModule) << "Failed to load MD of " << which << " snap in chain. snapId: " << neighbourId
+                          << ", snapStatus = " << rc;
+    if (result != nullptr) {
+        result->resultCode = rc;
+        result->snapId = neighbourId;
+    }
+    return false;
+}
+
+bool Snap::ShouldDeleteBlock(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName)
+{
+    const BlockMap* map = FindMap(m_disksMap, diskId);
+    if (map == nullptr || blockId >= map->_GetSize()) {
+        DVK_LOG(ERR, kModule) << "Returning false: no block " << blockId << " of disk " << diskId;
+        return false;
+    }
+    boost::uuids::uuid owner = map->GetBlockSnap(blockId);
+    DVK_LOG(TRACE, kModule) << "DiskId: " << diskId << ", blockId: " << blockId << ", block snapId: " << owner
+                            << ", current snapId: " << m_snapId << ", prev snapId: " << m_prevSnapId
+                            << ", next snapId: " << m_nextSnapId;
+    if (!blockName.is_nil()) {
+        owner = blockName;
+    }
+    if (owner.is_nil()) {
+        SetTaskErrDetail("invalid snap");
+        DVK_LOG(DEBUG, kModule) << "Returning false: block snap id is nil (block not written for this snap).";
+        return false;
+    }
+    if (owner == ZeroBlockSnapId()) {
+        DVK_LOG(DEBUG, kModule) << "This is a zero block, no block file there and need not to delete";
+        return false;
+    }
+    if (m_snapAborted) {
+        if (owner != m_snapId) {
+            SetTaskErrDetail("invalid snap");
+            DVK_LOG(DEBUG, kModule) << "Returning false: snap aborted and current snapId != block snapId.";
+            return false;
+        }
+        AddShouldDeleteSize(*map, blockId);
+        DVK_LOG(DEBUG, kModule) << "Returning true: snap aborted and current snapId == block snapId.";
+        return true;
+    }
+    return AdjacentSnapExist(diskId, blockId, owner);
+}
+
+bool Snap::AdjacentSnapExist(boost::uuids::uuid diskId, uint64_t blockId, const boost::uuids::uuid& blockSnapId)
+{
+    const auto names = [&](bool exists, const DisksMap& maps) {
+        const BlockMap* map = exists ? FindMap(maps, diskId) : nullptr;
+        return map != nullptr && blockId < map->_GetSize() && map->GetBlockSnap(blockId) == blockSnapId;
+    };
+    if (names(m_nextSnapExists, m_nextSnapDisksMap)) {
+        DVK_LOG(DEBUG, kModule) << "Returning false: next snap exists and block snapId == next snap block snapId.";
+        return false;
+    }
+    if (names(m_prevSnapExists, m_prevSnapDisksMap)) {
+        DVK_LOG(DEBUG, kModule) << "Returning false: prev snap exists and block snapId == prev snap block snapId.";
+        return false;
+    }
+    AddShouldDeleteSize(*FindMap(m_disksMap, diskId), blockId);
+    DVK_LOG(DEBUG, kModule) << "Returning true, blockId=" << blockId;
+    return true;
+}
+
+void Snap::AddShouldDeleteSize(const BlockMap& blockMap, uint64_t blockId)
+{
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    m_shouldDeleteSize += blockMap.GetBlockSize(blockId);
+    DVK_LOG(DEBUG, kModule) << "m_shouldDeleteSize=" << m_shouldDeleteSize;
+}
+
+bool Snap::DeleteAborted(bool updateSize)
+{
+    m_snapAborted = true;
+    const SnapStoreRetCode loaded = LoadJournalFile();
+    if (loaded != SUCCESS) {
+        DVK_LOG(ERR, kModule) << "Load Journal file return code: " << loaded;
+    }
+    switch (loaded) {
+        case SUCCESS:
+            m_deleteWithJournal = true;
+            DVK_LOG(INFO, kModule) << "Deleting Snap using journal file.";
+            return DeleteWithJournal(updateSize);
+        case FAILURE:
+            m_deleteWithJournal = false;
+            return false;
+        case EOF_REACHED:
+            DVK_LOG(INFO, kModule) << "Load JournalFile failed. deleting journal file.";
+            if (DeleteJournalFile() != SUCCESS) {
+                DVK_LOG(ERR, kModule) << "DeleteJorunalFile failed.";
+            }
+            return false;
+        case DOES_NOT_EXIST:
+            DVK_LOG(INFO, kModule) << "Journal file does not exist. delete using .snap file.";
+            return DeleteWithoutJournal(updateSize);
+        default:
+            return false;
+    }
+}
+
+bool Snap::RemoveChainSizeEntry(bool updateSize)
+{
+    if (updateSize) {
+        return true;
+    }
+    if (RemoveTaskSizeByInsideSize(to_string(m_snapId)) != SUCCESS) {
+        DVK_LOG(ERR, kModule) << " Remover chain size file failed,snap id: " << m_snapId;
+        return false;
+    }
+    return true;
+}
+
+bool Snap::DeleteWithoutJournal(bool updateSize)
+{
+    bool ok = true;
+    for (const auto& disk : m_disksMap) {
+        if (!DeleteDisk(disk.first, disk.second.get())) {
+            DVK_LOG(ERR, kModule) << "DeleteDisk failed. diskId: " << disk.first;
+            ok = false;
+        }
+    }
+    if (!ok || !RemoveChainSizeEntry(updateSize)) {
+        return false;
+    }
+    if (!DeleteMD()) {
+        DVK_LOG(ERR, kModule) << "DeleteMD failed. snapId: " << m_snapId;
+        return false;
+    }
+    DVK_LOG(DEBUG, kModule) << "deletion of snap succeeded. snapId: " << m_snapId;
+    return true;
+}
+
+bool Snap::DeleteWithJournal(bool updateSize)
+{
+    DVK_LOG(INFO, kModule) << "m_journalBM size: " << m_journalBM.size();
+    bool ok = true;
+    for (const auto& disk : m_journalBM) {
+        if (!DeleteDiskWithJournal(disk.first, disk.second.get())) {
+            DVK_LOG(DEBUG, kModule) << "DeleteDisk failed. diskId: " << disk.first;
+            ok = false;
+        }
+    }
+    if (!ok || !RemoveChainSizeEntry(updateSize)) {
+        return false;
+    }
+    if (DeleteJournalFile() != SUCCESS) {
+        DVK_LOG(ERR, kModule) << "DeleteJorunalFile failed";
+    }
+    if (!DeleteMD()) {
+        DVK_LOG(ERR, kModule) << "DeleteMD failed. snapId: " << m_snapId;
+        return false;
+    }
+    DVK_LOG(INFO, kModule) << "deletion of snap succeeded. snapId: " << m_snapId;
+    return true;
+}
+
+bool Snap::DeleteDisk(boost::uuids::uuid diskId, const BlockMap* blockMap)
+{
+    if (blockMap == nullptr) {
+        DVK_LOG(ERR, kModule) << "BlockMap is null,will return false ";
+        return false;
+    }
+    bool ok = true;
+    for (uint64_t i = 0; i < blockMap->_GetSize(); ++i) {
+        const boost::uuids::uuid recorded = {};
+        if (ShouldDeleteBlock(diskId, i, recorded) && DeleteBlock(diskId, i, recorded) != SUCCESS) {
+            DVK_LOG(ERR, kModule) << "DeleteBlock failed. blockId: " << i;
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool Snap::DeleteDiskWithJournal(boost::uuids::uuid diskId, const JournalBlockMap* journalBM)
+{
+    if (journalBM == nullptr) {
+        DVK_LOG(ERR, kModule) << "journalBM is null, will return false";
+        return false;
+    }
+    DVK_LOG(INFO, kModule) << "Total block numbers: " << journalBM->_GetSize() << ", diskId: " << journalBM->_GetId();
+    uint64_t deleted = 0;
+    for (uint64_t i = 0; i < journalBM->_GetSize(); ++i) {
+        if (!journalBM->IsBlockBitSet(i)) {
+            continue;
+        }
+        if (!DeleteBlockWithJournal(diskId, i, boost::uuids::uuid{})) {
+            DVK_LOG(ERR, kModule) << "DeleteBlock failed. blockId: " << i;
+            return false;
+        }
+        ++deleted;
+    }
+    DVK_LOG(INFO, kModule) << "Delete block return code: " << 1 << ", Total block numbers: " << journalBM->_GetSize()
+                           << ", the block changed numbers: " << deleted << ", diskId: " << journalBM->_GetId();
+    return true;
+}
+
+bool Snap::DeletionOwner(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName,
+                         boost::uuids::uuid& owner) const
+{
+    if (m_deleteWithJournal) {
+        owner = m_snapId;
+    } else {
+        const BlockMap* map = FindMap(m_disksMap, diskId);
+        if (map == nullptr || blockId >= map->_GetSize()) {
+            DVK_LOG(ERR, kModule) << "no block " << blockId << " of disk " << diskId;
+            return false;
+        }
+        owner = map->GetBlockSnap(blockId);
+    }
+    if (!blockName.is_nil()) {
+        owner = blockName;
+    }
+    return true;
+}
+
+SnapStoreRetCode Snap::DeleteBlock(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName)
+{
+    const BlockMap* map = FindMap(m_disksMap, diskId);
+    boost::uuids::uuid owner;
+    if (map == nullptr || blockId >= map->_GetSize() || !DeletionOwner(diskId, blockId, blockName, owner)) {
+        DVK_LOG(ERR, kModule) << "DeleteBlock refused: no block " << blockId << " of disk " << diskId;
+        return FAILURE;
+    }
+    std::string name;
+    if (!GetBlockName(owner, diskId, blockId, name)) {
+        DVK_LOG(ERR, kModule) << "GetBlockName failed";
+        return FAILURE;
+    }
+    const BackEndRetCode rc = BackendSS::GetInstance()->DeleteObject(m_handle, name, map->GetBlockBucketNum(blockId));
+    DVK_LOG(TRACE, kModule) << "BackendSS::DeleteObject return code: " << rc << ", name: " << name;
+    switch (rc) {
+        case BACKEND_SUCCESS:
+            return SUCCESS;
+        case BACKEND_BLOCK_NOT_BACKEDUP:
+            DVK_LOG(DEBUG, kModule) << "BackendSS::DeleteObject faild - did not find object. name: " << name;
+            return SUCCESS;
+        case BACKEND_NOT_EXIST:
+            DVK_LOG(DEBUG, kModule) << "BackendSS::DeleteObject faild, the object do not exist. name: " << name;
+            return SUCCESS;
+        default:
+            DVK_LOG(ERR, kModule) << "BackendSS::DeleteObject failed. name: " << name;
+            return BackEndToSnapStoreRetCode(rc);
+    }
+}
+
+bool Snap::DeleteBlockWithJournal(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName)
+{
+    boost::uuids::uuid owner;
+    if (!DeletionOwner(diskId, blockId, blockName, owner)) {
+        return false;
+    }
+    std::string name;
+    if (!GetBlockName(owner, diskId, blockId, name)) {
+        DVK_LOG(ERR, kModule) << "GetBlockName failed";
+        return false;
+    }
+    const BackEndRetCode rc = BackendSS::GetInstance()->DeleteObject(m_handle, name, GetBucketNum(name));
+    const char journalModule[] = "DeleteBlockWithJournal";
+    DVK_LOG(DEBUG, journalModule) << "BackendSS::DeleteObject return code: " << rc << ", name: " << name;
+    switch (rc) {
+        case BACKEND_SUCCESS:
+            return true;
+        case BACKEND_BLOCK_NOT_BACKEDUP:
+            DVK_LOG(DEBUG, journalModule) << "BackendSS::DeleteObject faild - did not find object. name: " << name;
+            return true;
+        case BACKEND_NOT_EXIST:
+            DVK_LOG(DEBUG, journalModule) << "BackendSS::DeleteObject faild, the object do not exist. name: " << name;
+            return true;
+        default:
+            DVK_LOG(ERR, journalModule) << "BackendSS::DeleteObject failed. name: " << name;
+            return false;
+    }
+}
+
+bool Snap::DeleteBlocks(boost::uuids::uuid diskId, const std::vector<uint64_t>& blockIds, uint8_t& snapVersion,
+                        boost::uuids::uuid blockName)
+{
+    const BlockMap* map = FindMap(m_disksMap, diskId);
+    if (map == nullptr) {
+        DVK_LOG(ERR, kModule) << "DeleteBlocks refused: no disk " << diskId;
+        return false;
+    }
+    std::vector<std::string> names;
+    std::vector<uint8_t> buckets;
+    for (const uint64_t blockId : blockIds) {
+        std::string name;
+        if (blockId >= map->_GetSize() ||
+            !GetBlockName(blockName.is_nil() ? map->GetBlockSnap(blockId) : blockName, diskId, blockId, name)) {
+            DVK_LOG(ERR, kModule) << "GetBlockName failed";
+            return false;
+        }
+        names.push_back(name);
+        buckets.push_back(map->GetBlockBucketNum(blockId));
+    }
+    if (BackendSS::GetInstance()->DeleteObjs(m_handle, names, buckets, snapVersion) != BACKEND_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "BackendSS::DeleteObjs";
+        return false;
+    }
+    return true;
+}
+
+bool Snap::DeleteSnapMD(boost::uuids::uuid snapId, const std::string& path, BackendType type,
+                        uint64_t* chainSizeInBytes)
+{
+    DVK_LOG(INFO, kModule) << "Delete Snap MD start. snapId: " << snapId << ", path: " << path;
+    std::unique_ptr<Snap> snap(new (std::nothrow) Snap);
+    if (snap == nullptr) {
+        SetTaskErrDetail("alloc memory failed");
+        DVK_LOG(ERR, kModule) << "Allocate with new returns NULL.";
+        return false;
+    }
+    snap->m_snapId = snapId;
+    snap->m_path = path;
+    snap->m_readOnly = true;
+    snap->m_type = type;
+    snap->m_writeSnapVersion = 1;
+    if (BackendSS::GetInstance()->OpenHandle(path, "", type, snap->m_handle, true) != BACKEND_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "Init for BackEndSS handle for path: " << path << " failed.";
+        return false;
+    }
+    bool ok = snap->DeleteMD();
+    DVK_LOG(DEBUG, kModule) << "snap->DeleteMD() finnished";
+    if (!ok) {
+        DVK_LOG(ERR, kModule) << "snap->DeleteMD failed. snapId: " << snapId;
+    }
+    uint64_t totalSize = 0;
+    uint64_t taskSize = 0;
+    snap->CloseHandle(snap->m_handle, totalSize, taskSize, SnapCommParams());
+    if (chainSizeInBytes != nullptr) {
+        *chainSizeInBytes = totalSize;
+        DVK_LOG(DEBUG, kModule) << "Chain Size upon close snap = " << totalSize;
+    }
+    return ok;
+}
+
+SnapStoreRetCode Snap::DeleteMDFile(const std::string& name)
+{
+    const SnapStoreRetCode rc = BackEndToSnapStoreRetCode(BackendSS::GetInstance()->DeleteMDObject(m_handle, name));
+    return rc == DOES_NOT_EXIST ? SUCCESS : rc;
+}
+
+bool Snap::DeleteMD()
+{
+    std::string disksOvf;
+    std::string ovf;
+    std::string snapFile;
+    GetDisksOvfName(m_path, m_snapId, disksOvf);
+    GetOvfName(m_path, m_snapId, ovf);
+    GetFileName(m_path, m_snapId, snapFile, SAVE_SNAP, "");
+    for (const std::string& name : {disksOvf, ovf, snapFile}) {
+        if (DeleteMDFile(name) != SUCCESS) {
+            DVK_LOG(ERR, kModule) << "Remove failed. name: " << name;
+            return false;
+        }
+    }
+    return DeleteCrcMD();
+}
+
+bool Snap::DeleteCrcMD()
+{
+    for (const std::string& name : {GetCRCOvfName(m_path, m_snapId), GetCRCDisksOvfName(m_path, m_snapId)}) {
+        const SnapStoreRetCode rc = DeleteMDFile(name);
+        if (rc != SUCCESS) {
+            DVK_LOG(ERR, kModule) << "Remove one or more CRC metadata files failed, error: " << rc;
+            return false;
+        }
+    }
+    // Its own failure does not fail the deletion: only logged.
+    const SnapStoreRetCode snapCrc = DeleteMDFile(GetCRCSnapFileName(m_path, m_snapId));
+    DVK_LOG(DEBUG, kModule) << "Delete MD of snap, snapStatus:" << snapCrc;
+    DVK_LOG(DEBUG, kModule) << "Delete MD of snap completed successfully";
+    return true;
+}

@@ -1,0 +1,114 @@
+// Snaps on a repository in a bucket of the S3 test server: creation,
+// writing, saving, reopening and deletion through the object-storage device.
+#include "snap.h"
+
+#include "backend_ss.h"
+#include "io_device_manager.h"
+#include "s3_bucket_fixture.h"
+
+#include <boost/uuid/string_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const boost::uuids::uuid kDisk = boost::uuids::string_generator()("0f0e0d0c-0b0a-0908-0706-050403020100");
+
+class SnapS3Test : public S3BucketFixture {
+protected:
+    void SetUp() override
+    {
+        S3BucketFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        BrickData brick;
+        brick.add_type(BrickTypeS3);
+        brick.add_path(m_params.bucketFullName);
+        brick.add_username(m_params.userName);
+        brick.add_passwd(m_params.passWord);
+        brick.add_protocol(BrickProtocolHttp);
+        ASSERT_TRUE(IODeviceManager::GetInstance().RegisterIODevice(brick, ""));
+        m_registered = true;
+        m_repo = m_params.bucketFullName + "/repo";
+    }
+    void TearDown() override
+    {
+        BackendSS::DeleteBackEndSS();
+        if (m_registered) {
+            IODeviceManager::GetInstance().UnregisterIODevice(m_params.bucketFullName);
+        }
+        S3BucketFixture::TearDown();
+    }
+    // Keys of the bucket that name the image.
+    std::vector<std::string> KeysOf(boost::uuids::uuid id) const
+    {
+        std::vector<std::string> keys;
+        for (const std::string& key : Keys()) {
+            if (key.find(to_string(id)) != std::string::npos || key.find("FS_SS/") != std::string::npos) {
+                keys.push_back(key);
+            }
+        }
+        return keys;
+    }
+
+    bool m_registered = false;
+    std::string m_repo;
+};
+
+// Create, write a data, a zero and a data block, close with saving, reopen:
+// the elements come back; then delete the image the way the exported
+// delete does: no key of it is left.
+TEST_F(SnapS3Test, CreateWriteReopenDelete)
+{
+    std::unique_ptr<Snap> snap = Snap::CreateNew({DiskInfo(4, kDisk)}, m_repo, FileSpaceCompressed, "s3", true,
+                                                 nullptr, nullptr, 3, boost::uuids::uuid{}, false, SnapCommParams());
+    ASSERT_NE(snap, nullptr);
+    const boost::uuids::uuid id = snap->GetSnapId();
+    std::vector<char> data(kBlockSize);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>(i % 251);
+    }
+    std::vector<char> zeros(kBlockSize, 0);
+    const std::vector<char>* blocks[] = {&data, &zeros, &data};
+    for (uint64_t index = 0; index < 3; ++index) {
+        BlockInfo info;
+        info.blockId = index;
+        info.blockDataBuffer = const_cast<char*>(blocks[index]->data());
+        info.bufferSize = kBlockSize;
+        ASSERT_EQ(snap->WriteBlock(kDisk, info, {}, boost::uuids::uuid{}, false), 0) << index;
+    }
+    const std::shared_ptr<BlockMap> written = snap->GetDisksMap().at(kDisk);
+    ASSERT_EQ(Snap::Close(std::move(snap), true, nullptr, nullptr, SnapCommParams()), SUCCESS);
+    EXPECT_TRUE(Present("repo/SNAPS_DIR/" + to_string(id) + ".snap"));
+    EXPECT_TRUE(Present("repo/SNAPS_DIR/CRC" + to_string(id) + "_Snap"));
+
+    std::unique_ptr<Snap> opened;
+    ASSERT_EQ(Snap::Open(id, m_repo, FileSpaceCompressed, opened, "s3", nullptr, 0, "", false), SUCCESS);
+    const std::shared_ptr<BlockMap> loaded = opened->GetDisksMap().at(kDisk);
+    for (uint64_t index = 0; index < 4; ++index) {
+        EXPECT_EQ(memcmp(&written->GetBlockElementsPtr()[index], &loaded->GetBlockElementsPtr()[index],
+                         sizeof(BlockElement)),
+                  0)
+            << index;
+    }
+    EXPECT_TRUE(loaded->IsZeroBlock(1));
+    EXPECT_TRUE(loaded->IsNilBlock(3));
+
+    ASSERT_TRUE(opened->LoadSnaps(boost::uuids::uuid{}, boost::uuids::uuid{}, nullptr));
+    for (uint64_t index = 0; index < 4; ++index) {
+        if (opened->ShouldDeleteBlock(kDisk, index, boost::uuids::uuid{})) {
+            EXPECT_EQ(opened->DeleteBlock(kDisk, index, boost::uuids::uuid{}), SUCCESS);
+        }
+    }
+    EXPECT_TRUE(Snap::DeleteSnapMD(id, m_repo, FileSpaceCompressed, nullptr));
+    EXPECT_EQ(Snap::Close(std::move(opened), false, nullptr, nullptr, SnapCommParams()), SUCCESS);
+    EXPECT_TRUE(KeysOf(id).empty()) << KeysOf(id).front();
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// Writing one block of a disk into the image a snap is building.
+#include "snap.h"
+
+#include "backend_ss.h"
+#include "log_proxy.h"
+#include "task_err_message.h"
+
+#include <boost/uuid/uuid_io.hpp>
+
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+const char kModule[] = "SnapStore";
+const size_t kZeroSampleSize = 8192;
+const char kZeroSample[kZeroSampleSize] = {};
+
+}  // namespace
+
+bool Snap::isAllZero(const char* buf, uint64_t bufSize)
+{
+    const uint64_t whole = bufSize / kZeroSampleSize * kZeroSampleSize;
+    for (uint64_t offset = 0; offset < whole; offset += kZeroSampleSize) {
+        if (memcmp(buf + offset, kZeroSample, kZeroSampleSize) != 0) {
+            return false;
+        }
+    }
+    return memcmp(buf + whole, kZeroSample, bufSize - whole) == 0;
+}
+
+int Snap::WriteBlock(boost::uuids::uuid diskId, BlockInfo& blockInfo, const CleanRanges& /*cleanRanges*/,
+                     boost::uuids::uuid refBlockName, bool is_replicate)
+{
+    DVK_LOG(DEBUG, "Snap") << "Enter WriteBlock";
+    // More than one block of data could not be read back whole.
+    if (blockInfo.blockDataBuffer == nullptr || blockInfo.bufferSize == 0 || blockInfo.bufferSize > kBlockSize) {
+        SetTaskErrDetail("back up invalid data");
+        DVK_LOG(ERR, kModule) << "WriteBlock aborted because it receievd data pointer NULL or dataSize zero.";
+        return -1;
+    }
+    const auto found = m_disksMap.find(diskId);
+    if (found == m_disksMap.end()) {
+        SetTaskErrDetail("back up invalid disk");
+        DVK_LOG(ERR, kModule) << "WriteBlock failed, disk id not found.";
+        return -1;
+    }
+    BlockMap& blockMap = *found->second;
+    // Checked before the store: a refused block must leave no object behind.
+    if (blockInfo.blockId >= blockMap._GetSize()) {
+        DVK_LOG(ERR, kModule) << "UpdateBlock failed, index " << blockInfo.blockId << ", disk size "
+                              << blockMap._GetSize();
+        return -1;
+    }
+    return is_replicate ? WriteBlockReplicate(blockMap, diskId, blockInfo, refBlockName)
+                        : WriteBlockNoReplicate(blockMap, diskId, blockInfo);
+}
+
+uint32_t Snap::BlockCrc(const BlockInfo& blockInfo) const
+{
+    if (!m_DoCRC) {
+        return 0;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t crc = GetCrc32(blockInfo.blockDataBuffer, blockInfo.bufferSize);
+    DVK_LOG(TRACE, kModule) << "CRC calc write Time In MicroSec: "
+                            << std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count();
+    return crc;
+}
+
+int Snap::WriteZeroBlock(BlockMap& blockMap, boost::uuids::uuid diskId, const BlockInfo& blockInfo, uint32_t crc)
+{
+    const std::lock_guard<std::mutex> lock(DiskMutex(diskId));
+    blockMap.SetDek(m_dek);
+    boost::uuids::uuid prevSnapId;
+    if (blockMap.UpdateBlock(blockInfo.blockId, m_snapId, crc, prevSnapId, true) != 0) {
+        DVK_LOG(ERR, kModule) << "UpdateBlock failed, index " << blockInfo.blockId << ", disk size "
+                              << blockMap._GetSize();
+        return -1;
+    }
+    return 0;
+}
+
+int Snap::WriteBlockNoReplicate(BlockMap& blockMap, boost::uuids::uuid diskId, BlockInfo& blockInfo)
+{
+    DVK_LOG(DEBUG, "Snap") << "Enter WriteBlockNoReplicate cleanRanges";
+    const bool zero = isAllZero(blockInfo.blockDataBuffer, blockInfo.bufferSize);
+    const uint32_t crc = BlockCrc(blockInfo);
+    if (zero) {
+        if (WriteZeroBlock(blockMap, diskId, blockInfo, crc) != 0) {
+            return -1;
+        }
+        DVK_LOG(DEBUG, kModule) << "Write a full zero block.";
+        return 0;
+    }
+    std::string name;
+    if (!GetBlockName(m_snapId, diskId, blockInfo.blockId, name)) {
+        DVK_LOG(ERR, kModule) << "GetBlockName failed";
+        return -1;
+    }
+    blockInfo.bucketNum = GetBucketNum(name);
+    blockInfo.blockName = name;
+    blockInfo.snapVersion = m_writeSnapVersion;
+    const BackEndRetCode rv = BackendSS::GetInstance()->WriteObject(m_handle, blockInfo);
+    if (rv != BACKEND_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "WriteBlock BackendSS::writeObject, rv=" << rv;
+        return rv;
+    }
+    const std::lock_guard<std::mutex> lock(DiskMutex(diskId));
+    blockMap.SetDek(m_dek);
+    const int updated = UpdateBlockInfo(blockMap, blockInfo, m_curSnapIndex, false);
+    if (updated != 0) {
+        DVK_LOG(ERR, kModule) << "WriteBlock UpdateBlockInfo, rv=" << updated;
+        return updated;
+    }
+    boost::uuids::uuid prevSnapId;
+    if (blockMap.UpdateBlock(blockInfo.blockId, m_snapId, crc, prevSnapId, false) != 0) {
+        DVK_LOG(ERR, kModule) << "UpdateBlock failed, index " << blockInfo.blockId << ", disk size "
+                              << blockMap._GetSize();
+        return -1;
+    }
+    return 0;
+}
+
+int Snap::WriteBlockReplicate(BlockMap& blockMap, boost::uuids::uuid diskId, BlockInfo& blockInfo,
+                              boost::uuids::uuid refBlockName)
+{
+    DVK_LOG(DEBUG, "Snap") << "Enter WriteBlockReplicate " << ",block data Size:" << blockInfo.bufferSize;
+    const bool zero = isAllZero(blockInfo.blockDataBuffer, blockInfo.bufferSize);
+    const uint32_t crc = BlockCrc(blockInfo);
+    if (zero) {
+        DVK_LOG(DEBUG, kModule) << "Write a full zero block.";
+        if (WriteZeroBlock(blockMap, diskId, blockInfo, crc) != 0) {
+            return -1;
+        }
+        DVK_LOG(DEBUG, kModule) << "Write a full zero block.";
+        return 0;
+    }
+    std::string name;
+    if (!GetBlockName(refBlockName, diskId, blockInfo.blockId, name)) {
+        DVK_LOG(ERR, kModule) << "GetBlockName failed";
+        return -1;
+    }
+    blockInfo.blockName = name;
+    blockInfo.snapVersion = m_writeSnapVersion;
+    const BackEndRetCode rv = BackendSS::GetInstance()->WriteObject(m_handle, blockInfo);
+    if (rv != BACKEND_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "WriteBlock BackendSS::writeObject, rv=" << rv;
+        return rv;
+    }
+    const std::lock_guard<std::mutex> lock(DiskMutex(diskId));
+    blockMap.SetDek(m_dek);
+    if (blockMap.UpdateBlockName(blockInfo.blockId, refBlockName) != 0) {
+        DVK_LOG(ERR, kModule) << "UpdateBlockName failed, index " << blockInfo.blockId
+                              << ", refBlockName: " << refBlockName;
+        return -1;
+    }
+    const int updated = UpdateBlockInfo(blockMap, blockInfo, m_curSnapIndex, true);
+    if (updated != 0) {
+        DVK_LOG(ERR, kModule) << "WriteBlock UpdateBlockInfo, rv=" << updated;
+        return updated;
+    }
+    boost::uuids::uuid prevSnapId;
+    if (blockMap.UpdateBlock(blockInfo.blockId, refBlockName, crc, prevSnapId, false) != 0) {
+        DVK_LOG(ERR, kModule) << "UpdateBlock failed, index " << blockInfo.blockId << ", disk size "
+                              << blockMap._GetSize();
+        return -1;
+    }
+    return 0;
+}
+
+int Snap::UpdateBlockInfo(BlockMap& blockMap, BlockInfo blockInfo, uint32_t snapRefID, bool notUpdateSnapID)
+{
+    const uint64_t index = blockInfo.blockId;
+    DVK_LOG(TRACE, kModule) << " UpdateBlockInfo: " << " BlockID: " << index << " BlockSnapRef: " << snapRefID
+                            << " BlockSize: " << blockInfo.blockRealSize;
+    if (blockMap.UpdateBlockSize(index, blockInfo.blockRealSize) != 0) {
+        DVK_LOG(ERR, kModule) << "UpdateBlockSize failed, index " << index << ", BlockSize: "
+                              << blockInfo.blockRealSize;
+        return -1;
+    }
+    if (!notUpdateSnapID && blockMap.UpdateBlockSnapIndex(index, snapRefID) != 0) {
+        DVK_LOG(ERR, kModule) << "UpdateBlockSnapIndex failed, index " << index << ", m_curSnapIndex: " << snapRefID;
+        return -1;
+    }
+    if (blockMap.UpdataBlockBucketIdx(index, blockInfo.bucketNum) != 0) {
+        DVK_LOG(ERR, kModule) << "UpdataBlockBucketIdx failed, index " << index
+                              << ", bucketNum: " << static_cast<unsigned>(blockInfo.bucketNum);
+        return -1;
+    }
+    if (blockMap.UpdataBlockPartSize(index, blockInfo.blockPart0RealSize, blockInfo.blockPart1RealSize,
+                                     blockInfo.blockPart2RealSize) != 0) {
+        DVK_LOG(ERR, kModule) << "UpdataBlockPartSize failed, index " << index;
+        return -1;
+    }
+    return 0;
+}

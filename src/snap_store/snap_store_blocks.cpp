@@ -1,0 +1,151 @@
+// Block-level operations of the store: each finds the registered snap and
+// hands the request to it.
+#include "snap_store.h"
+
+#include "log_proxy.h"
+#include "snap_store_forward.h"
+
+#include <boost/uuid/uuid_io.hpp>
+
+using snap_store_detail::kModule;
+using snap_store_detail::kNotFoundText;
+
+namespace {
+
+// The ERR line of operations whose wording for an unknown id is not fixed.
+const char kSnapId[] = "snap id: ";
+
+}  // namespace
+
+int SnapStore::WriteBlock(boost::uuids::uuid snapId, boost::uuids::uuid diskId, BlockInfo_S& blockInfo,
+                          const CleanRanges& cleanRanges)
+{
+    // Virtual: a derived store's replication road sees plain writes too.
+    return WriteReplicatedBlock(snapId, boost::uuids::uuid(), diskId, blockInfo, cleanRanges, false);
+}
+
+int SnapStore::WriteReplicatedBlock(boost::uuids::uuid snapId, boost::uuids::uuid refBlockName,
+                                    boost::uuids::uuid diskId, BlockInfo_S& blockInfo,
+                                    const CleanRanges& cleanRanges, bool is_replicate)
+{
+    static const Forwarding how{true, true, Lock::kNone, "SnapStore::WriteBlock - snap id: ", kNotFoundText, false};
+    return Forward(how, snapId, -1, [&](Snap& snap) {
+        DVK_LOG(DEBUG, kModule) << "SnapStore::WriteBlock - snap id: " << snapId
+                                << " snap index: " << snap.GetSnapIndex();
+        return snap.WriteBlock(diskId, blockInfo, cleanRanges, refBlockName, is_replicate);
+    });
+}
+
+int SnapStore::ReadBlock(boost::uuids::uuid snapId, boost::uuids::uuid diskId, BlockInfo_S& blockInfo)
+{
+    static const Forwarding how{true, true, Lock::kNone, "SnapStore::ReadBlock - snap id: ", kNotFoundText, false};
+    return Forward(how, snapId, -1, [&](Snap& snap) { return snap.ReadBlock(diskId, blockInfo); });
+}
+
+int SnapStore::CheckBlockPorpertyBeforeRead(const boost::uuids::uuid& snapId, const boost::uuids::uuid& diskId,
+                                            uint64_t blockId)
+{
+    static const Forwarding how{false, false, Lock::kNone, kSnapId, kNotFoundText, false};
+    return Forward(how, snapId, 1, [&](Snap& snap) { return snap.CheckBlockPropertyBeforeRead(diskId, blockId); });
+}
+
+SnapStoreRetCode SnapStore::CheckMDObject(boost::uuids::uuid snapId, const std::string& path)
+{
+    static const Forwarding how{false, false, Lock::kWhole, "SnapStore::CheckMDObject - snap id: ", kNotFoundText,
+                                false};
+    return Forward(how, snapId, FAILURE, [&](Snap& snap) { return snap.CheckMDObject(path); });
+}
+
+SnapStoreRetCode SnapStore::GetBlockAttributes(const boost::uuids::uuid& snapId, const boost::uuids::uuid& diskId,
+                                               uint64_t blockId, BlockAttributes& blockAttributes)
+{
+    static const Forwarding how{true, true, Lock::kWhole, "SnapStore::CheckZeroBlock - snap id: ", kNotFoundText,
+                                false};
+    return Forward(how, snapId, FAILURE,
+                   [&](Snap& snap) { return snap.GetBlockAttributes(diskId, blockId, blockAttributes); });
+}
+
+SnapStoreRetCode SnapStore::GetBlockSnapCRC(const boost::uuids::uuid& snapId, const boost::uuids::uuid& diskId,
+                                            uint64_t blockId, uint32_t& crc32CheckSumOriginal)
+{
+    static const Forwarding how{true, true, Lock::kWhole, "SnapStore::GetBlockCrc- snap id: ", kNotFoundText, false};
+    return Forward(how, snapId, DOES_NOT_EXIST,
+                   [&](Snap& snap) { return snap.GetBlockSnapCRC(diskId, blockId, crc32CheckSumOriginal); });
+}
+
+SnapStoreRetCode SnapStore::GetBlockSnapID(const boost::uuids::uuid& curSnapID, const boost::uuids::uuid& diskId,
+                                           uint64_t blockId, boost::uuids::uuid& blockSnapId)
+{
+    static const Forwarding how{true, true, Lock::kNone, kSnapId, kNotFoundText, false};
+    return Forward(how, curSnapID, FAILURE,
+                   [&](Snap& snap) { return snap.GetBlockSnapID(diskId, blockId, blockSnapId); });
+}
+
+uint64_t SnapStore::GetShouldDeleteSize(const boost::uuids::uuid& snapId)
+{
+    static const Forwarding how{false, false, Lock::kNone, "SnapStore::GetShouldDeleteSize - snap id: ",
+                                kNotFoundText, false};
+    return Forward(how, snapId, uint64_t(0), [](Snap& snap) { return snap.GetShouldDeleteSize(); });
+}
+
+uint64_t SnapStore::GetIsBackupBlockSize(const boost::uuids::uuid& snapId)
+{
+    static const Forwarding how{false, false, Lock::kNone, "SnapStore::GetIsBackupBlockSize - snap id: ",
+                                kNotFoundText, false};
+    return Forward(how, snapId, uint64_t(0), [](Snap& snap) { return snap.GetIsBackupBlockSize(); });
+}
+
+SnapStoreRetCode SnapStore::GetPrevSnapVersion(const boost::uuids::uuid& snapId, uint8_t& snapVersion)
+{
+    static const Forwarding how{false, false, Lock::kNone, "SnapStore::GetPrevSnapVersion - snap id: ",
+                                kNotFoundText, false};
+    return Forward(how, snapId, DOES_NOT_EXIST, [&](Snap& snap) {
+        snapVersion = snap.GetPrevSnapVersion();
+        return SUCCESS;
+    });
+}
+
+SnapStoreRetCode SnapStore::GetReadSnapVersion(const boost::uuids::uuid& snapId, uint8_t& snapVersion)
+{
+    static const Forwarding how{false, false, Lock::kNone, "Read snap id: ", kNotFoundText, false};
+    return Forward(how, snapId, DOES_NOT_EXIST, [&](Snap& snap) {
+        snapVersion = snap.GetReadSnapVersion();
+        return SUCCESS;
+    });
+}
+
+SnapStoreRetCode SnapStore::SetWriteSnapVersion(const boost::uuids::uuid& snapId, const uint8_t& snapVersion)
+{
+    static const Forwarding how{false, false, Lock::kNone, "Write snap id: ", kNotFoundText, false};
+    return Forward(how, snapId, DOES_NOT_EXIST, [&](Snap& snap) {
+        snap.SetWriteSnapVersion(snapVersion);
+        return SUCCESS;
+    });
+}
+
+SnapStoreRetCode SnapStore::SetSnapIndex(const boost::uuids::uuid& snapId, uint32_t snapIndex)
+{
+    static const Forwarding how{false, false, Lock::kNone, "SnapStore::SetSnapIndex - snap id: ", kNotFoundText,
+                                false};
+    return Forward(how, snapId, DOES_NOT_EXIST, [&](Snap& snap) {
+        DVK_LOG(DEBUG, kModule) << " SetSnapIndex-SnapId: " << snapId << " SetSnapIndex: " << snapIndex;
+        snap.SetSnapIndex(snapIndex);
+        return SUCCESS;
+    });
+}
+
+SnapStoreRetCode SnapStore::InitBucketsInfo(boost::uuids::uuid snapId, S3BucketsInfo s3BucketsInfo)
+{
+    static const Forwarding how{false, true, Lock::kWhole, "SnapStore::InitBucketsInfo - snap id: ", kNotFoundText,
+                                false};
+    return Forward(how, snapId, FAILURE, [&](Snap& snap) {
+        m_s3BucketsInfo = s3BucketsInfo;
+        return snap.InitBucketsInfo(m_s3BucketsInfo);
+    });
+}
+
+SnapStoreRetCode SnapStore::SetBucketsInfoForClean(S3BucketsInfo s3BucketsInfo)
+{
+    m_s3BucketsInfo = std::move(s3BucketsInfo);
+    return SUCCESS;
+}

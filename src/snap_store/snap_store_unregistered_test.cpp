@@ -1,0 +1,309 @@
+// Every registry operation of the store, asked about an id it never
+// registered: the result of its kind, and what is left as the thread's
+// task error detail.
+#include "snap_store.h"
+
+#include "request_id.h"
+#include "snap_store_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <string>
+
+namespace {
+
+const boost::uuids::uuid kId = Uuid("5a5a5a5a-0000-4000-8000-000000000001");
+const boost::uuids::uuid kDisk = Uuid("d15c0000-0000-4000-8000-000000000001");
+const boost::uuids::uuid kNil{};
+
+using UnregisteredTest = StoreFixture;
+
+struct Row {
+    const char* name;
+    std::function<int64_t(SnapStore&)> call;
+    int64_t expected;
+    bool clearsDetail;  // the thread's detail is cleared first
+    bool guarded;       // a failure leaves "Internal error" when there is no detail
+};
+
+std::vector<Row> Rows()
+{
+    return {
+        {"SetDek", [](SnapStore& s) { return s.SetDek(kId, ""); }, FAILURE, true, true},
+        {"SetReadOnly",
+         [](SnapStore& s) {
+             s.SetReadOnly(kId, true);
+             return 0;
+         },
+         0, true, true},
+        {"SetDoCrc",
+         [](SnapStore& s) {
+             s.SetDoCrc(kId, true);
+             return 0;
+         },
+         0, false, false},
+        {"ComputeBlockSnapIndex", [](SnapStore& s) { return s.ComputeBlockSnapIndex(kId, {}); }, DOES_NOT_EXIST,
+         false, false},
+        {"Close",
+         [](SnapStore& s) { return s.Close(kId, true, nullptr, nullptr, Full, "", 0, SnapCommParams()); }, FAILURE,
+         true, true},
+        {"UpdateBlockCompressedSize", [](SnapStore& s) { return s.UpdateBlockCompressedSize(kId, kNil, kDisk, 0); },
+         FAILURE, true, true},
+        {"UpdateBlockDataSizeAndBucketNum",
+         [](SnapStore& s) { return s.UpdateBlockDataSizeAndBucketNum(kId, kNil, kDisk, 0, 0); }, -1, true, true},
+        {"UpdateBlockMapSnapIndex", [](SnapStore& s) { return s.UpdateBlockMapSnapIndex(kId, kDisk, 0, 1); }, -1,
+         true, true},
+        {"UpdateBlockMapBeforeWriteBlock",
+         [](SnapStore& s) { return s.UpdateBlockMapBeforeWriteBlock(kId, kDisk, kNil, 0, 0, 0, false); }, -1, true,
+         true},
+        {"WriteBlock",
+         [](SnapStore& s) {
+             BlockInfo info;
+             return s.WriteBlock(kId, kDisk, info, CleanRanges());
+         },
+         -1, true, true},
+        {"WriteReplicatedBlock",
+         [](SnapStore& s) {
+             BlockInfo info;
+             return s.WriteReplicatedBlock(kId, kNil, kDisk, info, CleanRanges(), true);
+         },
+         -1, true, true},
+        {"ReadBlock",
+         [](SnapStore& s) {
+             BlockInfo info;
+             return s.ReadBlock(kId, kDisk, info);
+         },
+         -1, true, true},
+        {"WriteBlockNotUpdateSnap",
+         [](SnapStore& s) {
+             const unsigned char data[1] = {1};
+             return s.WriteBlockNotUpdateSnap(kId, kDisk, 0, data, 1, 3);
+         },
+         FAILURE, true, true},
+        {"CheckBlockPorpertyBeforeRead", [](SnapStore& s) { return s.CheckBlockPorpertyBeforeRead(kId, kDisk, 0); },
+         1, false, false},
+        {"CheckMDObject", [](SnapStore& s) { return s.CheckMDObject(kId, "/x"); }, FAILURE, false, false},
+        {"GetBlockAttributes",
+         [](SnapStore& s) {
+             BlockAttributes attributes;
+             attributes.isZeroBlock = 7;
+             const SnapStoreRetCode rv = s.GetBlockAttributes(kId, kDisk, 0, attributes);
+             EXPECT_EQ(attributes.isZeroBlock, 7);
+             return rv;
+         },
+         FAILURE, true, true},
+        {"GetBlockSnapCRC",
+         [](SnapStore& s) {
+             uint32_t crc = 7;
+             const SnapStoreRetCode rv = s.GetBlockSnapCRC(kId, kDisk, 0, crc);
+             EXPECT_EQ(crc, 7u);
+             return rv;
+         },
+         DOES_NOT_EXIST, true, true},
+        {"GetBlockSnapID",
+         [](SnapStore& s) {
+             boost::uuids::uuid owner{};
+             return s.GetBlockSnapID(kId, kDisk, 0, owner);
+         },
+         FAILURE, true, true},
+        {"CheckBlock", [](SnapStore& s) { return s.CheckBlock(kId, kDisk, 0); }, DOES_NOT_EXIST, true, false},
+        {"CheckReplicatedBlock", [](SnapStore& s) { return s.CheckReplicatedBlock(kId, kNil, kDisk, 0, 0); },
+         DOES_NOT_EXIST, true, false},
+        {"CheckBlockCRC",
+         [](SnapStore& s) {
+             unsigned char buffer[1];
+             return s.CheckBlockCRC(kId, kDisk, 0, buffer, 1);
+         },
+         DOES_NOT_EXIST, true, true},
+        {"CheckMetadata", [](SnapStore& s) { return s.CheckMetadata(kId); }, DOES_NOT_EXIST, false, false},
+        {"GetBlockSize",
+         [](SnapStore& s) {
+             uint64_t size = 7;
+             const bool rv = s.GetBlockSize(kId, kDisk, 0, size);
+             EXPECT_EQ(size, 7u);
+             return rv;
+         },
+         false, false, false},
+        {"RetrieveBlockSize", [](SnapStore& s) { return s.RetrieveBlockSize(kId, kDisk, 0, 1); }, DOES_NOT_EXIST,
+         false, false},
+        {"GetBlockSizeFromOtherSnap",
+         [](SnapStore& s) {
+             uint64_t size = 0;
+             return s.GetBlockSizeFromOtherSnap(kId, kNil, kDisk, 0, size);
+         },
+         false, true, true},
+        {"GetCurrentSnapBlocksWrittenTotalSize",
+         [](SnapStore& s) {
+             uint64_t bytes = 0;
+             uint64_t blocks = 0;
+             return s.GetCurrentSnapBlocksWrittenTotalSize(kId, bytes, blocks);
+         },
+         false, true, true},
+        {"FindZeroBlockSize", [](SnapStore& s) { return s.FindZeroBlockSize(kId); }, DOES_NOT_EXIST, false, false},
+        {"GetShouldDeleteSize", [](SnapStore& s) { return s.GetShouldDeleteSize(kId); }, 0, false, false},
+        {"GetIsBackupBlockSize", [](SnapStore& s) { return s.GetIsBackupBlockSize(kId); }, 0, false, false},
+        {"GetPrevSnapVersion",
+         [](SnapStore& s) {
+             uint8_t version = 77;
+             const SnapStoreRetCode rv = s.GetPrevSnapVersion(kId, version);
+             EXPECT_EQ(version, 77);
+             return rv;
+         },
+         DOES_NOT_EXIST, false, false},
+        {"GetReadSnapVersion",
+         [](SnapStore& s) {
+             uint8_t version = 77;
+             const SnapStoreRetCode rv = s.GetReadSnapVersion(kId, version);
+             EXPECT_EQ(version, 77);
+             return rv;
+         },
+         DOES_NOT_EXIST, false, false},
+        {"SetWriteSnapVersion", [](SnapStore& s) { return s.SetWriteSnapVersion(kId, 3); }, DOES_NOT_EXIST, false,
+         false},
+        {"SetSnapIndex", [](SnapStore& s) { return s.SetSnapIndex(kId, 4); }, DOES_NOT_EXIST, false, false},
+        {"InitBucketsInfo", [](SnapStore& s) { return s.InitBucketsInfo(kId, S3BucketsInfo()); }, FAILURE, false,
+         true},
+        {"LoadSnaps", [](SnapStore& s) { return s.LoadSnaps(kId, kNil, kNil, nullptr); }, false, true, true},
+        {"ShouldDeleteBlock", [](SnapStore& s) { return s.ShouldDeleteBlock(kId, kDisk, 0, kNil); }, false, true,
+         false},
+        {"DeleteBlock", [](SnapStore& s) { return s.DeleteBlock(kId, kDisk, 0, kNil); }, FAILURE, true, true},
+        {"DeleteBlocks", [](SnapStore& s) { return s.DeleteBlocks(kId, kDisk, {0, 1}, 3, kNil); }, false, true,
+         true},
+        {"CheckIsNilAndDeleteBlock", [](SnapStore& s) { return s.CheckIsNilAndDeleteBlock(kDisk, kId, 0); },
+         FAILURE, false, true},
+        {"GetDisksInfo",
+         [](SnapStore& s) {
+             std::list<DiskInfo> disks{DiskInfo(1, kDisk)};
+             const int rv = s.GetDisksInfo(kId, disks);
+             EXPECT_EQ(disks.size(), 1u);
+             return rv;
+         },
+         -1, true, true},
+        {"LoadOvf",
+         [](SnapStore& s) {
+             std::string ovf;
+             return s.LoadOvf(kId, ovf);
+         },
+         FAILURE, true, true},
+        {"SaveOvf", [](SnapStore& s) { return s.SaveOvf(kId, ""); }, FAILURE, true, true},
+        {"LoadDiskOvfList",
+         [](SnapStore& s) {
+             std::list<std::string> ovfs;
+             std::string name;
+             return s.LoadDiskOvfList(kId, ovfs, name);
+         },
+         FAILURE, true, true},
+        {"SaveDiskOvfList", [](SnapStore& s) { return s.SaveDiskOvfList(kId, {}, "DefaultVmName"); }, FAILURE, true,
+         true},
+        {"SetBitInBlockMap", [](SnapStore& s) { return s.SetBitInBlockMap(kId, kDisk, 0); }, -1, true, true},
+        {"SaveJournalFile", [](SnapStore& s) { return s.SaveJournalFile(kId); }, FAILURE, true, true},
+        {"LoadJournalFile", [](SnapStore& s) { return s.LoadJournalFile(kId); }, FAILURE, true, true},
+        {"DeleteJournalFile", [](SnapStore& s) { return s.DeleteJournalFile(kId); }, FAILURE, true, true},
+        {"SaveMetaData", [](SnapStore& s) { return s.SaveMetaData(kId); }, FAILURE, false, true},
+        {"SaveMetaDataV2",
+         [](SnapStore& s) {
+             uint64_t size = 5;
+             return s.SaveMetaDataV2(kId, size);
+         },
+         FAILURE, false, true},
+        {"DeleteFlashedSnapFromMD", [](SnapStore& s) { return s.DeleteFlashedSnapFromMD(kId); }, FAILURE, false,
+         true},
+    };
+}
+
+TEST_F(UnregisteredTest, EachOperationGivesItsResultAndLeavesTheDetailAsItsGuardSays)
+{
+    TaskErrMessage* holder = TaskErrMessage::GetInstance();
+    ASSERT_NE(holder, nullptr);
+    for (const Row& row : Rows()) {
+        for (const bool priorDetail : {false, true}) {
+            holder->CleanErrorMessage();
+            if (priorDetail) {
+                SetTaskErrDetail("earlier");
+            }
+            EXPECT_EQ(row.call(*m_store), row.expected) << row.name;
+
+            std::string expected;
+            if (priorDetail && !row.clearsDetail) {
+                expected = "earlier";
+            } else if (row.guarded) {
+                expected = "Internal error";
+            }
+            EXPECT_EQ(Detail(), expected) << row.name << (priorDetail ? " after a detail" : " without detail");
+        }
+    }
+    holder->CleanErrorMessage();
+}
+
+TEST_F(UnregisteredTest, NotFoundLinesNameTheIdAndStatisticsLinesCarryRequestIdZero)
+{
+    TSP_RequestID.reset(4242);
+    BlockInfo info;
+    m_store->WriteBlock(kId, kDisk, info, CleanRanges());
+    m_store->SaveMetaData(kId);
+    std::list<DiskInfo> disks;
+    m_store->GetDisksInfo(kId, disks);
+
+    const std::string id = boost::uuids::to_string(kId);
+    const struct {
+        std::string message;
+        unsigned long requestId;
+    } expected[] = {
+        {"SnapStore::WriteBlock - snap id: " + id + " not found.", 4242},
+        {"save metadata file failed - snap id: " + id + " not found", 0},
+        {"SnapStore::GetDisksInfo - snap id: " + id + " not found.", 4242},
+    };
+    const std::vector<LogLine> lines = LogLines();
+    for (const auto& e : expected) {
+        bool found = false;
+        for (const LogLine& line : lines) {
+            if (line.level == "ERR" && line.module == "SnapStore" && line.message == e.message) {
+                found = true;
+                EXPECT_EQ(line.requestId, e.requestId) << e.message;
+            }
+        }
+        EXPECT_TRUE(found) << e.message;
+    }
+}
+
+TEST_F(UnregisteredTest, BucketSettingsChangeOnlyForARegisteredSnapOrForCleaning)
+{
+    S3BucketsInfo first;
+    first.virtulBucketSize = 9;
+    first.bucketsList.push_back({0, 100});
+    EXPECT_EQ(m_store->SetBucketsInfoForClean(first), SUCCESS);
+    EXPECT_EQ(m_store->GetS3BucketsInfo().virtulBucketSize, 9);
+
+    S3BucketsInfo second;
+    second.virtulBucketSize = 4;
+    EXPECT_EQ(m_store->InitBucketsInfo(kId, second), FAILURE);
+    EXPECT_EQ(m_store->GetS3BucketsInfo().virtulBucketSize, 9);
+    ASSERT_EQ(m_store->GetS3BucketsInfo().bucketsList.size(), 1u);
+    EXPECT_EQ(m_store->GetS3BucketsInfo().bucketsList[0].freeObjCount, 100);
+}
+
+TEST_F(UnregisteredTest, StoreWideRequestsAnswerTheBackend)
+{
+    std::string connection = "untouched";
+    EXPECT_FALSE(m_store->GetDBConnectionString(static_cast<BackendType>(7), Repo(), connection));
+    EXPECT_EQ(connection, "untouched");
+    EXPECT_FALSE(Detail().empty());
+
+    EXPECT_EQ(m_store->GetBackupStoragePath(), Repo());
+    EXPECT_EQ(m_store->GetBackendType(), FileSpace);
+    EXPECT_EQ(m_store->GetLastSnap(), nullptr);
+    const struct {
+        BackendType type;
+        bool dedupe;
+    } layouts[] = {{FileSpace, false}, {DeDupe, true}, {FileSpaceCompressed, false}, {DeDupeCompressed, true}};
+    for (const auto& layout : layouts) {
+        SnapStore store;
+        store.Init(Repo(), layout.type, "");
+        EXPECT_EQ(store.IsDedupe(), layout.dedupe) << layout.type;
+    }
+}
+
+}  // namespace
