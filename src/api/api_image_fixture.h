@@ -10,7 +10,6 @@
 
 #include "BasicTypes.pb.h"
 #include "block_info.h"
-#include "block_map_buffer_pool.h"
 #include "config_reader.h"
 #include "dvk_image_handle.h"
 #include "dvksdk.h"
@@ -177,13 +176,9 @@ private:
         std::filesystem::create_directories(m_root / "conf");
         WriteWholeFile(ConfPath(), BaseConf());
         setenv("LD_LIBRARY_PATH", (m_root / "lib").c_str(), 1);
-        // The start first: it points the configuration at the root.
-        m_ready = initTask() == 0;
-        // Reads need the block-map buffer pool; a start that made it
-        // already keeps it (and answers true).
-        m_ready = m_ready && BlockMapBufferPool::Instance() != nullptr &&
-                  BlockMapBufferPool::Instance()->Initialize(4, 16);
-        m_ready = m_ready && LoadOrWriteImages();
+        // The start first: it points the configuration at the root and makes
+        // the block-map buffer pool of the configured size.
+        m_ready = initTask() == 0 && LoadOrWriteImages();
     }
 
     // The images of the state file when they are on this server; otherwise

@@ -1,7 +1,7 @@
 // The backend end to end on a repository in a bucket of the S3 test server.
 #include "backend_round_trip.h"
 
-#include "s3_storage_unit_fixture.h"
+#include "s3_bucket_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,20 @@
 
 namespace {
 
-class BackendS3Test : public S3StorageUnitFixture, public ::testing::WithParamInterface<LayoutCase> {
+class BackendS3Test : public S3BucketFixture, public ::testing::WithParamInterface<LayoutCase> {
 protected:
+    void SetUp() override
+    {
+        S3BucketFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        RegisterStorageUnit();
+    }
     void TearDown() override
     {
         BackendSS::DeleteBackEndSS();
-        S3StorageUnitFixture::TearDown();
+        S3BucketFixture::TearDown();
     }
 };
 

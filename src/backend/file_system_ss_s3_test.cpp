@@ -4,7 +4,6 @@
 // the requests each operation costs.
 #include "block_test_util.h"
 #include "libs3_io_test_util.h"
-#include "s3_storage_unit_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +26,7 @@ protected:
         }
         m_bucket03 = m_bucket + "03";
         ASSERT_EQ(TXC::test::RawRequest(m_endpoint, "PUT", "/" + m_bucket03).http_code, 200);
-        ASSERT_TRUE(RegisterBucketStorageUnit(m_params));
-        m_registered = true;
+        RegisterStorageUnit();
         m_service = std::make_unique<TestFileSystemSS>();
         ASSERT_EQ(m_service->OpenHandle(Repo(), "", false, true, m_compressed), ENGINE_STATUS_SUCCESS);
         ASSERT_EQ(m_service->OpenHandle(Repo(), "", false, false, m_plain), ENGINE_STATUS_SUCCESS);
@@ -37,9 +35,6 @@ protected:
     void TearDown() override
     {
         m_service.reset();
-        if (m_registered) {
-            IODeviceManager::GetInstance().UnregisterIODevice(m_params.bucketFullName);
-        }
         EngineFixture::TearDown();
     }
 
@@ -66,7 +61,6 @@ protected:
     }
 
     std::string m_bucket03;
-    bool m_registered = false;
     std::unique_ptr<TestFileSystemSS> m_service;
     int32_t m_compressed = 0;
     int32_t m_plain = 0;

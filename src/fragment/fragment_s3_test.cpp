@@ -5,12 +5,13 @@
 #include "fragment_snap_manager_test_util.h"
 #include "fragment_snap_test_util.h"
 #include "fragment_test_util.h"
-#include "s3_storage_unit_fixture.h"
+#include "s3_bucket_fixture.h"
 #include "test_image_util.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,20 +25,26 @@ struct LayoutCase {
     BackendType layout;
 };
 
-class FragmentS3Test : public S3StorageUnitFixture, public ::testing::WithParamInterface<LayoutCase> {
+void PrintTo(const LayoutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FragmentS3Test : public S3BucketFixture, public ::testing::WithParamInterface<LayoutCase> {
 protected:
     void SetUp() override
     {
-        S3StorageUnitFixture::SetUp();
+        S3BucketFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
+        RegisterStorageUnit();
         USE_POOL(80, 8);
     }
     void TearDown() override
     {
         BackendSS::DeleteBackEndSS();
-        S3StorageUnitFixture::TearDown();
+        S3BucketFixture::TearDown();
     }
 };
 

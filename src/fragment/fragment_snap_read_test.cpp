@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <list>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ struct LayoutCase {
     BackendType layout;
     uint8_t version;
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ImageFixture : public FragmentFixture {
 protected:

@@ -4,6 +4,8 @@
 #ifndef DVK_IO_DEVICE_S3_BUCKET_FIXTURE_H
 #define DVK_IO_DEVICE_S3_BUCKET_FIXTURE_H
 
+#include "BasicTypes.pb.h"
+#include "io_device_manager.h"
 #include "kyx_test_hooks.h"
 #include "s3_test_server.h"
 #include "s3_test_util.h"
@@ -35,8 +37,25 @@ protected:
 
     void TearDown() override
     {
+        if (m_unitRegistered) {
+            IODeviceManager::GetInstance().UnregisterIODevice(m_params.bucketFullName);
+        }
         kyx_test_reset();
         S3ConfigFixture::TearDown();
+    }
+
+    // Registers the bucket as a storage unit, as the image functions do, so
+    // that its paths reach it through the device registry; undone after the test.
+    void RegisterStorageUnit()
+    {
+        BrickData brick;
+        brick.add_type(BrickTypeS3);
+        brick.add_path(m_params.bucketFullName);
+        brick.add_username(m_params.userName);
+        brick.add_passwd(m_params.passWord);
+        brick.add_protocol(BrickProtocolHttp);
+        ASSERT_TRUE(IODeviceManager::GetInstance().RegisterIODevice(brick, ""));
+        m_unitRegistered = true;
     }
 
     // Stores an object without the code under test.
@@ -99,6 +118,9 @@ protected:
     TXC::test::S3Endpoint m_endpoint;
     std::string m_bucket;
     S3IOParams m_params;
+
+private:
+    bool m_unitRegistered = false;
 };
 
 #endif  // DVK_IO_DEVICE_S3_BUCKET_FIXTURE_H

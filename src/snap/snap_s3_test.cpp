@@ -45,12 +45,15 @@ protected:
         }
         S3BucketFixture::TearDown();
     }
-    // Keys of the bucket that name the image.
+    // Keys of the bucket that name the image, and its block objects (in the
+    // block store's subdirectories; the store's statistics files lie beside them).
     std::vector<std::string> KeysOf(boost::uuids::uuid id) const
     {
         std::vector<std::string> keys;
         for (const std::string& key : Keys()) {
-            if (key.find(to_string(id)) != std::string::npos || key.find("FS_SS/") != std::string::npos) {
+            const size_t store = key.find("FS_SS/");
+            if (key.find(to_string(id)) != std::string::npos ||
+                (store != std::string::npos && key.find('/', store + 6) != std::string::npos)) {
                 keys.push_back(key);
             }
         }

@@ -149,6 +149,22 @@ inline boost::uuids::uuid Uuid(const std::string& text)
     return boost::uuids::string_generator()(text);
 }
 
+// The file names of the block objects of a repository on a file system: the
+// files in the subdirectories of its block store, not the store's statistics
+// files beside them.
+inline std::set<std::string> BlockObjectFiles(const std::string& repo)
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    const std::filesystem::path store = repo + "/FS_SS";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(store, ec)) {
+        if (entry.is_regular_file() && entry.path().parent_path() != store) {
+            names.insert(entry.path().filename().string());
+        }
+    }
+    return names;
+}
+
 // A repository directory, the fault-injecting backend and one handle on
 // the repository with the file-space layout.
 class SnapFixture : public ServiceFixture {
@@ -188,14 +204,7 @@ protected:
     // The files of the block objects under the repository.
     std::set<std::string> ObjectFiles() const
     {
-        std::set<std::string> names;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(Repo() + "/FS_SS", ec)) {
-            if (entry.is_regular_file()) {
-                names.insert(entry.path().filename().string());
-            }
-        }
-        return names;
+        return BlockObjectFiles(Repo());
     }
     // Whether the handle is still open in the backend.
     bool HandleOpen(int32_t handle)

@@ -221,6 +221,10 @@ bool FileSystemManager::RemoveObjs(const std::vector<uint8_t>& bucketNums, std::
                               << objs.size();
         return false;
     }
+    // The devices refuse an empty directory list; removing nothing succeeds.
+    if (objs.empty()) {
+        return true;
+    }
     GuardedFile file(m_objType);
     file.SetDek(m_dek);
     std::vector<std::string> directories;

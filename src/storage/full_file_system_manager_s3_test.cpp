@@ -3,9 +3,7 @@
 // and no "03".
 #include "full_file_system_manager.h"
 
-#include "BasicTypes.pb.h"
 #include "guarded_file.h"
-#include "io_device_manager.h"
 #include "json_helper.h"
 #include "s3_bucket_fixture.h"
 
@@ -28,23 +26,8 @@ protected:
         for (const char* suffix : {"01", "02"}) {
             ASSERT_EQ(TXC::test::RawRequest(m_endpoint, "PUT", "/" + m_bucket + suffix).http_code, 200);
         }
-        BrickData brick;
-        brick.add_type(BrickTypeS3);
-        brick.add_path(m_params.bucketFullName);
-        brick.add_username(m_params.userName);
-        brick.add_passwd(m_params.passWord);
-        brick.add_protocol(BrickProtocolHttp);
-        ASSERT_TRUE(IODeviceManager::GetInstance().RegisterIODevice(brick, ""));
-        m_registered = true;
+        RegisterStorageUnit();
     }
-    void TearDown() override
-    {
-        if (m_registered) {
-            IODeviceManager::GetInstance().UnregisterIODevice(m_params.bucketFullName);
-        }
-        S3BucketFixture::TearDown();
-    }
-
     // An object of `size` bytes in the bucket whose name ends in `suffix`.
     void PutSized(const std::string& suffix, const std::string& key, size_t size) const
     {
@@ -78,7 +61,6 @@ protected:
         return Calls(KYX_TEST_CALL_LIST_BUCKET_OBJECTS);
     }
 
-    bool m_registered = false;
     uint64_t m_headBuckets = 0;
     uint64_t m_listings = 0;
 };

@@ -20,6 +20,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -526,6 +527,33 @@ TEST_F(FullStoreTest, RemovingObjectsPastTheIntervalRewritesTheFile)
     EXPECT_TRUE(stored.stats.reCalcSize);
 }
 
+TEST_F(FullStoreTest, DeltasFromManyThreadsAreAllWritten)
+{
+    const auto store = MakeStore();
+    constexpr int kThreads = 8;
+    constexpr int kDeltas = 10;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&store] {
+            for (int i = 0; i < kDeltas; ++i) {
+                IOStatsJson removal = DeltaOf({Delta::Remove, 30 * kMiB});
+                EXPECT_TRUE(store->UpdateStats(removal, false));
+                IOStatsJson write = DeltaOf({Delta::Write, 1});
+                EXPECT_TRUE(store->UpdateStats(write, false));
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_GT(JsonWrites(), 1u);
+    EXPECT_EQ(store->EndSaveManager(), ENGINE_STATUS_SUCCESS);
+    const Info stored = Stored();
+    EXPECT_EQ(stored.stats.remove.bytes, kThreads * kDeltas * 30 * kMiB);
+    EXPECT_EQ(stored.stats.write.bytes, kThreads * kDeltas);
+    ExpectCrcMatches();
+}
+
 // One chain-size operation on a store that holds a list and a total.
 struct ChainCase {
     const char* label;
@@ -783,6 +811,14 @@ INSTANTIATE_TEST_SUITE_P(Batches, RemoveObjsTest,
                                            RemoveCase{"bucket 1", {0, 1}, 0, false, 0},
                                            RemoveCase{"fewer buckets than names", {0}, 0, false, 0}),
                          CaseName<RemoveCase>);
+
+TEST_F(FullStoreTest, EmptyBatchRemovesNothingAndSucceeds)
+{
+    const auto store = MakeStore();
+    std::vector<std::string> names;
+    EXPECT_TRUE(store->RemoveObjs({}, names, 0));
+    EXPECT_EQ(SubDirCount(), 256u);
+}
 
 TEST_F(FullStoreTest, SubBucketOnAFileSystemRootIsAPathFormatError)
 {
