@@ -8,6 +8,7 @@
 #include <boost/uuid/nil_generator.hpp>
 #include <boost/uuid/uuid.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -16,12 +17,19 @@ class SnapStore;
 
 // Made by dvkOpenImage or dvkCreateImage and freed only by dvkClose. Its
 // fields are written while the making function fills it and only read
-// afterwards, so several threads may use one handle without a lock.
+// afterwards, so several threads may use one handle without a lock; the one
+// exception, imageClosed, is atomic.
 struct dvkImageHandle {
     boost::uuids::uuid snapId = boost::uuids::nil_uuid();
     std::string fullPath;  // the repository path: endpoint, ":" and image path
     size_t requestID = 0;  // the request that made the handle
     std::shared_ptr<SnapStore> snapStore;
+    // The storage unit that the making call registered, exactly as it was
+    // registered, so that closing drops that registration and no other.
+    std::string unitPath;
+    // Set by the first dvkCloseImage: a handle releases its image once, so a
+    // repeated close cannot take away another handle's reference.
+    std::atomic<bool> imageClosed{false};
 };
 
 // Makes the handle's request id the calling thread's before anything else,
