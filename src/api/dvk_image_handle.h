@@ -8,6 +8,7 @@
 #include <boost/uuid/nil_generator.hpp>
 #include <boost/uuid/uuid.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -16,12 +17,19 @@ class SnapStore;
 
 // Made by dvkOpenImage or dvkCreateImage and freed only by dvkClose. Its
 // fields are written while the making function fills it and only read
-// afterwards, so several threads may use one handle without a lock.
+// afterwards, so several threads may use one handle without a lock; only
+// `imageClosed` changes later, atomically.
 struct dvkImageHandle {
     boost::uuids::uuid snapId = boost::uuids::nil_uuid();
     std::string fullPath;  // the repository path: endpoint, ":" and image path
     size_t requestID = 0;  // the request that made the handle
     std::shared_ptr<SnapStore> snapStore;
+    // Made by dvkCreateImage: the new image is registered in snapStore, and
+    // its written blocks reach the snap file only when it is closed.
+    bool isCreated = false;
+    // Set by the first close of the handle's image, so that no second close
+    // through the same handle touches the image again.
+    std::atomic<bool> imageClosed{false};
 };
 
 // Makes the handle's request id the calling thread's before anything else,
