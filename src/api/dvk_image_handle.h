@@ -17,8 +17,8 @@ class SnapStore;
 
 // Made by dvkOpenImage or dvkCreateImage and freed only by dvkClose. Its
 // fields are written while the making function fills it and only read
-// afterwards, so several threads may use one handle without a lock; only
-// `imageClosed` changes later, atomically.
+// afterwards, so several threads may use one handle without a lock; the one
+// exception, imageClosed, is atomic.
 struct dvkImageHandle {
     boost::uuids::uuid snapId = boost::uuids::nil_uuid();
     std::string fullPath;  // the repository path: endpoint, ":" and image path
@@ -27,8 +27,12 @@ struct dvkImageHandle {
     // Made by dvkCreateImage: the new image is registered in snapStore, and
     // its written blocks reach the snap file only when it is closed.
     bool isCreated = false;
-    // Set by the first close of the handle's image, so that no second close
-    // through the same handle touches the image again.
+    // The storage unit that the making call registered, exactly as it was
+    // registered, so that closing drops that registration and no other.
+    std::string unitPath;
+    // Set by the first close of the handle's image (dvkCloseImage, or the
+    // saving release of a created image): a handle releases its image once,
+    // so a repeated close cannot take away another handle's reference.
     std::atomic<bool> imageClosed{false};
 };
 

@@ -5,6 +5,7 @@
 #include "log_setup.h"
 #include "param_check.h"
 #include "request_id.h"
+#include "snap_store_init.h"
 #include "storage_registration.h"
 
 #include <syslog.h>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -38,7 +40,8 @@ int initTask()
 }
 
 int initTaskAndCheckParam(const char* imagePath, const dvkDataLayout* dataLayout,
-                          const dvkBackendStorageInfo* backendStorInfo, size_t& requestID, std::string& fullPath)
+                          const dvkBackendStorageInfo* backendStorInfo, std::shared_ptr<SnapStore> snapStore,
+                          size_t& requestID, std::string& fullPath)
 {
     int result = initTask();
     if (result != 0) {
@@ -50,5 +53,9 @@ int initTaskAndCheckParam(const char* imagePath, const dvkDataLayout* dataLayout
     if (result != 0) {
         return result;
     }
-    return getFullPath(imagePath, backendStorInfo, fullPath);
+    result = getFullPath(imagePath, backendStorInfo, fullPath);
+    if (result != 0) {
+        return result;
+    }
+    return snapStoreInit(std::move(snapStore), fullPath, dataLayout);
 }

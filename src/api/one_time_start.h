@@ -7,7 +7,10 @@
 #include "dvksdk.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
+
+class SnapStore;
 
 // 0 once the start has succeeded in this process; otherwise the start runs
 // now: EC_VADOZU_INIT_LOG_FAILED when the log cannot be set up,
@@ -18,10 +21,12 @@ int initTask();
 extern "C" {
 // The prologue of an open, create or delete: the start, then a new request
 // (its id, the time in seconds, becomes the calling thread's), the parameter
-// checks, and the repository path with its bucket registered. 0, or the code
-// of the first step that fails; requestID is set from the second step on.
+// checks, the repository path with its bucket registered, and the snapshot
+// store pointed at that path. 0, or the code of the first step that fails;
+// requestID is set from the second step on, fullPath from the fourth.
 int initTaskAndCheckParam(const char* imagePath, const dvkDataLayout* dataLayout,
-                          const dvkBackendStorageInfo* backendStorInfo, size_t& requestID, std::string& fullPath);
+                          const dvkBackendStorageInfo* backendStorInfo, std::shared_ptr<SnapStore> snapStore,
+                          size_t& requestID, std::string& fullPath);
 }
 
 #endif  // DVK_API_ONE_TIME_START_H

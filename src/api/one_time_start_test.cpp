@@ -10,6 +10,7 @@
 #include "logger.h"
 #include "path.h"
 #include "request_id.h"
+#include "snap_store.h"
 #include "syslog_capture.h"
 #include "test_temp_dir.h"
 
@@ -251,26 +252,36 @@ TEST_F(StartRoot, RequestIdIsTheTimeAndBecomesTheThreads)
     const struct {
         const char* label;
         dvkDataLayout layout;
+        bool store;  // a snapshot store is handed in
         int result;
-        const char* line;  // the line of the last step, carrying the request id
+        const char* line;      // the line of the last step, carrying the request id
+        const char* fullPath;  // what the prologue leaves in fullPath
     } rows[] = {
-        {"valid", {1, 0}, 0, "register brick instance success."},
-        {"refused layout", {1, 1}, EC_VADOZU_INVALID_PARAMETER, "Invalid dataLayout params."},
+        {"valid", {1, 0}, true, 0, "register brick instance success.", "127.0.0.1:9000:/b1/images/x"},
+        {"refused layout", {1, 1}, true, EC_VADOZU_INVALID_PARAMETER, "Invalid dataLayout params.", "untouched"},
+        {"no store", {0, 0}, false, EC_VADOZU_NULL_POINTER, "Failed to allocate new snap store obj.",
+         "127.0.0.1:9000:/b1/images/x"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         TSP_RequestID.reset(7);
         size_t requestID = 0;
         std::string fullPath = "untouched";
+        const std::shared_ptr<SnapStore> store = row.store ? std::make_shared<SnapStore>() : nullptr;
         const time_t before = time(nullptr);
 
-        EXPECT_EQ(initTaskAndCheckParam("/b1/images/x", &row.layout, &info, requestID, fullPath), row.result);
+        EXPECT_EQ(initTaskAndCheckParam("/b1/images/x", &row.layout, &info, store, requestID, fullPath), row.result);
 
         const time_t after = time(nullptr);
         EXPECT_GE(requestID, static_cast<size_t>(before));
         EXPECT_LE(requestID, static_cast<size_t>(after));
         EXPECT_EQ(*TSP_RequestID.get(), requestID);
-        EXPECT_EQ(fullPath, row.result == 0 ? "127.0.0.1:9000:/b1/images/x" : "untouched");
+        EXPECT_EQ(fullPath, row.fullPath);
+        if (row.result == 0) {
+            // The store works on the repository path with the layout's backend type.
+            EXPECT_EQ(store->GetBackupStoragePath(), row.fullPath);
+            EXPECT_EQ(store->GetBackendType(), FileSpaceCompressed);
+        }
         const std::vector<std::string> lines = LogLines();
         EXPECT_TRUE(HasLine(lines, row.result == 0 ? "DEBUG" : "ERR", row.line, requestID));
         // The start's own line still carries the thread's earlier id.
@@ -290,7 +301,8 @@ TEST_F(StartRoot, FailedStartEndsThePrologueBeforeTheRequest)
     std::string fullPath = "untouched";
 
     SyslogCapture syslog;
-    EXPECT_EQ(initTaskAndCheckParam("/b1/images/x", &layout, &info, requestID, fullPath), EC_VADOZU_INIT_LOG_FAILED);
+    EXPECT_EQ(initTaskAndCheckParam("/b1/images/x", &layout, &info, std::make_shared<SnapStore>(), requestID, fullPath),
+              EC_VADOZU_INIT_LOG_FAILED);
     syslog.Stop();
 
     EXPECT_EQ(requestID, 5u);

@@ -52,3 +52,8 @@ std::string getStoragePath(const char* imagePath, const dvkBackendStorageInfo* b
     path.append(":").append(imagePath);
     return path;
 }
+
+std::string getStorageUnitPath(const char* imagePath, const dvkBackendStorageInfo* backendStorInfo)
+{
+    return getStoragePath(getBucketName(imagePath).c_str(), backendStorInfo);
+}

@@ -21,4 +21,8 @@ std::string getBucketName(const char* imagePath);
 // ":" and the path.
 std::string getStoragePath(const char* imagePath, const dvkBackendStorageInfo* backendStorInfo);
 
+// The storage unit of the image path's bucket: the endpoint, ":" and the
+// bucket name. The open, create and delete register it; a close drops it.
+std::string getStorageUnitPath(const char* imagePath, const dvkBackendStorageInfo* backendStorInfo);
+
 #endif  // DVK_API_STORAGE_PATH_H

@@ -38,7 +38,7 @@ void fillBrickData(const char* imagePath, const dvkBackendStorageInfo* backendSt
     const dvkS3StorageInfo& s3 = backendStorInfo->storageInfo.s3StorageInfo;
     const std::string_view ak = FieldText(s3.ak);
     const std::string_view sk = FieldText(s3.sk);
-    brick.add_path(getStoragePath(getBucketName(imagePath).c_str(), backendStorInfo));
+    brick.add_path(getStorageUnitPath(imagePath, backendStorInfo));
     brick.add_type(BrickTypeS3);
     brick.add_protocol(s3.isHttps == 0 ? BrickProtocolHttp : BrickProtocolHttps);
     brick.add_username(ak.data(), ak.size());

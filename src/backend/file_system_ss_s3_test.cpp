@@ -4,6 +4,7 @@
 // the requests each operation costs.
 #include "block_test_util.h"
 #include "libs3_io_test_util.h"
+#include "s3_storage_unit_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -26,13 +27,7 @@ protected:
         }
         m_bucket03 = m_bucket + "03";
         ASSERT_EQ(TXC::test::RawRequest(m_endpoint, "PUT", "/" + m_bucket03).http_code, 200);
-        BrickData brick;
-        brick.add_type(BrickTypeS3);
-        brick.add_path(m_params.bucketFullName);
-        brick.add_username(m_params.userName);
-        brick.add_passwd(m_params.passWord);
-        brick.add_protocol(BrickProtocolHttp);
-        ASSERT_TRUE(IODeviceManager::GetInstance().RegisterIODevice(brick, ""));
+        ASSERT_TRUE(RegisterBucketStorageUnit(m_params));
         m_registered = true;
         m_service = std::make_unique<TestFileSystemSS>();
         ASSERT_EQ(m_service->OpenHandle(Repo(), "", false, true, m_compressed), ENGINE_STATUS_SUCCESS);

@@ -1,0 +1,23 @@
+// Opening and closing images, and the small helpers the other exported
+// functions share with them: UUID parsing, the existence test and the snap
+// file name.
+#ifndef DVK_API_IMAGE_OPEN_CLOSE_H
+#define DVK_API_IMAGE_OPEN_CLOSE_H
+
+#include <boost/uuid/uuid.hpp>
+
+#include <string>
+
+// Parses UUID text in any form boost's string generator accepts. 0;
+// EC_VADOZU_NULL_POINTER for a null text; EC_VADOZU_INVALID_PARAMETER, with
+// `uuid` untouched, for text that is not a UUID.
+int strToUUID(const char* str, boost::uuids::uuid& uuid);
+
+// 0 when the file or object exists, EC_VADOZU_FILE_NOT_EXIST when it does
+// not, EC_VADOZU_NO_ACESS_PERMISSION when the storage gives no answer.
+int fileExists(const std::string& filename);
+
+// The repository path, "/SNAPS_DIR/", the id text as given and ".snap".
+void getSnapFileName(const std::string& fullPath, const std::string& imageUUID, std::string& snapFileName);
+
+#endif  // DVK_API_IMAGE_OPEN_CLOSE_H
