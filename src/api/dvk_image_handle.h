@@ -24,11 +24,15 @@ struct dvkImageHandle {
     std::string fullPath;  // the repository path: endpoint, ":" and image path
     size_t requestID = 0;  // the request that made the handle
     std::shared_ptr<SnapStore> snapStore;
+    // Made by dvkCreateImage: the new image is registered in snapStore, and
+    // its written blocks reach the snap file only when it is closed.
+    bool isCreated = false;
     // The storage unit that the making call registered, exactly as it was
     // registered, so that closing drops that registration and no other.
     std::string unitPath;
-    // Set by the first dvkCloseImage: a handle releases its image once, so a
-    // repeated close cannot take away another handle's reference.
+    // Set by the first close of the handle's image (dvkCloseImage, or the
+    // saving release of a created image): a handle releases its image once,
+    // so a repeated close cannot take away another handle's reference.
     std::atomic<bool> imageClosed{false};
 };
 

@@ -9,6 +9,7 @@
 #include "file_def.h"
 #include "fragment_snap_manager.h"
 #include "guarded_file.h"
+#include "image_create.h"
 #include "io_device_manager.h"
 #include "log_proxy.h"
 #include "one_time_start.h"
@@ -138,6 +139,16 @@ int dvkCloseImage(dvkHandle handle)
         return result;
     }
     dvkImageHandle* imageHandle = static_cast<dvkImageHandle*>(handle);
+    // A created image lives in the handle's own store, which the registry
+    // never saw: closing it saves it.
+    if (imageHandle->isCreated) {
+        if (closeCreatedImage(*imageHandle) != 0) {
+            return EC_VADOZU_CLOSE_FAILED;
+        }
+        IODeviceManager::GetInstance().UnregisterIODevice(imageHandle->unitPath);
+        DVK_LOG(DEBUG, VadozuModule) << "End close image.";
+        return 0;
+    }
     CFragmentSnapManagerForVADOZU* registry = CFragmentSnapManagerForVADOZU::GetInstance();
     if (registry == nullptr) {
         DVK_LOG(ERR, VadozuModule) << "get CFragmentSnapManagerForVADOZU instance null pointer.";
@@ -162,6 +173,14 @@ int dvkCloseImage(dvkHandle handle)
 int dvkClose(dvkHandle handle)
 {
     // The handle's reference to its snapshot store goes with it.
-    delete static_cast<dvkImageHandle*>(handle);
+    const std::unique_ptr<dvkImageHandle> imageHandle(static_cast<dvkImageHandle*>(handle));
+    // A created image not closed yet would lose its written blocks with the
+    // store: it is saved first, and a failure only logged.
+    if (imageHandle && imageHandle->isCreated && !imageHandle->imageClosed.load()) {
+        TSP_RequestID.reset(imageHandle->requestID);
+        if (closeCreatedImage(*imageHandle) != 0) {
+            DVK_LOG(ERR, VadozuModule) << "save the created image on handle release fail.";
+        }
+    }
     return 0;
 }

@@ -28,6 +28,14 @@
 
 struct BlockRefIndex;
 
+// What Close asks of the chain-size bookkeeping before it closes a snap.
+enum ChainSizeOperateType : uint32_t {
+    TYPE_CONCUR_CLEAR = 0,   // revise the chain size, clearing concurrent changes
+    TYPE_CONCUR_RECALC = 1,  // revise the chain size by recalculating it
+    TYPE_NONE = 2,           // leave the chain size alone
+    TYPE_ERR = 255,
+};
+
 class SnapStore : public SnapStoreInterface {
 public:
     SnapStore() = default;
