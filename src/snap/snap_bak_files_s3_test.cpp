@@ -20,21 +20,11 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        BrickData brick;
-        brick.add_type(BrickTypeS3);
-        brick.add_path(m_params.bucketFullName);
-        brick.add_username(m_params.userName);
-        brick.add_passwd(m_params.passWord);
-        brick.add_protocol(BrickProtocolHttp);
-        ASSERT_TRUE(IODeviceManager::GetInstance().RegisterIODevice(brick, ""));
-        m_registered = true;
+        RegisterStorageUnit();
     }
     void TearDown() override
     {
         BackendSS::DeleteBackEndSS();
-        if (m_registered) {
-            IODeviceManager::GetInstance().UnregisterIODevice(m_params.bucketFullName);
-        }
         S3BucketFixture::TearDown();
     }
     std::string Path(const std::string& key) const
@@ -43,7 +33,6 @@ protected:
     }
 
     const std::string m_key = "repo/SNAPS_DIR/00112233-4455-6677-8899-aabbccddeeff.snap";
-    bool m_registered = false;
 };
 
 TEST_F(BakFilesS3Test, AnExistingSourceIsCopiedOverAnOlderCopy)
