@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <list>
 #include <set>
@@ -348,7 +349,11 @@ TEST_F(SnapLifecycleTest, InjectedCreationFailures)
         m_backend->Clear();
         EXPECT_EQ(snap, nullptr);
         std::set<std::string> files = SnapDirFiles();
-        const std::string id = files.empty() ? "" : files.begin()->substr(0, 36);
+        // The id from the snap file: "CRC..." sorts first when the id begins with a letter.
+        const auto snapFile = std::find_if(files.begin(), files.end(), [](const std::string& name) {
+            return name.size() == 41 && name.compare(36, 5, ".snap") == 0;
+        });
+        const std::string id = snapFile == files.end() ? "" : snapFile->substr(0, 36);
         EXPECT_EQ(files, c.left(id));
         std::filesystem::remove_all(SnapsDir());
     }
