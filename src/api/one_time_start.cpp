@@ -1,6 +1,8 @@
 #include "one_time_start.h"
 
 #include "api_defs.h"
+#include "config_constants.h"
+#include "config_reader.h"
 #include "log_proxy.h"
 #include "log_setup.h"
 #include "param_check.h"
@@ -20,9 +22,29 @@ namespace {
 std::mutex g_mutex;
 uint32_t g_refCount = 0;
 
+const char kPoolBufferSize[] = "VadozuMemPoolSnapFragmentSize";  // KiB
+const char kPoolBufferNumber[] = "VadozuMemPoolSnapFragmentNumber";
+
 }  // namespace
 
-int initTask()
+bool initBlockMapBufferPool(BufferPoolInstance poolInstance)
+{
+    const unsigned int sizeKB = ConfigReader::getUint(MS_CFG_BACKUPNODE_SECTION, kPoolBufferSize);
+    const unsigned int number = ConfigReader::getUint(MS_CFG_BACKUPNODE_SECTION, kPoolBufferNumber);
+    BlockMapBufferPool* pool = poolInstance();
+    if (pool == nullptr) {
+        DVK_LOG(ERR, VadozuModule) << "BlockMapBufferPool Instance failed";
+        return false;
+    }
+    if (!pool->Initialize(sizeKB, number)) {
+        DVK_LOG(ERR, VadozuModule) << "BlockMapBufferPool Initialize failed";
+        return false;
+    }
+    DVK_LOG(DEBUG, VadozuModule) << "BlockMapBufferPool Initialize success.";
+    return true;
+}
+
+int initTask(BufferPoolInstance poolInstance)
 {
     const std::lock_guard<std::mutex> lock(g_mutex);
     if (g_refCount == 0) {
@@ -30,6 +52,10 @@ int initTask()
         if (result != 0) {
             syslog(LOG_ERR, "init log path fail.\n");
             return result;
+        }
+        if (!initBlockMapBufferPool(poolInstance)) {
+            DVK_LOG(ERR, VadozuModule) << "init memory pool error.";
+            return EC_VADOZU_ERR_FAILED;
         }
         ++g_refCount;
     }

@@ -4,16 +4,25 @@
 #ifndef DVK_API_ONE_TIME_START_H
 #define DVK_API_ONE_TIME_START_H
 
+#include "block_map_buffer_pool.h"
 #include "dvksdk.h"
 
 #include <cstddef>
 #include <string>
 
+// Where the start takes the block-map buffer pool from: the process-wide
+// pool, or a pool of a test's own.
+using BufferPoolInstance = BlockMapBufferPool* (*)();
+
 // 0 once the start has succeeded in this process; otherwise the start runs
 // now: EC_VADOZU_INIT_LOG_FAILED when the log cannot be set up,
 // EC_VADOZU_ERR_FAILED when the buffer pool cannot. Concurrent first calls
 // run it once; the others wait for its end.
-int initTask();
+int initTask(BufferPoolInstance poolInstance = &BlockMapBufferPool::Instance);
+
+// Initialises the pool with the configured buffer size and number; true when
+// the pool is ready (also when it was initialised before).
+bool initBlockMapBufferPool(BufferPoolInstance poolInstance = &BlockMapBufferPool::Instance);
 
 extern "C" {
 // The prologue of an open, create or delete: the start, then a new request

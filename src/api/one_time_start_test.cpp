@@ -21,6 +21,7 @@
 #include <ctime>
 #include <filesystem>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -95,6 +96,69 @@ TEST_F(StartRoot, RootFromTheLibraryEntryAndLogBelowIt)
     EXPECT_TRUE(HasLine(lines, "DEBUG", kStartSuccess, 0)) << lines.size() << " lines";
     EXPECT_EQ(CLogger::GetInstance().GetLogCount(), 4);
     EXPECT_EQ(CLogger::GetInstance().GetLogMaxSize(), 7 * 1024 * 1024);
+    // The buffer pool has the configured buffers.
+    EXPECT_TRUE(HasLine(lines, "DEBUG", "BlockMapBufferPool Initialize success.", 0));
+    EXPECT_EQ(BlockMapBufferPool::Instance()->GetBufferItemSizeKB(), 4u);
+    EXPECT_EQ(BlockMapBufferPool::Instance()->GetBufferItemNumber(), 16u);
+}
+
+// A pool whose first initialisation asks for buffers of 0 KiB, which the pool
+// refuses; later ones pass the configured sizes through.
+class FirstRefusingPool : public BlockMapBufferPool {
+public:
+    bool Initialize(uint32_t bufferItemSizeKB, uint32_t bufferItemNumber) override
+    {
+        m_calls.emplace_back(bufferItemSizeKB, bufferItemNumber);
+        return BlockMapBufferPool::Initialize(m_calls.size() == 1 ? 0 : bufferItemSizeKB, bufferItemNumber);
+    }
+
+    std::vector<std::pair<uint32_t, uint32_t>> m_calls;  // sizes asked for, in order
+};
+
+FirstRefusingPool& RefusingPool()
+{
+    static FirstRefusingPool pool;
+    return pool;
+}
+
+TEST_F(StartRoot, FailedPoolRunsTheWholeStartAgain)
+{
+    const BufferPoolInstance noPool = [] { return static_cast<BlockMapBufferPool*>(nullptr); };
+    const BufferPoolInstance refusingPool = [] { return static_cast<BlockMapBufferPool*>(&RefusingPool()); };
+    const struct {
+        const char* label;
+        BufferPoolInstance pool;
+        int result;
+        bool started;       // the log was set up (again)
+        const char* error;  // the pool's ERR line, then "init memory pool error."
+        size_t initializeCalls;
+    } calls[] = {
+        {"no pool", noPool, EC_VADOZU_ERR_FAILED, true, "BlockMapBufferPool Instance failed", 0},
+        {"refused", refusingPool, EC_VADOZU_ERR_FAILED, true, "BlockMapBufferPool Initialize failed", 1},
+        {"initialised", refusingPool, 0, true, nullptr, 2},
+        {"started", refusingPool, 0, false, nullptr, 2},
+        {"process-wide pool", &BlockMapBufferPool::Instance, 0, false, nullptr, 2},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.label);
+        SyslogCapture syslog;
+        EXPECT_EQ(initTask(call.pool), call.result);
+        syslog.Stop();
+
+        EXPECT_EQ(syslog.Texts(), call.started ? std::vector<std::string>{StartText()} : std::vector<std::string>());
+        EXPECT_EQ(RefusingPool().m_calls.size(), call.initializeCalls);
+        if (call.error != nullptr) {
+            const std::vector<std::string> lines = LogLines();
+            EXPECT_TRUE(HasLine(lines, "ERR", call.error, 0));
+            EXPECT_TRUE(HasLine(lines, "ERR", "init memory pool error.", 0));
+        }
+    }
+    using Sizes = std::pair<uint32_t, uint32_t>;
+    EXPECT_EQ(RefusingPool().m_calls, (std::vector<Sizes>{{4, 16}, {4, 16}}));
+    EXPECT_EQ(RefusingPool().GetBufferItemSizeKB(), 4u);
+    EXPECT_EQ(RefusingPool().GetBufferItemNumber(), 16u);
+    // The start ended with the test's pool: the process-wide one was never asked.
+    EXPECT_EQ(BlockMapBufferPool::Instance()->GetBufferItemSizeKB(), 0u);
 }
 
 // Each way a start can fail leaves nothing started: the next call runs the
@@ -254,8 +318,8 @@ TEST_F(StartRoot, RequestIdIsTheTimeAndBecomesTheThreads)
         int result;
         const char* line;  // the line of the last step, carrying the request id
     } rows[] = {
-        {"valid", {1, 0}, 0, "register brick instance success."},
         {"refused layout", {1, 1}, EC_VADOZU_INVALID_PARAMETER, "Invalid dataLayout params."},
+        {"valid", {1, 0}, 0, "register brick instance success."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -275,9 +339,10 @@ TEST_F(StartRoot, RequestIdIsTheTimeAndBecomesTheThreads)
         EXPECT_TRUE(HasLine(lines, row.result == 0 ? "DEBUG" : "ERR", row.line, requestID));
         // The start's own line still carries the thread's earlier id.
         EXPECT_TRUE(HasLine(lines, "DEBUG", kStartSuccess, 7));
+        // Only a call whose checks passed registers the bucket.
+        EXPECT_EQ(IODeviceManager::GetInstance().GetDeviceInfo("127.0.0.1:9000:/b1/images/x").path_prefix,
+                  row.result == 0 ? "127.0.0.1:9000:/b1" : "");
     }
-    EXPECT_EQ(IODeviceManager::GetInstance().GetDeviceInfo("127.0.0.1:9000:/b1/images/x").path_prefix,
-              "127.0.0.1:9000:/b1");
 }
 
 TEST_F(StartRoot, FailedStartEndsThePrologueBeforeTheRequest)

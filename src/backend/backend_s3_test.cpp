@@ -1,7 +1,6 @@
 // The backend end to end on a repository in a bucket of the S3 test server.
 #include "backend_round_trip.h"
 
-#include "io_device_manager.h"
 #include "s3_bucket_fixture.h"
 
 #include <gtest/gtest.h>

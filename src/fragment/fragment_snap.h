@@ -16,7 +16,6 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/uuid/uuid.hpp>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>

@@ -12,6 +12,23 @@
 #include <filesystem>
 #include <string>
 
+// The process-wide pool, initialised once per process: a test that needs
+// other sizes than the process's first test runs in a process of its own (as
+// CTest runs every test).
+inline bool UsePool(uint32_t sizeKB, uint32_t number)
+{
+    BlockMapBufferPool* pool = BlockMapBufferPool::Instance();
+    return pool != nullptr && pool->Initialize(sizeKB, number) && pool->GetBufferItemSizeKB() == sizeKB &&
+           pool->GetBufferItemNumber() == number;
+}
+
+#define USE_POOL(sizeKB, number)                                                    \
+    do {                                                                            \
+        if (!UsePool((sizeKB), (number))) {                                         \
+            GTEST_SKIP() << "the process's buffer pool has other sizes; run alone"; \
+        }                                                                           \
+    } while (0)
+
 class FragmentFixture : public ConfigFixture {
 protected:
     void SetUp() override
@@ -39,24 +56,7 @@ protected:
     {
         return Repo() + "/SNAPS_DIR/" + id + ".snap";
     }
-    // The process-wide pool, initialised once per process: a test that needs
-    // other sizes than the process's first test runs in a process of its own
-    // (as CTest runs every test).
-    static bool UsePool(uint32_t sizeKB, uint32_t number)
-    {
-        BlockMapBufferPool* pool = BlockMapBufferPool::Instance();
-        return pool != nullptr && pool->Initialize(sizeKB, number) && pool->GetBufferItemSizeKB() == sizeKB &&
-               pool->GetBufferItemNumber() == number;
-    }
-
     int32_t m_handle = 0;
 };
-
-#define USE_POOL(sizeKB, number)                                                    \
-    do {                                                                            \
-        if (!UsePool((sizeKB), (number))) {                                         \
-            GTEST_SKIP() << "the process's buffer pool has other sizes; run alone"; \
-        }                                                                           \
-    } while (0)
 
 #endif  // DVK_FRAGMENT_FRAGMENT_TEST_UTIL_H

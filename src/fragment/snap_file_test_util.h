@@ -17,8 +17,10 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct TestSnapDisk {
@@ -58,7 +60,18 @@ public:
         }
         return offset + sizeof(DiskHeadInfo) + index * Stride();
     }
-    // The whole in-memory element whose encoding is stored.
+    // Block `index` of disk `disk` gets `element` in place of its pattern.
+    void SetElement(size_t disk, uint64_t index, const BlockElement& element)
+    {
+        m_elements[{disk, index}] = element;
+    }
+    // The in-memory element whose encoding is stored.
+    BlockElement ElementOf(size_t disk, uint64_t index) const
+    {
+        const auto it = m_elements.find({disk, index});
+        return it != m_elements.end() ? it->second : Element(disk, index);
+    }
+    // The pattern element of a block.
     static BlockElement Element(size_t disk, uint64_t index)
     {
         BlockElement e;
@@ -82,7 +95,7 @@ public:
     // The stored bytes of one element.
     std::string Stored(size_t disk, uint64_t index) const
     {
-        const BlockElement e = Element(disk, index);
+        const BlockElement e = ElementOf(disk, index);
         std::string bytes(Stride(), '\0');
         EncodeBlockElements(&e, 1, m_version, reinterpret_cast<uint8_t*>(bytes.data()));
         return bytes;
@@ -101,7 +114,7 @@ public:
                                                 : BlockMap::AllocBlockMap(m_disks[d].blocks, m_disks[d].id, nullptr);
             ASSERT_NE(map, nullptr);
             for (uint64_t i = 0; i < m_disks[d].blocks; ++i) {
-                map->GetBlockElementsPtr()[i] = Element(d, i);
+                map->GetBlockElementsPtr()[i] = ElementOf(d, i);
             }
             ASSERT_EQ(map->Save(handle, md, m_version), SUCCESS);
         }
@@ -115,6 +128,7 @@ private:
     SnapHeadInfo m_head;
     std::vector<TestSnapDisk> m_disks;
     uint8_t m_version;
+    std::map<std::pair<size_t, uint64_t>, BlockElement> m_elements;
 };
 
 // The element read back equals the stored bytes, and the fields the stored

@@ -84,7 +84,10 @@ public:
         return m_real->WriteBlock(h, n, r, i);
     }
     EngineRetCode ReadBlock(int32_t h, BlockInfo& i) override { return m_real->ReadBlock(h, i); }
-    EngineRetCode CheckBlock(int32_t h, const std::string& n, uint8_t b) override { return m_real->CheckBlock(h, n, b); }
+    EngineRetCode CheckBlock(int32_t h, const std::string& n, uint8_t b) override
+    {
+        return m_real->CheckBlock(h, n, b);
+    }
     EngineRetCode DeleteBlock(int32_t h, const std::string& n, uint8_t b) override
     {
         {

@@ -337,6 +337,51 @@ public:
     // BACKEND_ZERO_BLOCK, or 0 for a block with data.
     int CheckBlockPropertyBeforeRead(const boost::uuids::uuid& diskId, const uint64_t& blockId) const;
 
+    // ---- Verification; nothing is changed. The metadata check compares
+    // the description files and the snap file with their CRC side files.
+    // The quick check asks whether a block's object exists (with
+    // is_replicate, the object of refBlockName in bucketNum); the full check
+    // reads the object into the caller's buffer and compares its CRC-32 with
+    // the recorded one. A never-written or zero block passes both.
+    SnapStoreRetCode CheckMetadata() const;
+    SnapStoreRetCode CheckBlock(boost::uuids::uuid diskId, uint64_t blockId, bool is_replicate,
+                                boost::uuids::uuid refBlockName, uint8_t bucketNum) const;
+    SnapStoreRetCode CheckBlockCRC(boost::uuids::uuid diskId, uint64_t blockId, unsigned char* pRbuf,
+                                   uint32_t rbufSize) const;
+
+    // ---- Stored sizes of blocks. A never-written or zero block has size 0;
+    // a data block whose element records none is asked of storage.
+
+    // False for an unknown disk, or when storage cannot give a size above 0.
+    bool GetBlockSize(boost::uuids::uuid diskId, uint64_t blockId, uint64_t& blockSize) const;
+    // Records the stored sizes missing in blocks [blockStart, blockEnd) of
+    // a disk; false for an unknown disk or at the first size storage cannot
+    // give (the blocks before it keep theirs).
+    bool ComputeBlockSize(boost::uuids::uuid disk, uint64_t blockStart, uint64_t blockEnd);
+    // Whether a data block of the disk records no stored size.
+    bool CheckIfLostBlockSize(const DiskInfo& disk) const;
+    // SUCCESS when some disk has a block without stored size (a repair is
+    // needed), FAILURE when none has.
+    SnapStoreRetCode FindZeroBlockSize() const;
+
+    // ---- Element updates apart from the data write: the owner, index and
+    // bucket before the data is stored; size, bucket and CRC (read back from
+    // storage) after it; the part sizes of a block compressed in parts from
+    // a loaded neighbour that names the same owner; the owner's chain index.
+    int UpdateBlockMapBeforeWriteBlock(const boost::uuids::uuid& diskID, const boost::uuids::uuid& blockSnapID,
+                                       const uint32_t& bucketNumber, const uint32_t& blockSnapIndex,
+                                       const uint64_t& blockIndex, const bool& isZeroBlock);
+    int UpdateBlockDataSizeAndBucketNum(const boost::uuids::uuid& diskID, const boost::uuids::uuid& blockSnapID,
+                                        const uint64_t& blockIndex, const uint8_t& bucketNumber);
+    SnapStoreRetCode UpdateBlockCompressedSize(const boost::uuids::uuid& diskID, const boost::uuids::uuid& blockSnapID,
+                                               const uint64_t& blockIndex);
+    // Leaves the outputs as they are when no neighbour names the owner.
+    void GetCompressedPartSizeFromNeighbouringSnaps(const boost::uuids::uuid& diskID,
+                                                    const boost::uuids::uuid& blockSnapID, const uint64_t& blockIndex,
+                                                    uint32_t& part0, uint32_t& part1, uint32_t& part2,
+                                                    uint32_t& blockSize) const;
+    int UpdateBlockSnapIndex(boost::uuids::uuid diskID, uint64_t blockID, uint32_t snapIndex);
+
     // ---- Questions about one block, from the block maps. An index at or
     // beyond the disk's block count is treated as a disk the snap lacks.
     SnapStoreRetCode GetBlockAttributes(boost::uuids::uuid diskId, uint64_t blockId,
@@ -344,6 +389,18 @@ public:
     SnapStoreRetCode GetBlockSnapID(boost::uuids::uuid diskId, uint64_t blockId,
                                     boost::uuids::uuid& blockSnapId) const;
     SnapStoreRetCode GetBlockSnapCRC(boost::uuids::uuid diskId, uint64_t blockId, uint32_t& crc32) const;
+    // Stores new data into the object of the block's recorded owner; the
+    // element stays as it is. FAILURE for an unknown disk, a never-written
+    // block or a failed write.
+    SnapStoreRetCode WriteBlockNotUpdateSnap(boost::uuids::uuid diskId, uint64_t blockId, const unsigned char* data,
+                                             uint32_t dataSize, const uint8_t& snapVersion);
+    // The stored size a loaded neighbour (the next one first) records for
+    // the block under `blockSnapID`; false when neither does.
+    bool GetBlockSizeFromOtherSnap(boost::uuids::uuid blockSnapID, boost::uuids::uuid diskId, uint64_t blockId,
+                                   uint64_t& blockSize) const;
+    // Adds the bytes and blocks this snap wrote itself (by the deletion
+    // test, which counts them in GetShouldDeleteSize too); false without maps.
+    bool GetCurrentSnapBlocksWrittenTotalSize(uint64_t& writtenSize, uint64_t& writtenBlockSize);
     // Whether a metadata file exists: SUCCESS, DOES_NOT_EXIST, IO_ERROR or FAILURE.
     SnapStoreRetCode CheckMDObject(const std::string& path) const;
     // Asks the backend to correct the chain-size statistics for this snap.
@@ -354,6 +411,17 @@ public:
     uint8_t GetBucketNum(const std::string& blockName) const;
 
 private:
+    // The size of a block's stored object, from storage.
+    BackEndRetCode StoredObjectSize(const BlockMap& map, uint64_t blockId, uint64_t& size) const;
+    // The map of the loaded neighbour (the next one first) that names
+    // `owner` for the block, or null.
+    const BlockMap* NeighbourMapNaming(const boost::uuids::uuid& owner, const boost::uuids::uuid& diskId,
+                                       uint64_t blockId, bool& isNext) const;
+    // A disk's map for an element update, or null.
+    BlockMap* FindMapForUpdate(boost::uuids::uuid diskId);
+    // Blocks of this snap are stored compressed in parts whose sizes the
+    // element records.
+    bool StoresBlocksInParts() const;
     // The map of a disk that holds the block, or null.
     const BlockMap* FindBlock(boost::uuids::uuid diskId, uint64_t blockId) const;
     // Random (version 4) unless a replication id is given; never the
@@ -361,6 +429,11 @@ private:
     bool GenerateSnapID(boost::uuids::uuid ReplicationSnapID);
     // The three maps of one new disk.
     bool CreateNewSub(const DiskInfo& disk, const Snap* prevSnap);
+    // A read-only snap of `snapId` with its backend handle open; on failure
+    // `failureText` + path + " failed." is logged and `snap` stays null.
+    static SnapStoreRetCode NewReadOnlySnap(boost::uuids::uuid snapId, const std::string& path, BackendType type,
+                                            const std::string& accumulatorScope, bool updateSize,
+                                            const char* failureText, std::unique_ptr<Snap>& snap);
     bool CleanDedupeIndexData(const Snap* pSnap, const std::list<DiskInfo>& disksList, bool needFullBackupFromDB);
     // Reads the open file `fileName` (its size `fileSize`) and closes it.
     SnapStoreRetCode LoadSnapSub(SnapHeadInfo& head, DisksMap& disksMap, uint32_t MDHandle,
@@ -382,6 +455,10 @@ private:
     int WriteBlockNoReplicate(BlockMap& blockMap, boost::uuids::uuid diskId, BlockInfo& blockInfo);
     int WriteBlockReplicate(BlockMap& blockMap, boost::uuids::uuid diskId, BlockInfo& blockInfo,
                             boost::uuids::uuid refBlockName);
+    // Both forms: the object is named after `owner`; a replicated block
+    // keeps the caller's bucket and its chain index.
+    int StoreBlock(BlockMap& blockMap, boost::uuids::uuid diskId, BlockInfo& blockInfo, boost::uuids::uuid owner,
+                   bool replicate);
     // Records stored size, owner index (unless notUpdateSnapID), bucket and
     // part sizes of a stored block in its element.
     static int UpdateBlockInfo(BlockMap& blockMap, BlockInfo blockInfo, uint32_t snapRefID, bool notUpdateSnapID);
@@ -401,10 +478,14 @@ private:
     bool DeleteDisk(boost::uuids::uuid diskId, const BlockMap* blockMap);
     bool DeleteDiskWithJournal(boost::uuids::uuid diskId, const JournalBlockMap* journalBM);
     bool DeleteBlockWithJournal(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName);
-    // The owner a block deletion names the object after; false for a disk
-    // this snap has no map of when the map is needed.
-    bool DeletionOwner(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName,
-                       boost::uuids::uuid& owner) const;
+    // The object a block deletion removes: named after this image on the
+    // journal road, else after the recorded owner, a non-nil `blockName`
+    // replacing either; false when it cannot be named.
+    bool DeletionName(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName,
+                      std::string& name) const;
+    // Whether a block deletion's answer counts as deleted: removed, never
+    // backed up, or already missing.
+    static bool CountsAsDeleted(BackEndRetCode rc, const std::string& name, const char* module);
     // The chain size step of both roads; false when it failed.
     bool RemoveChainSizeEntry(bool updateSize);
     // One metadata file removed; a missing file counts as removed.

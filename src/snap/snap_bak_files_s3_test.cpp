@@ -2,8 +2,6 @@
 // storage can fail to say whether a source exists.
 #include "snap_bak_files.h"
 
-#include "backend_ss.h"
-#include "io_device_manager.h"
 #include "s3_bucket_fixture.h"
 
 #include <gtest/gtest.h>
@@ -21,11 +19,6 @@ protected:
             return;
         }
         RegisterStorageUnit();
-    }
-    void TearDown() override
-    {
-        BackendSS::DeleteBackEndSS();
-        S3BucketFixture::TearDown();
     }
     std::string Path(const std::string& key) const
     {

@@ -14,11 +14,6 @@ const std::string kId = "00112233-4455-6677-8899-aabbccddeeff";
 
 class BakFilesTest : public SnapFilesFixture {
 protected:
-    void SetUp() override
-    {
-        SnapFilesFixture::SetUp();
-        std::filesystem::create_directories(Repo() + "/SNAPS_DIR");
-    }
     std::string SnapFile() const
     {
         return SnapsDir(kId + ".snap");

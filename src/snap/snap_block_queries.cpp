@@ -71,23 +71,6 @@ SnapStoreRetCode Snap::GetBlockSnapCRC(boost::uuids::uuid diskId, uint64_t block
     return SUCCESS;
 }
 
-SnapStoreRetCode Snap::CheckMDObject(const std::string& path) const
-{
-    const BackEndRetCode rv = BackendSS::GetInstance()->CheckMDObject(m_handle, path);
-    if (rv == BACKEND_SUCCESS) {
-        return SUCCESS;
-    }
-    SnapStoreRetCode mapped = FAILURE;
-    if (rv == BACKEND_ERROR_IO_ERROR) {
-        mapped = IO_ERROR;
-    } else if (rv == BACKEND_FS_BLOCK_NOT_FOUND || rv == BACKEND_NOT_EXIST) {
-        mapped = DOES_NOT_EXIST;
-    }
-    DVK_LOG(ERR, kModule) << "Quick Check Block BackendSS::CheckObj failed with error: " << mapped
-                          << ", rv: " << rv;
-    return mapped;
-}
-
 SnapStoreRetCode Snap::ReviseChainSize(uint32_t operateType)
 {
     DVK_LOG(DEBUG, kModule) << "ReviseChainSize operateType: " << operateType;
@@ -97,4 +80,103 @@ SnapStoreRetCode Snap::ReviseChainSize(uint32_t operateType)
     }
     DVK_LOG(DEBUG, kModule) << "ReviseChainSize end.";
     return SUCCESS;
+}
+
+SnapStoreRetCode Snap::WriteBlockNotUpdateSnap(boost::uuids::uuid diskId, uint64_t blockId, const unsigned char* data,
+                                               uint32_t dataSize, const uint8_t& snapVersion)
+{
+    const BlockMap* map = FindBlock(diskId, blockId);
+    if (map == nullptr) {
+        SetTaskErrDetail("restore invalid disk");
+        DVK_LOG(ERR, kModule) << "ReadBlock failed, disk id not found.";
+        return FAILURE;
+    }
+    const boost::uuids::uuid owner = map->GetBlockSnap(blockId);
+    if (owner.is_nil()) {
+        SetTaskErrDetail("restore not backup data");
+        DVK_LOG(TRACE, kModule) << "Legally no version of block " << blockId << " in disk " << diskId
+                                << " exist in the system.";
+        return FAILURE;
+    }
+    BlockInfo info;
+    if (!GetBlockName(owner, diskId, blockId, info.blockName)) {
+        DVK_LOG(ERR, kModule) << "GetBlockName failed";
+        return FAILURE;
+    }
+    info.blockId = blockId;
+    // The backend only reads from the buffer of a write.
+    info.blockDataBuffer = const_cast<char*>(reinterpret_cast<const char*>(data));
+    info.bufferSize = dataSize;
+    info.bucketNum = map->GetBlockBucketNum(blockId);
+    info.snapVersion = snapVersion;
+    const BackEndRetCode rv = BackendSS::GetInstance()->WriteObject(m_handle, info);
+    if (rv != BACKEND_SUCCESS) {
+        SetTaskErrDetail("Write a block failed.");
+        DVK_LOG(ERR, kModule) << "BackendSS::WriteObject failed. ret=" << rv;
+        return FAILURE;
+    }
+    return SUCCESS;
+}
+
+const BlockMap* Snap::NeighbourMapNaming(const boost::uuids::uuid& owner, const boost::uuids::uuid& diskId,
+                                         uint64_t blockId, bool& isNext) const
+{
+    const struct {
+        bool loaded;
+        const DisksMap& maps;
+        bool next;
+    } neighbours[] = {{m_nextSnapExists, m_nextSnapDisksMap, true}, {m_prevSnapExists, m_prevSnapDisksMap, false}};
+    for (const auto& neighbour : neighbours) {
+        if (!neighbour.loaded) {
+            continue;
+        }
+        const auto it = neighbour.maps.find(diskId);
+        if (it != neighbour.maps.end() && it->second && blockId < it->second->_GetNBlocks() &&
+            it->second->GetBlockSnap(blockId) == owner) {
+            isNext = neighbour.next;
+            return it->second.get();
+        }
+    }
+    return nullptr;
+}
+
+bool Snap::GetBlockSizeFromOtherSnap(boost::uuids::uuid blockSnapID, boost::uuids::uuid diskId, uint64_t blockId,
+                                     uint64_t& blockSize) const
+{
+    bool isNext = false;
+    const BlockMap* map = NeighbourMapNaming(blockSnapID, diskId, blockId, isNext);
+    if (map == nullptr) {
+        DVK_LOG(ERR, kModule) << "cannot find refrence snap";
+        return false;
+    }
+    blockSize = map->GetBlockSize(blockId);
+    DVK_LOG(DEBUG, kModule) << (isNext ? "This block is refrenced by next snap, get block real size from next "
+                                         "snap.blockSize = "
+                                       : "This block is refrenced by prev snap, get block real size from prev "
+                                         "snap,blockSize = ")
+                            << blockSize;
+    return true;
+}
+
+bool Snap::GetCurrentSnapBlocksWrittenTotalSize(uint64_t& writtenSize, uint64_t& writtenBlockSize)
+{
+    if (m_disksMap.empty()) {
+        SetTaskErrDetail("this snap has no diskmap");
+        DVK_LOG(ERR, kModule) << "this snap has no diskmap,            GetCurrentSnapBlocksWrittenTotalSize failed.";
+        return false;
+    }
+    for (const auto& disk : m_disksMap) {
+        const BlockMap& map = *disk.second;
+        for (uint64_t index = 0; index < map._GetNBlocks(); ++index) {
+            if (ShouldDeleteBlock(disk.first, index, boost::uuids::uuid())) {
+                writtenSize += map.GetBlockSize(index);
+                ++writtenBlockSize;
+            } else {
+                DVK_LOG(DEBUG, kModule) << "Not written by this snap: block " << index << " of disk " << disk.first;
+            }
+        }
+    }
+    DVK_LOG(DEBUG, kModule) << "Written by this snap: " << writtenSize << " bytes in " << writtenBlockSize
+                            << " blocks";
+    return true;
 }

@@ -59,7 +59,6 @@ protected:
 
     void Place(const std::string& path, const std::optional<std::string>& content) const
     {
-        std::filesystem::create_directories(Repo() + "/SNAPS_DIR");
         if (content) {
             WriteWholeFile(path, *content);
         }
@@ -132,7 +131,6 @@ TEST_P(CrcFileFaultTableTest, BackendFailuresFollowTheNotExistRuleAndCloseEveryt
     const FaultCase& c = GetParam();
     const std::string covered = SnapsDir("covered");
     const std::string side = SnapsDir("CRCcovered");
-    std::filesystem::create_directories(Repo() + "/SNAPS_DIR");
     WriteWholeFile(covered, kEightZeros);
     WriteWholeFile(side, kEightZerosCrc);
     m_backend->Fail(c.op, c.onSide ? side : covered, c.rc);

@@ -200,12 +200,10 @@ void Snap::CloseHandleAfterFailure()
     }
 }
 
-SnapStoreRetCode Snap::Open(boost::uuids::uuid snapId, const std::string& path, BackendType type,
-                            std::unique_ptr<Snap>& snap, const std::string& accumulatorScope,
-                            uint64_t* /*chainSizeInBytes*/, uint8_t taskState, const std::string& strTaskID,
-                            bool updateSize)
+SnapStoreRetCode Snap::NewReadOnlySnap(boost::uuids::uuid snapId, const std::string& path, BackendType type,
+                                       const std::string& accumulatorScope, bool updateSize,
+                                       const char* failureText, std::unique_ptr<Snap>& snap)
 {
-    DVK_LOG(DEBUG, kModule) << "Entry. snapId: " << snapId << ", backendType: " << type;
     snap.reset(new (std::nothrow) Snap);
     if (snap == nullptr) {
         return FAILURE;
@@ -213,14 +211,28 @@ SnapStoreRetCode Snap::Open(boost::uuids::uuid snapId, const std::string& path, 
     snap->m_snapId = snapId;
     snap->m_path = path;
     snap->m_readOnly = true;
-    snap->m_strTaskID = strTaskID;
     const BackEndRetCode opened = BackendSS::GetInstance()->OpenHandle(path, accumulatorScope, type, snap->m_handle,
                                                                         updateSize);
     if (opened != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Init for BackEndSS handle for path: " << path << " failed.";
+        DVK_LOG(ERR, kModule) << failureText << path << " failed.";
         snap.reset();
         return BackEndToSnapStoreRetCode(opened);
     }
+    return SUCCESS;
+}
+
+SnapStoreRetCode Snap::Open(boost::uuids::uuid snapId, const std::string& path, BackendType type,
+                            std::unique_ptr<Snap>& snap, const std::string& accumulatorScope,
+                            uint64_t* /*chainSizeInBytes*/, uint8_t taskState, const std::string& strTaskID,
+                            bool updateSize)
+{
+    DVK_LOG(DEBUG, kModule) << "Entry. snapId: " << snapId << ", backendType: " << type;
+    const SnapStoreRetCode opened =
+        NewReadOnlySnap(snapId, path, type, accumulatorScope, updateSize, "Init for BackEndSS handle for path: ", snap);
+    if (opened != SUCCESS) {
+        return opened;
+    }
+    snap->m_strTaskID = strTaskID;
     const SnapStoreRetCode loaded = snap->LoadSnap(snapId, snap->m_numDisks, snap->m_snapId, snap->m_type,
                                                    snap->m_disksMap, false, "");
     if (loaded != SUCCESS) {
@@ -252,21 +264,12 @@ SnapStoreRetCode Snap::OpenForCleanLeftover(boost::uuids::uuid snapId, const std
                                             std::unique_ptr<Snap>& snap, const std::string& accumulatorScope,
                                             bool bUpdateSize)
 {
-    snap.reset(new (std::nothrow) Snap);
-    if (snap == nullptr) {
-        return FAILURE;
+    const SnapStoreRetCode opened =
+        NewReadOnlySnap(snapId, path, type, accumulatorScope, bUpdateSize, "Init BackEndSS handle for path: ", snap);
+    if (opened != SUCCESS) {
+        return opened;
     }
-    snap->m_snapId = snapId;
-    snap->m_path = path;
-    snap->m_readOnly = true;
     snap->m_writeSnapVersion = 1;
-    const BackEndRetCode opened = BackendSS::GetInstance()->OpenHandle(path, accumulatorScope, type, snap->m_handle,
-                                                                        bUpdateSize);
-    if (opened != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Init BackEndSS handle for path: " << path << " failed.";
-        snap.reset();
-        return BackEndToSnapStoreRetCode(opened);
-    }
     DVK_LOG(INFO, kModule) << "Snap open for CleanLeftover succeeded. snapId: " << snapId
                            << ", backendType: " << type << ", path: " << path;
     return SUCCESS;

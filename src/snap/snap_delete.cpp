@@ -71,8 +71,8 @@ bool Snap::LoadNeighbour(boost::uuids::uuid neighbourId, bool& exists, boost::uu
 
 bool Snap::ShouldDeleteBlock(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName)
 {
-    const BlockMap* map = FindMap(m_disksMap, diskId);
-    if (map == nullptr || blockId >= map->_GetSize()) {
+    const BlockMap* map = FindBlock(diskId, blockId);
+    if (map == nullptr) {
         DVK_LOG(ERR, kModule) << "Returning false: no block " << blockId << " of disk " << diskId;
         return false;
     }
@@ -119,7 +119,7 @@ bool Snap::AdjacentSnapExist(boost::uuids::uuid diskId, uint64_t blockId, const 
         DVK_LOG(DEBUG, kModule) << "Returning false: prev snap exists and block snapId == prev snap block snapId.";
         return false;
     }
-    AddShouldDeleteSize(*FindMap(m_disksMap, diskId), blockId);
+    AddShouldDeleteSize(*FindBlock(diskId, blockId), blockId);
     DVK_LOG(DEBUG, kModule) << "Returning true, blockId=" << blockId;
     return true;
 }
@@ -256,14 +256,15 @@ bool Snap::DeleteDiskWithJournal(boost::uuids::uuid diskId, const JournalBlockMa
     return true;
 }
 
-bool Snap::DeletionOwner(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName,
-                         boost::uuids::uuid& owner) const
+bool Snap::DeletionName(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName,
+                        std::string& name) const
 {
+    boost::uuids::uuid owner;
     if (m_deleteWithJournal) {
         owner = m_snapId;
     } else {
-        const BlockMap* map = FindMap(m_disksMap, diskId);
-        if (map == nullptr || blockId >= map->_GetSize()) {
+        const BlockMap* map = FindBlock(diskId, blockId);
+        if (map == nullptr) {
             DVK_LOG(ERR, kModule) << "no block " << blockId << " of disk " << diskId;
             return false;
         }
@@ -272,66 +273,56 @@ bool Snap::DeletionOwner(boost::uuids::uuid diskId, uint64_t blockId, boost::uui
     if (!blockName.is_nil()) {
         owner = blockName;
     }
+    if (!GetBlockName(owner, diskId, blockId, name)) {
+        DVK_LOG(ERR, kModule) << "GetBlockName failed";
+        return false;
+    }
     return true;
+}
+
+bool Snap::CountsAsDeleted(BackEndRetCode rc, const std::string& name, const char* module)
+{
+    switch (rc) {
+        case BACKEND_SUCCESS:
+            return true;
+        case BACKEND_BLOCK_NOT_BACKEDUP:
+            DVK_LOG(DEBUG, module) << "BackendSS::DeleteObject faild - did not find object. name: " << name;
+            return true;
+        case BACKEND_NOT_EXIST:
+            DVK_LOG(DEBUG, module) << "BackendSS::DeleteObject faild, the object do not exist. name: " << name;
+            return true;
+        default:
+            DVK_LOG(ERR, module) << "BackendSS::DeleteObject failed. name: " << name;
+            return false;
+    }
 }
 
 SnapStoreRetCode Snap::DeleteBlock(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName)
 {
-    const BlockMap* map = FindMap(m_disksMap, diskId);
-    boost::uuids::uuid owner;
-    if (map == nullptr || blockId >= map->_GetSize() || !DeletionOwner(diskId, blockId, blockName, owner)) {
+    const BlockMap* map = FindBlock(diskId, blockId);
+    std::string name;
+    if (map == nullptr) {
         DVK_LOG(ERR, kModule) << "DeleteBlock refused: no block " << blockId << " of disk " << diskId;
         return FAILURE;
     }
-    std::string name;
-    if (!GetBlockName(owner, diskId, blockId, name)) {
-        DVK_LOG(ERR, kModule) << "GetBlockName failed";
+    if (!DeletionName(diskId, blockId, blockName, name)) {
         return FAILURE;
     }
     const BackEndRetCode rc = BackendSS::GetInstance()->DeleteObject(m_handle, name, map->GetBlockBucketNum(blockId));
     DVK_LOG(TRACE, kModule) << "BackendSS::DeleteObject return code: " << rc << ", name: " << name;
-    switch (rc) {
-        case BACKEND_SUCCESS:
-            return SUCCESS;
-        case BACKEND_BLOCK_NOT_BACKEDUP:
-            DVK_LOG(DEBUG, kModule) << "BackendSS::DeleteObject faild - did not find object. name: " << name;
-            return SUCCESS;
-        case BACKEND_NOT_EXIST:
-            DVK_LOG(DEBUG, kModule) << "BackendSS::DeleteObject faild, the object do not exist. name: " << name;
-            return SUCCESS;
-        default:
-            DVK_LOG(ERR, kModule) << "BackendSS::DeleteObject failed. name: " << name;
-            return BackEndToSnapStoreRetCode(rc);
-    }
+    return CountsAsDeleted(rc, name, kModule) ? SUCCESS : BackEndToSnapStoreRetCode(rc);
 }
 
 bool Snap::DeleteBlockWithJournal(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName)
 {
-    boost::uuids::uuid owner;
-    if (!DeletionOwner(diskId, blockId, blockName, owner)) {
-        return false;
-    }
     std::string name;
-    if (!GetBlockName(owner, diskId, blockId, name)) {
-        DVK_LOG(ERR, kModule) << "GetBlockName failed";
+    if (!DeletionName(diskId, blockId, blockName, name)) {
         return false;
     }
     const BackEndRetCode rc = BackendSS::GetInstance()->DeleteObject(m_handle, name, GetBucketNum(name));
     const char journalModule[] = "DeleteBlockWithJournal";
     DVK_LOG(DEBUG, journalModule) << "BackendSS::DeleteObject return code: " << rc << ", name: " << name;
-    switch (rc) {
-        case BACKEND_SUCCESS:
-            return true;
-        case BACKEND_BLOCK_NOT_BACKEDUP:
-            DVK_LOG(DEBUG, journalModule) << "BackendSS::DeleteObject faild - did not find object. name: " << name;
-            return true;
-        case BACKEND_NOT_EXIST:
-            DVK_LOG(DEBUG, journalModule) << "BackendSS::DeleteObject faild, the object do not exist. name: " << name;
-            return true;
-        default:
-            DVK_LOG(ERR, journalModule) << "BackendSS::DeleteObject failed. name: " << name;
-            return false;
-    }
+    return CountsAsDeleted(rc, name, journalModule);
 }
 
 bool Snap::DeleteBlocks(boost::uuids::uuid diskId, const std::vector<uint64_t>& blockIds, uint8_t& snapVersion,

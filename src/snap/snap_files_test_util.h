@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -155,8 +156,8 @@ private:
     std::vector<std::string> m_deleted;  // open metadata handles and their paths
 };
 
-// A repository directory, a PathFaultBackend and a handle on the repository
-// with the file-space layout.
+// A repository directory with its "SNAPS_DIR", a PathFaultBackend and a
+// handle on the repository with the file-space layout.
 class SnapFilesFixture : public ServiceFixture {
 protected:
     void SetUp() override
@@ -165,6 +166,7 @@ protected:
         m_backend = PathFaultBackend::Install();
         ASSERT_NE(m_backend, nullptr);
         ASSERT_EQ(m_backend->OpenHandle(Repo(), "snap-test", FileSpace, m_handle, false), BACKEND_SUCCESS);
+        std::filesystem::create_directories(Repo() + "/SNAPS_DIR");
         BackendSS::CleanErrMessage();
     }
     void TearDown() override

@@ -37,11 +37,6 @@ std::string Section(const std::string& diskBytes, const std::string& marks)
 
 class JournalFileTest : public SnapFilesFixture {
 protected:
-    void SetUp() override
-    {
-        SnapFilesFixture::SetUp();
-        std::filesystem::create_directories(Repo() + "/SNAPS_DIR");
-    }
     std::string File() const
     {
         return SnapsDir("00112233-4455-6677-8899-aabbccddeeffjournalBitMap.tmp");

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <list>
 #include <set>
@@ -348,12 +347,13 @@ TEST_F(SnapLifecycleTest, InjectedCreationFailures)
         std::unique_ptr<Snap> snap = Create(TwoDisks());
         m_backend->Clear();
         EXPECT_EQ(snap, nullptr);
-        std::set<std::string> files = SnapDirFiles();
-        // The id from the snap file: "CRC..." sorts first when the id begins with a letter.
-        const auto snapFile = std::find_if(files.begin(), files.end(), [](const std::string& name) {
-            return name.size() == 41 && name.compare(36, 5, ".snap") == 0;
-        });
-        const std::string id = snapFile == files.end() ? "" : snapFile->substr(0, 36);
+        const std::set<std::string> files = SnapDirFiles();
+        std::string id;
+        for (const std::string& file : files) {
+            if (file.size() == 41 && file.compare(36, 5, ".snap") == 0) {
+                id = file.substr(0, 36);
+            }
+        }
         EXPECT_EQ(files, c.left(id));
         std::filesystem::remove_all(SnapsDir());
     }
@@ -374,6 +374,21 @@ TEST_F(SnapLifecycleTest, FailedSaveOnCloseKeepsJournalAndCopies)
     EXPECT_EQ(files.count(id + ".snap.bak"), 1u);
     EXPECT_EQ(files.count("CRC" + id + "_Snap.bak"), 1u);
     ExpectNoHandleLeft();
+}
+
+// Restore marks live in memory only: a snap file save refuses to store them.
+TEST_F(SnapLifecycleTest, RestoreMarksAreNeverSaved)
+{
+    std::unique_ptr<Snap> snap = Create(TwoDisks());
+    ASSERT_NE(snap, nullptr);
+    const std::string before = ReadWholeFile(SnapFile(snap->GetSnapId()));
+    ASSERT_EQ(snap->GetDisksMap().at(kLowDisk)->UpdateBlockName(2, RestoredBlockSnapId()), 0);
+    EXPECT_EQ(snap->SaveSnap(SAVE_SNAP, ""), FAILURE);
+    EXPECT_EQ(snap->SaveSnap(SAVE_REPLICA, ""), FAILURE);
+    EXPECT_EQ(ReadWholeFile(SnapFile(snap->GetSnapId())), before);
+    EXPECT_EQ(snap->SaveSnap(SAVE_BACKUP_PROGRESS, ""), SUCCESS);
+    ASSERT_EQ(snap->GetDisksMap().at(kLowDisk)->UpdateBlockName(2, boost::uuids::uuid{}), 0);
+    EXPECT_EQ(snap->SaveSnap(SAVE_SNAP, ""), SUCCESS);
 }
 
 TEST_F(SnapLifecycleTest, DedupeIndexIsCleanedOnlyOnDeduplicatingLayouts)
@@ -404,6 +419,37 @@ TEST_F(SnapLifecycleTest, DedupeIndexIsCleanedOnlyOnDeduplicatingLayouts)
     EXPECT_EQ(Create(TwoDisks(), 3, DeDupe, params), nullptr);
     EXPECT_TRUE(SnapDirFiles().empty());
     ExpectNoHandleLeft();
+}
+
+// Configuration forcing a full backup cleans the index of a deduplicating
+// chain when no previous image is given.
+TEST_F(SnapLifecycleTest, ForcedFullBackupCleansTheIndex)
+{
+    m_backend->engineLog = std::make_shared<EngineLog>();
+    const struct {
+        const char* ini;
+        bool withPrev;
+        int cleaned;
+    } cases[] = {
+        {"[BackupNode]\nForceFullBackup=1\n[General]\nMicroServiceName=dvk_vmware\n", false, 1},
+        {"[BackupNode]\nForceFullBackup=1\n[General]\nMicroServiceName=dvk_vmware\n", true, 0},
+        {"[BackupNode]\nForceFullBackup=0\n[General]\nMicroServiceName=dvk_vmware\n", false, 0},
+        {"[BackupNode]\nForceFullBackup=1\n", false, 0},
+        {"[BackupNode]\nForceFullBackup=1\nForceFullBackupDiskID=1,0f0e0d0c-0b0a-0908-0706-050403020100\n", false,
+         1},
+        {"[BackupNode]\nForceFullBackup=1\nForceFullBackupDiskID=0F0E0D0C-0B0A-0908-0706-050403020100\n", false,
+         0},
+    };
+    std::unique_ptr<Snap> prev = Create(TwoDisks(), 3, DeDupe);
+    ASSERT_NE(prev, nullptr);
+    for (const auto& c : cases) {
+        WriteConf("txcconf.ini", c.ini);
+        ConfigReader::destroy();
+        m_backend->engineLog->cleanIndexCalls = 0;
+        std::unique_ptr<Snap> snap = Create(TwoDisks(), 3, DeDupe, SnapCommParams(), c.withPrev ? prev.get() : nullptr);
+        ASSERT_NE(snap, nullptr);
+        EXPECT_EQ(m_backend->engineLog->cleanIndexCalls, c.cleaned) << c.ini << " prev " << c.withPrev;
+    }
 }
 
 // The close policy: which backend close errors reach the caller.

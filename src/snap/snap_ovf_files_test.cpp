@@ -32,11 +32,6 @@ std::string Stored(const std::string& bytes)
 
 class OvfFilesTest : public SnapFilesFixture {
 protected:
-    void SetUp() override
-    {
-        SnapFilesFixture::SetUp();
-        std::filesystem::create_directories(Repo() + "/SNAPS_DIR");
-    }
     std::string Ovf() const
     {
         return SnapsDir(kId + ".ovf");

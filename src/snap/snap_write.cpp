@@ -86,52 +86,22 @@ int Snap::WriteZeroBlock(BlockMap& blockMap, boost::uuids::uuid diskId, const Bl
 int Snap::WriteBlockNoReplicate(BlockMap& blockMap, boost::uuids::uuid diskId, BlockInfo& blockInfo)
 {
     DVK_LOG(DEBUG, "Snap") << "Enter WriteBlockNoReplicate cleanRanges";
-    const bool zero = isAllZero(blockInfo.blockDataBuffer, blockInfo.bufferSize);
-    const uint32_t crc = BlockCrc(blockInfo);
-    if (zero) {
-        if (WriteZeroBlock(blockMap, diskId, blockInfo, crc) != 0) {
-            return -1;
-        }
-        DVK_LOG(DEBUG, kModule) << "Write a full zero block.";
-        return 0;
-    }
-    std::string name;
-    if (!GetBlockName(m_snapId, diskId, blockInfo.blockId, name)) {
-        DVK_LOG(ERR, kModule) << "GetBlockName failed";
-        return -1;
-    }
-    blockInfo.bucketNum = GetBucketNum(name);
-    blockInfo.blockName = name;
-    blockInfo.snapVersion = m_writeSnapVersion;
-    const BackEndRetCode rv = BackendSS::GetInstance()->WriteObject(m_handle, blockInfo);
-    if (rv != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "WriteBlock BackendSS::writeObject, rv=" << rv;
-        return rv;
-    }
-    const std::lock_guard<std::mutex> lock(DiskMutex(diskId));
-    blockMap.SetDek(m_dek);
-    const int updated = UpdateBlockInfo(blockMap, blockInfo, m_curSnapIndex, false);
-    if (updated != 0) {
-        DVK_LOG(ERR, kModule) << "WriteBlock UpdateBlockInfo, rv=" << updated;
-        return updated;
-    }
-    boost::uuids::uuid prevSnapId;
-    if (blockMap.UpdateBlock(blockInfo.blockId, m_snapId, crc, prevSnapId, false) != 0) {
-        DVK_LOG(ERR, kModule) << "UpdateBlock failed, index " << blockInfo.blockId << ", disk size "
-                              << blockMap._GetSize();
-        return -1;
-    }
-    return 0;
+    return StoreBlock(blockMap, diskId, blockInfo, m_snapId, false);
 }
 
 int Snap::WriteBlockReplicate(BlockMap& blockMap, boost::uuids::uuid diskId, BlockInfo& blockInfo,
                               boost::uuids::uuid refBlockName)
 {
     DVK_LOG(DEBUG, "Snap") << "Enter WriteBlockReplicate " << ",block data Size:" << blockInfo.bufferSize;
+    return StoreBlock(blockMap, diskId, blockInfo, refBlockName, true);
+}
+
+int Snap::StoreBlock(BlockMap& blockMap, boost::uuids::uuid diskId, BlockInfo& blockInfo, boost::uuids::uuid owner,
+                     bool replicate)
+{
     const bool zero = isAllZero(blockInfo.blockDataBuffer, blockInfo.bufferSize);
-    const uint32_t crc = BlockCrc(blockInfo);
+    const uint32_t crc = BlockCrc(blockInfo);  // a zero block gets the CRC of its zeros too
     if (zero) {
-        DVK_LOG(DEBUG, kModule) << "Write a full zero block.";
         if (WriteZeroBlock(blockMap, diskId, blockInfo, crc) != 0) {
             return -1;
         }
@@ -139,9 +109,12 @@ int Snap::WriteBlockReplicate(BlockMap& blockMap, boost::uuids::uuid diskId, Blo
         return 0;
     }
     std::string name;
-    if (!GetBlockName(refBlockName, diskId, blockInfo.blockId, name)) {
+    if (!GetBlockName(owner, diskId, blockInfo.blockId, name)) {
         DVK_LOG(ERR, kModule) << "GetBlockName failed";
         return -1;
+    }
+    if (!replicate) {
+        blockInfo.bucketNum = GetBucketNum(name);  // a replicated block keeps the caller's bucket
     }
     blockInfo.blockName = name;
     blockInfo.snapVersion = m_writeSnapVersion;
@@ -152,18 +125,18 @@ int Snap::WriteBlockReplicate(BlockMap& blockMap, boost::uuids::uuid diskId, Blo
     }
     const std::lock_guard<std::mutex> lock(DiskMutex(diskId));
     blockMap.SetDek(m_dek);
-    if (blockMap.UpdateBlockName(blockInfo.blockId, refBlockName) != 0) {
-        DVK_LOG(ERR, kModule) << "UpdateBlockName failed, index " << blockInfo.blockId
-                              << ", refBlockName: " << refBlockName;
+    if (replicate && blockMap.UpdateBlockName(blockInfo.blockId, owner) != 0) {
+        DVK_LOG(ERR, kModule) << "UpdateBlockName failed, index " << blockInfo.blockId << ", refBlockName: " << owner;
         return -1;
     }
-    const int updated = UpdateBlockInfo(blockMap, blockInfo, m_curSnapIndex, true);
+    // A replicated block keeps the chain index it has.
+    const int updated = UpdateBlockInfo(blockMap, blockInfo, m_curSnapIndex, replicate);
     if (updated != 0) {
         DVK_LOG(ERR, kModule) << "WriteBlock UpdateBlockInfo, rv=" << updated;
         return updated;
     }
     boost::uuids::uuid prevSnapId;
-    if (blockMap.UpdateBlock(blockInfo.blockId, refBlockName, crc, prevSnapId, false) != 0) {
+    if (blockMap.UpdateBlock(blockInfo.blockId, owner, crc, prevSnapId, false) != 0) {
         DVK_LOG(ERR, kModule) << "UpdateBlock failed, index " << blockInfo.blockId << ", disk size "
                               << blockMap._GetSize();
         return -1;

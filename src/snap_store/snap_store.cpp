@@ -179,8 +179,8 @@ SnapStoreRetCode SnapStore::Open(const boost::uuids::uuid& snapId, bool updateSi
     }
 
     std::unique_ptr<Snap> snap;
-    const SnapStoreRetCode rv =
-        Snap::Open(snapId, m_path, m_type, snap, m_AccumulatorScope, chainSizeInBytes, taskState, strTaskID, updateSize);
+    const SnapStoreRetCode rv = Snap::Open(snapId, m_path, m_type, snap, m_AccumulatorScope, chainSizeInBytes,
+                                           taskState, strTaskID, updateSize);
     if (rv != SUCCESS || !snap) {
         DVK_LOG(ERR, kModule) << "Snap::Open failed. snapId: " << snapId;
         return rv != SUCCESS ? rv : NOT_ENOUGH_MEM;

@@ -42,6 +42,49 @@ int SnapStore::ReadBlock(boost::uuids::uuid snapId, boost::uuids::uuid diskId, B
     return Forward(how, snapId, -1, [&](Snap& snap) { return snap.ReadBlock(diskId, blockInfo); });
 }
 
+SnapStoreRetCode SnapStore::UpdateBlockCompressedSize(const boost::uuids::uuid& snapId,
+                                                      const boost::uuids::uuid& blockSnapID,
+                                                      const boost::uuids::uuid& diskID, const uint64_t& blockIndex)
+{
+    static const Forwarding how{true, true, Lock::kNone, "SnapStore::UpdateBlockCompressedSize - snap id: ",
+                                kNotFoundText, false};
+    return Forward(how, snapId, FAILURE,
+                   [&](Snap& snap) { return snap.UpdateBlockCompressedSize(diskID, blockSnapID, blockIndex); });
+}
+
+int SnapStore::UpdateBlockDataSizeAndBucketNum(const boost::uuids::uuid& snapId,
+                                               const boost::uuids::uuid& blockSnapID,
+                                               const boost::uuids::uuid& diskID, uint64_t blockIndex,
+                                               uint8_t bucketNumber)
+{
+    static const Forwarding how{true, true, Lock::kNone, "SnapStore::UpdateBlockDataSizeAndBucketNum - snap id: ",
+                                kNotFoundText, false};
+    return Forward(how, snapId, -1, [&](Snap& snap) {
+        return snap.UpdateBlockDataSizeAndBucketNum(diskID, blockSnapID, blockIndex, bucketNumber);
+    });
+}
+
+int SnapStore::UpdateBlockMapSnapIndex(const boost::uuids::uuid& targetSnapUUID, const boost::uuids::uuid& diskUUID,
+                                       uint64_t blockIndex, uint32_t snapIndex)
+{
+    static const Forwarding how{true, true, Lock::kNone, "SnapStore::UpdateBlockMapSnapIndex - targetSnapUUID:",
+                                kNotFoundText, false};
+    return Forward(how, targetSnapUUID, -1,
+                   [&](Snap& snap) { return snap.UpdateBlockSnapIndex(diskUUID, blockIndex, snapIndex); });
+}
+
+int SnapStore::UpdateBlockMapBeforeWriteBlock(const boost::uuids::uuid& snapId, const boost::uuids::uuid& diskID,
+                                              const boost::uuids::uuid& blockSnapID, uint32_t bucketNumber,
+                                              uint32_t blockSnapIndex, uint64_t blockIndex, bool isZeroBlock)
+{
+    static const Forwarding how{true, true, Lock::kNone, "SnapStore::UpdateBlockMapBeforeWriteBlock - snap id: ",
+                                kNotFoundText, false};
+    return Forward(how, snapId, -1, [&](Snap& snap) {
+        return snap.UpdateBlockMapBeforeWriteBlock(diskID, blockSnapID, bucketNumber, blockSnapIndex, blockIndex,
+                                                   isZeroBlock);
+    });
+}
+
 int SnapStore::CheckBlockPorpertyBeforeRead(const boost::uuids::uuid& snapId, const boost::uuids::uuid& diskId,
                                             uint64_t blockId)
 {
@@ -79,6 +122,106 @@ SnapStoreRetCode SnapStore::GetBlockSnapID(const boost::uuids::uuid& curSnapID, 
     static const Forwarding how{true, true, Lock::kNone, kSnapId, kNotFoundText, false};
     return Forward(how, curSnapID, FAILURE,
                    [&](Snap& snap) { return snap.GetBlockSnapID(diskId, blockId, blockSnapId); });
+}
+
+namespace {
+
+// A failed block check without a detail from below leaves its own.
+SnapStoreRetCode WithCheckDetail(SnapStoreRetCode rv)
+{
+    TaskErrMessage* holder = TaskErrMessage::GetInstance();
+    if (rv != SUCCESS && holder != nullptr && holder->EmptyMsg()) {
+        holder->SetTaskDetail(ErrObject("internal error", "", ""));
+    }
+    return rv;
+}
+
+}  // namespace
+
+SnapStoreRetCode SnapStore::CheckBlock(const boost::uuids::uuid& snapId, const boost::uuids::uuid& diskId,
+                                       uint64_t blockId) const
+{
+    static const Forwarding how{true, false, Lock::kNone, "SnapStore::CheckBlock - snap id: ", kNotFoundText, false};
+    return Forward(how, snapId, DOES_NOT_EXIST, [&](Snap& snap) {
+        return WithCheckDetail(snap.CheckBlock(diskId, blockId, false, boost::uuids::uuid(), 0));
+    });
+}
+
+SnapStoreRetCode SnapStore::CheckReplicatedBlock(const boost::uuids::uuid& snapId, boost::uuids::uuid refBlockName,
+                                                 const boost::uuids::uuid& diskId, uint64_t blockId,
+                                                 uint8_t bucketNum) const
+{
+    static const Forwarding how{true, false, Lock::kNone, kSnapId, " not found", false};
+    return Forward(how, snapId, DOES_NOT_EXIST, [&](Snap& snap) {
+        return WithCheckDetail(snap.CheckBlock(diskId, blockId, true, refBlockName, bucketNum));
+    });
+}
+
+SnapStoreRetCode SnapStore::CheckBlockCRC(const boost::uuids::uuid& snapId, const boost::uuids::uuid& diskId,
+                                          uint64_t blockId, unsigned char* pRbuf, uint32_t rbufSize)
+{
+    static const Forwarding how{true, true, Lock::kNone, kSnapId, kNotFoundText, false};
+    return Forward(how, snapId, DOES_NOT_EXIST,
+                   [&](Snap& snap) { return snap.CheckBlockCRC(diskId, blockId, pRbuf, rbufSize); });
+}
+
+SnapStoreRetCode SnapStore::CheckMetadata(const boost::uuids::uuid& snapId) const
+{
+    static const Forwarding how{false, false, Lock::kNone, "SnapStore::CheckMetadata - snap id: ", kNotFoundText,
+                                false};
+    return Forward(how, snapId, DOES_NOT_EXIST, [](Snap& snap) { return snap.CheckMetadata(); });
+}
+
+bool SnapStore::GetBlockSize(const boost::uuids::uuid& snapId, const boost::uuids::uuid& diskId, uint64_t blockId,
+                             uint64_t& blockSize)
+{
+    static const Forwarding how{false, false, Lock::kLookup, kSnapId, kNotFoundText, false};
+    return Forward(how, snapId, false, [&](Snap& snap) { return snap.GetBlockSize(diskId, blockId, blockSize); });
+}
+
+SnapStoreRetCode SnapStore::RetrieveBlockSize(const boost::uuids::uuid& snapId, const boost::uuids::uuid& disk,
+                                              uint64_t blockStart, uint64_t blockEnd)
+{
+    static const Forwarding how{false, false, Lock::kLookup, kSnapId, kNotFoundText, false};
+    return Forward(how, snapId, DOES_NOT_EXIST, [&](Snap& snap) {
+        return snap.ComputeBlockSize(disk, blockStart, blockEnd) ? SUCCESS : FAILURE;
+    });
+}
+
+SnapStoreRetCode SnapStore::FindZeroBlockSize(const boost::uuids::uuid& snapId)
+{
+    static const Forwarding how{false, false, Lock::kNone, kSnapId, kNotFoundText, false};
+    return Forward(how, snapId, DOES_NOT_EXIST, [](Snap& snap) { return snap.FindZeroBlockSize(); });
+}
+
+SnapStoreRetCode SnapStore::WriteBlockNotUpdateSnap(const boost::uuids::uuid& snapId,
+                                                    const boost::uuids::uuid& diskId, uint64_t blockId,
+                                                    const unsigned char* data, uint32_t dataSize,
+                                                    const uint8_t& snapVersion)
+{
+    static const Forwarding how{true, true, Lock::kNone, kSnapId, kNotFoundText, false};
+    return Forward(how, snapId, FAILURE, [&](Snap& snap) {
+        return snap.WriteBlockNotUpdateSnap(diskId, blockId, data, dataSize, snapVersion);
+    });
+}
+
+bool SnapStore::GetBlockSizeFromOtherSnap(const boost::uuids::uuid& snapId, const boost::uuids::uuid& blockSnapID,
+                                          const boost::uuids::uuid& diskID, uint64_t blockIndex, uint64_t& blockSize)
+{
+    static const Forwarding how{true, true, Lock::kNone, kSnapId, kNotFoundText, false};
+    return Forward(how, snapId, false, [&](Snap& snap) {
+        return snap.GetBlockSizeFromOtherSnap(blockSnapID, diskID, blockIndex, blockSize);
+    });
+}
+
+bool SnapStore::GetCurrentSnapBlocksWrittenTotalSize(const boost::uuids::uuid& snapId, uint64_t& writtenSize,
+                                                     uint64_t& writtenBlockSize)
+{
+    static const Forwarding how{true, true, Lock::kNone,
+                                "SnapStore::GetCurrentSnapBlocksWrittenTotalSize - snap id: ", kNotFoundText, false};
+    return Forward(how, snapId, false, [&](Snap& snap) {
+        return snap.GetCurrentSnapBlocksWrittenTotalSize(writtenSize, writtenBlockSize);
+    });
 }
 
 uint64_t SnapStore::GetShouldDeleteSize(const boost::uuids::uuid& snapId)

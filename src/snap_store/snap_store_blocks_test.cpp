@@ -32,10 +32,24 @@ std::vector<char> DataBlock(uint64_t index)
     return data;
 }
 
-// The number of block objects stored in the repository.
-size_t StoredObjects(const std::string& repo)
+// Writes `data` as block `index` of the disk.
+int WriteData(SnapStore& store, const boost::uuids::uuid& id, uint64_t index, std::vector<char>& data)
 {
-    return BlockObjectFiles(repo).size();
+    BlockInfo info;
+    info.blockId = index;
+    info.blockDataBuffer = data.data();
+    info.bufferSize = static_cast<uint32_t>(data.size());
+    return store.WriteBlock(id, kDisk, info, CleanRanges());
+}
+
+// Reads block `index` of the disk into `into`, whose size is the room.
+int ReadData(SnapStore& store, const boost::uuids::uuid& id, uint64_t index, std::vector<char>& into)
+{
+    BlockInfo info;
+    info.blockId = index;
+    info.blockDataBuffer = into.data();
+    info.bufferSize = static_cast<uint32_t>(into.size());
+    return store.ReadBlock(id, kDisk, info);
 }
 
 class StoreBlocksByLayoutTest : public StoreFixture, public ::testing::WithParamInterface<BackendType> {};
@@ -48,18 +62,12 @@ TEST_P(StoreBlocksByLayoutTest, BlocksReadBackWithTheirAttributes)
     const boost::uuids::uuid id = CreateSnap({DiskInfo(3, kDisk)}, 3, kNil, &store);
 
     std::vector<char> data = DataBlock(0);
-    BlockInfo write;
-    write.blockId = 0;
-    write.blockDataBuffer = data.data();
-    write.bufferSize = kBlock;
-    ASSERT_EQ(store.WriteBlock(id, kDisk, write, CleanRanges()), 0);
-    EXPECT_EQ(StoredObjects(Repo()), 1u);
+    ASSERT_EQ(WriteData(store, id, 0, data), 0);
+    EXPECT_EQ(StoredObjects(), 1u);
 
     std::vector<char> zeros(kBlock, 0);
-    write.blockId = 1;
-    write.blockDataBuffer = zeros.data();
-    ASSERT_EQ(store.WriteBlock(id, kDisk, write, CleanRanges()), 0);
-    EXPECT_EQ(StoredObjects(Repo()), 1u) << "a zero block stores no object";
+    ASSERT_EQ(WriteData(store, id, 1, zeros), 0);
+    EXPECT_EQ(StoredObjects(), 1u) << "a zero block stores no object";
 
     const struct {
         Kind kind;
@@ -73,11 +81,7 @@ TEST_P(StoreBlocksByLayoutTest, BlocksReadBackWithTheirAttributes)
     for (uint64_t index = 0; index < 3; ++index) {
         const auto& c = cases[index];
         std::vector<char> read(kBlock, 'x');
-        BlockInfo info;
-        info.blockId = index;
-        info.blockDataBuffer = read.data();
-        info.bufferSize = kBlock;
-        EXPECT_EQ(store.ReadBlock(id, kDisk, info), c.readResult) << index;
+        EXPECT_EQ(ReadData(store, id, index, read), c.readResult) << index;
         if (c.kind == kData) {
             EXPECT_TRUE(read == data) << index;
         } else if (c.kind == kZero) {
@@ -127,7 +131,7 @@ TEST_F(StoreBlocksTest, BadWritesAreRefusedWithTheirDetail)
         EXPECT_EQ(m_store->WriteBlock(id, c.disk, info, CleanRanges()), -1) << c.name;
         EXPECT_EQ(Detail(), c.detail) << c.name;
     }
-    EXPECT_EQ(StoredObjects(Repo()), 0u);
+    EXPECT_EQ(StoredObjects(), 0u);
     EXPECT_EQ(CloseSnap(id, false), SUCCESS);
 }
 
@@ -138,11 +142,7 @@ TEST_F(StoreBlocksTest, SavingCloseKeepsWrittenBlocksWhileDestroyingTheStoreDisc
         store->Init(Repo(), FileSpace, "");
         const boost::uuids::uuid id = CreateSnap({DiskInfo(2, kDisk)}, 3, kNil, store.get());
         std::vector<char> data = DataBlock(2);
-        BlockInfo info;
-        info.blockId = 1;
-        info.blockDataBuffer = data.data();
-        info.bufferSize = kBlock;
-        ASSERT_EQ(store->WriteBlock(id, kDisk, info, CleanRanges()), 0);
+        ASSERT_EQ(WriteData(*store, id, 1, data), 0);
         if (save) {
             ASSERT_EQ(CloseSnap(id, true, 2, store.get()), SUCCESS);
         }
@@ -154,8 +154,7 @@ TEST_F(StoreBlocksTest, SavingCloseKeepsWrittenBlocksWhileDestroyingTheStoreDisc
         EXPECT_EQ(attributes.hasDataBlock, save ? 1 : 0) << save;
         if (save) {
             std::vector<char> read(kBlock);
-            info.blockDataBuffer = read.data();
-            EXPECT_EQ(m_store->ReadBlock(id, kDisk, info), 0);
+            EXPECT_EQ(ReadData(*m_store, id, 1, read), 0);
             EXPECT_TRUE(read == data);
         }
         EXPECT_EQ(CloseSnap(id, false), SUCCESS);
@@ -226,14 +225,162 @@ TEST_F(StoreBlocksTest, VersionsIndexAndBucketsOfARegisteredSnap)
 
     // The saving close writes the version set above.
     std::vector<char> data = DataBlock(3);
-    BlockInfo info;
-    info.blockDataBuffer = data.data();
-    info.bufferSize = kBlock;
-    ASSERT_EQ(m_store->WriteBlock(id, kDisk, info, CleanRanges()), 0);
+    ASSERT_EQ(WriteData(*m_store, id, 0, data), 0);
     ASSERT_EQ(CloseSnap(id, true), SUCCESS);
     ASSERT_EQ(m_store->Open(id, true, nullptr, "", 1, 0), SUCCESS);
     EXPECT_EQ(m_store->GetReadSnapVersion(id, version), SUCCESS);
     EXPECT_EQ(version, 3);
+    EXPECT_EQ(CloseSnap(id, false), SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StoreBlocksTest, BlockChecksAndTheirDetails)
+{
+    const boost::uuids::uuid id = CreateSnap({DiskInfo(3, kDisk)});
+    std::vector<char> data = DataBlock(4);
+    ASSERT_EQ(WriteData(*m_store, id, 0, data), 0);
+
+    std::vector<unsigned char> buffer(kBlock);
+    EXPECT_EQ(m_store->CheckBlock(id, kDisk, 0), SUCCESS);
+    EXPECT_EQ(m_store->CheckBlockCRC(id, kDisk, 0, buffer.data(), kBlock), SUCCESS);
+    EXPECT_EQ(m_store->CheckBlock(id, kDisk, 2), SUCCESS);
+    EXPECT_EQ(Detail(), "data not back up") << "a never-written block passes with its detail";
+
+    // A failure that nothing below explained gets the check's own detail.
+    const boost::uuids::uuid otherDisk = Uuid("d15c0000-0000-4000-8000-0000000000ee");
+    EXPECT_EQ(m_store->CheckBlock(id, otherDisk, 0), DOES_NOT_EXIST);
+    EXPECT_EQ(Detail(), "internal error");
+    EXPECT_EQ(m_store->CheckReplicatedBlock(id, id, otherDisk, 0, 0), DOES_NOT_EXIST);
+    EXPECT_EQ(Detail(), "internal error");
+    // The full check names its own reason.
+    EXPECT_EQ(m_store->CheckBlockCRC(id, otherDisk, 0, buffer.data(), kBlock), DOES_NOT_EXIST);
+    EXPECT_EQ(Detail(), "disk not back up");
+
+    // A replicated block is looked up under the caller's owner.
+    EXPECT_EQ(m_store->CheckReplicatedBlock(id, Uuid("0bad0000-0000-4000-8000-000000000000"), kDisk, 0, 0),
+              BLOCK_DOES_NOT_EXIST);
+    EXPECT_EQ(m_store->CheckReplicatedBlock(id, id, kDisk, 0, 0), SUCCESS);
+
+    std::filesystem::remove_all(Repo() + "/FS_SS");
+    EXPECT_EQ(m_store->CheckBlock(id, kDisk, 0), BLOCK_DOES_NOT_EXIST);
+    EXPECT_FALSE(Detail().empty());
+    EXPECT_EQ(m_store->CheckBlockCRC(id, kDisk, 0, buffer.data(), kBlock), BLOCK_DOES_NOT_EXIST);
+    EXPECT_EQ(CloseSnap(id, false), SUCCESS);
+}
+
+TEST_F(StoreBlocksTest, MetadataCheckComparesTheSideFiles)
+{
+    const boost::uuids::uuid id = CreateSnap({DiskInfo(1, kDisk)});
+    ASSERT_EQ(m_store->SaveOvf(id, "machine"), SUCCESS);
+    ASSERT_EQ(m_store->SaveDiskOvfList(id, {"disk"}, "DefaultVmName"), SUCCESS);
+    EXPECT_EQ(m_store->CheckMetadata(id), SUCCESS);
+
+    WriteWholeFile(SnapFile(id, ".ovf"), std::string(8, '\0') + "x");
+    EXPECT_NE(m_store->CheckMetadata(id), SUCCESS);
+    EXPECT_EQ(CloseSnap(id, false), SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StoreBlocksTest, StoredSizesOfBlocks)
+{
+    const boost::uuids::uuid id = CreateSnap({DiskInfo(3, kDisk)});
+    std::vector<char> data = DataBlock(5);
+    ASSERT_EQ(WriteData(*m_store, id, 0, data), 0);
+
+    const struct {
+        uint64_t index;
+        uint64_t size;
+    } sizes[] = {{0, kBlock}, {1, 0}};
+    for (const auto& s : sizes) {
+        uint64_t size = 99;
+        EXPECT_TRUE(m_store->GetBlockSize(id, kDisk, s.index, size)) << s.index;
+        EXPECT_EQ(size, s.size) << s.index;
+    }
+    const boost::uuids::uuid otherDisk = Uuid("d15c0000-0000-4000-8000-0000000000ee");
+    uint64_t size = 99;
+    EXPECT_FALSE(m_store->GetBlockSize(id, otherDisk, 0, size));
+    EXPECT_EQ(size, 99u);
+
+    EXPECT_EQ(m_store->RetrieveBlockSize(id, kDisk, 0, 3), SUCCESS);
+    EXPECT_EQ(m_store->RetrieveBlockSize(id, otherDisk, 0, 3), FAILURE) << "false becomes FAILURE";
+    EXPECT_EQ(m_store->FindZeroBlockSize(id), FAILURE) << "every data block has its size";
+    EXPECT_EQ(CloseSnap(id, false), SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StoreBlocksTest, RewritingABlockKeepsItsElement)
+{
+    const boost::uuids::uuid id = CreateSnap({DiskInfo(2, kDisk)});
+    std::vector<char> first = DataBlock(6);
+    ASSERT_EQ(WriteData(*m_store, id, 0, first), 0);
+
+    std::vector<char> second = DataBlock(7);
+    EXPECT_EQ(m_store->WriteBlockNotUpdateSnap(id, kDisk, 0, reinterpret_cast<unsigned char*>(second.data()), kBlock,
+                                               3),
+              SUCCESS);
+    EXPECT_EQ(m_store->WriteBlockNotUpdateSnap(id, kDisk, 1, reinterpret_cast<unsigned char*>(second.data()), kBlock,
+                                               3),
+              FAILURE);
+    EXPECT_EQ(Detail(), "restore not backup data");
+
+    std::vector<char> read(kBlock);
+    EXPECT_EQ(ReadData(*m_store, id, 0, read), 0);
+    EXPECT_TRUE(read == second);
+    uint32_t crc = 0;
+    EXPECT_EQ(m_store->GetBlockSnapCRC(id, kDisk, 0, crc), SUCCESS);
+    EXPECT_EQ(crc, TXC::Crc32(first.data(), first.size())) << "the element still describes the first data";
+    EXPECT_EQ(CloseSnap(id, false), SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+// The write that the store splits into steps: owner first, data without
+// touching the map, then size, bucket and CRC from the stored object.
+TEST_F(StoreBlocksTest, ElementFilledInAroundAWriteThatLeavesTheMap)
+{
+    const boost::uuids::uuid id = CreateSnap({DiskInfo(3, kDisk)});
+    const boost::uuids::uuid owner = Uuid("0a0a0000-0000-4000-8000-000000000001");
+    ASSERT_EQ(m_store->UpdateBlockMapBeforeWriteBlock(id, kDisk, owner, 0, 5, 0, false), 0);
+    ASSERT_EQ(m_store->UpdateBlockMapBeforeWriteBlock(id, kDisk, owner, 0, 5, 1, true), 0);
+    boost::uuids::uuid recorded{};
+    EXPECT_EQ(m_store->GetBlockSnapID(id, kDisk, 0, recorded), SUCCESS);
+    EXPECT_EQ(recorded, owner);
+    BlockAttributes attributes;
+    EXPECT_EQ(m_store->GetBlockAttributes(id, kDisk, 1, attributes), SUCCESS);
+    EXPECT_EQ(attributes.isZeroBlock, 1);
+
+    std::vector<char> data = DataBlock(8);
+    ASSERT_EQ(m_store->WriteBlockNotUpdateSnap(id, kDisk, 0, reinterpret_cast<unsigned char*>(data.data()), kBlock, 3),
+              SUCCESS);
+    uint64_t size = 0;
+    EXPECT_TRUE(m_store->GetBlockSize(id, kDisk, 0, size)) << "asked of storage while the element has none";
+    EXPECT_EQ(size, kBlock);
+    EXPECT_EQ(m_store->UpdateBlockDataSizeAndBucketNum(id, owner, kDisk, 0, 0), 0);
+    EXPECT_EQ(m_store->FindZeroBlockSize(id), FAILURE);
+    uint32_t crc = 0;
+    EXPECT_EQ(m_store->GetBlockSnapCRC(id, kDisk, 0, crc), SUCCESS);
+    EXPECT_EQ(crc, TXC::Crc32(data.data(), data.size()));
+    EXPECT_EQ(m_store->UpdateBlockCompressedSize(id, owner, kDisk, 0), SUCCESS) << "nothing to do uncompressed";
+    EXPECT_EQ(m_store->UpdateBlockMapSnapIndex(id, kDisk, 0, 9), 0);
+
+    const boost::uuids::uuid otherDisk = Uuid("d15c0000-0000-4000-8000-0000000000ee");
+    EXPECT_EQ(m_store->UpdateBlockMapBeforeWriteBlock(id, otherDisk, owner, 0, 5, 0, false), -1);
+    EXPECT_EQ(Detail(), "back up invalid disk");
+    EXPECT_EQ(m_store->UpdateBlockDataSizeAndBucketNum(id, owner, otherDisk, 0, 0), -1);
+    EXPECT_EQ(m_store->UpdateBlockCompressedSize(id, owner, otherDisk, 0), FAILURE);
+    EXPECT_EQ(m_store->UpdateBlockMapSnapIndex(id, otherDisk, 0, 9), -1);
+    EXPECT_EQ(m_store->UpdateBlockMapBeforeWriteBlock(id, kDisk, owner, 0, 5, 3, false), -1) << "beyond the disk";
     EXPECT_EQ(CloseSnap(id, false), SUCCESS);
 }
 

@@ -35,10 +35,6 @@ protected:
         SnapStore& target = store != nullptr ? *store : *m_store;
         ASSERT_EQ(target.WriteBlock(id, kDisk, info, CleanRanges()), 0);
     }
-    size_t StoredObjects() const
-    {
-        return BlockObjectFiles(Repo()).size();
-    }
     // The six metadata files that the image functions' delete removes.
     std::vector<std::string> MetadataFiles(const boost::uuids::uuid& id) const
     {
@@ -151,6 +147,21 @@ TEST_F(StoreDeleteTest, BlocksNamedByANeighbourAreKept)
         }
         ASSERT_EQ(CloseSnap(b, false), SUCCESS);
     }
+
+    // With both neighbours loaded: sizes they record, and what B alone wrote.
+    ASSERT_EQ(m_store->Open(b, true, nullptr, "", 1, 0), SUCCESS);
+    ASSERT_TRUE(m_store->LoadSnaps(b, a, c, nullptr));
+    uint64_t size = 0;
+    EXPECT_TRUE(m_store->GetBlockSizeFromOtherSnap(b, b, kDisk, 1, size)) << "C names B's block 1";
+    EXPECT_EQ(size, kBlock);
+    EXPECT_TRUE(m_store->GetBlockSizeFromOtherSnap(b, a, kDisk, 0, size)) << "A names its block 0";
+    EXPECT_FALSE(m_store->GetBlockSizeFromOtherSnap(b, b, kDisk, 2, size)) << "nobody else names B's block 2";
+    uint64_t bytes = 0;
+    uint64_t blocks = 0;
+    EXPECT_TRUE(m_store->GetCurrentSnapBlocksWrittenTotalSize(b, bytes, blocks));
+    EXPECT_EQ(bytes, kBlock);
+    EXPECT_EQ(blocks, 1u);
+    ASSERT_EQ(CloseSnap(b, false), SUCCESS);
 }
 
 TEST_F(StoreDeleteTest, OpenFailuresOtherThanATruncatedSnapFileAreReturnedAsTheyAre)

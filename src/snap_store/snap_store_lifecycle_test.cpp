@@ -72,19 +72,22 @@ TEST_F(LifecycleTest, CreateDecidesTheKindFromThePreviousSnap)
         SnapType requested;
         SnapType decided;
         int result;
-        const char* detail;  // of a refusal
+        const char* detail;   // of a refusal
+        const char* warning;  // why the kind became Full, when the previous snap made it
     } cases[] = {
-        {FileSpace, kNone, 3, Incremental, Full, 0, ""},
-        {FileSpace, kMissing, 3, Incremental, Full, 0, ""},
-        {FileSpace, kV2, 3, Incremental, Incremental, 0, ""},
-        {FileSpace, kV3, 3, Incremental, Incremental, 0, ""},
-        {FileSpaceCompressed, kV2, 3, Incremental, Full, 0, ""},
-        {FileSpaceCompressed, kV2, 2, Incremental, Incremental, 0, ""},
-        {FileSpaceCompressed, kV3, 3, Incremental, Incremental, 0, ""},
-        {FileSpace, kV3, 2, Incremental, Incremental, -1, "not support snap high version to lower"},
-        {FileSpace, kV3, 1, Incremental, Incremental, -1, "not support snap high version to lower"},
-        {FileSpace, kV3, 2, Full, Full, 0, ""},
-        {FileSpaceCompressed, kV3, 1, Full, Full, 0, ""},
+        {FileSpace, kNone, 3, Incremental, Full, 0, "", nullptr},
+        {FileSpace, kMissing, 3, Incremental, Full, 0, "",
+         "Failed Open previous Snap, with continue with FULL backup."},
+        {FileSpace, kV2, 3, Incremental, Incremental, 0, "", nullptr},
+        {FileSpace, kV3, 3, Incremental, Incremental, 0, "", nullptr},
+        {FileSpaceCompressed, kV2, 3, Incremental, Full, 0, "",
+         "compress not support V2-->V3, with continue with FULL backup."},
+        {FileSpaceCompressed, kV2, 2, Incremental, Incremental, 0, "", nullptr},
+        {FileSpaceCompressed, kV3, 3, Incremental, Incremental, 0, "", nullptr},
+        {FileSpace, kV3, 2, Incremental, Incremental, -1, "not support snap high version to lower", nullptr},
+        {FileSpace, kV3, 1, Incremental, Incremental, -1, "not support snap high version to lower", nullptr},
+        {FileSpace, kV3, 2, Full, Full, 0, "", nullptr},
+        {FileSpaceCompressed, kV3, 1, Full, Full, 0, "", nullptr},
     };
     uint8_t caseNumber = 0;
     for (const auto& c : cases) {
@@ -110,6 +113,9 @@ TEST_F(LifecycleTest, CreateDecidesTheKindFromThePreviousSnap)
         EXPECT_EQ(kind, c.decided) << label;
         if (rv != 0) {
             EXPECT_EQ(Detail(), c.detail) << label;
+        }
+        if (c.warning != nullptr) {
+            EXPECT_TRUE(Logged("WARN", "SnapStore", c.warning)) << label;
         }
         if (rv == 0) {
             EXPECT_EQ(DiskCount(store, id), 2) << label;

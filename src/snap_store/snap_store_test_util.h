@@ -119,6 +119,12 @@ protected:
     {
         return std::filesystem::exists(path);
     }
+    // The number of block objects stored: the files in the store's
+    // two-character subdirectories (its statistics files sit at its root).
+    size_t StoredObjects() const
+    {
+        return BlockObjectFiles(Repo()).size();
+    }
 
     SpyBackend* m_backend = nullptr;
     std::unique_ptr<SnapStore> m_store;

@@ -1,0 +1,102 @@
+// The read road end to end on the S3 test server: images of both file-space
+// layouts written to a bucket (blocks through the backend, the snap file
+// with the snap layer's section writer), then opened through the registry
+// and read back.
+#include "fragment_snap_manager_test_util.h"
+#include "fragment_snap_test_util.h"
+#include "fragment_test_util.h"
+#include "s3_bucket_fixture.h"
+#include "test_image_util.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const boost::uuids::uuid kSnapId = Uuid("4e5f6071-8293-4a4b-8c5d-6e7f80910a1b");
+const boost::uuids::uuid kDisk = Uuid("10aa0000-0000-4000-8000-000000000001");
+
+struct LayoutCase {
+    const char* name;
+    BackendType layout;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FragmentS3Test : public S3BucketFixture, public ::testing::WithParamInterface<LayoutCase> {
+protected:
+    void SetUp() override
+    {
+        S3BucketFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        RegisterStorageUnit();
+        USE_POOL(80, 8);
+    }
+    void TearDown() override
+    {
+        BackendSS::DeleteBackEndSS();
+        S3BucketFixture::TearDown();
+    }
+};
+
+TEST_P(FragmentS3Test, WrittenImageReadsBack)
+{
+    const BackendType layout = GetParam().layout;
+    const std::string repo = m_params.bucketFullName + "/repo";
+    const uint64_t blocks = 20;
+    TestSnapFile file(kSnapId, layout, 3, {{kDisk, blocks}});
+    int32_t writer = 0;
+    ASSERT_EQ(BackendSS::GetInstance()->OpenHandle(repo, "", layout, writer, false), BACKEND_SUCCESS);
+    for (uint64_t index : {1, 12}) {
+        StoreTestBlock(writer, file, 0, kDisk, index);
+    }
+    file.Write(writer, FragmentSnap::GetFileName(repo, kSnapId, SNAP));
+    uint64_t total = 0;
+    uint64_t task = 0;
+    ASSERT_EQ(BackendSS::GetInstance()->CloseHandle(writer, total, task), BACKEND_SUCCESS);
+
+    TestRegistry registry;
+    ASSERT_EQ(registry.Open(kSnapId, repo, layout, "", false, DEFAULT_SNAP), BACKEND_SUCCESS);
+    const std::shared_ptr<FragmentSnap> snap = registry.GetFragmentSnap(repo, kSnapId, DEFAULT_SNAP);
+    ASSERT_NE(snap, nullptr);
+    std::vector<char> data(kTestBlockSize);
+    for (uint64_t index = 0; index < blocks; ++index) {
+        SCOPED_TRACE(index);
+        BlockInfo info;
+        info.blockId = index;
+        info.blockDataBuffer = data.data();
+        info.bufferSize = kTestBlockSize;
+        const BackEndRetCode rc = snap->ReadBlock(kDisk, info);
+        if (index == 1 || index == 12) {
+            ASSERT_EQ(rc, BACKEND_SUCCESS);
+            EXPECT_TRUE(data == TestBlockData(index));
+            EXPECT_EQ(info.blockRealSize, file.ElementOf(0, index).m_saveSize);
+        } else if (index % 10 == 3) {
+            EXPECT_EQ(rc, BACKEND_BLOCK_NOT_BACKEDUP);
+        } else if (index % 10 == 7) {
+            ASSERT_EQ(rc, BACKEND_SUCCESS);
+            EXPECT_EQ(data, std::vector<char>(kTestBlockSize, '\0'));
+        } else {
+            // The pattern names an owner whose object was never stored.
+            EXPECT_NE(rc, BACKEND_SUCCESS);
+        }
+    }
+    EXPECT_EQ(registry.Close(repo, kSnapId, FILE_CLOSE_STATUS_FINISH, nullptr, nullptr, DEFAULT_SNAP), BACKEND_SUCCESS);
+    EXPECT_EQ(registry.GetFragmentSnap(repo, kSnapId, DEFAULT_SNAP), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FragmentS3Test,
+                         ::testing::Values(LayoutCase{"FileSpace", FileSpace},
+                                           LayoutCase{"FileSpaceCompressed", FileSpaceCompressed}),
+                         [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,199 @@
+// Filling in a block's map element apart from the data write: the owner
+// before the data is stored, the stored size, bucket and CRC after it, the
+// compressed part sizes from a neighbour that names the same owner, and the
+// owner's chain index.
+#include "snap.h"
+
+#include "backend_ss.h"
+#include "log_proxy.h"
+#include "task_err_message.h"
+
+#include <boost/uuid/uuid_io.hpp>
+
+#include <chrono>
+#include <memory>
+#include <new>
+
+namespace {
+
+const char kModule[] = "SnapStore";
+
+}  // namespace
+
+BlockMap* Snap::FindMapForUpdate(boost::uuids::uuid diskId)
+{
+    const auto it = m_disksMap.find(diskId);
+    return it == m_disksMap.end() ? nullptr : it->second.get();
+}
+
+bool Snap::StoresBlocksInParts() const
+{
+    return m_writeSnapVersion > 2 && m_type == FileSpaceCompressed;
+}
+
+int Snap::UpdateBlockMapBeforeWriteBlock(const boost::uuids::uuid& diskID, const boost::uuids::uuid& blockSnapID,
+                                         const uint32_t& bucketNumber, const uint32_t& blockSnapIndex,
+                                         const uint64_t& blockIndex, const bool& isZeroBlock)
+{
+    DVK_LOG(DEBUG, kModule) << "Enter UpdateBlockMapBeforeWriteBlock,isZeroBlock = " << (isZeroBlock ? 1 : 0);
+    BlockMap* map = FindMapForUpdate(diskID);
+    if (map == nullptr) {
+        SetTaskErrDetail("back up invalid disk");
+        DVK_LOG(ERR, kModule) << "UpdateBlockMapBeforeWriteBlock failed, disk id not found.";
+        return -1;
+    }
+    map->SetDek(m_dek);
+    DVK_LOG(TRACE, kModule) << "Begin UpdateBlock,blockIndex = " << blockIndex << " blockSnapID = " << blockSnapID;
+    const std::lock_guard<std::mutex> lock(DiskMutex(diskID));
+    boost::uuids::uuid previousOwner{};
+    if (map->UpdateBlock(blockIndex, blockSnapID, 0, previousOwner, isZeroBlock) != 0) {
+        DVK_LOG(ERR, kModule) << "UpdateBlock failed, index " << blockIndex << ", disk size " << map->_GetNBlocks();
+        return -1;
+    }
+    BlockInfo info;
+    info.blockId = blockIndex;
+    info.bucketNum = static_cast<uint8_t>(bucketNumber);
+    const int rv = UpdateBlockInfo(*map, info, blockSnapIndex, false);
+    if (rv != 0) {
+        DVK_LOG(ERR, kModule) << "WriteBlock UpdateBlockInfo, rv=" << rv;
+        return rv;
+    }
+    return 0;
+}
+
+int Snap::UpdateBlockDataSizeAndBucketNum(const boost::uuids::uuid& diskID, const boost::uuids::uuid& blockSnapID,
+                                          const uint64_t& blockIndex, const uint8_t& bucketNumber)
+{
+    DVK_LOG(DEBUG, kModule) << "Enter Snap::UpdateBlockDataSizeAndBucketNum";
+    BlockMap* map = FindMapForUpdate(diskID);
+    if (map == nullptr || blockIndex >= map->_GetNBlocks()) {
+        SetTaskErrDetail("back up invalid disk");
+        DVK_LOG(ERR, kModule) << "UpdateBlockDataSizeAndCRC failed, disk id not found.";
+        return -1;
+    }
+    map->SetDek(m_dek);
+    if (map->GetBlockSize(blockIndex) != 0) {
+        DVK_LOG(DEBUG, kModule) << "blocksize is not 0,no need to update blocksize.";
+        return 0;
+    }
+    BlockInfo info;
+    if (!GetBlockName(blockSnapID, diskID, blockIndex, info.blockName)) {
+        DVK_LOG(ERR, kModule) << "GetBlockName failed";
+        return -1;
+    }
+
+    if (!m_DoCRC) {
+        uint64_t size = 0;
+        const BackEndRetCode rv = BackendSS::GetInstance()->GetObjectSize(m_handle, info.blockName, size, bucketNumber);
+        if (rv != BACKEND_SUCCESS) {
+            DVK_LOG(ERR, kModule) << "GetObjectSize failed,size = " << size;
+            return rv;
+        }
+        const std::lock_guard<std::mutex> lock(DiskMutex(diskID));
+        map->UpdateBlockSize(blockIndex, static_cast<uint32_t>(size));
+        map->UpdataBlockBucketIdx(blockIndex, bucketNumber);
+        DVK_LOG(TRACE, kModule) << "blockIndex = " << blockIndex << ", realsize: " << size;
+        DVK_LOG(DEBUG, kModule) << "Snap::UpdateBlockDataSizeAndBucketNum crc = false success";
+        return 0;
+    }
+
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBlockSize]);
+    if (!buffer) {
+        DVK_LOG(ERR, kModule) << "malloc memory failed";
+        return 1;
+    }
+    info.blockId = blockIndex;
+    info.bufferSize = kBlockSize;
+    info.blockDataBuffer = buffer.get();
+    info.bucketNum = bucketNumber;
+    info.snapVersion = m_writeSnapVersion;
+    if (StoresBlocksInParts()) {
+        GetCompressedPartSizeFromNeighbouringSnaps(diskID, blockSnapID, blockIndex, info.blockPart0RealSize,
+                                                   info.blockPart1RealSize, info.blockPart2RealSize,
+                                                   info.blockRealSize);
+        DVK_LOG(DEBUG, kModule) << "part0Size = " << info.blockPart0RealSize << ",part1Size = "
+                                << info.blockPart1RealSize << ",part2Size = " << info.blockPart2RealSize
+                                << ",block realSize = " << info.blockRealSize;
+    }
+    if (BackendSS::GetInstance()->ReadObject(m_handle, info) != BACKEND_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "ReadBlock BackendSS::ReadObject failed.";
+        return -1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t crc = GetCrc32(buffer.get(), kBlockSize);
+    DVK_LOG(TRACE, kModule) << "CRC calc write Time In MicroSec: "
+                            << std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count();
+    const std::lock_guard<std::mutex> lock(DiskMutex(diskID));
+    map->UpdateBlockSize(blockIndex, info.blockRealSize);
+    map->UpdataBlockBucketIdx(blockIndex, bucketNumber);
+    map->UpdateBlockCRC(blockIndex, crc);
+    DVK_LOG(TRACE, kModule) << "blockIndex = " << blockIndex << ", realsize: " << info.blockRealSize
+                            << ",block crc = " << crc;
+    DVK_LOG(DEBUG, kModule) << "Snap::UpdateBlockDataSizeAndBucketNum crc = true success";
+    return 0;
+}
+
+SnapStoreRetCode Snap::UpdateBlockCompressedSize(const boost::uuids::uuid& diskID,
+                                                 const boost::uuids::uuid& blockSnapID, const uint64_t& blockIndex)
+{
+    DVK_LOG(DEBUG, kModule) << "Enter Snap::UpdateBlockCompressedSize";
+    BlockMap* map = FindMapForUpdate(diskID);
+    if (map == nullptr) {
+        SetTaskErrDetail("back up invalid disk");
+        DVK_LOG(ERR, kModule) << "UpdateBlockDataSizeAndCRC failed, disk id not found.";
+        return FAILURE;
+    }
+    if (!StoresBlocksInParts()) {
+        DVK_LOG(DEBUG, kModule) << "no need to update block compressed size.";
+        return SUCCESS;
+    }
+    map->SetDek(m_dek);
+    uint32_t part0 = 0;
+    uint32_t part1 = 0;
+    uint32_t part2 = 0;
+    uint32_t size = 0;
+    GetCompressedPartSizeFromNeighbouringSnaps(diskID, blockSnapID, blockIndex, part0, part1, part2, size);
+    const std::lock_guard<std::mutex> lock(DiskMutex(diskID));
+    if (map->UpdataBlockPartSize(blockIndex, part0, part1, part2) != 0) {
+        DVK_LOG(ERR, kModule) << "UpdataBlockPartSize failed";
+        return FAILURE;
+    }
+    return SUCCESS;
+}
+
+void Snap::GetCompressedPartSizeFromNeighbouringSnaps(const boost::uuids::uuid& diskID,
+                                                      const boost::uuids::uuid& blockSnapID,
+                                                      const uint64_t& blockIndex, uint32_t& part0, uint32_t& part1,
+                                                      uint32_t& part2, uint32_t& blockSize) const
+{
+    DVK_LOG(DEBUG, kModule) << "Enter Snap::GetCompressedPartSizeFromNeighbouringSnaps";
+    bool isNext = false;
+    const BlockMap* map = NeighbourMapNaming(blockSnapID, diskID, blockIndex, isNext);
+    if (map != nullptr) {
+        DVK_LOG(DEBUG, kModule) << (isNext ? "This block is refrenced by next snap, get compressed size from next "
+                                             "snap."
+                                           : "This block is refrenced by prev snap, get compressed size from prev "
+                                             "snap");
+        map->GetBlockPartSize(blockIndex, part0, part1, part2);
+        blockSize = map->GetBlockSize(blockIndex);
+        return;
+    }
+    DVK_LOG(DEBUG, kModule) << "This block is no refrenced by any snap.";
+}
+
+int Snap::UpdateBlockSnapIndex(boost::uuids::uuid diskID, uint64_t blockID, uint32_t snapIndex)
+{
+    BlockMap* map = FindMapForUpdate(diskID);
+    if (map == nullptr) {
+        DVK_LOG(ERR, kModule) << "UpdateBlockSnapIndex failed, disk id not found.";
+        return -1;
+    }
+    const std::lock_guard<std::mutex> lock(DiskMutex(diskID));
+    if (map->UpdateBlockSnapIndex(blockID, snapIndex) != 0) {
+        DVK_LOG(ERR, kModule) << "UpdateBlockSnapIndex failed, blockID: " << blockID << ", snapIndex: " << snapIndex;
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,142 @@
+// The snap's side-file operations on snaps made by the factories: the files
+// they name and what a snap's own state adds.
+#include "snap.h"
+
+#include "snap_files_test_util.h"
+
+#include <boost/uuid/uuid.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <memory>
+#include <string>
+
+namespace {
+
+const boost::uuids::uuid kDisk = Uuid("0f0e0d0c-0b0a-0908-0706-050403020100");
+const boost::uuids::uuid kOtherDisk = Uuid("ff000000-0000-0000-0000-000000000001");
+
+class SnapSideFilesTest : public SnapFilesFixture {
+protected:
+    std::unique_ptr<Snap> Create()
+    {
+        return Snap::CreateNew({DiskInfo(3, kDisk), DiskInfo(2, kOtherDisk)}, Repo(), FileSpace, "snap-test", true,
+                               nullptr, nullptr, 3, boost::uuids::uuid{}, false, SnapCommParams());
+    }
+    std::unique_ptr<Snap> Open(boost::uuids::uuid id)
+    {
+        std::unique_ptr<Snap> snap;
+        EXPECT_EQ(Snap::Open(id, Repo(), FileSpace, snap, "snap-test", nullptr, 0, "", false), SUCCESS);
+        return snap;
+    }
+    std::string File(const Snap& snap, const std::string& suffix) const
+    {
+        return SnapsDir(to_string(snap.GetSnapId()) + suffix);
+    }
+};
+
+TEST_F(SnapSideFilesTest, JournalMarksOfACreatedSnapAreSavedAndDeleted)
+{
+    const std::unique_ptr<Snap> snap = Create();
+    ASSERT_NE(snap, nullptr);
+    EXPECT_EQ(snap->SetBitInBlockMap(kDisk, 2), 0);
+    EXPECT_EQ(snap->SetBitInBlockMap(kDisk, 3), -1);
+    EXPECT_EQ(snap->SetBitInBlockMap(kOtherDisk, 0), 0);
+    ASSERT_EQ(snap->SaveJournalFile(), SUCCESS);
+    const std::string journal = File(*snap, "journalBitMap.tmp");
+    EXPECT_EQ(ReadWholeFile(journal).size(), 4u + 24 + 3 + 24 + 2);
+    EXPECT_EQ(ReadWholeFile(journal).substr(0, 4), std::string("\x02\0\0\0", 4));
+    EXPECT_EQ(ReadWholeFile(journal).substr(4 + 24, 3), std::string("\0\0\x31", 3));
+
+    EXPECT_EQ(snap->DeleteJournalFile(), SUCCESS);
+    EXPECT_FALSE(Exists(journal));
+    EXPECT_EQ(snap->DeleteJournalFile(), SUCCESS);
+}
+
+TEST_F(SnapSideFilesTest, AnUnknownDiskIsRefusedWithItsDetail)
+{
+    const std::unique_ptr<Snap> snap = Create();
+    ASSERT_NE(snap, nullptr);
+    EXPECT_EQ(snap->SetBitInBlockMap(Uuid("00000000-0000-0000-0000-000000000042"), 0), -1);
+    EXPECT_EQ(Detail(), "invalid disk");
+    EXPECT_TRUE(Logged("ERR", "SnapStore", "SetBitInBlockMap failed, disk id not found."));
+}
+
+// An opened snap holds no journals although it has disks: its journal file
+// counts the sections it holds, and loads again.
+TEST_F(SnapSideFilesTest, AnOpenedSnapSavesAJournalFileThatLoads)
+{
+    boost::uuids::uuid id{};
+    {
+        const std::unique_ptr<Snap> created = Create();
+        ASSERT_NE(created, nullptr);
+        id = created->GetSnapId();
+        created->SetBitInBlockMap(kDisk, 1);
+        ASSERT_EQ(created->SaveJournalFile(), SUCCESS);
+    }
+    const std::unique_ptr<Snap> opened = Open(id);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->GetNumDisks(), 2u);
+    ASSERT_EQ(opened->LoadJournalFile(), SUCCESS);
+    EXPECT_EQ(opened->SetBitInBlockMap(kDisk, 2), 0);  // the loaded journal is the snap's own
+
+    const std::unique_ptr<Snap> other = Open(id);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(other->SaveJournalFile(), SUCCESS);
+    EXPECT_EQ(ReadWholeFile(File(*other, "journalBitMap.tmp")), std::string(4, '\0'));
+    EXPECT_EQ(other->LoadJournalFile(), SUCCESS);
+    EXPECT_EQ(other->GetNumDisks(), 0u);
+}
+
+TEST_F(SnapSideFilesTest, DescriptionFilesLieBesideTheSnapFile)
+{
+    const std::unique_ptr<Snap> snap = Create();
+    ASSERT_NE(snap, nullptr);
+    ASSERT_EQ(snap->SaveOvf(""), SUCCESS);
+    const std::string id = to_string(snap->GetSnapId());
+    EXPECT_EQ(ReadWholeFile(File(*snap, ".ovf")), std::string(8, '\0'));
+    EXPECT_EQ(ReadWholeFile(SnapsDir("CRC" + id + "_Ovf")), std::string("\x69\xDF\x22\x65", 4));
+
+    const std::list<std::string> disks = {"{\"disk_id\":\"1\"}\n", "{\"disk_id\":\"2\"}\n"};
+    ASSERT_EQ(snap->SaveDiskOvfList(disks, "DefaultVmName"), SUCCESS);
+    EXPECT_TRUE(Exists(File(*snap, "disksOvf.xml")));
+    EXPECT_EQ(ReadWholeFile(SnapsDir("CRC" + id + "_DisksOvf")).size(), 4u);
+
+    const std::unique_ptr<Snap> opened = Open(snap->GetSnapId());
+    ASSERT_NE(opened, nullptr);
+    std::string ovf = "before";
+    EXPECT_EQ(opened->LoadOvf(ovf), SUCCESS);
+    EXPECT_EQ(ovf, "");
+    std::list<std::string> loaded;
+    std::string vmName;
+    EXPECT_EQ(opened->LoadDiskOvfList(loaded, vmName), SUCCESS);
+    EXPECT_EQ(loaded, disks);
+    EXPECT_EQ(vmName, "DefaultVmName");
+}
+
+TEST_F(SnapSideFilesTest, DeleteBakFilesLeavesTheSnapFileAndItsSideFile)
+{
+    const std::unique_ptr<Snap> snap = Create();
+    ASSERT_NE(snap, nullptr);
+    ASSERT_EQ(snap->SaveSnap(SAVE_SNAP, ""), SUCCESS);
+    ASSERT_EQ(snap->SaveSnap(SAVE_BACKUP_PROGRESS, ""), SUCCESS);
+    const std::string id = to_string(snap->GetSnapId());
+    for (const std::string& name : {id + ".snap.bak", "CRC" + id + "_Snap.bak", id + ".snap.progress.bak",
+                                    id + ".snap.progress.CRC.bak"}) {
+        EXPECT_TRUE(Exists(SnapsDir(name))) << name;
+    }
+    snap->DeleteBakFiles();
+    EXPECT_EQ(m_backend->Deleted(),
+              (std::vector<std::string>{SnapsDir(id + ".snap.bak"), SnapsDir("CRC" + id + "_Snap.bak"),
+                                        SnapsDir(id + ".snap.progress"), SnapsDir(id + ".snap.progress.CRC"),
+                                        SnapsDir(id + ".snap.progress.bak"),
+                                        SnapsDir(id + ".snap.progress.CRC.bak")}));
+    EXPECT_TRUE(Exists(SnapsDir(id + ".snap")));
+    EXPECT_TRUE(Exists(SnapsDir("CRC" + id + "_Snap")));
+    EXPECT_FALSE(Exists(SnapsDir(id + ".snap.progress")));
+    EXPECT_FALSE(Logged("ERR", "SnapStore", "Remove failed."));
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// Verifying what a snap keeps in the repository: its metadata files against
+// their CRC side files, a block object's presence (quick check), and a block
+// object's data against the CRC-32 in the block map (full check).
+#include "snap.h"
+
+#include "backend_ss.h"
+#include "log_proxy.h"
+#include "snap_crc_file.h"
+#include "task_err_message.h"
+
+#include <boost/uuid/uuid_io.hpp>
+
+#include <ios>
+
+namespace {
+
+const char kModule[] = "SnapStore";
+
+bool IsDedupeLayout(BackendType type)
+{
+    return type == DeDupe || type == DeDupeCompressed;
+}
+
+// The result of a backend existence check: an I/O error, absence (as
+// `absent`), a CRC error where `crcErrors` says so, or FAILURE.
+SnapStoreRetCode ExistenceResult(BackEndRetCode rv, SnapStoreRetCode absent, bool crcErrors)
+{
+    if (rv == BACKEND_SUCCESS) {
+        return SUCCESS;
+    }
+    SnapStoreRetCode mapped = FAILURE;
+    if (rv == BACKEND_ERROR_IO_ERROR) {
+        mapped = IO_ERROR;
+    } else if (rv == BACKEND_FS_BLOCK_NOT_FOUND || rv == BACKEND_NOT_EXIST) {
+        mapped = absent;
+    } else if (rv == BACKEND_CRC_ERROR && crcErrors) {
+        mapped = CRC_ERROR;
+    }
+    DVK_LOG(ERR, kModule) << "Quick Check Block BackendSS::CheckObj failed with error: " << mapped
+                          << ", rv: " << rv;
+    return mapped;
+}
+
+}  // namespace
+
+SnapStoreRetCode Snap::CheckMetadata() const
+{
+    std::string ovf;
+    std::string disksOvf;
+    std::string snapFile;
+    GetOvfName(m_path, m_snapId, ovf);
+    GetDisksOvfName(m_path, m_snapId, disksOvf);
+    GetFileName(m_path, m_snapId, snapFile, SAVE_SNAP, "");
+    const std::pair<std::string, std::string> files[] = {
+        {ovf, GetCRCOvfName(m_path, m_snapId)},
+        {disksOvf, GetCRCDisksOvfName(m_path, m_snapId)},
+        {snapFile, GetCRCSnapFileName(m_path, m_snapId)},
+    };
+    for (const auto& file : files) {
+        const SnapStoreRetCode rv = SnapCrcFile(m_handle).GenFileCrcOfFile(file.second, file.first, false);
+        if (rv != SUCCESS) {
+            DVK_LOG(ERR, kModule) << "CRC Failed! On metatdata file: " << file.first;
+            return rv;
+        }
+    }
+    return SUCCESS;
+}
+
+SnapStoreRetCode Snap::CheckMDObject(const std::string& path) const
+{
+    return ExistenceResult(BackendSS::GetInstance()->CheckMDObject(m_handle, path), DOES_NOT_EXIST, false);
+}
+
+SnapStoreRetCode Snap::CheckBlock(boost::uuids::uuid diskId, uint64_t blockId, bool is_replicate,
+                                  boost::uuids::uuid refBlockName, uint8_t bucketNum) const
+{
+    const BlockMap* map = FindBlock(diskId, blockId);
+    if (map == nullptr) {
+        DVK_LOG(ERR, kModule) << "CheckBlock failed, disk id not found";
+        return DOES_NOT_EXIST;
+    }
+    const boost::uuids::uuid owner = is_replicate ? refBlockName : map->GetBlockSnap(blockId);
+    const uint8_t bucket = is_replicate ? bucketNum : map->GetBlockBucketNum(blockId);
+    if (owner.is_nil()) {
+        SetTaskErrDetail("data not back up");
+        DVK_LOG(DEBUG, kModule) << "Legally, no version of block " << blockId << " in disk " << diskId;
+        return SUCCESS;
+    }
+    if (owner == ZeroBlockSnapId()) {
+        DVK_LOG(DEBUG, kModule) << "This is a zero block.";
+        return SUCCESS;
+    }
+    std::string name;
+    if (!GetBlockName(owner, diskId, blockId, name)) {
+        DVK_LOG(ERR, kModule) << "GetBlockName failed";
+        return FAILURE;
+    }
+    DVK_LOG(TRACE, kModule) << "*******************";
+    DVK_LOG(TRACE, kModule) << "disk: " << diskId << ", block: " << blockId << ", owner: " << owner
+                            << ", object: " << name << ".dat";
+    DVK_LOG(TRACE, kModule) << "*******************";
+    return ExistenceResult(BackendSS::GetInstance()->CheckObject(m_handle, name, bucket), BLOCK_DOES_NOT_EXIST, true);
+}
+
+SnapStoreRetCode Snap::CheckBlockCRC(boost::uuids::uuid diskId, uint64_t blockId, unsigned char* pRbuf,
+                                     uint32_t rbufSize) const
+{
+    const BlockMap* map = FindBlock(diskId, blockId);
+    if (map == nullptr) {
+        SetTaskErrDetail("disk not back up");
+        DVK_LOG(ERR, kModule) << "CheckBlock failed, disk id not found";
+        return DOES_NOT_EXIST;
+    }
+    uint32_t storedCrc = 0;
+    const boost::uuids::uuid owner = map->GetBlockSnapAndCrc(blockId, storedCrc);
+    if (owner.is_nil()) {
+        DVK_LOG(TRACE, kModule) << "Legally, no version of block " << blockId << " in disk " << diskId;
+        return SUCCESS;
+    }
+    if (owner == ZeroBlockSnapId()) {
+        DVK_LOG(DEBUG, kModule) << "Check the CRC of a zero block.";
+        return SUCCESS;
+    }
+    BlockInfo info;
+    if (!GetBlockName(owner, diskId, blockId, info.blockName)) {
+        DVK_LOG(ERR, kModule) << "GetBlockName failed";
+        return FAILURE;
+    }
+    info.blockId = blockId;
+    info.blockDataBuffer = reinterpret_cast<char*>(pRbuf);
+    info.bufferSize = rbufSize;
+    info.bucketNum = map->GetBlockBucketNum(blockId);
+    info.snapVersion = m_writeSnapVersion;
+    info.blockRealSize = map->GetBlockSize(blockId);
+    map->GetBlockPartSize(blockId, info.blockPart0RealSize, info.blockPart1RealSize, info.blockPart2RealSize);
+
+    const SnapStoreRetCode checked = CheckBlock(diskId, blockId, false, boost::uuids::uuid(), 0);
+    if (checked != SUCCESS) {
+        DVK_LOG(ERR, kModule) << "In Verify Full, " << "CheckBlock return " << checked;
+        return checked;
+    }
+    const BackEndRetCode rv = BackendSS::GetInstance()->ReadObject(m_handle, info);
+    if (rv != BACKEND_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "In Verify Full, " << "ReadBlock BackendSS::ReadObject failed.BackEndRetCode=" << rv;
+        return FAILURE;
+    }
+    if (storedCrc == 0 && IsDedupeLayout(m_type)) {
+        DVK_LOG(DEBUG, kModule) << "the CRC of block is 0 and it do not need to compare CRC value."
+                                << ", blockId=" << blockId;
+        return SUCCESS;
+    }
+    const uint32_t currentCrc = GetCrc32(pRbuf, rbufSize);
+    if (currentCrc != storedCrc) {
+        DVK_LOG(ERR, kModule) << "In Verify Full, CRC checksum mismatch. currentCRC = " << std::hex << currentCrc
+                              << ", originalCRC = " << storedCrc;
+        return FAILURE;
+    }
+    return SUCCESS;
+}
