@@ -27,22 +27,12 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        BrickData brick;
-        brick.add_type(BrickTypeS3);
-        brick.add_path(m_params.bucketFullName);
-        brick.add_username(m_params.userName);
-        brick.add_passwd(m_params.passWord);
-        brick.add_protocol(BrickProtocolHttp);
-        ASSERT_TRUE(IODeviceManager::GetInstance().RegisterIODevice(brick, ""));
-        m_registered = true;
+        RegisterStorageUnit();
         m_repo = m_params.bucketFullName + "/repo";
     }
     void TearDown() override
     {
         BackendSS::DeleteBackEndSS();
-        if (m_registered) {
-            IODeviceManager::GetInstance().UnregisterIODevice(m_params.bucketFullName);
-        }
         S3BucketFixture::TearDown();
     }
     // Keys of the bucket that name the image, and its block objects (in the
@@ -60,7 +50,6 @@ protected:
         return keys;
     }
 
-    bool m_registered = false;
     std::string m_repo;
 };
 
