@@ -233,10 +233,6 @@ TEST_F(StoreBlocksTest, VersionsIndexAndBucketsOfARegisteredSnap)
     EXPECT_EQ(CloseSnap(id, false), SUCCESS);
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(StoreBlocksTest, BlockChecksAndTheirDetails)
 {
     const boost::uuids::uuid id = CreateSnap({DiskInfo(3, kDisk)});
@@ -283,10 +279,6 @@ TEST_F(StoreBlocksTest, MetadataCheckComparesTheSideFiles)
     EXPECT_EQ(CloseSnap(id, false), SUCCESS);
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(StoreBlocksTest, StoredSizesOfBlocks)
 {
     const boost::uuids::uuid id = CreateSnap({DiskInfo(3, kDisk)});
@@ -313,10 +305,6 @@ TEST_F(StoreBlocksTest, StoredSizesOfBlocks)
     EXPECT_EQ(CloseSnap(id, false), SUCCESS);
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(StoreBlocksTest, RewritingABlockKeepsItsElement)
 {
     const boost::uuids::uuid id = CreateSnap({DiskInfo(2, kDisk)});
@@ -340,10 +328,6 @@ TEST_F(StoreBlocksTest, RewritingABlockKeepsItsElement)
     EXPECT_EQ(crc, TXC::Crc32(first.data(), first.size())) << "the element still describes the first data";
     EXPECT_EQ(CloseSnap(id, false), SUCCESS);
 }
-
-}  // namespace
-
-namespace {
 
 // The write that the store splits into steps: owner first, data without
 // touching the map, then size, bucket and CRC from the stored object.
