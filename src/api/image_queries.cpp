@@ -5,10 +5,10 @@
 #include "dvksdk.h"
 #include "fragment_snap.h"
 #include "fragment_snap_disk.h"
-#include "image_open_close.h"
 #include "image_read.h"
 #include "log_proxy.h"
 #include "securec.h"
+#include "text_field.h"
 
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -25,11 +25,6 @@ const unsigned int kMaxUUIDBuffLength = 37;
 // A disk's size in MiB is its block count times the block size in MiB.
 const unsigned kBlockMiBShift = 2;
 
-const char* TextOrEmpty(const char* text)
-{
-    return text != nullptr ? text : "";
-}
-
 // The attributes go into the caller's entry byte by byte: the caller's
 // buffer need not be aligned for the entry, and its reserved bytes stay as
 // they are.
@@ -39,15 +34,6 @@ void storeAttributes(char* entries, uint64_t index, const BlockAttributes& attri
     out.isZeroBlock = attributes.isZeroBlock;
     out.hasDataBlock = attributes.hasDataBlock;
     std::memcpy(entries + index * sizeof(dvkBlockMetaInfo), &out, sizeof(out));
-}
-
-int parseDiskId(const char* diskUUID, boost::uuids::uuid& diskId)
-{
-    if (strToUUID(diskUUID, diskId) != 0) {
-        DVK_LOG(ERR, VadozuModule) << "invalid disk UUID.";
-        return EC_VADOZU_INVALID_PARAMETER;
-    }
-    return 0;
 }
 
 int dvkGetDisksList(dvkHandle handle, std::list<DiskInfo>& disks)
