@@ -11,7 +11,6 @@
 #include "image_create.h"
 #include "image_open_close.h"
 #include "log_proxy.h"
-#include "one_time_start.h"
 #include "snap_store.h"
 #include "text_field.h"
 
@@ -21,7 +20,6 @@
 
 #include <list>
 #include <memory>
-#include <new>
 #include <string>
 
 namespace {
@@ -131,17 +129,11 @@ int dvkDeleteImage(char* imagePath, char* imageUUID, dvkDataLayout* dataLayout, 
 {
     DVK_LOG(DEBUG, VadozuModule) << "Begin Delete Image. ";
     uint64_t chainSize = 0;
-    // An allocation failure leaves the pointer empty; the prologue reports it.
     std::shared_ptr<SnapStore> snapStore;
-    try {
-        snapStore = std::make_shared<SnapStore>();
-    } catch (const std::bad_alloc&) {
-    }
     size_t requestID = 0;
     std::string fullPath;
-    int result = initTaskAndCheckParam(imagePath, dataLayout, backendStorInfo, snapStore, requestID, fullPath);
+    int result = initTaskWithNewStore(imagePath, dataLayout, backendStorInfo, snapStore, requestID, fullPath);
     if (result != 0) {
-        DVK_LOG(ERR, VadozuModule) << "init  task or param error.";
         return result;
     }
     boost::uuids::uuid snapId;

@@ -65,6 +65,23 @@ int checkBlocksMetaParam(const char* dvkBlocksMetaBuff, unsigned int buffLength,
     return 0;
 }
 
+// The first steps of both attribute queries: the image's read-side snap,
+// then the entry buffer and count; `paramMessage` tells the second failure.
+int findSnapForBlocksMeta(dvkHandle handle, const char* dvkBlocksMetaBuff, unsigned int buffLength,
+                          unsigned int* getBlockCounts, const char* paramMessage, std::shared_ptr<FragmentSnap>& snap)
+{
+    int result = getFragmentSnapAndCheckHandle(handle, snap);
+    if (result != 0) {
+        DVK_LOG(ERR, VadozuModule) << "get FragmentSnap failed.";
+        return result;
+    }
+    result = checkBlocksMetaParam(dvkBlocksMetaBuff, buffLength, getBlockCounts);
+    if (result != 0) {
+        DVK_LOG(ERR, VadozuModule) << paramMessage;
+    }
+    return result;
+}
+
 }  // namespace
 
 int dvkGetBlockSize(dvkHandle /*handle*/, unsigned int* blockSize)
@@ -165,14 +182,9 @@ int dvkGetBlocksMeta(dvkHandle handle, char* diskUUID, unsigned long long blockI
 {
     DVK_LOG(DEBUG, VadozuModule) << "Begin get block Meta.";
     std::shared_ptr<FragmentSnap> snap;
-    int result = getFragmentSnapAndCheckHandle(handle, snap);
+    int result = findSnapForBlocksMeta(handle, dvkBlocksMetaBuff, buffLength, getBlockCounts,
+                                       "check handle param failed.", snap);
     if (result != 0) {
-        DVK_LOG(ERR, VadozuModule) << "get FragmentSnap failed.";
-        return result;
-    }
-    result = checkBlocksMetaParam(dvkBlocksMetaBuff, buffLength, getBlockCounts);
-    if (result != 0) {
-        DVK_LOG(ERR, VadozuModule) << "check handle param failed.";
         return result;
     }
     uint64_t blockCounts = 0;
@@ -213,14 +225,9 @@ int dvkGetBlocksMetaFromBackupStorage(dvkHandle handle, char* diskUUID, unsigned
 {
     DVK_LOG(DEBUG, VadozuModule) << "Begin get blocks Meta from backup storage.";
     std::shared_ptr<FragmentSnap> snap;
-    int result = getFragmentSnapAndCheckHandle(handle, snap);
+    int result = findSnapForBlocksMeta(handle, dvkBlocksMetaBuff, buffLength, getBlockCounts, "check params failed.",
+                                       snap);
     if (result != 0) {
-        DVK_LOG(ERR, VadozuModule) << "get FragmentSnap failed.";
-        return result;
-    }
-    result = checkBlocksMetaParam(dvkBlocksMetaBuff, buffLength, getBlockCounts);
-    if (result != 0) {
-        DVK_LOG(ERR, VadozuModule) << "check params failed.";
         return result;
     }
     if (cacheBuffer == nullptr) {
