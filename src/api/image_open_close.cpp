@@ -61,6 +61,21 @@ void getSnapFileName(const std::string& fullPath, const std::string& imageUUID, 
     snapFileName = fullPath + "/SNAPS_DIR/" + imageUUID + ".snap";
 }
 
+int initTaskWithNewStore(const char* imagePath, const dvkDataLayout* dataLayout,
+                         const dvkBackendStorageInfo* backendStorInfo, std::shared_ptr<SnapStore>& snapStore,
+                         size_t& requestID, std::string& fullPath)
+{
+    try {
+        snapStore = std::make_shared<SnapStore>();
+    } catch (const std::bad_alloc&) {
+    }
+    const int result = initTaskAndCheckParam(imagePath, dataLayout, backendStorInfo, snapStore, requestID, fullPath);
+    if (result != 0) {
+        DVK_LOG(ERR, VadozuModule) << "init  task or param error.";
+    }
+    return result;
+}
+
 int dvkOpenImage(dvkHandle* handle, char* imagePath, char* imageUUID, dvkDataLayout* dataLayout,
                  dvkBackendStorageInfo* backendStorInfo)
 {
@@ -69,17 +84,11 @@ int dvkOpenImage(dvkHandle* handle, char* imagePath, char* imageUUID, dvkDataLay
         DVK_LOG(ERR, VadozuModule) << "Invalid input params.";
         return EC_VADOZU_NULL_POINTER;
     }
-    // An allocation failure leaves the pointer empty; the prologue reports it.
     std::shared_ptr<SnapStore> snapStore;
-    try {
-        snapStore = std::make_shared<SnapStore>();
-    } catch (const std::bad_alloc&) {
-    }
     size_t requestID = 0;
     std::string fullPath;
-    int result = initTaskAndCheckParam(imagePath, dataLayout, backendStorInfo, snapStore, requestID, fullPath);
+    int result = initTaskWithNewStore(imagePath, dataLayout, backendStorInfo, snapStore, requestID, fullPath);
     if (result != 0) {
-        DVK_LOG(ERR, VadozuModule) << "init  task or param error.";
         return result;
     }
     if (imageUUID == nullptr) {

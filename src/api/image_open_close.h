@@ -4,9 +4,14 @@
 #ifndef DVK_API_IMAGE_OPEN_CLOSE_H
 #define DVK_API_IMAGE_OPEN_CLOSE_H
 
+#include "dvksdk.h"
+
 #include <boost/uuid/uuid.hpp>
 
+#include <memory>
 #include <string>
+
+class SnapStore;
 
 // Parses UUID text in any form boost's string generator accepts. 0;
 // EC_VADOZU_NULL_POINTER for a null text; EC_VADOZU_INVALID_PARAMETER, with
@@ -19,5 +24,13 @@ int fileExists(const std::string& filename);
 
 // The repository path, "/SNAPS_DIR/", the id text as given and ".snap".
 void getSnapFileName(const std::string& fullPath, const std::string& imageUUID, std::string& snapFileName);
+
+// The start of an open or a delete: a snapshot store of the call's own and
+// the prologue with it. An allocation failure leaves the store empty, which
+// the prologue reports. 0, or the prologue's code; requestID and fullPath
+// as the prologue sets them.
+int initTaskWithNewStore(const char* imagePath, const dvkDataLayout* dataLayout,
+                         const dvkBackendStorageInfo* backendStorInfo, std::shared_ptr<SnapStore>& snapStore,
+                         size_t& requestID, std::string& fullPath);
 
 #endif  // DVK_API_IMAGE_OPEN_CLOSE_H

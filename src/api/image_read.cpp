@@ -13,6 +13,7 @@
 #include "fragment_snap_manager.h"
 #include "image_open_close.h"
 #include "log_proxy.h"
+#include "text_field.h"
 #include "timer.h"
 
 #include <boost/uuid/uuid.hpp>
@@ -26,20 +27,6 @@ const int kBlockNotBackedUp = 10;
 // Offset of a byte inside its block, and the shift from a byte to its block.
 const uint64_t kBlockOffsetMask = 0x3FFFFF;
 const unsigned kBlockShift = 22;
-
-const char* TextOrEmpty(const char* text)
-{
-    return text != nullptr ? text : "";
-}
-
-int parseDiskId(const char* diskUUID, boost::uuids::uuid& diskId)
-{
-    if (strToUUID(diskUUID, diskId) != 0) {
-        DVK_LOG(ERR, VadozuModule) << "invalid disk UUID.";
-        return EC_VADOZU_INVALID_PARAMETER;
-    }
-    return 0;
-}
 
 int diskBlockCount(FragmentSnap& snap, const boost::uuids::uuid& diskId, uint64_t& blockCounts)
 {
@@ -129,6 +116,15 @@ int resolveBlockRead(dvkHandle handle, const char* diskUUID, uint64_t blockIndex
 }
 
 }  // namespace
+
+int parseDiskId(const char* diskUUID, boost::uuids::uuid& diskId)
+{
+    if (strToUUID(diskUUID, diskId) != 0) {
+        DVK_LOG(ERR, VadozuModule) << "invalid disk UUID.";
+        return EC_VADOZU_INVALID_PARAMETER;
+    }
+    return 0;
+}
 
 int getFragmentSnapAndCheckHandle(dvkHandle handle, std::shared_ptr<FragmentSnap>& fragmentSnap)
 {

@@ -6,10 +6,16 @@
 
 #include "dvksdk.h"
 
+#include <boost/uuid/uuid.hpp>
+
 #include <cstdint>
 #include <memory>
 
 class FragmentSnap;
+
+// Parses a caller's disk id text. 0, or EC_VADOZU_INVALID_PARAMETER (a null
+// text included).
+int parseDiskId(const char* diskUUID, boost::uuids::uuid& diskId);
 
 // Checks the handle (making its request id the thread's) and finds the
 // image's read-side snap in the fragment registry. 0, the handle check's

@@ -13,4 +13,10 @@ std::string_view FieldText(const char (&field)[N])
     return std::string_view(field, strnlen(field, N));
 }
 
+// A caller's text for a log line: a null one is logged as empty.
+inline const char* TextOrEmpty(const char* text)
+{
+    return text != nullptr ? text : "";
+}
+
 #endif  // DVK_API_TEXT_FIELD_H
