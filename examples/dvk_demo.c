@@ -269,13 +269,17 @@ static int write_image(dvkHandle handle, dvkDiskInfo* disks, const struct option
                 rc = 1;
                 break;
             }
-            dvkBlockInfo info = {block, length, 0, 0};
+            /* The last block of a disk whose size is not a whole number of
+             * blocks is written whole, its tail zero: the compressed layout
+             * stores and checks whole blocks only. */
+            memset(block + length, 0, BLOCK_SIZE - length);
+            dvkBlockInfo info = {block, (unsigned int)BLOCK_SIZE, 0, 0};
             const int code = dvkWriteBlock(handle, disks[d].diskUUID, i, &info);
             if (code != 0) {
                 rc = fail("dvkWriteBlock", code);
                 break;
             }
-            totals->zeroBlocks += is_all_zero(block, length);
+            totals->zeroBlocks += is_all_zero(block, (unsigned int)BLOCK_SIZE);
             totals->bytes += length;
             ++totals->blocks;
             progress("write", ++done, total, &shown);
@@ -309,13 +313,14 @@ static int read_image(dvkHandle handle, dvkDiskInfo* disks, const struct options
                 rc = 1;
                 break;
             }
+            memset(expected + length, 0, BLOCK_SIZE - length);
             dvkBlockInfo info = {block, (unsigned int)BLOCK_SIZE, 0, 0};
             int code = dvkReadBlock(handle, disks[d].diskUUID, i, &info);
             if (code != 0) {
                 rc = fail("dvkReadBlock", code);
                 break;
             }
-            if (memcmp(block, expected, length) != 0) {
+            if (memcmp(block, expected, BLOCK_SIZE) != 0) {
                 fprintf(stderr, "dvk_demo: disk %s block %llu reads back different bytes\n", disks[d].diskUUID, i);
                 rc = 1;
                 break;
@@ -326,7 +331,7 @@ static int read_image(dvkHandle handle, dvkDiskInfo* disks, const struct options
                 rc = fail("dvkGetBlockCRC", code);
                 break;
             }
-            const unsigned int own = (unsigned int)crc32(0L, (const Bytef*)expected, length);
+            const unsigned int own = (unsigned int)crc32(0L, (const Bytef*)expected, (uInt)BLOCK_SIZE);
             if (recorded != own) {
                 fprintf(stderr, "dvk_demo: disk %s block %llu: recorded CRC %08X, data CRC %08X\n",
                         disks[d].diskUUID, i, recorded, own);

@@ -30,7 +30,7 @@ port="$(cat "$work/s3/port")"
 ak=S3RVER
 sk=S3RVER
 bucket=dvk-demo
-curl -sS --fail -X PUT --aws-sigv4 "aws:amz:us-east-1:s3" --user "$ak:$sk" \
+curl -sS --fail -X PUT -H "x-amz-content-sha256: UNSIGNED-PAYLOAD" --aws-sigv4 "aws:amz:us-east-1:s3" --user "$ak:$sk" \
   "http://127.0.0.1:$port/$bucket" >/dev/null
 
 # The library finds its installation root from the LD_LIBRARY_PATH entry that
