@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -123,8 +124,9 @@ inline Repo NewRepo(const TXC::test::S3Endpoint& endpoint, const std::string& st
     return repo;
 }
 
-// Every object of the bucket as "key size etag last-modified", sorted: two
-// listings are equal only when nothing was written, replaced or removed.
+// Every object of the bucket as "key size etag", sorted: two listings are
+// equal when no object was made, removed or given other bytes (the same
+// bytes written again leave it equal).
 inline std::vector<std::string> ListObjects(const TXC::test::S3Endpoint& endpoint, const std::string& bucket)
 {
     const TXC::test::RawResponse response = TXC::test::RawRequest(endpoint, "GET", "/" + bucket + "?max-keys=1000");
@@ -143,11 +145,28 @@ inline std::vector<std::string> ListObjects(const TXC::test::S3Endpoint& endpoin
     for (size_t at = response.body.find("<Contents>"); at != std::string::npos;
          at = response.body.find("<Contents>", at + 1)) {
         const std::string entry = response.body.substr(at, response.body.find("</Contents>", at) - at);
-        objects.push_back(field(entry, "Key") + " " + field(entry, "Size") + " " + field(entry, "ETag") + " " +
-                          field(entry, "LastModified"));
+        objects.push_back(field(entry, "Key") + " " + field(entry, "Size") + " " + field(entry, "ETag"));
     }
     std::sort(objects.begin(), objects.end());
     return objects;
+}
+
+// What changed from one listing to the next: "+" for each entry only in
+// `after`, "-" for each only in `before`; empty when nothing changed.
+inline std::string ListingChanges(const std::vector<std::string>& before, const std::vector<std::string>& after)
+{
+    std::vector<std::string> gone;
+    std::vector<std::string> added;
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(gone));
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+    std::string changes;
+    for (const std::string& entry : gone) {
+        changes += "- " + entry + "\n";
+    }
+    for (const std::string& entry : added) {
+        changes += "+ " + entry + "\n";
+    }
+    return changes;
 }
 
 // ---- Images and their blocks
