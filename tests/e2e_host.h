@@ -363,6 +363,42 @@ inline ::testing::AssertionResult ReadsBack(dvkHandle handle, const DiskSpec& di
     return ::testing::AssertionSuccess();
 }
 
+// Reads `length` bytes at `offset` inside one block through dvkRead and
+// checks them against the spec; a never-written block must say so.
+inline ::testing::AssertionResult ReadsRangeBack(dvkHandle handle, const DiskSpec& disk, uint64_t index,
+                                                 unsigned int offset, unsigned int length, std::vector<char>& buffer,
+                                                 bool compressed)
+{
+    buffer.assign(length, 0x5A);
+    unsigned int readLength = 0;
+    std::string id = disk.id;
+    const int result =
+        dvkRead(handle, id.data(), index * kBlock + offset, buffer.data(), length, &readLength);
+    const auto where = [&]() {
+        return "disk " + disk.id + " block " + std::to_string(index) + " bytes " + std::to_string(offset) + "+" +
+               std::to_string(length) + ": ";
+    };
+    if (disk.blocks[index] == Fill::Never) {
+        if (result != EC_VADOZU_BLOCK_NOT_BACKEDUP) {
+            return ::testing::AssertionFailure() << where() << "never written, but dvkRead gave 0x" << std::hex
+                                                 << result;
+        }
+        return ::testing::AssertionSuccess();
+    }
+    if (result != 0) {
+        return ::testing::AssertionFailure() << where() << "dvkRead gave 0x" << std::hex << result;
+    }
+    if (!std::equal(buffer.begin(), buffer.end(), Expected(disk, index).begin() + offset)) {
+        return ::testing::AssertionFailure() << where() << "wrong bytes";
+    }
+    // A compressed layout reports its stored size instead.
+    const bool zero = disk.blocks[index] == Fill::Zero;
+    if ((zero && readLength != 0) || (!zero && !compressed && readLength != length)) {
+        return ::testing::AssertionFailure() << where() << "read length " << readLength;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // The image reads back whole through the handle: its disk list, then every
 // block of every disk.
 inline ::testing::AssertionResult ReadsBackWhole(dvkHandle handle, const ImageSpec& spec)

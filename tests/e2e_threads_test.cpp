@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -81,8 +82,10 @@ protected:
     Repo m_repo;
 };
 
-// Eight threads read random blocks through two handles of one image; every
-// block comes back byte for byte with the CRC that zlib computes for it.
+// Eight threads read random blocks and byte ranges through two handles of
+// one image, while two more open, read and close handles of their own; every
+// read comes back byte for byte, whole blocks with the CRC that zlib
+// computes for them.
 TEST_P(ThreadsTest, EightReadersThroughTwoHandles)
 {
     ImageSpec spec;
@@ -98,13 +101,42 @@ TEST_P(ThreadsTest, EightReadersThroughTwoHandles)
 
     const unsigned kReaders = 8;
     const unsigned kReadsEach = 12;
-    EXPECT_TRUE(RunTogether(kReaders, [&](unsigned t) {
+    const unsigned kOpeners = 2;
+    const unsigned kOpensEach = 4;
+    EXPECT_TRUE(RunTogether(kReaders + kOpeners, [&](unsigned t) {
         std::mt19937 random(t);
         std::vector<char> buffer;
-        for (unsigned k = 0; k < kReadsEach; ++k) {
+        const auto anyBlock = [&]() {
             const DiskSpec& disk = spec.disks[random() % spec.disks.size()];
-            const uint64_t index = random() % disk.blocks.size();
-            ::testing::AssertionResult read = ReadsBack(handles[t % 2], disk, index, buffer, spec.compressed);
+            return std::make_pair(&disk, static_cast<uint64_t>(random() % disk.blocks.size()));
+        };
+        if (t >= kReaders) {
+            for (unsigned k = 0; k < kOpensEach; ++k) {
+                dvkHandle own = nullptr;
+                const int opened = OpenImage(m_repo, id, spec.compressed, &own);
+                if (opened != 0) {
+                    return ::testing::AssertionFailure() << "dvkOpenImage gave 0x" << std::hex << opened;
+                }
+                const auto [disk, index] = anyBlock();
+                ::testing::AssertionResult read = ReadsBack(own, *disk, index, buffer, spec.compressed);
+                const int closed = dvkCloseImage(own);
+                dvkClose(own);
+                if (!read) {
+                    return read;
+                }
+                if (closed != 0) {
+                    return ::testing::AssertionFailure() << "dvkCloseImage gave 0x" << std::hex << closed;
+                }
+            }
+            return ::testing::AssertionSuccess();
+        }
+        for (unsigned k = 0; k < kReadsEach; ++k) {
+            const auto [disk, index] = anyBlock();
+            const unsigned offset = random() % kBlock;
+            const unsigned length = 1 + random() % (kBlock - offset);
+            ::testing::AssertionResult read =
+                k % 3 == 2 ? ReadsRangeBack(handles[t % 2], *disk, index, offset, length, buffer, spec.compressed)
+                           : ReadsBack(handles[t % 2], *disk, index, buffer, spec.compressed);
             if (!read) {
                 return read;
             }
