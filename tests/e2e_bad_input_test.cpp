@@ -80,7 +80,7 @@ char* C(const std::string& text)
     return const_cast<char*>(text.c_str());
 }
 
-class BadInputTest : public ::testing::Test {
+class E2eBadInputTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -164,7 +164,7 @@ struct Case {
     int code;
 };
 
-TEST_F(BadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
+TEST_F(E2eBadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
 {
     const dvkDataLayout plain{0, 0};
     const std::string& path = m_repo.imagePath;
@@ -180,6 +180,8 @@ TEST_F(BadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
     const unsigned kCache = 128 * 64;
 
     const std::vector<Case> cases = {
+        {"s3 init: called after the start", [&](CallerOutputs&) { return dvkS3Init(); }, 0},
+
         // ---- Opening, creating and deleting.
         {"open: null handle pointer",
          [&](CallerOutputs&) {
@@ -341,6 +343,13 @@ TEST_F(BadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
         {"create: disk id not a UUID",
          [&](CallerOutputs& o) {
              return Create(path, plain, {DiskRecord(m_diskD, kBlock), DiskRecord("disk-2", kBlock)}, m_info, o);
+         },
+         EC_VADOZU_INVALID_PARAMETER},
+        {"create: disk id filling its field unterminated",
+         [&](CallerOutputs& o) {
+             dvkDiskInfo disk = DiskRecord("", kBlock);
+             memcpy(disk.diskUUID, ("{" + m_diskD).c_str(), sizeof(disk.diskUUID));
+             return Create(path, plain, {disk}, m_info, o);
          },
          EC_VADOZU_INVALID_PARAMETER},
         {"create: disk larger than the storage",
@@ -729,7 +738,7 @@ TEST_F(BadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
 // fragment-compressed block needs exactly one block of room, a plain one
 // fills what fits and says how much, a zero block zeroes the whole buffer.
 // Nothing is ever written past the length the caller gave.
-TEST(WholeBlockBufferTest, EachLayoutFillsAtMostTheBufferItWasGiven)
+TEST(E2eWholeBlockBufferTest, EachLayoutFillsAtMostTheBufferItWasGiven)
 {
     InstallHost();
     TXC::test::S3Endpoint endpoint;

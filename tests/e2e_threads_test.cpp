@@ -66,7 +66,7 @@ HostConf ThreadsConf()
     return conf;
 }
 
-class ThreadsTest : public ::testing::TestWithParam<bool> {
+class E2eThreadsTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
@@ -86,7 +86,7 @@ protected:
 // one image, while two more open, read and close handles of their own; every
 // read comes back byte for byte, whole blocks with the CRC that zlib
 // computes for them.
-TEST_P(ThreadsTest, EightReadersThroughTwoHandles)
+TEST_P(E2eThreadsTest, EightReadersThroughTwoHandles)
 {
     ImageSpec spec;
     spec.compressed = Compressed();
@@ -153,7 +153,7 @@ TEST_P(ThreadsTest, EightReadersThroughTwoHandles)
 
 // Four threads write one disk each of a created image through its handle;
 // closed and opened again, the image reads back whole.
-TEST_P(ThreadsTest, FourWritersOfOneCreatedImage)
+TEST_P(E2eThreadsTest, FourWritersOfOneCreatedImage)
 {
     ImageSpec spec;
     spec.compressed = Compressed();
@@ -179,7 +179,7 @@ TEST_P(ThreadsTest, FourWritersOfOneCreatedImage)
     EXPECT_TRUE(ImageReadsBackWhole(m_repo, id, spec));
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, ThreadsTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+INSTANTIATE_TEST_SUITE_P(Layouts, E2eThreadsTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
     return std::string(info.param ? "Compressed" : "Plain");
 });
 
