@@ -323,6 +323,18 @@ inline int OpenImage(const Repo& repo, const std::string& imageId, bool compress
     return dvkOpenImage(handle, path.data(), id.data(), &layout, &info);
 }
 
+// Whether a read's code is the block's: EC_VADOZU_BLOCK_NOT_BACKEDUP for a
+// never-written block, 0 for any other.
+inline ::testing::AssertionResult ReadCodeFits(const DiskSpec& disk, uint64_t index, int result,
+                                               const std::string& where)
+{
+    const int expected = disk.blocks[index] == Fill::Never ? EC_VADOZU_BLOCK_NOT_BACKEDUP : 0;
+    if (result != expected) {
+        return ::testing::AssertionFailure() << where << "gave 0x" << std::hex << result << " for 0x" << expected;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // Reads one block through the handle and checks it against the spec: the
 // bytes, the stored size, and the recorded CRC against zlib's; a
 // never-written block must say so.
@@ -333,16 +345,10 @@ inline ::testing::AssertionResult ReadsBack(dvkHandle handle, const DiskSpec& di
     dvkBlockInfo info{buffer.data(), kBlock, 0, 0};
     std::string id = disk.id;
     const int result = dvkReadBlock(handle, id.data(), index, &info);
-    const auto where = [&]() { return "disk " + disk.id + " block " + std::to_string(index) + ": "; };
-    if (disk.blocks[index] == Fill::Never) {
-        if (result != EC_VADOZU_BLOCK_NOT_BACKEDUP) {
-            return ::testing::AssertionFailure() << where() << "never written, but dvkReadBlock gave 0x" << std::hex
-                                                 << result;
-        }
-        return ::testing::AssertionSuccess();
-    }
-    if (result != 0) {
-        return ::testing::AssertionFailure() << where() << "dvkReadBlock gave 0x" << std::hex << result;
+    const auto where = [&]() { return "dvkReadBlock of disk " + disk.id + " block " + std::to_string(index) + ": "; };
+    ::testing::AssertionResult code = ReadCodeFits(disk, index, result, where());
+    if (!code || disk.blocks[index] == Fill::Never) {
+        return code;
     }
     const std::vector<char>& expected = Expected(disk, index);
     if (buffer != expected) {
@@ -375,18 +381,12 @@ inline ::testing::AssertionResult ReadsRangeBack(dvkHandle handle, const DiskSpe
     const int result =
         dvkRead(handle, id.data(), index * kBlock + offset, buffer.data(), length, &readLength);
     const auto where = [&]() {
-        return "disk " + disk.id + " block " + std::to_string(index) + " bytes " + std::to_string(offset) + "+" +
-               std::to_string(length) + ": ";
+        return "dvkRead of disk " + disk.id + " block " + std::to_string(index) + " bytes " + std::to_string(offset) +
+               "+" + std::to_string(length) + ": ";
     };
-    if (disk.blocks[index] == Fill::Never) {
-        if (result != EC_VADOZU_BLOCK_NOT_BACKEDUP) {
-            return ::testing::AssertionFailure() << where() << "never written, but dvkRead gave 0x" << std::hex
-                                                 << result;
-        }
-        return ::testing::AssertionSuccess();
-    }
-    if (result != 0) {
-        return ::testing::AssertionFailure() << where() << "dvkRead gave 0x" << std::hex << result;
+    ::testing::AssertionResult code = ReadCodeFits(disk, index, result, where());
+    if (!code || disk.blocks[index] == Fill::Never) {
+        return code;
     }
     if (!std::equal(buffer.begin(), buffer.end(), Expected(disk, index).begin() + offset)) {
         return ::testing::AssertionFailure() << where() << "wrong bytes";
