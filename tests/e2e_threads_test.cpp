@@ -83,7 +83,8 @@ protected:
 };
 
 // Eight threads read random blocks and byte ranges through two handles of
-// one image, while two more open, read and close handles of their own; every
+// one image, while two more open, reserve, read, release and close handles
+// of their own; every
 // read comes back byte for byte, whole blocks with the CRC that zlib
 // computes for them.
 TEST_P(E2eThreadsTest, EightReadersThroughTwoHandles)
@@ -98,6 +99,12 @@ TEST_P(E2eThreadsTest, EightReadersThroughTwoHandles)
     dvkHandle handles[2] = {nullptr, nullptr};
     ASSERT_EQ(OpenImage(m_repo, id, spec.compressed, &handles[0]), 0);
     ASSERT_EQ(OpenImage(m_repo, id, spec.compressed, &handles[1]), 0);
+
+    // The test server stores objects as files and removes a directory with
+    // its last file; a lock file put into it at that moment kills the server.
+    // A reservation held throughout keeps the lock directory.
+    std::string keeper = "keeper_vol";
+    ASSERT_EQ(dvkReserveImage(handles[0], keeper.data()), 0);
 
     const unsigned kReaders = 8;
     const unsigned kReadsEach = 12;
@@ -117,15 +124,20 @@ TEST_P(E2eThreadsTest, EightReadersThroughTwoHandles)
                 if (opened != 0) {
                     return ::testing::AssertionFailure() << "dvkOpenImage gave 0x" << std::hex << opened;
                 }
+                std::string owner = "host" + std::to_string(t) + "_vol" + std::to_string(k);
+                const int reserved = dvkReserveImage(own, owner.data());
                 const auto [disk, index] = anyBlock();
                 ::testing::AssertionResult read = ReadsBack(own, *disk, index, buffer, spec.compressed);
+                const int released = dvkReleseImage(own, owner.data());
                 const int closed = dvkCloseImage(own);
                 dvkClose(own);
                 if (!read) {
                     return read;
                 }
-                if (closed != 0) {
-                    return ::testing::AssertionFailure() << "dvkCloseImage gave 0x" << std::hex << closed;
+                if (reserved != 0 || released != 0 || closed != 0) {
+                    return ::testing::AssertionFailure() << std::hex << "dvkReserveImage gave 0x" << reserved
+                                                         << ", dvkReleseImage 0x" << released
+                                                         << ", dvkCloseImage 0x" << closed;
                 }
             }
             return ::testing::AssertionSuccess();
@@ -144,6 +156,7 @@ TEST_P(E2eThreadsTest, EightReadersThroughTwoHandles)
         return ::testing::AssertionSuccess();
     }));
 
+    EXPECT_EQ(dvkReleseImage(handles[0], keeper.data()), 0);
     EXPECT_EQ(dvkCloseImage(handles[0]), 0);
     EXPECT_TRUE(ReadsBackWhole(handles[1], spec)) << "the other handle still reads after the first is closed";
     EXPECT_EQ(dvkCloseImage(handles[1]), 0);
