@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -173,7 +174,8 @@ TEST_F(E2eBadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
     const std::string& c = m_diskC;
     const std::string& none = m_noDisk;
     std::string upperId = id;
-    std::transform(upperId.begin(), upperId.end(), upperId.begin(), [](char ch) { return static_cast<char>(toupper(ch)); });
+    std::transform(upperId.begin(), upperId.end(), upperId.begin(),
+                   [](char ch) { return static_cast<char>(toupper(static_cast<unsigned char>(ch))); });
     const std::string noImage = "e2eba000-0000-4000-8000-000000000abc";
     const unsigned long long kFar = ~0ULL;
     const unsigned kMeta = 128 * sizeof(dvkBlockMetaInfo);
@@ -218,16 +220,24 @@ TEST_F(E2eBadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
          EC_VADOZU_INVALID_PARAMETER},
         {"open: empty id", [&](CallerOutputs& o) { return Open(path, "", plain, m_info, o); },
          EC_VADOZU_INVALID_PARAMETER},
-        {"open: upper-case spelling of a stored id", [&](CallerOutputs& o) { return Open(path, upperId, plain, m_info, o); },
-         EC_VADOZU_BACKUP_IMAGE_NOT_EXIST},
+        {"open: upper-case spelling of a stored id",
+         [&](CallerOutputs& o) { return Open(path, upperId, plain, m_info, o); }, EC_VADOZU_BACKUP_IMAGE_NOT_EXIST},
         {"open: id of no image", [&](CallerOutputs& o) { return Open(path, noImage, plain, m_info, o); },
          EC_VADOZU_BACKUP_IMAGE_NOT_EXIST},
         {"open: plain image as compressed",
-         [&](CallerOutputs& o) { return Open(path, m_closedId, {1, 0}, m_info, o); },
+         [&](CallerOutputs& o) {
+             return Open(path, m_closedId, {1, 0}, m_info, o);
+         },
          EC_VADOZU_ERR_FAILED},
-        {"open: deduplicated layout", [&](CallerOutputs& o) { return Open(path, id, {0, 1}, m_info, o); },
+        {"open: deduplicated layout",
+         [&](CallerOutputs& o) {
+             return Open(path, id, {0, 1}, m_info, o);
+         },
          EC_VADOZU_INVALID_PARAMETER},
-        {"open: compression flag 2", [&](CallerOutputs& o) { return Open(path, id, {2, 0}, m_info, o); },
+        {"open: compression flag 2",
+         [&](CallerOutputs& o) {
+             return Open(path, id, {2, 0}, m_info, o);
+         },
          EC_VADOZU_INVALID_PARAMETER},
         {"open: file-system storage type",
          [&](CallerOutputs& o) {
@@ -241,8 +251,7 @@ TEST_F(E2eBadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
          EC_VADOZU_INVALID_PARAMETER},
         {"open: storage type 0",
          [&](CallerOutputs& o) {
-             return Open(path, id, plain,
-                         InfoWith([](dvkBackendStorageInfo& info) {
+             return Open(path, id, plain, InfoWith([](dvkBackendStorageInfo& info) {
                              info.backendStorageType = static_cast<DVK_STORAGE_TYPE>(0);
                          }),
                          o);
@@ -256,15 +265,15 @@ TEST_F(E2eBadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
          EC_VADOZU_INVALID_PARAMETER},
         {"open: key of 63 characters",
          [&](CallerOutputs& o) {
-             return Open(path, id, plain, InfoWith([](dvkBackendStorageInfo& info) {
-                             memset(info.storageInfo.s3StorageInfo.dek, 'k', 63);
-                         }),
-                         o);
+             return Open(
+                 path, id, plain,
+                 InfoWith([](dvkBackendStorageInfo& info) { memset(info.storageInfo.s3StorageInfo.dek, 'k', 63); }), o);
          },
          EC_VADOZU_INVALID_PARAMETER},
         // A path without a bucket: the bucket's root for "/bucket", no
         // object name at all without the leading slash.
-        {"open: path of the bucket alone", [&](CallerOutputs& o) { return Open("/" + m_repo.bucket, id, plain, m_info, o); },
+        {"open: path of the bucket alone",
+         [&](CallerOutputs& o) { return Open("/" + m_repo.bucket, id, plain, m_info, o); },
          EC_VADOZU_BACKUP_IMAGE_NOT_EXIST},
         {"open: path without a leading slash",
          [&](CallerOutputs& o) { return Open(m_repo.bucket + "/repo", id, plain, m_info, o); }, EC_VADOZU_ERR_FAILED},
@@ -303,32 +312,40 @@ TEST_F(E2eBadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
              return dvkCreateImage(&o.handle, C(path), &layout, disks.data(), 1, nullptr);
          },
          EC_VADOZU_NULL_POINTER},
-        {"create: deduplicated layout", [&](CallerOutputs& o) { return Create(path, {0, 1}, OneDisk(), m_info, o); },
+        {"create: deduplicated layout",
+         [&](CallerOutputs& o) {
+             return Create(path, {0, 1}, OneDisk(), m_info, o);
+         },
          EC_VADOZU_INVALID_PARAMETER},
         {"create: deduplicated compressed layout",
-         [&](CallerOutputs& o) { return Create(path, {1, 1}, OneDisk(), m_info, o); }, EC_VADOZU_INVALID_PARAMETER},
-        {"create: compression flag -1", [&](CallerOutputs& o) { return Create(path, {-1, 0}, OneDisk(), m_info, o); },
+         [&](CallerOutputs& o) {
+             return Create(path, {1, 1}, OneDisk(), m_info, o);
+         },
+         EC_VADOZU_INVALID_PARAMETER},
+        {"create: compression flag -1",
+         [&](CallerOutputs& o) {
+             return Create(path, {-1, 0}, OneDisk(), m_info, o);
+         },
          EC_VADOZU_INVALID_PARAMETER},
         {"create: file-system storage type",
          [&](CallerOutputs& o) {
-             return Create(path, plain, OneDisk(), InfoWith([](dvkBackendStorageInfo& info) {
-                               info.backendStorageType = DVK_STORAGE_FILESYSTEM;
-                           }),
-                           o);
+             return Create(
+                 path, plain, OneDisk(),
+                 InfoWith([](dvkBackendStorageInfo& info) { info.backendStorageType = DVK_STORAGE_FILESYSTEM; }), o);
          },
          EC_VADOZU_INVALID_PARAMETER},
         {"create: key of 65 characters",
          [&](CallerOutputs& o) {
-             return Create(path, plain, OneDisk(), InfoWith([](dvkBackendStorageInfo& info) {
-                               memset(info.storageInfo.s3StorageInfo.dek, 'k', 65);
-                           }),
-                           o);
+             return Create(
+                 path, plain, OneDisk(),
+                 InfoWith([](dvkBackendStorageInfo& info) { memset(info.storageInfo.s3StorageInfo.dek, 'k', 65); }), o);
          },
          EC_VADOZU_INVALID_PARAMETER},
         {"create: endpoint text filling its field",
          [&](CallerOutputs& o) {
              return Create(path, plain, OneDisk(), InfoWith([](dvkBackendStorageInfo& info) {
-                               memset(info.storageInfo.s3StorageInfo.ip, '1', sizeof(info.storageInfo.s3StorageInfo.ip));
+                               memset(info.storageInfo.s3StorageInfo.ip, '1',
+                                      sizeof(info.storageInfo.s3StorageInfo.ip));
                            }),
                            o);
          },
@@ -388,7 +405,10 @@ TEST_F(E2eBadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
          EC_VADOZU_INVALID_PARAMETER},
         {"delete: id of no image", [&](CallerOutputs&) { return Delete(path, noImage, plain, m_info); },
          EC_VADOZU_CLOSE_FAILED},
-        {"delete: deduplicated layout", [&](CallerOutputs&) { return Delete(path, id, {0, 1}, m_info); },
+        {"delete: deduplicated layout",
+         [&](CallerOutputs&) {
+             return Delete(path, id, {0, 1}, m_info);
+         },
          EC_VADOZU_INVALID_PARAMETER},
         {"delete: file-system storage type",
          [&](CallerOutputs&) {
@@ -397,8 +417,8 @@ TEST_F(E2eBadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
                            }));
          },
          EC_VADOZU_INVALID_PARAMETER},
-        {"delete: path of the bucket alone", [&](CallerOutputs&) { return Delete("/" + m_repo.bucket, id, plain, m_info); },
-         EC_VADOZU_CLOSE_FAILED},
+        {"delete: path of the bucket alone",
+         [&](CallerOutputs&) { return Delete("/" + m_repo.bucket, id, plain, m_info); }, EC_VADOZU_CLOSE_FAILED},
         {"delete: path without a leading slash",
          [&](CallerOutputs&) { return Delete(m_repo.bucket + "/repo", id, plain, m_info); }, EC_VADOZU_CLOSE_FAILED},
 
@@ -421,8 +441,8 @@ TEST_F(E2eBadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
          EC_VADOZU_NULL_POINTER},
         {"read block: null disk id", [&](CallerOutputs& o) { return dvkReadBlock(m_read, nullptr, 0, o.info()); },
          EC_VADOZU_INVALID_PARAMETER},
-        {"read block: disk id not a UUID", [&](CallerOutputs& o) { return dvkReadBlock(m_read, C("disk-a"), 0, o.info()); },
-         EC_VADOZU_INVALID_PARAMETER},
+        {"read block: disk id not a UUID",
+         [&](CallerOutputs& o) { return dvkReadBlock(m_read, C("disk-a"), 0, o.info()); }, EC_VADOZU_INVALID_PARAMETER},
         {"read block: unknown disk", [&](CallerOutputs& o) { return dvkReadBlock(m_read, C(none), 0, o.info()); },
          EC_VADOZU_DISK_ID_NOT_EXIST},
         {"read block: disk of another image", [&](CallerOutputs& o) { return dvkReadBlock(m_read, C(c), 0, o.info()); },
@@ -567,8 +587,7 @@ TEST_F(E2eBadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
          EC_VADOZU_GET_DISK_INFO_FAILED},
         {"disk count: created image's handle", [&](CallerOutputs& o) { return dvkGetDisksCount(m_created, &o.value); },
          EC_VADOZU_GET_DISK_INFO_FAILED},
-        {"disks: null handle",
-         [&](CallerOutputs& o) { return dvkGetDisksInfo(nullptr, o.disks.data(), 4, &o.value); },
+        {"disks: null handle", [&](CallerOutputs& o) { return dvkGetDisksInfo(nullptr, o.disks.data(), 4, &o.value); },
          EC_VADOZU_GET_DISK_INFO_FAILED},
         {"disks: null records", [&](CallerOutputs& o) { return dvkGetDisksInfo(m_read, nullptr, 4, &o.value); },
          EC_VADOZU_NULL_POINTER},
@@ -637,8 +656,7 @@ TEST_F(E2eBadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
          EC_VADOZU_NO_NEED_GET_META},
         {"stored meta: null cache",
          [&](CallerOutputs& o) {
-             return dvkGetBlocksMetaFromBackupStorage(m_read, C(a), 0, o.meta.data(), kMeta, nullptr, kCache,
-                                                      &o.value);
+             return dvkGetBlocksMetaFromBackupStorage(m_read, C(a), 0, o.meta.data(), kMeta, nullptr, kCache, &o.value);
          },
          EC_VADOZU_INVALID_PARAMETER},
         {"stored meta: null disk id",
@@ -667,8 +685,8 @@ TEST_F(E2eBadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
          EC_VADOZU_NULL_POINTER},
         {"stored meta: created image's handle",
          [&](CallerOutputs& o) {
-             return dvkGetBlocksMetaFromBackupStorage(m_created, C(c), 0, o.meta.data(), kMeta, o.cache.data(),
-                                                      kCache, &o.value);
+             return dvkGetBlocksMetaFromBackupStorage(m_created, C(c), 0, o.meta.data(), kMeta, o.cache.data(), kCache,
+                                                      &o.value);
          },
          EC_VADOZU_NULL_POINTER},
 
@@ -763,8 +781,8 @@ TEST(E2eWholeBlockBufferTest, EachLayoutFillsAtMostTheBufferItWasGiven)
         uint64_t index;
         unsigned length;
         int code;
-        size_t written;                // bytes of the block placed in the buffer
-        unsigned long long realSize;   // kSizeSentinel: left alone
+        size_t written;               // bytes of the block placed in the buffer
+        unsigned long long realSize;  // kSizeSentinel: left alone
     } rows[] = {
         {"plain, a little", false, 0, 100, 0, 100, 100},
         {"plain, one byte short", false, 0, kBlock - 1, 0, kBlock - 1, kBlock - 1},

@@ -201,8 +201,8 @@ inline const std::vector<char>& BlockData(const std::string& diskId, uint64_t in
         for (size_t i = 0; i < kBlock; ++i) {
             (*data)[i] = kText[(i + index) % (sizeof(kText) - 1)];
         }
-        const uint32_t diskCrc =
-            static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(diskId.data()), static_cast<uInt>(diskId.size())));
+        const uint32_t diskCrc = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(diskId.data()), static_cast<uInt>(diskId.size())));
         for (uint32_t offset = 0; offset < kBlock; offset += 4096) {
             const uint64_t stamp[2] = {(uint64_t{diskCrc} << 32) | offset, index};
             memcpy(data->data() + offset, stamp, sizeof(stamp));
@@ -302,8 +302,8 @@ inline ::testing::AssertionResult CreateWriteClose(const Repo& repo, const Image
     for (const DiskSpec& disk : spec.disks) {
         if ((result = WriteDisk(handle, disk)) != 0) {
             dvkClose(handle);
-            return ::testing::AssertionFailure() << "dvkWriteBlock on disk " << disk.id << " gave 0x" << std::hex
-                                                 << result;
+            return ::testing::AssertionFailure()
+                   << "dvkWriteBlock on disk " << disk.id << " gave 0x" << std::hex << result;
         }
     }
     result = dvkCloseImage(handle);
@@ -358,13 +358,13 @@ inline ::testing::AssertionResult ReadsBack(dvkHandle handle, const DiskSpec& di
     const bool zero = disk.blocks[index] == Fill::Zero;
     const bool sizeRight = zero ? info.realSize == 0 : compressed ? info.realSize < kBlock : info.realSize == kBlock;
     if (!sizeRight || info.blockCount != 1) {
-        return ::testing::AssertionFailure() << where() << "stored size " << info.realSize << ", count "
-                                             << info.blockCount;
+        return ::testing::AssertionFailure()
+               << where() << "stored size " << info.realSize << ", count " << info.blockCount;
     }
     unsigned int crc = 0;
     if (dvkGetBlockCRC(handle, id.data(), index, &crc) != 0 || crc != ZlibCrc(expected)) {
-        return ::testing::AssertionFailure() << where() << "recorded CRC " << std::hex << crc << ", zlib's "
-                                             << ZlibCrc(expected);
+        return ::testing::AssertionFailure()
+               << where() << "recorded CRC " << std::hex << crc << ", zlib's " << ZlibCrc(expected);
     }
     return ::testing::AssertionSuccess();
 }
@@ -378,8 +378,7 @@ inline ::testing::AssertionResult ReadsRangeBack(dvkHandle handle, const DiskSpe
     buffer.assign(length, 0x5A);
     unsigned int readLength = 0;
     std::string id = disk.id;
-    const int result =
-        dvkRead(handle, id.data(), index * kBlock + offset, buffer.data(), length, &readLength);
+    const int result = dvkRead(handle, id.data(), index * kBlock + offset, buffer.data(), length, &readLength);
     const auto where = [&]() {
         return "dvkRead of disk " + disk.id + " block " + std::to_string(index) + " bytes " + std::to_string(offset) +
                "+" + std::to_string(length) + ": ";
@@ -407,8 +406,8 @@ inline ::testing::AssertionResult ReadsBackWhole(dvkHandle handle, const ImageSp
     unsigned int count = 0;
     const int result = dvkGetDisksInfo(handle, listed.data(), static_cast<unsigned int>(listed.size()), &count);
     if (result != 0 || count != spec.disks.size()) {
-        return ::testing::AssertionFailure() << "dvkGetDisksInfo gave 0x" << std::hex << result << " and "
-                                             << std::dec << count << " disks";
+        return ::testing::AssertionFailure()
+               << "dvkGetDisksInfo gave 0x" << std::hex << result << " and " << std::dec << count << " disks";
     }
     for (const DiskSpec& disk : spec.disks) {
         const auto found = std::find_if(listed.begin(), listed.begin() + count, [&](const dvkDiskInfo& record) {

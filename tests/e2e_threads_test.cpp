@@ -23,8 +23,7 @@ namespace {
 // that their calls into the library overlap instead of running one after the
 // other as the threads come up. Failures are collected, not asserted, on
 // the threads; the first one is returned after every thread has joined.
-::testing::AssertionResult RunTogether(unsigned count,
-                                       const std::function<::testing::AssertionResult(unsigned)>& body)
+::testing::AssertionResult RunTogether(unsigned count, const std::function<::testing::AssertionResult(unsigned)>& body)
 {
     std::mutex mutex;
     std::condition_variable ready;
@@ -84,9 +83,8 @@ protected:
 
 // Eight threads read random blocks and byte ranges through two handles of
 // one image, while two more open, reserve, read, release and close handles
-// of their own; every
-// read comes back byte for byte, whole blocks with the CRC that zlib
-// computes for them.
+// of their own; every read comes back byte for byte, whole blocks with the
+// CRC that zlib computes for them.
 TEST_P(E2eThreadsTest, EightReadersThroughTwoHandles)
 {
     ImageSpec spec;
@@ -110,7 +108,7 @@ TEST_P(E2eThreadsTest, EightReadersThroughTwoHandles)
     const unsigned kReadsEach = 12;
     const unsigned kOpeners = 2;
     const unsigned kOpensEach = 4;
-    EXPECT_TRUE(RunTogether(kReaders + kOpeners, [&](unsigned t) {
+    const ::testing::AssertionResult reads = RunTogether(kReaders + kOpeners, [&](unsigned t) {
         std::mt19937 random(t);
         std::vector<char> buffer;
         const auto anyBlock = [&]() {
@@ -135,9 +133,9 @@ TEST_P(E2eThreadsTest, EightReadersThroughTwoHandles)
                     return read;
                 }
                 if (reserved != 0 || released != 0 || closed != 0) {
-                    return ::testing::AssertionFailure() << std::hex << "dvkReserveImage gave 0x" << reserved
-                                                         << ", dvkReleseImage 0x" << released
-                                                         << ", dvkCloseImage 0x" << closed;
+                    return ::testing::AssertionFailure()
+                           << std::hex << "dvkReserveImage gave 0x" << reserved << ", dvkReleseImage 0x" << released
+                           << ", dvkCloseImage 0x" << closed;
                 }
             }
             return ::testing::AssertionSuccess();
@@ -154,7 +152,8 @@ TEST_P(E2eThreadsTest, EightReadersThroughTwoHandles)
             }
         }
         return ::testing::AssertionSuccess();
-    }));
+    });
+    EXPECT_TRUE(reads);
 
     EXPECT_EQ(dvkReleseImage(handles[0], keeper.data()), 0);
     EXPECT_EQ(dvkCloseImage(handles[0]), 0);
@@ -179,13 +178,14 @@ TEST_P(E2eThreadsTest, FourWritersOfOneCreatedImage)
     const std::string id = ImageId(handle);
     ASSERT_FALSE(id.empty());
 
-    EXPECT_TRUE(RunTogether(static_cast<unsigned>(spec.disks.size()), [&](unsigned t) {
+    const ::testing::AssertionResult writes = RunTogether(static_cast<unsigned>(spec.disks.size()), [&](unsigned t) {
         const int result = WriteDisk(handle, spec.disks[t]);
         if (result != 0) {
             return ::testing::AssertionFailure() << "dvkWriteBlock gave 0x" << std::hex << result;
         }
         return ::testing::AssertionSuccess();
-    }));
+    });
+    EXPECT_TRUE(writes);
     EXPECT_EQ(dvkCloseImage(handle), 0);
     dvkClose(handle);
 
