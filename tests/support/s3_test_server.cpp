@@ -237,8 +237,8 @@ bool OwnS3Server::Signal(int signal) const {
            kill(static_cast<pid_t>(std::stol(pid)), signal) == 0;
 }
 
-std::string OwnS3Server::DataDir() const {
-    return FirstLine(m_stateDir.path() + "/datadir");
+std::string OwnS3Server::ObjectFile(const std::string& bucket, const std::string& key) const {
+    return FirstLine(m_stateDir.path() + "/datadir") + "/" + bucket + "/" + key + "._S3rver_object";
 }
 
 }  // namespace test

@@ -112,8 +112,9 @@ public:
     // SIGSTOP and SIGCONT of the server's process.
     bool Freeze();
     bool Thaw();
-    // The directory in which the server keeps its buckets and objects.
-    std::string DataDir() const;
+    // The file in which the server keeps the bytes of object `key` of
+    // `bucket` (a key of plain characters), present or not.
+    std::string ObjectFile(const std::string& bucket, const std::string& key) const;
 
 private:
     bool Signal(int signal) const;
