@@ -3,12 +3,12 @@
 // what is left on storage.
 //
 // Usage: e2e_fault_writer HOST IMAGE_PATH DISK_BLOCKS WRITE_BLOCKS COMPRESSED PROGRESS_FD
-//   Creates an image of two disks of DISK_BLOCKS blocks and writes their
-//   first WRITE_BLOCKS blocks. The secret key comes from the environment
-//   (DVK_FAULT_SK), the access key is s3rver's. Lines written to
-//   PROGRESS_FD, each as soon as it is true:
+//   Creates faults::FaultImage(DISK_BLOCKS, WRITE_BLOCKS, COMPRESSED) in the
+//   repository IMAGE_PATH ("/bucket/dir") of the S3 test server at HOST
+//   ("127.0.0.1:PORT"), writes its blocks (the disks taking turns) and
+//   closes it. Lines written to PROGRESS_FD, each as soon as it is true:
 //     created <image id>        the image exists
-//     wrote <disk> <index>      a block was written (disks interleaved)
+//     wrote <disk> <index>      a block was written
 //     closing                   dvkCloseImage is about to save the image
 //     closed <result>           dvkCloseImage returned
 //   Exit status 0 when every call succeeded.
@@ -41,41 +41,31 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: %s HOST IMAGE_PATH DISK_BLOCKS WRITE_BLOCKS COMPRESSED PROGRESS_FD\n", argv[0]);
         return 2;
     }
-    const char* sk = getenv("DVK_FAULT_SK");
-    std::string imagePath = argv[2];
-    const uint64_t diskBlocks = strtoull(argv[3], nullptr, 10);
-    const uint64_t writeBlocks = strtoull(argv[4], nullptr, 10);
-    dvkDataLayout layout{atoi(argv[5]), 0};
+    e2e::Repo repo;
+    repo.endpoint.host = argv[1];
+    repo.imagePath = argv[2];
+    const e2e::ImageSpec spec =
+        faults::FaultImage(strtoull(argv[3], nullptr, 10), strtoull(argv[4], nullptr, 10), atoi(argv[5]) != 0);
     g_progress = atoi(argv[6]);
-    dvkBackendStorageInfo info = faults::StorageInfo(argv[1], "S3RVER", sk != nullptr ? sk : "");
 
-    std::vector<dvkDiskInfo> disks(faults::DiskIds().size());
-    for (size_t d = 0; d < disks.size(); ++d) {
-        disks[d].diskSize = diskBlocks * faults::kBlock;
-        snprintf(disks[d].diskUUID, sizeof(disks[d].diskUUID), "%s", faults::DiskIds()[d].c_str());
-    }
     dvkHandle handle = nullptr;
-    int result = dvkCreateImage(&handle, imagePath.data(), &layout, disks.data(),
-                                static_cast<unsigned>(disks.size()), &info);
+    int result = e2e::CreateImage(repo, spec, &handle);
     if (result != 0) {
         fprintf(stderr, "e2e_fault_writer: dvkCreateImage gave 0x%X\n", static_cast<unsigned>(result));
         return 3;
     }
-    char id[37] = {};
-    dvkGetImageUUID(handle, id, 36);
-    Report(std::string("created ") + id);
-
-    std::vector<char> block(faults::kBlock);
-    for (uint64_t index = 0; index < writeBlocks; ++index) {
-        for (unsigned d = 0; d < disks.size(); ++d) {
-            faults::FillBlock(d, index, block.data());
-            dvkBlockInfo blockInfo{block.data(), faults::kBlock, 0, 0};
-            result = dvkWriteBlock(handle, disks[d].diskUUID, index, &blockInfo);
+    Report("created " + e2e::ImageId(handle));
+    for (uint64_t index = 0; index < spec.disks[0].blocks.size(); ++index) {
+        for (size_t disk = 0; disk < spec.disks.size(); ++disk) {
+            if (spec.disks[disk].blocks[index] == e2e::Fill::Never) {
+                continue;
+            }
+            result = e2e::WriteBlock(handle, spec.disks[disk], index);
             if (result != 0) {
                 fprintf(stderr, "e2e_fault_writer: dvkWriteBlock gave 0x%X\n", static_cast<unsigned>(result));
                 return 4;
             }
-            Report("wrote " + std::to_string(d) + " " + std::to_string(index));
+            Report("wrote " + std::to_string(disk) + " " + std::to_string(index));
         }
     }
     Report("closing");

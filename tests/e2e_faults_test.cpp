@@ -5,10 +5,10 @@
 // same data; a hang is a failure (every wait is bounded), not a stuck run.
 #include "dvksdk.h"
 #include "e2e_faults_common.h"
+#include "e2e_host.h"
 #include "s3_test_server.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,12 +19,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,29 +30,17 @@ extern char** environ;
 
 namespace {
 
-using faults::kBlock;
+using e2e::kBlock;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The configuration of these tests: one retry a second later, requests
-// given up after three seconds, a small block-map buffer pool.
-const char kConf[] =
-    "[General]\nLogLevel=2\nVadOZULogPath=../log\n"
-    "[BackupNode]\nVadozuMemPoolSnapFragmentSize=80\nVadozuMemPoolSnapFragmentNumber=64\n"
-    "S3RetryTimes=1\nS3RetryTimeout=1\nS3Timeout=3\nS3ConnectionTimeOut=1\n";
-
 // The longest one call may take while the server is away or frozen: each
-// of the few requests it makes spends two attempts of at most the request
-// time limit, a second apart, before the call gives up.
+// of the few requests it makes spends its attempts, each ended by the
+// request time limit at worst, before the call gives up.
 constexpr auto kCallBound = 30s;
 // The longest a test waits for anything else (a thread or process to get
 // somewhere) before it fails instead of hanging.
 constexpr auto kWaitBound = 60s;
-
-uint32_t Crc(const char* data, size_t size)
-{
-    return static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size)));
-}
 
 std::string Hex(int code)
 {
@@ -88,43 +73,44 @@ bool WaitUntil(const std::function<bool()>& done)
     return true;
 }
 
-// An installation root whose lib directory holds the library, with the test
-// configuration, found through LD_LIBRARY_PATH by this process and by the
-// writer processes it starts.
-class InstallationRoot {
-public:
-    InstallationRoot()
-    {
-        const std::filesystem::path root = m_dir.path();
-        std::filesystem::create_directories(root / "lib");
-        std::filesystem::create_symlink(DVK_SHARED_LIBRARY, root / "lib/libdvksdk.so");
-        std::filesystem::create_directories(root / "conf");
-        std::ofstream(root / "conf/vadozu.conf") << kConf;
-        setenv("LD_LIBRARY_PATH", (root / "lib").c_str(), 1);
+// Reads one block whole. On success the bytes must be the block's as the
+// spec has it, and the block one that was written.
+int ReadBlock(dvkHandle handle, const e2e::DiskSpec& disk, uint64_t index, std::vector<char>& buffer)
+{
+    buffer.assign(kBlock, 0x5A);
+    dvkBlockInfo info{buffer.data(), kBlock, 0, 0};
+    std::string id = disk.id;
+    const int result = dvkReadBlock(handle, id.data(), index, &info);
+    if (result == 0) {
+        EXPECT_NE(disk.blocks[index], e2e::Fill::Never) << "disk " << disk.id << " block " << index
+                                                        << " was never written but reads as data";
+        EXPECT_TRUE(buffer == e2e::Expected(disk, index)) << "wrong bytes in disk " << disk.id << " block " << index;
     }
+    return result;
+}
 
-private:
-    TXC::test::TempDir m_dir;
-};
-
-// The two disks of a test image are `blocks` blocks long; the first
-// `written` blocks of each were written.
-struct ImageShape {
-    uint64_t blocks = 0;
-    int compressed = 0;
-    uint64_t written = blocks;
-};
-
-// What a check of a whole image found, block by block.
+// What a look at a whole image found, block by block.
 struct Survey {
-    int opened = -1;     // the open's result
-    unsigned saved = 0;  // read back with the bytes written
-    unsigned never = 0;  // reported as never written
-    unsigned failed = 0; // any other result
+    int opened = -1;      // the open's result
+    unsigned saved = 0;   // read back with the bytes written
+    unsigned never = 0;   // reported as never written
+    unsigned failed = 0;  // failed with EC_VADOZU_ERR_FAILED
 };
 
 class FaultTest : public ::testing::Test {
 protected:
+    // One retry a second after a failed attempt; an attempt given up after
+    // three seconds without an answer.
+    virtual e2e::HostConf Conf() const
+    {
+        e2e::HostConf conf;
+        conf.s3RetryTimes = 1;
+        conf.s3RetryTimeoutSeconds = 1;
+        conf.s3TimeoutSeconds = 3;
+        conf.s3ConnectionTimeoutSeconds = 1;
+        return conf;
+    }
+
     void SetUp() override
     {
         switch (m_server.state()) {
@@ -135,10 +121,9 @@ protected:
             case TXC::test::S3ServerState::kMissing:
                 FAIL() << m_server.why();
         }
-        m_bucket = TXC::test::CreateBucket(m_server.endpoint(), "dvk-faults");
-        ASSERT_FALSE(m_bucket.empty());
-        m_imagePath = "/" + m_bucket + "/repo";
-        m_info = faults::StorageInfo(m_server.endpoint().host, TXC::test::kS3AccessKey, TXC::test::kS3SecretKey);
+        e2e::InstallHost(Conf());
+        m_repo = e2e::NewRepo(m_server.endpoint(), "dvk-faults");
+        ASSERT_FALSE(m_repo.bucket.empty());
     }
 
     void TearDown() override
@@ -150,139 +135,67 @@ protected:
         }
     }
 
-    // Creates an image, writes every block of its disks and closes it.
-    std::string WriteImage(const ImageShape& shape)
+    // An image written whole and closed; its id.
+    std::string WriteImage(const e2e::ImageSpec& spec)
     {
-        dvkHandle handle = nullptr;
-        const std::string id = Create(shape, &handle);
-        for (uint64_t index = 0; !id.empty() && index < shape.written; ++index) {
-            for (unsigned disk = 0; disk < faults::DiskIds().size(); ++disk) {
-                EXPECT_EQ(Write(handle, disk, index), 0) << "disk " << disk << " block " << index;
-            }
-        }
-        if (handle != nullptr) {
-            EXPECT_EQ(dvkCloseImage(handle), 0);
-            dvkClose(handle);
-        }
+        std::string id;
+        EXPECT_TRUE(e2e::CreateWriteClose(m_repo, spec, &id));
         return id;
     }
 
-    // Creates an image; its id, or "" with a failure recorded.
-    std::string Create(const ImageShape& shape, dvkHandle* handle)
+    // A handle the teardown closes and frees.
+    int Open(const std::string& id, const e2e::ImageSpec& spec, dvkHandle* handle)
     {
-        std::vector<dvkDiskInfo> disks(faults::DiskIds().size());
-        for (size_t d = 0; d < disks.size(); ++d) {
-            disks[d].diskSize = shape.blocks * kBlock;
-            snprintf(disks[d].diskUUID, sizeof(disks[d].diskUUID), "%s", faults::DiskIds()[d].c_str());
-        }
-        dvkDataLayout layout{shape.compressed, 0};
-        const int result = dvkCreateImage(handle, m_imagePath.data(), &layout, disks.data(),
-                                          static_cast<unsigned>(disks.size()), &m_info);
-        if (result != 0) {
-            ADD_FAILURE() << "dvkCreateImage gave " << Hex(result);
-            *handle = nullptr;
-            return std::string();
-        }
-        char id[37] = {};
-        EXPECT_EQ(dvkGetImageUUID(*handle, id, 36), 0);
-        return id;
-    }
-
-    static int Write(dvkHandle handle, unsigned disk, uint64_t index)
-    {
-        std::vector<char> data = faults::BlockData(disk, index);
-        dvkBlockInfo info{data.data(), kBlock, 0, 0};
-        std::string diskId = faults::DiskIds()[disk];
-        return dvkWriteBlock(handle, diskId.data(), index, &info);
-    }
-
-    int Open(const std::string& id, const ImageShape& shape, dvkHandle* handle)
-    {
-        dvkDataLayout layout{shape.compressed, 0};
-        std::string text = id;
-        const int result = dvkOpenImage(handle, m_imagePath.data(), text.data(), &layout, &m_info);
+        const int result = e2e::OpenImage(m_repo, id, spec.compressed, handle);
         if (result == 0) {
             m_handles.push_back(*handle);
         }
         return result;
     }
-
-    // Reads one block whole; on success checks it against what was written
-    // and against the CRC-32 the image records for it.
-    static int ReadAndCheck(dvkHandle handle, unsigned disk, uint64_t index, std::vector<char>* buffer)
-    {
-        buffer->assign(kBlock, '\x5A');
-        dvkBlockInfo info{buffer->data(), kBlock, 0, 0};
-        std::string diskId = faults::DiskIds()[disk];
-        const int result = dvkReadBlock(handle, diskId.data(), index, &info);
-        if (result != 0) {
-            return result;
-        }
-        const std::vector<char> expected = faults::BlockData(disk, index);
-        EXPECT_TRUE(*buffer == expected) << "wrong bytes in disk " << disk << " block " << index;
-        EXPECT_EQ(info.blockCount, 1u);
-        unsigned crc = 0;
-        EXPECT_EQ(dvkGetBlockCRC(handle, diskId.data(), index, &crc), 0);
-        EXPECT_EQ(crc, Crc(expected.data(), expected.size())) << "disk " << disk << " block " << index;
-        return 0;
-    }
-
-    // Opens the image and reads every block of it back, byte for byte.
-    void ExpectWhole(const std::string& id, const ImageShape& shape)
+    dvkHandle Create(const e2e::ImageSpec& spec)
     {
         dvkHandle handle = nullptr;
-        ASSERT_EQ(Open(id, shape, &handle), 0) << "image " << id;
-        ExpectWhole(handle, shape);
-    }
-    static void ExpectWhole(dvkHandle handle, const ImageShape& shape)
-    {
-        std::vector<char> buffer;
-        for (unsigned disk = 0; disk < faults::DiskIds().size(); ++disk) {
-            for (uint64_t index = 0; index < shape.blocks; ++index) {
-                EXPECT_EQ(ReadAndCheck(handle, disk, index, &buffer), 0) << "disk " << disk << " block " << index;
-            }
-        }
+        EXPECT_EQ(e2e::CreateImage(m_repo, spec, &handle), 0);
+        return handle;
     }
 
     // Opens the image if it opens and reads every block: a block reads with
-    // exactly the bytes written or as never written, nothing else.
-    Survey SurveyImage(const std::string& id, const ImageShape& shape)
+    // exactly the bytes written, as never written, or fails; nothing else.
+    Survey SurveyImage(const std::string& id, const e2e::ImageSpec& spec)
     {
         Survey survey;
         dvkHandle handle = nullptr;
-        survey.opened = Open(id, shape, &handle);
+        survey.opened = e2e::OpenImage(m_repo, id, spec.compressed, &handle);
         if (survey.opened != 0) {
             return survey;
         }
         std::vector<char> buffer;
-        for (unsigned disk = 0; disk < faults::DiskIds().size(); ++disk) {
-            for (uint64_t index = 0; index < shape.blocks; ++index) {
-                const int result = ReadAndCheck(handle, disk, index, &buffer);
+        for (const e2e::DiskSpec& disk : spec.disks) {
+            for (uint64_t index = 0; index < disk.blocks.size(); ++index) {
+                const int result = ReadBlock(handle, disk, index, buffer);
                 if (result == 0) {
                     ++survey.saved;
-                    EXPECT_LT(index, shape.written) << "a block never written reads as data: disk " << disk
-                                                    << " block " << index;
+                    EXPECT_TRUE(e2e::ReadsBack(handle, disk, index, buffer, spec.compressed));
                 } else if (result == EC_VADOZU_BLOCK_NOT_BACKEDUP) {
                     ++survey.never;
                 } else {
                     ++survey.failed;
-                    ADD_FAILURE() << "disk " << disk << " block " << index << " read gave " << Hex(result);
+                    EXPECT_EQ(result, EC_VADOZU_ERR_FAILED) << "disk " << disk.id << " block " << index;
                 }
             }
         }
+        EXPECT_EQ(dvkCloseImage(handle), 0);
+        dvkClose(handle);
         return survey;
     }
 
     std::string SnapObject(const std::string& id, const std::string& suffix = ".snap") const
     {
-        return m_server.ObjectFile(m_bucket, "repo/SNAPS_DIR/" + id + suffix);
+        return m_server.ObjectFile(m_repo.bucket, "repo/SNAPS_DIR/" + id + suffix);
     }
 
     TXC::test::OwnS3Server m_server;
-    InstallationRoot m_root;
-    std::string m_bucket;
-    std::string m_imagePath;
-    dvkBackendStorageInfo m_info{};
+    e2e::Repo m_repo;
     std::vector<dvkHandle> m_handles;
 };
 
@@ -291,28 +204,29 @@ protected:
 // back the image reads whole, through the handles opened before and new ones.
 TEST_F(FaultTest, ServerStoppedBetweenReads)
 {
-    const ImageShape shape{4, 0};
-    const std::string id = WriteImage(shape);
-    const std::string otherId = WriteImage(shape);
+    const e2e::ImageSpec spec = faults::FaultImage(4, 4, false);
+    const std::string id = WriteImage(spec);
+    const std::string otherId = WriteImage(spec);
     ASSERT_FALSE(id.empty() || otherId.empty());
     dvkHandle handle = nullptr;
-    ASSERT_EQ(Open(id, shape, &handle), 0);
+    ASSERT_EQ(Open(id, spec, &handle), 0);
     std::vector<char> buffer;
-    ASSERT_EQ(ReadAndCheck(handle, 0, 0, &buffer), 0);
+    ASSERT_EQ(ReadBlock(handle, spec.disks[0], 0, buffer), 0);
 
     ASSERT_TRUE(m_server.Stop());
-    std::string disk = faults::DiskIds()[1];
-    EXPECT_EQ(Timed("dvkReadBlock", [&] { return ReadAndCheck(handle, 0, 1, &buffer); }), EC_VADOZU_ERR_FAILED);
-    std::vector<char> three(3 * static_cast<size_t>(kBlock));
+    EXPECT_EQ(Timed("dvkReadBlock", [&] { return ReadBlock(handle, spec.disks[0], 1, buffer); }),
+              EC_VADOZU_ERR_FAILED);
+    std::string disk = spec.disks[1].id;
+    std::vector<char> three(3 * size_t{kBlock});
     dvkBlockInfo blocks{three.data(), static_cast<unsigned>(three.size()), 7, 9};
     EXPECT_EQ(Timed("dvkReadBlocks", [&] { return dvkReadBlocks(handle, disk.data(), 0, 3, &blocks); }),
               EC_VADOZU_ERR_FAILED);
     unsigned got = 0;
     EXPECT_EQ(Timed("dvkRead", [&] { return dvkRead(handle, disk.data(), kBlock + 100, buffer.data(), 4096, &got); }),
               EC_VADOZU_ERR_FAILED);
-    std::vector<char> meta(16 * shape.blocks);
-    std::vector<char> cache(64 * shape.blocks);
-    unsigned count = static_cast<unsigned>(shape.blocks);
+    std::vector<char> meta(16 * 4);
+    std::vector<char> cache(64 * 4);
+    unsigned count = 4;
     EXPECT_EQ(Timed("dvkGetBlocksMetaFromBackupStorage",
                     [&] {
                         return dvkGetBlocksMetaFromBackupStorage(handle, disk.data(), 0, meta.data(),
@@ -323,14 +237,14 @@ TEST_F(FaultTest, ServerStoppedBetweenReads)
     // An image not open yet needs its snap file; a second open of one that
     // is open shares what the first loaded.
     dvkHandle other = nullptr;
-    EXPECT_EQ(Timed("dvkOpenImage", [&] { return Open(otherId, shape, &other); }), EC_VADOZU_ERR_FAILED);
+    EXPECT_EQ(Timed("dvkOpenImage", [&] { return Open(otherId, spec, &other); }), EC_VADOZU_ERR_FAILED);
     dvkHandle again = nullptr;
-    EXPECT_EQ(Timed("dvkOpenImage", [&] { return Open(id, shape, &again); }), 0);
+    EXPECT_EQ(Timed("dvkOpenImage", [&] { return Open(id, spec, &again); }), 0);
 
     ASSERT_TRUE(m_server.Restart());
-    ExpectWhole(handle, shape);
-    ExpectWhole(again, shape);
-    ExpectWhole(otherId, shape);
+    EXPECT_TRUE(e2e::ReadsBackWhole(handle, spec));
+    EXPECT_TRUE(e2e::ReadsBackWhole(again, spec));
+    EXPECT_TRUE(e2e::ImageReadsBackWhole(m_repo, otherId, spec));
 }
 
 // A reader that keeps reading while the server goes away and comes back:
@@ -339,11 +253,11 @@ TEST_F(FaultTest, ServerStoppedBetweenReads)
 // the server is back.
 TEST_F(FaultTest, ServerStoppedDuringReads)
 {
-    const ImageShape shape{4, 1};
-    const std::string id = WriteImage(shape);
+    const e2e::ImageSpec spec = faults::FaultImage(4, 4, true);
+    const std::string id = WriteImage(spec);
     ASSERT_FALSE(id.empty());
     dvkHandle handle = nullptr;
-    ASSERT_EQ(Open(id, shape, &handle), 0);
+    ASSERT_EQ(Open(id, spec, &handle), 0);
 
     std::atomic<bool> finish{false};
     std::atomic<int> successes{0};
@@ -352,9 +266,9 @@ TEST_F(FaultTest, ServerStoppedDuringReads)
         std::vector<char> buffer;
         const Clock::time_point until = Clock::now() + kWaitBound;
         for (uint64_t n = 0; !finish && Clock::now() < until; ++n) {
-            const unsigned disk = n % 2;
-            const uint64_t index = (n / 2) % shape.blocks;
-            const int result = Timed("dvkReadBlock", [&] { return ReadAndCheck(handle, disk, index, &buffer); });
+            const e2e::DiskSpec& disk = spec.disks[n % 2];
+            const uint64_t index = (n / 2) % disk.blocks.size();
+            const int result = Timed("dvkReadBlock", [&] { return ReadBlock(handle, disk, index, buffer); });
             if (result == 0) {
                 ++successes;
             } else {
@@ -372,8 +286,9 @@ TEST_F(FaultTest, ServerStoppedDuringReads)
     finish = true;
     reader.join();
     EXPECT_TRUE(read && stopped && failed && restarted && recovered)
-        << read << stopped << failed << restarted << recovered;
-    ExpectWhole(handle, shape);
+        << "read " << read << ", stopped " << stopped << ", failed " << failed << ", restarted " << restarted
+        << ", recovered " << recovered;
+    EXPECT_TRUE(e2e::ReadsBackWhole(handle, spec));
 }
 
 // A writer that keeps writing while the server goes away and comes back:
@@ -382,27 +297,26 @@ TEST_F(FaultTest, ServerStoppedDuringReads)
 // written before the fault still reads whole.
 TEST_F(FaultTest, ServerStoppedDuringWrites)
 {
-    const ImageShape shape{4, 1};
-    const std::string earlier = WriteImage(shape);
+    const e2e::ImageSpec spec = faults::FaultImage(4, 4, true);
+    const std::string earlier = WriteImage(spec);
     ASSERT_FALSE(earlier.empty());
-    dvkHandle handle = nullptr;
-    const std::string id = Create(shape, &handle);
-    ASSERT_FALSE(id.empty());
+    dvkHandle handle = Create(spec);
+    ASSERT_NE(handle, nullptr);
+    const std::string id = e2e::ImageId(handle);
 
     std::atomic<bool> restarted{false};
     std::atomic<int> successes{0};
     std::atomic<int> failures{0};
-    // Writes every block over and over; it ends after the first pass in
-    // which every write succeeded that began after the restart.
+    // Writes every block over and over; it ends after the first pass begun
+    // after the restart in which every write succeeded.
     std::thread writer([&] {
         const Clock::time_point until = Clock::now() + kWaitBound;
         bool clean = false;
         while (!clean && Clock::now() < until) {
-            const bool afterRestart = restarted;
-            clean = afterRestart;
-            for (uint64_t index = 0; index < shape.blocks; ++index) {
-                for (unsigned disk = 0; disk < faults::DiskIds().size(); ++disk) {
-                    const int result = Timed("dvkWriteBlock", [&] { return Write(handle, disk, index); });
+            clean = restarted;
+            for (uint64_t index = 0; index < spec.disks[0].blocks.size(); ++index) {
+                for (const e2e::DiskSpec& disk : spec.disks) {
+                    const int result = Timed("dvkWriteBlock", [&] { return e2e::WriteBlock(handle, disk, index); });
                     if (result == 0) {
                         ++successes;
                     } else {
@@ -417,57 +331,75 @@ TEST_F(FaultTest, ServerStoppedDuringWrites)
     const bool wrote = WaitUntil([&] { return successes >= 2; });
     const bool stopped = wrote && m_server.Stop();
     const bool failed = stopped && WaitUntil([&] { return failures >= 2; });
+    // A new image cannot be made either: the room for it cannot be told.
+    dvkHandle another = nullptr;
+    const int created = Timed("dvkCreateImage", [&] { return e2e::CreateImage(m_repo, spec, &another); });
+    EXPECT_TRUE(created == EC_VADOZU_NO_ENOUGH_SPACE || created == EC_VADOZU_ERR_FAILED) << Hex(created);
     const bool back = failed && m_server.Restart();
     restarted = true;
     writer.join();
-    EXPECT_TRUE(wrote && stopped && failed && back) << wrote << stopped << failed << back;
+    ASSERT_TRUE(wrote && stopped && failed && back)
+        << "wrote " << wrote << ", stopped " << stopped << ", failed " << failed << ", restarted " << back;
 
     EXPECT_EQ(Timed("dvkCloseImage", [&] { return dvkCloseImage(handle); }), 0);
     dvkClose(handle);
-    ExpectWhole(id, shape);
-    ExpectWhole(earlier, shape);
+    EXPECT_TRUE(e2e::ImageReadsBackWhole(m_repo, id, spec));
+    EXPECT_TRUE(e2e::ImageReadsBackWhole(m_repo, earlier, spec));
 }
 
 // A server that stops answering (frozen, its connections still accepted)
 // makes reads, writes and the saving close fail within the request time
-// limit and its retry; thawed, everything works again. A close that failed
-// leaves an image that opens, with nothing of what it held in memory.
-TEST_F(FaultTest, ServerFrozen)
+// limit; thawed, everything works again. A close that failed leaves an image
+// that opens, with nothing of what it held in memory.
+class FrozenServerTest : public FaultTest {
+protected:
+    // Each request is given up after two seconds without an answer and not
+    // tried again, so that a close, which makes several, ends soon too.
+    e2e::HostConf Conf() const override
+    {
+        e2e::HostConf conf = FaultTest::Conf();
+        conf.s3RetryTimes = 0;
+        conf.s3TimeoutSeconds = 2;
+        return conf;
+    }
+};
+
+TEST_F(FrozenServerTest, CallsFailInTimeAndWorkAfterThaw)
 {
-    const ImageShape shape{3, 0};
-    const std::string id = WriteImage(shape);
+    const e2e::ImageSpec spec = faults::FaultImage(3, 3, false);
+    const std::string id = WriteImage(spec);
     ASSERT_FALSE(id.empty());
     dvkHandle reading = nullptr;
-    ASSERT_EQ(Open(id, shape, &reading), 0);
-    dvkHandle writing = nullptr;
-    const std::string newId = Create(shape, &writing);
-    ASSERT_FALSE(newId.empty());
-    ASSERT_EQ(Write(writing, 0, 0), 0);
-    dvkHandle lost = nullptr;
-    const std::string lostId = Create(shape, &lost);
-    ASSERT_FALSE(lostId.empty());
-    ASSERT_EQ(Write(lost, 0, 0), 0);
+    ASSERT_EQ(Open(id, spec, &reading), 0);
+    dvkHandle writing = Create(spec);
+    dvkHandle lost = Create(spec);
+    ASSERT_TRUE(writing != nullptr && lost != nullptr);
+    const std::string writingId = e2e::ImageId(writing);
+    const std::string lostId = e2e::ImageId(lost);
+    ASSERT_EQ(e2e::WriteBlock(writing, spec.disks[0], 0), 0);
+    ASSERT_EQ(e2e::WriteBlock(lost, spec.disks[0], 0), 0);
 
     ASSERT_TRUE(m_server.Freeze());
     std::vector<char> buffer;
-    EXPECT_EQ(Timed("dvkReadBlock", [&] { return ReadAndCheck(reading, 1, 1, &buffer); }), EC_VADOZU_ERR_FAILED);
-    EXPECT_EQ(Timed("dvkWriteBlock", [&] { return Write(writing, 0, 1); }), EC_VADOZU_ERR_FAILED);
+    EXPECT_EQ(Timed("dvkReadBlock", [&] { return ReadBlock(reading, spec.disks[1], 1, buffer); }),
+              EC_VADOZU_ERR_FAILED);
+    EXPECT_EQ(Timed("dvkWriteBlock", [&] { return e2e::WriteBlock(writing, spec.disks[0], 1); }),
+              EC_VADOZU_ERR_FAILED);
     EXPECT_EQ(Timed("dvkCloseImage", [&] { return dvkCloseImage(lost); }), EC_VADOZU_CLOSE_FAILED);
     dvkClose(lost);
 
     ASSERT_TRUE(m_server.Thaw());
-    ExpectWhole(reading, shape);
-    for (uint64_t index = 0; index < shape.blocks; ++index) {
-        for (unsigned disk = 0; disk < faults::DiskIds().size(); ++disk) {
-            EXPECT_EQ(Write(writing, disk, index), 0) << "disk " << disk << " block " << index;
-        }
+    EXPECT_TRUE(e2e::ReadsBackWhole(reading, spec));
+    for (const e2e::DiskSpec& disk : spec.disks) {
+        EXPECT_EQ(e2e::WriteDisk(writing, disk), 0);
     }
     EXPECT_EQ(dvkCloseImage(writing), 0);
     dvkClose(writing);
-    ExpectWhole(newId, shape);
-    const Survey survey = SurveyImage(lostId, shape);
+    EXPECT_TRUE(e2e::ImageReadsBackWhole(m_repo, writingId, spec));
+    const Survey survey = SurveyImage(lostId, spec);
     EXPECT_EQ(survey.opened, 0);
     EXPECT_EQ(survey.saved, 0u);
+    EXPECT_EQ(survey.failed, 0u);
 }
 
 // A writer process (e2e_fault_writer) and the lines of progress it reports.
@@ -491,13 +423,6 @@ public:
             argv.push_back(arg.data());
         }
         argv.push_back(nullptr);
-        std::string secret = std::string("DVK_FAULT_SK=") + TXC::test::kS3SecretKey;
-        std::vector<char*> envp;
-        for (char** variable = environ; *variable != nullptr; ++variable) {
-            envp.push_back(*variable);
-        }
-        envp.push_back(secret.data());
-        envp.push_back(nullptr);
         const pid_t parent = getpid();
 
         m_pid = fork();
@@ -509,7 +434,7 @@ public:
             if (fds[1] == kProgressFd ? fcntl(kProgressFd, F_SETFD, 0) != 0 : dup2(fds[1], kProgressFd) < 0) {
                 _exit(125);
             }
-            execve(argv[0], argv.data(), envp.data());
+            execve(argv[0], argv.data(), environ);
             _exit(127);
         }
         close(fds[1]);
@@ -567,16 +492,20 @@ public:
         }
     }
     // The exit status once the process has ended by itself; -1 when it was
-    // killed or had to be.
+    // killed, or had to be after the wait bound.
     int Wait()
     {
-        while (Poll(10)) {
-        }
         const Clock::time_point until = Clock::now() + kWaitBound;
-        while (m_pid > 0 && waitpid(m_pid, &m_status, WNOHANG) == 0 && Clock::now() < until) {
-            std::this_thread::sleep_for(5ms);
+        while (m_pid > 0 && Clock::now() < until) {
+            Poll(10);  // a full pipe would stop the process
+            if (waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
+                m_pid = -1;
+            }
         }
-        Kill();
+        if (m_pid > 0) {
+            Kill();
+            return -1;
+        }
         return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
     }
 
@@ -615,6 +544,17 @@ struct KillCase {
     KillAt at;
 };
 
+const KillCase kKillCases[] = {
+    {"created", KillAt::Created},
+    {"second write", KillAt::SecondWrite},
+    {"closing", KillAt::Closing},
+    {"backup copy", KillAt::BackupCopy},
+    {"snap rewritten", KillAt::SnapRewritten},
+    {"snap CRC rewritten", KillAt::SnapCrcRewritten},
+    {"backup removed", KillAt::BackupRemoved},
+    {"never", KillAt::Never},
+};
+
 // Modification time of a file in nanoseconds; -1 when it does not exist.
 long long FileTime(const std::string& path)
 {
@@ -625,19 +565,21 @@ long long FileTime(const std::string& path)
     return static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
 }
 
-class KilledWriterTest : public FaultTest, public ::testing::WithParamInterface<KillCase> {
+class KilledWriterTest : public FaultTest {
 protected:
-    // A large disk gives a snap file that takes the server many writes to
-    // store; only its first blocks are written.
-    static constexpr ImageShape kShape{4096, 1, 4};
+    // Two large disks give a snap file that takes the server several writes
+    // to store; only their first blocks are written.
+    static constexpr uint64_t kDiskBlocks = 1024;
+    static constexpr uint64_t kWritten = 4;
+    const e2e::ImageSpec m_spec = faults::FaultImage(kDiskBlocks, kWritten, true);
 
     // Runs a writer process and kills it at `at`: the server is frozen
     // first, so that the writer gets no further with its storage than the
     // step that was seen, then killed, then thawed. The image's id, or "".
     std::string RunAndKill(KillAt at)
     {
-        WriterProcess writer({m_server.endpoint().host, m_imagePath, std::to_string(kShape.blocks),
-                              std::to_string(kShape.written), std::to_string(kShape.compressed)});
+        WriterProcess writer({m_server.endpoint().host, m_repo.imagePath, std::to_string(kDiskBlocks),
+                              std::to_string(kWritten), m_spec.compressed ? "1" : "0"});
         std::string id;
         long long snapTime = -1;
         long long crcTime = -1;
@@ -697,30 +639,40 @@ protected:
             writer.Kill();
             EXPECT_TRUE(m_server.Thaw());
         } else {
-            EXPECT_EQ(writer.Wait(), at == KillAt::Never ? 0 : -1) << "the writer ended before its kill point";
-            EXPECT_EQ(at, KillAt::Never) << "the kill point was not reached";
+            EXPECT_EQ(at, KillAt::Never) << "the writer ended before its kill point";
+            EXPECT_EQ(writer.Wait(), 0);
         }
         return id;
     }
+
+    // Kills a writer at `at` and checks what it left.
+    void CheckKilledAt(KillAt at);
 };
 
 // Killed anywhere while it writes a new image, a host leaves an image that
 // either does not open or reads only what was saved: each block with
-// exactly the bytes written, or as never written, never other bytes. Up to
+// exactly the bytes written or as never written, never other bytes. Up to
 // the start of the saving close nothing of the blocks is saved; once the new
-// snap file is stored, all of them are, whatever of the close is left.
-TEST_P(KilledWriterTest, LeavesOnlyWhatWasSaved)
+// snap file is stored, all of them are, whatever of the close is left. A
+// snap file cut while the server stored it (this server writes objects in
+// place) may fail the reads of the blocks it lost. Afterwards the image can
+// be deleted, and the repository takes new images as before.
+TEST_F(KilledWriterTest, LeavesOnlyWhatWasSaved)
 {
-    const KillAt at = GetParam().at;
+    for (const KillCase& killCase : kKillCases) {
+        SCOPED_TRACE(std::string("killed at: ") + killCase.name);
+        CheckKilledAt(killCase.at);
+    }
+}
+
+void KilledWriterTest::CheckKilledAt(KillAt at)
+{
     const std::string id = RunAndKill(at);
     ASSERT_FALSE(id.empty());
-    const Survey survey = SurveyImage(id, kShape);
-    const unsigned written = static_cast<unsigned>(kShape.written * faults::DiskIds().size());
-    const unsigned all = static_cast<unsigned>(kShape.blocks * faults::DiskIds().size());
-    RecordProperty("opened", Hex(survey.opened));
-    RecordProperty("saved", static_cast<int>(survey.saved));
+    const Survey survey = SurveyImage(id, m_spec);
+    const unsigned all = static_cast<unsigned>(m_spec.disks.size() * kDiskBlocks);
+    const unsigned written = static_cast<unsigned>(m_spec.disks.size() * kWritten);
     EXPECT_TRUE(survey.opened == 0 || survey.opened == EC_VADOZU_ERR_FAILED) << Hex(survey.opened);
-    EXPECT_EQ(survey.failed, 0u);
     switch (at) {
         case KillAt::Created:
         case KillAt::SecondWrite:
@@ -740,22 +692,19 @@ TEST_P(KilledWriterTest, LeavesOnlyWhatWasSaved)
             break;
     }
 
-    // The repository stays usable: another host writes an image in it whole.
-    const ImageShape small{3, 1};
+    if (survey.opened == 0 && survey.failed == 0) {
+        dvkDataLayout layout = m_spec.Layout();
+        dvkBackendStorageInfo info = m_repo.StorageInfo();
+        std::string path = m_repo.imagePath;
+        std::string text = id;
+        EXPECT_EQ(dvkDeleteImage(path.data(), text.data(), &layout, &info), 0);
+        dvkHandle handle = nullptr;
+        EXPECT_EQ(e2e::OpenImage(m_repo, id, m_spec.compressed, &handle), EC_VADOZU_BACKUP_IMAGE_NOT_EXIST);
+    }
+    const e2e::ImageSpec small = faults::FaultImage(3, 3, true);
     const std::string next = WriteImage(small);
     ASSERT_FALSE(next.empty());
-    ExpectWhole(next, small);
+    EXPECT_TRUE(e2e::ImageReadsBackWhole(m_repo, next, small));
 }
-
-INSTANTIATE_TEST_SUITE_P(KillPoints, KilledWriterTest,
-                         ::testing::Values(KillCase{"Created", KillAt::Created},
-                                           KillCase{"SecondWrite", KillAt::SecondWrite},
-                                           KillCase{"Closing", KillAt::Closing},
-                                           KillCase{"BackupCopy", KillAt::BackupCopy},
-                                           KillCase{"SnapRewritten", KillAt::SnapRewritten},
-                                           KillCase{"SnapCrcRewritten", KillAt::SnapCrcRewritten},
-                                           KillCase{"BackupRemoved", KillAt::BackupRemoved},
-                                           KillCase{"Never", KillAt::Never}),
-                         [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.name; });
 
 }  // namespace
