@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -205,8 +206,9 @@ protected:
 TEST_F(FaultTest, ServerStoppedBetweenReads)
 {
     const e2e::ImageSpec spec = faults::FaultImage(4, 4, false);
+    const e2e::ImageSpec otherSpec = faults::FaultImage(1, 1, false);
     const std::string id = WriteImage(spec);
-    const std::string otherId = WriteImage(spec);
+    const std::string otherId = WriteImage(otherSpec);
     ASSERT_FALSE(id.empty() || otherId.empty());
     dvkHandle handle = nullptr;
     ASSERT_EQ(Open(id, spec, &handle), 0);
@@ -237,14 +239,14 @@ TEST_F(FaultTest, ServerStoppedBetweenReads)
     // An image not open yet needs its snap file; a second open of one that
     // is open shares what the first loaded.
     dvkHandle other = nullptr;
-    EXPECT_EQ(Timed("dvkOpenImage", [&] { return Open(otherId, spec, &other); }), EC_VADOZU_ERR_FAILED);
+    EXPECT_EQ(Timed("dvkOpenImage", [&] { return Open(otherId, otherSpec, &other); }), EC_VADOZU_ERR_FAILED);
     dvkHandle again = nullptr;
     EXPECT_EQ(Timed("dvkOpenImage", [&] { return Open(id, spec, &again); }), 0);
 
     ASSERT_TRUE(m_server.Restart());
     EXPECT_TRUE(e2e::ReadsBackWhole(handle, spec));
     EXPECT_TRUE(e2e::ReadsBackWhole(again, spec));
-    EXPECT_TRUE(e2e::ImageReadsBackWhole(m_repo, otherId, spec));
+    EXPECT_TRUE(e2e::ImageReadsBackWhole(m_repo, otherId, otherSpec));
 }
 
 // A reader that keeps reading while the server goes away and comes back:
@@ -345,6 +347,95 @@ TEST_F(FaultTest, ServerStoppedDuringWrites)
     dvkClose(handle);
     EXPECT_TRUE(e2e::ImageReadsBackWhole(m_repo, id, spec));
     EXPECT_TRUE(e2e::ImageReadsBackWhole(m_repo, earlier, spec));
+}
+
+// A server that is away for less time than the retries of a request cover
+// goes unnoticed: reads and writes in flight when it goes (cut in the middle
+// of their data, most of them) are tried again from their start and
+// succeed, whole; the image written across the outages reads back whole.
+class BriefOutageTest : public FaultTest {
+protected:
+    // Three retries two seconds apart: a request rides out an outage of up
+    // to six seconds, which covers a restart of the server.
+    e2e::HostConf Conf() const override
+    {
+        e2e::HostConf conf = FaultTest::Conf();
+        conf.s3RetryTimes = 3;
+        conf.s3RetryTimeoutSeconds = 2;
+        return conf;
+    }
+};
+
+TEST_F(BriefOutageTest, RiddenOutByRetries)
+{
+    const e2e::ImageSpec spec = faults::FaultImage(4, 4, true);
+    const std::string readId = WriteImage(spec);
+    ASSERT_FALSE(readId.empty());
+    dvkHandle reading = nullptr;
+    ASSERT_EQ(Open(readId, spec, &reading), 0);
+    dvkHandle writing = Create(spec);
+    ASSERT_NE(writing, nullptr);
+    const std::string writeId = e2e::ImageId(writing);
+
+    std::atomic<bool> finish{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> writes{0};
+    std::atomic<int> failures{0};
+    const auto record = [&](int result, std::atomic<int>& successes) {
+        if (result == 0) {
+            ++successes;
+        } else {
+            EXPECT_EQ(result, EC_VADOZU_ERR_FAILED) << Hex(result);
+            ++failures;
+        }
+    };
+    std::thread reader([&] {
+        std::vector<char> buffer;
+        for (uint64_t n = 0; !finish; ++n) {
+            const e2e::DiskSpec& disk = spec.disks[n % 2];
+            const uint64_t index = (n / 2) % disk.blocks.size();
+            record(Timed("dvkReadBlock", [&] { return ReadBlock(reading, disk, index, buffer); }), reads);
+        }
+    });
+    std::thread writer([&] {
+        for (uint64_t n = 0; !finish; ++n) {
+            const e2e::DiskSpec& disk = spec.disks[n % 2];
+            const uint64_t index = (n / 2) % disk.blocks.size();
+            record(Timed("dvkWriteBlock", [&] { return e2e::WriteBlock(writing, disk, index); }), writes);
+        }
+    });
+    bool busy = true;
+    Clock::duration longest{};
+    for (int outage = 0; outage < 2 && busy; ++outage) {
+        const int readsBefore = reads;
+        const int writesBefore = writes;
+        busy = WaitUntil([&] { return reads >= readsBefore + 2 && writes >= writesBefore + 2; });
+        const Clock::time_point start = Clock::now();
+        busy = busy && m_server.Restart();
+        longest = std::max(longest, Clock::now() - start);
+    }
+    const int readsBefore = reads;
+    const int writesBefore = writes;
+    busy = busy && WaitUntil([&] { return reads >= readsBefore + 2 && writes >= writesBefore + 2; });
+    finish = true;
+    reader.join();
+    writer.join();
+    ASSERT_TRUE(busy);
+    // A restart that took the server away for longer than the retries wait
+    // (a very slow machine) may fail calls; they still must fail cleanly.
+    if (longest < 5s) {
+        EXPECT_EQ(failures, 0);
+    }
+
+    // Every block written once more, so that each holds a write that
+    // succeeded whatever failed before.
+    for (const e2e::DiskSpec& disk : spec.disks) {
+        EXPECT_EQ(e2e::WriteDisk(writing, disk), 0);
+    }
+    EXPECT_EQ(dvkCloseImage(writing), 0);
+    dvkClose(writing);
+    EXPECT_TRUE(e2e::ImageReadsBackWhole(m_repo, writeId, spec));
+    EXPECT_TRUE(e2e::ReadsBackWhole(reading, spec));
 }
 
 // A server that stops answering (frozen, its connections still accepted)
@@ -656,13 +747,18 @@ protected:
 // snap file is stored, all of them are, whatever of the close is left. A
 // snap file cut while the server stored it (this server writes objects in
 // place) may fail the reads of the blocks it lost. Afterwards the image can
-// be deleted, and the repository takes new images as before.
+// be deleted, and the repository, with all that the writers left in it,
+// takes new images as before.
 TEST_F(KilledWriterTest, LeavesOnlyWhatWasSaved)
 {
     for (const KillCase& killCase : kKillCases) {
         SCOPED_TRACE(std::string("killed at: ") + killCase.name);
         CheckKilledAt(killCase.at);
     }
+    const e2e::ImageSpec small = faults::FaultImage(3, 3, true);
+    const std::string next = WriteImage(small);
+    ASSERT_FALSE(next.empty());
+    EXPECT_TRUE(e2e::ImageReadsBackWhole(m_repo, next, small));
 }
 
 void KilledWriterTest::CheckKilledAt(KillAt at)
@@ -701,10 +797,6 @@ void KilledWriterTest::CheckKilledAt(KillAt at)
         dvkHandle handle = nullptr;
         EXPECT_EQ(e2e::OpenImage(m_repo, id, m_spec.compressed, &handle), EC_VADOZU_BACKUP_IMAGE_NOT_EXIST);
     }
-    const e2e::ImageSpec small = faults::FaultImage(3, 3, true);
-    const std::string next = WriteImage(small);
-    ASSERT_FALSE(next.empty());
-    EXPECT_TRUE(e2e::ImageReadsBackWhole(m_repo, next, small));
 }
 
 }  // namespace
