@@ -98,18 +98,25 @@ struct Survey {
     unsigned failed = 0;  // failed with EC_VADOZU_ERR_FAILED
 };
 
+// An image written whole and opened for reading, and a new image created
+// for writing.
+struct ReaderAndWriter {
+    std::string readId;
+    dvkHandle reading = nullptr;  // closed and freed by the teardown
+    std::string writeId;
+    dvkHandle writing = nullptr;  // the test's to close and free
+};
+
 class FaultTest : public ::testing::Test {
 protected:
     // One retry a second after a failed attempt; an attempt given up after
-    // three seconds without an answer.
-    virtual e2e::HostConf Conf() const
+    // three seconds without an answer. A test may change it before SetUp.
+    FaultTest()
     {
-        e2e::HostConf conf;
-        conf.s3RetryTimes = 1;
-        conf.s3RetryTimeoutSeconds = 1;
-        conf.s3TimeoutSeconds = 3;
-        conf.s3ConnectionTimeoutSeconds = 1;
-        return conf;
+        m_conf.s3RetryTimes = 1;
+        m_conf.s3RetryTimeoutSeconds = 1;
+        m_conf.s3TimeoutSeconds = 3;
+        m_conf.s3ConnectionTimeoutSeconds = 1;
     }
 
     void SetUp() override
@@ -122,7 +129,7 @@ protected:
             case TXC::test::S3ServerState::kMissing:
                 FAIL() << m_server.why();
         }
-        e2e::InstallHost(Conf());
+        e2e::InstallHost(m_conf);
         m_repo = e2e::NewRepo(m_server.endpoint(), "dvk-faults");
         ASSERT_FALSE(m_repo.bucket.empty());
     }
@@ -158,6 +165,15 @@ protected:
         dvkHandle handle = nullptr;
         EXPECT_EQ(e2e::CreateImage(m_repo, spec, &handle), 0);
         return handle;
+    }
+    void ReadOneWriteOne(const e2e::ImageSpec& spec, ReaderAndWriter* images)
+    {
+        images->readId = WriteImage(spec);
+        ASSERT_FALSE(images->readId.empty());
+        ASSERT_EQ(Open(images->readId, spec, &images->reading), 0);
+        images->writing = Create(spec);
+        ASSERT_NE(images->writing, nullptr);
+        images->writeId = e2e::ImageId(images->writing);
     }
 
     // Opens the image if it opens and reads every block: a block reads with
@@ -195,6 +211,7 @@ protected:
         return m_server.ObjectFile(m_repo.bucket, "repo/SNAPS_DIR/" + id + suffix);
     }
 
+    e2e::HostConf m_conf;
     TXC::test::OwnS3Server m_server;
     e2e::Repo m_repo;
     std::vector<dvkHandle> m_handles;
@@ -357,25 +374,18 @@ class BriefOutageTest : public FaultTest {
 protected:
     // Three retries two seconds apart: a request rides out an outage of up
     // to six seconds, which covers a restart of the server.
-    e2e::HostConf Conf() const override
+    BriefOutageTest()
     {
-        e2e::HostConf conf = FaultTest::Conf();
-        conf.s3RetryTimes = 3;
-        conf.s3RetryTimeoutSeconds = 2;
-        return conf;
+        m_conf.s3RetryTimes = 3;
+        m_conf.s3RetryTimeoutSeconds = 2;
     }
 };
 
 TEST_F(BriefOutageTest, RiddenOutByRetries)
 {
     const e2e::ImageSpec spec = faults::FaultImage(4, 4, true);
-    const std::string readId = WriteImage(spec);
-    ASSERT_FALSE(readId.empty());
-    dvkHandle reading = nullptr;
-    ASSERT_EQ(Open(readId, spec, &reading), 0);
-    dvkHandle writing = Create(spec);
-    ASSERT_NE(writing, nullptr);
-    const std::string writeId = e2e::ImageId(writing);
+    ReaderAndWriter images;
+    ASSERT_NO_FATAL_FAILURE(ReadOneWriteOne(spec, &images));
 
     std::atomic<bool> finish{false};
     std::atomic<int> reads{0};
@@ -394,14 +404,14 @@ TEST_F(BriefOutageTest, RiddenOutByRetries)
         for (uint64_t n = 0; !finish; ++n) {
             const e2e::DiskSpec& disk = spec.disks[n % 2];
             const uint64_t index = (n / 2) % disk.blocks.size();
-            record(Timed("dvkReadBlock", [&] { return ReadBlock(reading, disk, index, buffer); }), reads);
+            record(Timed("dvkReadBlock", [&] { return ReadBlock(images.reading, disk, index, buffer); }), reads);
         }
     });
     std::thread writer([&] {
         for (uint64_t n = 0; !finish; ++n) {
             const e2e::DiskSpec& disk = spec.disks[n % 2];
             const uint64_t index = (n / 2) % disk.blocks.size();
-            record(Timed("dvkWriteBlock", [&] { return e2e::WriteBlock(writing, disk, index); }), writes);
+            record(Timed("dvkWriteBlock", [&] { return e2e::WriteBlock(images.writing, disk, index); }), writes);
         }
     });
     bool busy = true;
@@ -430,12 +440,12 @@ TEST_F(BriefOutageTest, RiddenOutByRetries)
     // Every block written once more, so that each holds a write that
     // succeeded whatever failed before.
     for (const e2e::DiskSpec& disk : spec.disks) {
-        EXPECT_EQ(e2e::WriteDisk(writing, disk), 0);
+        EXPECT_EQ(e2e::WriteDisk(images.writing, disk), 0);
     }
-    EXPECT_EQ(dvkCloseImage(writing), 0);
-    dvkClose(writing);
-    EXPECT_TRUE(e2e::ImageReadsBackWhole(m_repo, writeId, spec));
-    EXPECT_TRUE(e2e::ReadsBackWhole(reading, spec));
+    EXPECT_EQ(dvkCloseImage(images.writing), 0);
+    dvkClose(images.writing);
+    EXPECT_TRUE(e2e::ImageReadsBackWhole(m_repo, images.writeId, spec));
+    EXPECT_TRUE(e2e::ReadsBackWhole(images.reading, spec));
 }
 
 // A server that stops answering (frozen, its connections still accepted)
@@ -446,47 +456,41 @@ class FrozenServerTest : public FaultTest {
 protected:
     // Each request is given up after two seconds without an answer and not
     // tried again, so that a close, which makes several, ends soon too.
-    e2e::HostConf Conf() const override
+    FrozenServerTest()
     {
-        e2e::HostConf conf = FaultTest::Conf();
-        conf.s3RetryTimes = 0;
-        conf.s3TimeoutSeconds = 2;
-        return conf;
+        m_conf.s3RetryTimes = 0;
+        m_conf.s3TimeoutSeconds = 2;
     }
 };
 
 TEST_F(FrozenServerTest, CallsFailInTimeAndWorkAfterThaw)
 {
     const e2e::ImageSpec spec = faults::FaultImage(3, 3, false);
-    const std::string id = WriteImage(spec);
-    ASSERT_FALSE(id.empty());
-    dvkHandle reading = nullptr;
-    ASSERT_EQ(Open(id, spec, &reading), 0);
-    dvkHandle writing = Create(spec);
+    ReaderAndWriter images;
+    ASSERT_NO_FATAL_FAILURE(ReadOneWriteOne(spec, &images));
     dvkHandle lost = Create(spec);
-    ASSERT_TRUE(writing != nullptr && lost != nullptr);
-    const std::string writingId = e2e::ImageId(writing);
+    ASSERT_NE(lost, nullptr);
     const std::string lostId = e2e::ImageId(lost);
-    ASSERT_EQ(e2e::WriteBlock(writing, spec.disks[0], 0), 0);
+    ASSERT_EQ(e2e::WriteBlock(images.writing, spec.disks[0], 0), 0);
     ASSERT_EQ(e2e::WriteBlock(lost, spec.disks[0], 0), 0);
 
     ASSERT_TRUE(m_server.Freeze());
     std::vector<char> buffer;
-    EXPECT_EQ(Timed("dvkReadBlock", [&] { return ReadBlock(reading, spec.disks[1], 1, buffer); }),
+    EXPECT_EQ(Timed("dvkReadBlock", [&] { return ReadBlock(images.reading, spec.disks[1], 1, buffer); }),
               EC_VADOZU_ERR_FAILED);
-    EXPECT_EQ(Timed("dvkWriteBlock", [&] { return e2e::WriteBlock(writing, spec.disks[0], 1); }),
+    EXPECT_EQ(Timed("dvkWriteBlock", [&] { return e2e::WriteBlock(images.writing, spec.disks[0], 1); }),
               EC_VADOZU_ERR_FAILED);
     EXPECT_EQ(Timed("dvkCloseImage", [&] { return dvkCloseImage(lost); }), EC_VADOZU_CLOSE_FAILED);
     dvkClose(lost);
 
     ASSERT_TRUE(m_server.Thaw());
-    EXPECT_TRUE(e2e::ReadsBackWhole(reading, spec));
+    EXPECT_TRUE(e2e::ReadsBackWhole(images.reading, spec));
     for (const e2e::DiskSpec& disk : spec.disks) {
-        EXPECT_EQ(e2e::WriteDisk(writing, disk), 0);
+        EXPECT_EQ(e2e::WriteDisk(images.writing, disk), 0);
     }
-    EXPECT_EQ(dvkCloseImage(writing), 0);
-    dvkClose(writing);
-    EXPECT_TRUE(e2e::ImageReadsBackWhole(m_repo, writingId, spec));
+    EXPECT_EQ(dvkCloseImage(images.writing), 0);
+    dvkClose(images.writing);
+    EXPECT_TRUE(e2e::ImageReadsBackWhole(m_repo, images.writeId, spec));
     const Survey survey = SurveyImage(lostId, spec);
     EXPECT_EQ(survey.opened, 0);
     EXPECT_EQ(survey.saved, 0u);
