@@ -50,6 +50,16 @@ std::string Hex(int code)
     return text;
 }
 
+// Modification time of a file in nanoseconds; -1 when it does not exist.
+long long FileTime(const std::string& path)
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        return -1;
+    }
+    return static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
+}
+
 // Runs `call` and checks that it returned within the bound.
 int Timed(const std::string& what, const std::function<int()>& call)
 {
@@ -109,12 +119,12 @@ struct ReaderAndWriter {
 
 class FaultTest : public ::testing::Test {
 protected:
-    // One retry a second after a failed attempt; an attempt given up after
-    // three seconds without an answer. A test may change it before SetUp.
+    // No retries: a call fails with its first failed request, an attempt
+    // given up after three seconds without an answer. A test may change
+    // the configuration before SetUp.
     FaultTest()
     {
-        m_conf.s3RetryTimes = 1;
-        m_conf.s3RetryTimeoutSeconds = 1;
+        m_conf.s3RetryTimes = 0;
         m_conf.s3TimeoutSeconds = 3;
         m_conf.s3ConnectionTimeoutSeconds = 1;
     }
@@ -217,159 +227,237 @@ protected:
     std::vector<dvkHandle> m_handles;
 };
 
-// Reads, queries and opens while the server is gone fail with the failure
-// code of a lower layer, each within the retry budget; once the server is
-// back the image reads whole, through the handles opened before and new ones.
-TEST_F(FaultTest, ServerStoppedBetweenReads)
+// While the server is gone, reads, queries, opens of an image not open yet,
+// writes and creates fail at once with their failure codes (no retries are
+// configured); a second open of an open image needs no storage. Once the
+// server is back, the connections the library kept to the old server do not
+// fail the first calls: everything reads back whole through the handles of
+// before and new ones, and the created image takes its blocks and saves.
+TEST_F(FaultTest, ServerStoppedAndRestarted)
 {
     const e2e::ImageSpec spec = faults::FaultImage(4, 4, false);
     const e2e::ImageSpec otherSpec = faults::FaultImage(1, 1, false);
-    const std::string id = WriteImage(spec);
+    ReaderAndWriter images;
+    ASSERT_NO_FATAL_FAILURE(ReadOneWriteOne(spec, &images));
     const std::string otherId = WriteImage(otherSpec);
-    ASSERT_FALSE(id.empty() || otherId.empty());
-    dvkHandle handle = nullptr;
-    ASSERT_EQ(Open(id, spec, &handle), 0);
+    ASSERT_FALSE(otherId.empty());
     std::vector<char> buffer;
-    ASSERT_EQ(ReadBlock(handle, spec.disks[0], 0, buffer), 0);
+    ASSERT_EQ(ReadBlock(images.reading, spec.disks[0], 0, buffer), 0);
+    ASSERT_EQ(e2e::WriteBlock(images.writing, spec.disks[0], 0), 0);
 
     ASSERT_TRUE(m_server.Stop());
-    EXPECT_EQ(Timed("dvkReadBlock", [&] { return ReadBlock(handle, spec.disks[0], 1, buffer); }),
+    EXPECT_EQ(Timed("dvkReadBlock", [&] { return ReadBlock(images.reading, spec.disks[0], 1, buffer); }),
               EC_VADOZU_ERR_FAILED);
     std::string disk = spec.disks[1].id;
     std::vector<char> three(3 * size_t{kBlock});
     dvkBlockInfo blocks{three.data(), static_cast<unsigned>(three.size()), 7, 9};
-    EXPECT_EQ(Timed("dvkReadBlocks", [&] { return dvkReadBlocks(handle, disk.data(), 0, 3, &blocks); }),
+    EXPECT_EQ(Timed("dvkReadBlocks", [&] { return dvkReadBlocks(images.reading, disk.data(), 0, 3, &blocks); }),
               EC_VADOZU_ERR_FAILED);
     unsigned got = 0;
-    EXPECT_EQ(Timed("dvkRead", [&] { return dvkRead(handle, disk.data(), kBlock + 100, buffer.data(), 4096, &got); }),
+    EXPECT_EQ(Timed("dvkRead",
+                    [&] { return dvkRead(images.reading, disk.data(), kBlock + 100, buffer.data(), 4096, &got); }),
               EC_VADOZU_ERR_FAILED);
     std::vector<char> meta(16 * 4);
     std::vector<char> cache(64 * 4);
     unsigned count = 4;
     EXPECT_EQ(Timed("dvkGetBlocksMetaFromBackupStorage",
                     [&] {
-                        return dvkGetBlocksMetaFromBackupStorage(handle, disk.data(), 0, meta.data(),
+                        return dvkGetBlocksMetaFromBackupStorage(images.reading, disk.data(), 0, meta.data(),
                                                                  static_cast<unsigned>(meta.size()), cache.data(),
                                                                  static_cast<unsigned>(cache.size()), &count);
                     }),
               EC_VADOZU_ERR_FAILED);
-    // An image not open yet needs its snap file; a second open of one that
-    // is open shares what the first loaded.
     dvkHandle other = nullptr;
     EXPECT_EQ(Timed("dvkOpenImage", [&] { return Open(otherId, otherSpec, &other); }), EC_VADOZU_ERR_FAILED);
     dvkHandle again = nullptr;
-    EXPECT_EQ(Timed("dvkOpenImage", [&] { return Open(id, spec, &again); }), 0);
+    EXPECT_EQ(Timed("dvkOpenImage", [&] { return Open(images.readId, spec, &again); }), 0);
+    EXPECT_EQ(Timed("dvkWriteBlock", [&] { return e2e::WriteBlock(images.writing, spec.disks[0], 1); }),
+              EC_VADOZU_ERR_FAILED);
+    // The room for a new image cannot be told.
+    dvkHandle created = nullptr;
+    const int create = Timed("dvkCreateImage", [&] { return e2e::CreateImage(m_repo, spec, &created); });
+    EXPECT_TRUE(create == EC_VADOZU_NO_ENOUGH_SPACE || create == EC_VADOZU_ERR_FAILED) << Hex(create);
 
     ASSERT_TRUE(m_server.Restart());
-    EXPECT_TRUE(e2e::ReadsBackWhole(handle, spec));
+    EXPECT_TRUE(e2e::ReadsBackWhole(images.reading, spec));
     EXPECT_TRUE(e2e::ReadsBackWhole(again, spec));
     EXPECT_TRUE(e2e::ImageReadsBackWhole(m_repo, otherId, otherSpec));
+    for (const e2e::DiskSpec& written : spec.disks) {
+        EXPECT_EQ(e2e::WriteDisk(images.writing, written), 0);
+    }
+    ASSERT_TRUE(m_server.Restart());
+    EXPECT_EQ(dvkCloseImage(images.writing), 0);
+    dvkClose(images.writing);
+    EXPECT_TRUE(e2e::ImageReadsBackWhole(m_repo, images.writeId, spec));
 }
 
-// A reader that keeps reading while the server goes away and comes back:
-// every read either fails with the failure code or gives the right bytes,
-// none takes longer than the retry budget, and reads succeed again once
-// the server is back.
-TEST_F(FaultTest, ServerStoppedDuringReads)
+// A delete cut off by an outage after its first block objects went fails
+// with the failure code; repeated once the server is back, it removes the
+// rest: the image no longer opens and nothing of it is left in the bucket.
+TEST_F(FaultTest, DeleteInterruptedByOutageCanBeRepeated)
 {
-    const e2e::ImageSpec spec = faults::FaultImage(4, 4, true);
+    const e2e::ImageSpec spec = faults::FaultImage(8, 8, false);
     const std::string id = WriteImage(spec);
     ASSERT_FALSE(id.empty());
-    dvkHandle handle = nullptr;
-    ASSERT_EQ(Open(id, spec, &handle), 0);
-
-    std::atomic<bool> finish{false};
-    std::atomic<int> successes{0};
-    std::atomic<int> failures{0};
-    std::thread reader([&] {
-        std::vector<char> buffer;
-        const Clock::time_point until = Clock::now() + kWaitBound;
-        for (uint64_t n = 0; !finish && Clock::now() < until; ++n) {
-            const e2e::DiskSpec& disk = spec.disks[n % 2];
-            const uint64_t index = (n / 2) % disk.blocks.size();
-            const int result = Timed("dvkReadBlock", [&] { return ReadBlock(handle, disk, index, buffer); });
-            if (result == 0) {
-                ++successes;
-            } else {
-                EXPECT_EQ(result, EC_VADOZU_ERR_FAILED) << Hex(result);
-                ++failures;
-            }
+    std::vector<std::string> blockFiles;
+    for (const std::string& object : e2e::ListObjects(m_repo.endpoint, m_repo.bucket)) {
+        const std::string key = object.substr(0, object.find(' '));
+        if (key.rfind("repo/FS_SS/", 0) == 0 && key.find("/.") == std::string::npos) {
+            blockFiles.push_back(m_server.ObjectFile(m_repo.bucket, key));
         }
+    }
+    ASSERT_FALSE(blockFiles.empty());
+
+    dvkDataLayout layout = spec.Layout();
+    dvkBackendStorageInfo info = m_repo.StorageInfo();
+    std::string path = m_repo.imagePath;
+    std::string text = id;
+    const auto deleteImage = [&] { return dvkDeleteImage(path.data(), text.data(), &layout, &info); };
+    std::atomic<int> deleted{-1};
+    std::thread deleter([&] { deleted = Timed("dvkDeleteImage", deleteImage); });
+    // Frozen as soon as the first block object is gone, then stopped: the
+    // delete gets no further.
+    const bool begun = WaitUntil([&] {
+        return deleted != -1 || std::any_of(blockFiles.begin(), blockFiles.end(),
+                                            [](const std::string& file) { return FileTime(file) < 0; });
     });
-    const bool read = WaitUntil([&] { return successes >= 2; });
-    const bool stopped = read && m_server.Stop();
-    const bool failed = stopped && WaitUntil([&] { return failures >= 2; });
-    const bool restarted = failed && m_server.Restart();
-    const int before = successes;
-    const bool recovered = restarted && WaitUntil([&] { return successes >= before + 4; });
-    finish = true;
-    reader.join();
-    EXPECT_TRUE(read && stopped && failed && restarted && recovered)
-        << "read " << read << ", stopped " << stopped << ", failed " << failed << ", restarted " << restarted
-        << ", recovered " << recovered;
-    EXPECT_TRUE(e2e::ReadsBackWhole(handle, spec));
+    const bool frozen = m_server.Freeze();
+    const bool stopped = m_server.Stop();
+    deleter.join();
+    ASSERT_TRUE(begun && frozen && stopped);
+    EXPECT_EQ(deleted, EC_VADOZU_ERR_FAILED) << Hex(deleted);
+    EXPECT_TRUE(std::any_of(blockFiles.begin(), blockFiles.end(),
+                            [](const std::string& file) { return FileTime(file) >= 0; }))
+        << "the delete was not cut off";
+
+    ASSERT_TRUE(m_server.Restart());
+    EXPECT_EQ(Timed("dvkDeleteImage", deleteImage), 0);
+    dvkHandle handle = nullptr;
+    EXPECT_EQ(e2e::OpenImage(m_repo, id, spec.compressed, &handle), EC_VADOZU_BACKUP_IMAGE_NOT_EXIST);
+    for (const std::string& object : e2e::ListObjects(m_repo.endpoint, m_repo.bucket)) {
+        // The store's own statistics files ("FS_SS/.metadata.json" and its
+        // CRC) stay; nothing of the image may.
+        const bool block = object.rfind("repo/FS_SS/", 0) == 0 && object.find("/.") == std::string::npos;
+        EXPECT_FALSE(block || object.find(id) != std::string::npos) << "left behind: " << object;
+    }
 }
 
-// A writer that keeps writing while the server goes away and comes back:
-// writes fail with the failure code within the retry budget; written again
-// after the restart, every block is there after the close, and an image
-// written before the fault still reads whole.
-TEST_F(FaultTest, ServerStoppedDuringWrites)
+// A reader and a writer calling on threads of their own until finished,
+// round and round the blocks of their images. Every call must give the
+// right bytes or fail with the failure code, within the call bound.
+class Traffic {
+public:
+    Traffic(const e2e::ImageSpec& spec, const ReaderAndWriter& images)
+        : m_reader([this, &spec, &images] {
+              std::vector<char> buffer;
+              for (uint64_t n = 0; !m_finish; ++n) {
+                  const e2e::DiskSpec& disk = spec.disks[n % spec.disks.size()];
+                  const uint64_t index = n / spec.disks.size() % disk.blocks.size();
+                  Count(Timed("dvkReadBlock", [&] { return ReadBlock(images.reading, disk, index, buffer); }),
+                        m_reads, m_readFailures);
+              }
+          }),
+          m_writer([this, &spec, &images] {
+              for (uint64_t n = 0; !m_finish; ++n) {
+                  const e2e::DiskSpec& disk = spec.disks[n % spec.disks.size()];
+                  const uint64_t index = n / spec.disks.size() % disk.blocks.size();
+                  Count(Timed("dvkWriteBlock", [&] { return e2e::WriteBlock(images.writing, disk, index); }),
+                        m_writes, m_writeFailures);
+              }
+          })
+    {
+    }
+    ~Traffic() { Finish(); }
+    Traffic(const Traffic&) = delete;
+    Traffic& operator=(const Traffic&) = delete;
+
+    // Waits until both have made `count` more successful calls (or failed
+    // ones); false after the wait bound.
+    bool Succeed(int count) { return WaitFor(m_reads, m_writes, count); }
+    bool Fail(int count) { return WaitFor(m_readFailures, m_writeFailures, count); }
+    int Failures() const { return m_readFailures + m_writeFailures; }
+    void Finish()
+    {
+        m_finish = true;
+        if (m_reader.joinable()) {
+            m_reader.join();
+        }
+        if (m_writer.joinable()) {
+            m_writer.join();
+        }
+    }
+
+private:
+    static void Count(int result, std::atomic<int>& successes, std::atomic<int>& failures)
+    {
+        if (result == 0) {
+            ++successes;
+            return;
+        }
+        EXPECT_EQ(result, EC_VADOZU_ERR_FAILED) << Hex(result);
+        ++failures;
+    }
+    static bool WaitFor(const std::atomic<int>& reads, const std::atomic<int>& writes, int count)
+    {
+        const int readsBefore = reads;
+        const int writesBefore = writes;
+        return WaitUntil([&] { return reads >= readsBefore + count && writes >= writesBefore + count; });
+    }
+
+    std::atomic<bool> m_finish{false};
+    std::atomic<int> m_reads{0};
+    std::atomic<int> m_writes{0};
+    std::atomic<int> m_readFailures{0};
+    std::atomic<int> m_writeFailures{0};
+    std::thread m_reader;
+    std::thread m_writer;
+};
+
+// Every block of the written image written once more, so that each holds
+// a write that succeeded whatever failed before; then the image is saved.
+void WriteAgainAndClose(const e2e::ImageSpec& spec, dvkHandle writing)
+{
+    for (const e2e::DiskSpec& disk : spec.disks) {
+        EXPECT_EQ(e2e::WriteDisk(writing, disk), 0);
+    }
+    EXPECT_EQ(Timed("dvkCloseImage", [&] { return dvkCloseImage(writing); }), 0);
+    dvkClose(writing);
+}
+
+// With a retry configured, a reader and a writer calling on while the
+// server goes away: calls fail with the failure code once their retry is
+// spent, none later than the bound; once the server is back they succeed
+// again, the image written across the outage saves whole and the image
+// written before it still reads whole.
+class RetryingTest : public FaultTest {
+protected:
+    RetryingTest() { m_conf.s3RetryTimes = 1; }
+};
+
+TEST_F(RetryingTest, ServerStoppedDuringReadsAndWrites)
 {
     const e2e::ImageSpec spec = faults::FaultImage(4, 4, true);
-    const std::string earlier = WriteImage(spec);
-    ASSERT_FALSE(earlier.empty());
-    dvkHandle handle = Create(spec);
-    ASSERT_NE(handle, nullptr);
-    const std::string id = e2e::ImageId(handle);
-
-    std::atomic<bool> restarted{false};
-    std::atomic<int> successes{0};
-    std::atomic<int> failures{0};
-    // Writes every block over and over; it ends after the first pass begun
-    // after the restart in which every write succeeded.
-    std::thread writer([&] {
-        const Clock::time_point until = Clock::now() + kWaitBound;
-        bool clean = false;
-        while (!clean && Clock::now() < until) {
-            clean = restarted;
-            for (uint64_t index = 0; index < spec.disks[0].blocks.size(); ++index) {
-                for (const e2e::DiskSpec& disk : spec.disks) {
-                    const int result = Timed("dvkWriteBlock", [&] { return e2e::WriteBlock(handle, disk, index); });
-                    if (result == 0) {
-                        ++successes;
-                    } else {
-                        EXPECT_EQ(result, EC_VADOZU_ERR_FAILED) << Hex(result);
-                        ++failures;
-                        clean = false;
-                    }
-                }
-            }
-        }
-    });
-    const bool wrote = WaitUntil([&] { return successes >= 2; });
-    const bool stopped = wrote && m_server.Stop();
-    const bool failed = stopped && WaitUntil([&] { return failures >= 2; });
-    // A new image cannot be made either: the room for it cannot be told.
-    dvkHandle another = nullptr;
-    const int created = Timed("dvkCreateImage", [&] { return e2e::CreateImage(m_repo, spec, &another); });
-    EXPECT_TRUE(created == EC_VADOZU_NO_ENOUGH_SPACE || created == EC_VADOZU_ERR_FAILED) << Hex(created);
-    const bool back = failed && m_server.Restart();
-    restarted = true;
-    writer.join();
-    ASSERT_TRUE(wrote && stopped && failed && back)
-        << "wrote " << wrote << ", stopped " << stopped << ", failed " << failed << ", restarted " << back;
-
-    EXPECT_EQ(Timed("dvkCloseImage", [&] { return dvkCloseImage(handle); }), 0);
-    dvkClose(handle);
-    EXPECT_TRUE(e2e::ImageReadsBackWhole(m_repo, id, spec));
-    EXPECT_TRUE(e2e::ImageReadsBackWhole(m_repo, earlier, spec));
+    ReaderAndWriter images;
+    ASSERT_NO_FATAL_FAILURE(ReadOneWriteOne(spec, &images));
+    Traffic traffic(spec, images);
+    const bool busy = traffic.Succeed(2);
+    const bool stopped = busy && m_server.Stop();
+    const bool failed = stopped && traffic.Fail(2);
+    const bool restarted = failed && m_server.Restart();
+    const bool recovered = restarted && traffic.Succeed(4);
+    traffic.Finish();
+    ASSERT_TRUE(busy && stopped && failed && restarted && recovered)
+        << "busy " << busy << ", stopped " << stopped << ", failed " << failed << ", restarted " << restarted
+        << ", recovered " << recovered;
+    WriteAgainAndClose(spec, images.writing);
+    EXPECT_TRUE(e2e::ImageReadsBackWhole(m_repo, images.writeId, spec));
+    EXPECT_TRUE(e2e::ReadsBackWhole(images.reading, spec));
 }
 
 // A server that is away for less time than the retries of a request cover
 // goes unnoticed: reads and writes in flight when it goes (cut in the middle
 // of their data, most of them) are tried again from their start and
-// succeed, whole; the image written across the outages reads back whole.
+// succeed, whole.
 class BriefOutageTest : public FaultTest {
 protected:
     // Three retries two seconds apart: a request rides out an outage of up
@@ -386,64 +474,24 @@ TEST_F(BriefOutageTest, RiddenOutByRetries)
     const e2e::ImageSpec spec = faults::FaultImage(4, 4, true);
     ReaderAndWriter images;
     ASSERT_NO_FATAL_FAILURE(ReadOneWriteOne(spec, &images));
-
-    std::atomic<bool> finish{false};
-    std::atomic<int> reads{0};
-    std::atomic<int> writes{0};
-    std::atomic<int> failures{0};
-    const auto record = [&](int result, std::atomic<int>& successes) {
-        if (result == 0) {
-            ++successes;
-        } else {
-            EXPECT_EQ(result, EC_VADOZU_ERR_FAILED) << Hex(result);
-            ++failures;
-        }
-    };
-    std::thread reader([&] {
-        std::vector<char> buffer;
-        for (uint64_t n = 0; !finish; ++n) {
-            const e2e::DiskSpec& disk = spec.disks[n % 2];
-            const uint64_t index = (n / 2) % disk.blocks.size();
-            record(Timed("dvkReadBlock", [&] { return ReadBlock(images.reading, disk, index, buffer); }), reads);
-        }
-    });
-    std::thread writer([&] {
-        for (uint64_t n = 0; !finish; ++n) {
-            const e2e::DiskSpec& disk = spec.disks[n % 2];
-            const uint64_t index = (n / 2) % disk.blocks.size();
-            record(Timed("dvkWriteBlock", [&] { return e2e::WriteBlock(images.writing, disk, index); }), writes);
-        }
-    });
+    Traffic traffic(spec, images);
     bool busy = true;
     Clock::duration longest{};
     for (int outage = 0; outage < 2 && busy; ++outage) {
-        const int readsBefore = reads;
-        const int writesBefore = writes;
-        busy = WaitUntil([&] { return reads >= readsBefore + 2 && writes >= writesBefore + 2; });
+        busy = traffic.Succeed(2);
         const Clock::time_point start = Clock::now();
         busy = busy && m_server.Restart();
         longest = std::max(longest, Clock::now() - start);
     }
-    const int readsBefore = reads;
-    const int writesBefore = writes;
-    busy = busy && WaitUntil([&] { return reads >= readsBefore + 2 && writes >= writesBefore + 2; });
-    finish = true;
-    reader.join();
-    writer.join();
+    busy = busy && traffic.Succeed(2);
+    traffic.Finish();
     ASSERT_TRUE(busy);
     // A restart that took the server away for longer than the retries wait
     // (a very slow machine) may fail calls; they still must fail cleanly.
     if (longest < 5s) {
-        EXPECT_EQ(failures, 0);
+        EXPECT_EQ(traffic.Failures(), 0);
     }
-
-    // Every block written once more, so that each holds a write that
-    // succeeded whatever failed before.
-    for (const e2e::DiskSpec& disk : spec.disks) {
-        EXPECT_EQ(e2e::WriteDisk(images.writing, disk), 0);
-    }
-    EXPECT_EQ(dvkCloseImage(images.writing), 0);
-    dvkClose(images.writing);
+    WriteAgainAndClose(spec, images.writing);
     EXPECT_TRUE(e2e::ImageReadsBackWhole(m_repo, images.writeId, spec));
     EXPECT_TRUE(e2e::ReadsBackWhole(images.reading, spec));
 }
@@ -454,13 +502,9 @@ TEST_F(BriefOutageTest, RiddenOutByRetries)
 // that opens, with nothing of what it held in memory.
 class FrozenServerTest : public FaultTest {
 protected:
-    // Each request is given up after two seconds without an answer and not
-    // tried again, so that a close, which makes several, ends soon too.
-    FrozenServerTest()
-    {
-        m_conf.s3RetryTimes = 0;
-        m_conf.s3TimeoutSeconds = 2;
-    }
+    // Each request is given up after two seconds without an answer, so
+    // that a close, which makes several, ends soon too.
+    FrozenServerTest() { m_conf.s3TimeoutSeconds = 2; }
 };
 
 TEST_F(FrozenServerTest, CallsFailInTimeAndWorkAfterThaw)
@@ -650,15 +694,6 @@ const KillCase kKillCases[] = {
     {"never", KillAt::Never},
 };
 
-// Modification time of a file in nanoseconds; -1 when it does not exist.
-long long FileTime(const std::string& path)
-{
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
-        return -1;
-    }
-    return static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
-}
 
 class KilledWriterTest : public FaultTest {
 protected:
