@@ -216,6 +216,26 @@ protected:
         return survey;
     }
 
+    // Deletes the image; 0 or the code.
+    int Delete(const std::string& id, const e2e::ImageSpec& spec) const
+    {
+        dvkDataLayout layout = spec.Layout();
+        dvkBackendStorageInfo info = m_repo.StorageInfo();
+        std::string path = m_repo.imagePath;
+        std::string text = id;
+        return dvkDeleteImage(path.data(), text.data(), &layout, &info);
+    }
+    // After a delete the image does not open, and no object named after it
+    // is left in the bucket.
+    void ExpectGone(const std::string& id, const e2e::ImageSpec& spec) const
+    {
+        dvkHandle handle = nullptr;
+        EXPECT_EQ(e2e::OpenImage(m_repo, id, spec.compressed, &handle), EC_VADOZU_BACKUP_IMAGE_NOT_EXIST);
+        for (const std::string& object : e2e::ListObjects(m_repo.endpoint, m_repo.bucket)) {
+            EXPECT_EQ(object.find(id), std::string::npos) << "left behind: " << object;
+        }
+    }
+
     std::string SnapObject(const std::string& id, const std::string& suffix = ".snap") const
     {
         return m_server.ObjectFile(m_repo.bucket, "repo/SNAPS_DIR/" + id + suffix);
@@ -308,11 +328,7 @@ TEST_F(FaultTest, DeleteInterruptedByOutageCanBeRepeated)
     }
     ASSERT_FALSE(blockFiles.empty());
 
-    dvkDataLayout layout = spec.Layout();
-    dvkBackendStorageInfo info = m_repo.StorageInfo();
-    std::string path = m_repo.imagePath;
-    std::string text = id;
-    const auto deleteImage = [&] { return dvkDeleteImage(path.data(), text.data(), &layout, &info); };
+    const auto deleteImage = [&] { return Delete(id, spec); };
     std::atomic<int> deleted{-1};
     std::thread deleter([&] { deleted = Timed("dvkDeleteImage", deleteImage); });
     // Frozen as soon as the first block object is gone, then stopped: the
@@ -332,13 +348,12 @@ TEST_F(FaultTest, DeleteInterruptedByOutageCanBeRepeated)
 
     ASSERT_TRUE(m_server.Restart());
     EXPECT_EQ(Timed("dvkDeleteImage", deleteImage), 0);
-    dvkHandle handle = nullptr;
-    EXPECT_EQ(e2e::OpenImage(m_repo, id, spec.compressed, &handle), EC_VADOZU_BACKUP_IMAGE_NOT_EXIST);
+    ExpectGone(id, spec);
+    // Nor any block object: only the store's own statistics files
+    // ("FS_SS/.metadata.json" and its CRC) stay.
     for (const std::string& object : e2e::ListObjects(m_repo.endpoint, m_repo.bucket)) {
-        // The store's own statistics files ("FS_SS/.metadata.json" and its
-        // CRC) stay; nothing of the image may.
-        const bool block = object.rfind("repo/FS_SS/", 0) == 0 && object.find("/.") == std::string::npos;
-        EXPECT_FALSE(block || object.find(id) != std::string::npos) << "left behind: " << object;
+        EXPECT_FALSE(object.rfind("repo/FS_SS/", 0) == 0 && object.find("/.") == std::string::npos)
+            << "left behind: " << object;
     }
 }
 
@@ -828,13 +843,8 @@ void KilledWriterTest::CheckKilledAt(KillAt at)
     }
 
     if (survey.opened == 0 && survey.failed == 0) {
-        dvkDataLayout layout = m_spec.Layout();
-        dvkBackendStorageInfo info = m_repo.StorageInfo();
-        std::string path = m_repo.imagePath;
-        std::string text = id;
-        EXPECT_EQ(dvkDeleteImage(path.data(), text.data(), &layout, &info), 0);
-        dvkHandle handle = nullptr;
-        EXPECT_EQ(e2e::OpenImage(m_repo, id, m_spec.compressed, &handle), EC_VADOZU_BACKUP_IMAGE_NOT_EXIST);
+        EXPECT_EQ(Delete(id, m_spec), 0);
+        ExpectGone(id, m_spec);
     }
 }
 
