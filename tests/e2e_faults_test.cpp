@@ -22,7 +22,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -683,6 +685,7 @@ private:
 // Where a writer process is killed: on a line of its progress, or when the
 // server shows a step of the saving close in its data.
 enum class KillAt {
+    SnapCreated,       // the server began to store the new image's snap file
     Created,           // the image was created, nothing written
     SecondWrite,       // two blocks written
     Closing,           // dvkCloseImage called
@@ -699,6 +702,7 @@ struct KillCase {
 };
 
 const KillCase kKillCases[] = {
+    {"snap created", KillAt::SnapCreated},
     {"created", KillAt::Created},
     {"second write", KillAt::SecondWrite},
     {"closing", KillAt::Closing},
@@ -717,6 +721,7 @@ protected:
     static constexpr uint64_t kDiskBlocks = 1024;
     static constexpr uint64_t kWritten = 4;
     const e2e::ImageSpec m_spec = faults::FaultImage(kDiskBlocks, kWritten, true);
+    std::set<std::string> m_killed;  // the images of the cases so far
 
     // Runs a writer process and kills it at `at`: the server is frozen
     // first, so that the writer gets no further with its storage than the
@@ -750,10 +755,14 @@ protected:
                 break;
             }
             if (id.empty()) {
+                // The create stores the snap file first.
+                id = at == KillAt::SnapCreated ? NewSnapId() : std::string();
+                killed = !id.empty();
                 continue;
             }
             const bool crcRewritten = FileTime(SnapObject("CRC" + id, "_Snap")) != crcTime;
             switch (at) {
+                case KillAt::SnapCreated:
                 case KillAt::Created:
                     killed = true;
                     break;
@@ -792,6 +801,23 @@ protected:
 
     // Kills a writer at `at` and checks what it left.
     void CheckKilledAt(KillAt at);
+
+    // The id of an image of no earlier case whose snap file the server
+    // holds, or "".
+    std::string NewSnapId() const
+    {
+        const std::string suffix = ".snap._S3rver_object";
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(
+                 std::filesystem::path(SnapObject("x")).parent_path(), error)) {
+            const std::string name = entry.path().filename();
+            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+                m_killed.count(name.substr(0, name.size() - suffix.size())) == 0) {
+                return name.substr(0, name.size() - suffix.size());
+            }
+        }
+        return std::string();
+    }
 };
 
 // Killed anywhere while it writes a new image, a host leaves an image that
@@ -819,6 +845,7 @@ void KilledWriterTest::CheckKilledAt(KillAt at)
 {
     const std::string id = RunAndKill(at);
     ASSERT_FALSE(id.empty());
+    m_killed.insert(id);
     const Survey survey = SurveyImage(id, m_spec);
     const unsigned all = static_cast<unsigned>(m_spec.disks.size() * kDiskBlocks);
     const unsigned written = static_cast<unsigned>(m_spec.disks.size() * kWritten);
@@ -837,13 +864,20 @@ void KilledWriterTest::CheckKilledAt(KillAt at)
             EXPECT_EQ(survey.saved, written);
             EXPECT_EQ(survey.never, all - written);
             break;
+        case KillAt::SnapCreated:
         case KillAt::Closing:
         case KillAt::SnapRewritten:
             break;
     }
 
+    // Only an image that got its marker can be deleted through the library:
+    // one killed before it is refused.
     if (survey.opened == 0 && survey.failed == 0) {
-        EXPECT_EQ(Delete(id, m_spec), 0);
+        const int deleted = Delete(id, m_spec);
+        if (at == KillAt::SnapCreated && deleted == EC_VADOZU_NO_DELETE_PERMISSION) {
+            return;
+        }
+        EXPECT_EQ(deleted, 0) << Hex(deleted);
         ExpectGone(id, m_spec);
     }
 }
