@@ -827,8 +827,9 @@ protected:
 // snap file is stored, all of them are, whatever of the close is left. A
 // snap file cut while the server stored it (this server writes objects in
 // place) may fail the reads of the blocks it lost. Afterwards the image can
-// be deleted, and the repository, with all that the writers left in it,
-// takes new images as before.
+// be deleted, unless the writer died before the create wrote its marker,
+// and the repository, with all that the writers left in it, takes new
+// images as before.
 TEST_F(KilledWriterTest, LeavesOnlyWhatWasSaved)
 {
     for (const KillCase& killCase : kKillCases) {
