@@ -2,11 +2,12 @@
 // so that the other process can kill it at a chosen point and then look at
 // what is left on storage.
 //
-// Usage: e2e_fault_writer HOST IMAGE_PATH DISK_BLOCKS WRITE_BLOCKS COMPRESSED PROGRESS_FD
+// Usage: e2e_fault_writer HOST IMAGE_PATH DISK_BLOCKS WRITE_BLOCKS COMPRESSED PROGRESS_FD GO_FD
 //   Creates faults::FaultImage(DISK_BLOCKS, WRITE_BLOCKS, COMPRESSED) in the
 //   repository IMAGE_PATH ("/bucket/dir") of the S3 test server at HOST
 //   ("127.0.0.1:PORT"), writes its blocks (the disks taking turns) and
-//   closes it. Lines written to PROGRESS_FD, each as soon as it is true:
+//   closes it. Lines written to PROGRESS_FD, each as soon as it is true, after
+//   each of which it waits for a byte from GO_FD:
 //     created <image id>        the image exists
 //     wrote <disk> <index>      a block was written
 //     closing                   dvkCloseImage is about to save the image
@@ -23,12 +24,14 @@
 namespace {
 
 int g_progress = -1;
+int g_go = -1;
 
 void Report(const std::string& line)
 {
     const std::string text = line + "\n";
     // One write per line: the reader sees whole lines.
-    if (write(g_progress, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    char go = 0;
+    if (write(g_progress, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || read(g_go, &go, 1) != 1) {
         _exit(5);
     }
 }
@@ -37,8 +40,8 @@ void Report(const std::string& line)
 
 int main(int argc, char** argv)
 {
-    if (argc != 7) {
-        fprintf(stderr, "usage: %s HOST IMAGE_PATH DISK_BLOCKS WRITE_BLOCKS COMPRESSED PROGRESS_FD\n", argv[0]);
+    if (argc != 8) {
+        fprintf(stderr, "usage: %s HOST IMAGE_PATH DISK_BLOCKS WRITE_BLOCKS COMPRESSED PROGRESS_FD GO_FD\n", argv[0]);
         return 2;
     }
     e2e::Repo repo;
@@ -47,6 +50,7 @@ int main(int argc, char** argv)
     const e2e::ImageSpec spec =
         faults::FaultImage(strtoull(argv[3], nullptr, 10), strtoull(argv[4], nullptr, 10), atoi(argv[5]) != 0);
     g_progress = atoi(argv[6]);
+    g_go = atoi(argv[7]);
 
     dvkHandle handle = nullptr;
     int result = e2e::CreateImage(repo, spec, &handle);

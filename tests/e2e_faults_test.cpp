@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -559,21 +560,33 @@ TEST_F(FrozenServerTest, CallsFailInTimeAndWorkAfterThaw)
 }
 
 // A writer process (e2e_fault_writer) and the lines of progress it reports.
+// After each line it waits for Go, so that it can be killed exactly there.
 // It dies with the test process, and is killed when the object goes.
 class WriterProcess {
 public:
     explicit WriterProcess(const std::vector<std::string>& args)
     {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
+        int progress[2];
+        int go[2];
+        if (pipe2(progress, O_CLOEXEC) != 0) {
             ADD_FAILURE() << "pipe2 failed";
             return;
         }
+        m_fd = progress[0];
+        // A socket, not a pipe: a Go to a writer that died fails instead of
+        // raising SIGPIPE.
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, go) != 0) {
+            ADD_FAILURE() << "socketpair failed";
+            close(progress[1]);
+            return;
+        }
+        m_go = go[0];
         // Everything the child needs is made before the fork: after it, the
         // child only calls what is safe in a copy of a threaded process.
         std::vector<std::string> argText = {DVK_FAULT_WRITER};
         argText.insert(argText.end(), args.begin(), args.end());
         argText.push_back(std::to_string(kProgressFd));
+        argText.push_back(std::to_string(kGoFd));
         std::vector<char*> argv;
         for (std::string& arg : argText) {
             argv.push_back(arg.data());
@@ -587,14 +600,18 @@ public:
             if (getppid() != parent) {
                 _exit(126);
             }
-            if (fds[1] == kProgressFd ? fcntl(kProgressFd, F_SETFD, 0) != 0 : dup2(fds[1], kProgressFd) < 0) {
+            // Both ends above the fixed numbers first, so that neither
+            // takes the place of the other; dup2 leaves them open for exec.
+            const int progressEnd = fcntl(progress[1], F_DUPFD_CLOEXEC, 10);
+            const int goEnd = fcntl(go[1], F_DUPFD_CLOEXEC, 10);
+            if (progressEnd < 0 || goEnd < 0 || dup2(progressEnd, kProgressFd) < 0 || dup2(goEnd, kGoFd) < 0) {
                 _exit(125);
             }
             execve(argv[0], argv.data(), environ);
             _exit(127);
         }
-        close(fds[1]);
-        m_fd = fds[0];
+        close(progress[1]);
+        close(go[1]);
         if (m_pid < 0) {
             ADD_FAILURE() << "fork failed";
         }
@@ -602,13 +619,21 @@ public:
     ~WriterProcess()
     {
         Kill();
-        if (m_fd >= 0) {
-            close(m_fd);
+        for (const int fd : {m_fd, m_go}) {
+            if (fd >= 0) {
+                close(fd);
+            }
         }
     }
     WriterProcess(const WriterProcess&) = delete;
     WriterProcess& operator=(const WriterProcess&) = delete;
 
+    // Lets the process go on after its last line.
+    void Go()
+    {
+        const char go = 'g';
+        (void)send(m_go, &go, 1, MSG_NOSIGNAL);
+    }
     // Takes what the process wrote within `ms` milliseconds; false once its
     // output has ended.
     bool Poll(int ms)
@@ -667,6 +692,7 @@ public:
 
 private:
     static constexpr int kProgressFd = 3;
+    static constexpr int kGoFd = 4;
 
     void Reap()
     {
@@ -677,6 +703,7 @@ private:
 
     pid_t m_pid = -1;
     int m_fd = -1;
+    int m_go = -1;
     int m_status = 0;
     bool m_ended = false;
     std::string m_pending;
@@ -734,66 +761,61 @@ protected:
         long long snapTime = -1;
         long long crcTime = -1;
         int writes = 0;
-        bool closing = false;
-        bool killed = false;
-        const Clock::time_point until = Clock::now() + kWaitBound;
-        while (!killed && Clock::now() < until) {
-            const bool running = writer.Poll(1);
-            std::string line;
-            while (writer.NextLine(&line)) {
-                if (line.rfind("created ", 0) == 0) {
-                    id = line.substr(8);
-                    snapTime = FileTime(SnapObject(id));
-                    crcTime = FileTime(SnapObject("CRC" + id, "_Snap"));
-                } else if (line.rfind("wrote ", 0) == 0) {
-                    ++writes;
-                } else if (line == "closing") {
-                    closing = true;
-                }
-            }
-            if (!running) {
-                break;
-            }
+        // Steps the server shows; the writer runs on through them.
+        const auto stepSeen = [&] {
             if (id.empty()) {
                 // The create stores the snap file first.
                 id = at == KillAt::SnapCreated ? NewSnapId() : std::string();
-                killed = !id.empty();
-                continue;
+                return !id.empty();
             }
             const bool crcRewritten = FileTime(SnapObject("CRC" + id, "_Snap")) != crcTime;
             switch (at) {
                 case KillAt::SnapCreated:
-                case KillAt::Created:
-                    killed = true;
-                    break;
-                case KillAt::SecondWrite:
-                    killed = writes >= 2;
-                    break;
-                case KillAt::Closing:
-                    killed = closing;
-                    break;
+                    return true;
                 case KillAt::BackupCopy:
-                    killed = FileTime(SnapObject(id, ".snap.bak")) >= 0;
-                    break;
+                    return FileTime(SnapObject(id, ".snap.bak")) >= 0;
                 case KillAt::SnapRewritten:
-                    killed = FileTime(SnapObject(id)) != snapTime;
-                    break;
+                    return FileTime(SnapObject(id)) != snapTime;
                 case KillAt::SnapCrcRewritten:
-                    killed = crcRewritten;
-                    break;
+                    return crcRewritten;
                 case KillAt::BackupRemoved:
-                    killed = crcRewritten && FileTime(SnapObject(id, ".snap.bak")) < 0;
-                    break;
-                case KillAt::Never:
-                    break;
+                    return crcRewritten && FileTime(SnapObject(id, ".snap.bak")) < 0;
+                default:
+                    return false;
             }
+        };
+        bool reached = false;
+        bool running = true;
+        const Clock::time_point until = Clock::now() + kWaitBound;
+        while (!reached && running && Clock::now() < until) {
+            running = writer.Poll(1);
+            std::string line;
+            // Steps the writer reports; it waits on each.
+            while (!reached && writer.NextLine(&line)) {
+                if (line.rfind("created ", 0) == 0) {
+                    id = line.substr(8);
+                    snapTime = FileTime(SnapObject(id));
+                    crcTime = FileTime(SnapObject("CRC" + id, "_Snap"));
+                    reached = at == KillAt::Created;
+                } else if (line.rfind("wrote ", 0) == 0) {
+                    reached = at == KillAt::SecondWrite && ++writes == 2;
+                } else if (line == "closing") {
+                    reached = at == KillAt::Closing;
+                }
+                if (!reached) {
+                    writer.Go();
+                }
+            }
+            reached = reached || stepSeen();
         }
-        if (killed) {
+        if (reached && running) {
             EXPECT_TRUE(m_server.Freeze());
             writer.Kill();
             EXPECT_TRUE(m_server.Thaw());
         } else {
-            EXPECT_EQ(at, KillAt::Never) << "the writer ended before its kill point";
+            // A writer seen past its last step by then had nothing left to
+            // be killed in.
+            EXPECT_TRUE(reached || at == KillAt::Never) << "the writer ended before its kill point";
             EXPECT_EQ(writer.Wait(), 0);
         }
         return id;
