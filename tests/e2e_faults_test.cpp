@@ -710,12 +710,12 @@ private:
 };
 
 // Where a writer process is killed: on a line of its progress, or when the
-// server shows a step of the saving close in its data.
+// server shows a step of the create or of the saving close in its data.
 enum class KillAt {
     SnapCreated,       // the server began to store the new image's snap file
     Created,           // the image was created, nothing written
     SecondWrite,       // two blocks written
-    Closing,           // dvkCloseImage called
+    Closing,           // about to call dvkCloseImage
     BackupCopy,        // the old snap file was copied aside
     SnapRewritten,     // the server began to store the new snap file
     SnapCrcRewritten,  // the new snap file was stored whole, its CRC is being stored
@@ -876,6 +876,7 @@ void KilledWriterTest::CheckKilledAt(KillAt at)
     switch (at) {
         case KillAt::Created:
         case KillAt::SecondWrite:
+        case KillAt::Closing:
         case KillAt::BackupCopy:
             EXPECT_EQ(survey.opened, 0);
             EXPECT_EQ(survey.never, all);
@@ -888,7 +889,6 @@ void KilledWriterTest::CheckKilledAt(KillAt at)
             EXPECT_EQ(survey.never, all - written);
             break;
         case KillAt::SnapCreated:
-        case KillAt::Closing:
         case KillAt::SnapRewritten:
             break;
     }
