@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,21 +23,33 @@ const unsigned kSentinel = 99;  // below what every output buffer holds
 const unsigned long long kSizeSentinel = 777;
 const size_t kGuard = 4096;
 
-// What a call may write into: the caller's buffers and output fields, all
-// set to known values first, so that a refused call is seen to leave them.
-struct CallerOutputs {
-    std::vector<char> block = std::vector<char>(kBlock + kGuard, kUntouched);
+// What a call may write into: the caller's buffers and output fields, set
+// to known values by Reset, so that a refused call is seen to leave them.
+// Made once and reset for each call: the block buffer is large.
+class CallerOutputs {
+public:
+    std::vector<char> block = std::vector<char>(kBlock + kGuard);
     unsigned int length = kBlock;  // buffLength that info() hands over
-    dvkBlockInfo record{block.data(), kBlock, kSizeSentinel, kSentinel};
-    unsigned int value = kSentinel;
-    std::vector<char> meta = std::vector<char>(128 * sizeof(dvkBlockMetaInfo), kUntouched);
-    std::vector<char> cache = std::vector<char>(128 * 64, kUntouched);
-    std::vector<char> text = std::vector<char>(64, kUntouched);
+    dvkBlockInfo record{};
+    unsigned int value = 0;
+    std::vector<char> meta = std::vector<char>(128 * sizeof(dvkBlockMetaInfo));
+    std::vector<char> cache = std::vector<char>(128 * 64);
+    std::vector<char> text = std::vector<char>(64);
     std::vector<dvkDiskInfo> disks = std::vector<dvkDiskInfo>(4);
     int handleSentinel = 0;
-    dvkHandle handle = &handleSentinel;
+    dvkHandle handle = nullptr;
 
-    CallerOutputs() { memset(disks.data(), kUntouched, disks.size() * sizeof(dvkDiskInfo)); }
+    void Reset()
+    {
+        for (std::vector<char>* bytes : {&block, &meta, &cache, &text}) {
+            memset(bytes->data(), kUntouched, bytes->size());
+        }
+        memset(disks.data(), kUntouched, disks.size() * sizeof(dvkDiskInfo));
+        length = kBlock;
+        record = dvkBlockInfo{block.data(), kBlock, kSizeSentinel, kSentinel};
+        value = kSentinel;
+        handle = &handleSentinel;
+    }
 
     dvkBlockInfo* info()
     {
@@ -45,17 +59,14 @@ struct CallerOutputs {
 
     ::testing::AssertionResult Untouched() const
     {
-        const auto all = [](const std::vector<char>& bytes) {
-            return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == kUntouched; });
-        };
-        const bool disksUntouched =
-            std::all_of(reinterpret_cast<const char*>(disks.data()),
-                        reinterpret_cast<const char*>(disks.data() + disks.size()), [](char c) { return c == kUntouched; });
-        if (!all(block) || record.blockBuff != block.data() || record.buffLength != length ||
+        static const std::vector<char> pattern(kBlock + kGuard, kUntouched);
+        const auto same = [](const void* bytes, size_t size) { return memcmp(bytes, pattern.data(), size) == 0; };
+        if (!same(block.data(), block.size()) || record.blockBuff != block.data() || record.buffLength != length ||
             record.realSize != kSizeSentinel || record.blockCount != kSentinel) {
             return ::testing::AssertionFailure() << "the block buffer or record changed";
         }
-        if (value != kSentinel || !all(meta) || !all(cache) || !all(text) || !disksUntouched) {
+        if (value != kSentinel || !same(meta.data(), meta.size()) || !same(cache.data(), cache.size()) ||
+            !same(text.data(), text.size()) || !same(disks.data(), disks.size() * sizeof(dvkDiskInfo))) {
             return ::testing::AssertionFailure() << "an output field or buffer changed";
         }
         if (handle != &handleSentinel) {
@@ -70,7 +81,7 @@ char* C(const std::string& text)
     return const_cast<char*>(text.c_str());
 }
 
-class BadInputTest : public ::testing::Test {
+class E2eBadInputTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -154,7 +165,7 @@ struct Case {
     int code;
 };
 
-TEST_F(BadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
+TEST_F(E2eBadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
 {
     const dvkDataLayout plain{0, 0};
     const std::string& path = m_repo.imagePath;
@@ -163,13 +174,16 @@ TEST_F(BadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
     const std::string& c = m_diskC;
     const std::string& none = m_noDisk;
     std::string upperId = id;
-    std::transform(upperId.begin(), upperId.end(), upperId.begin(), [](char ch) { return static_cast<char>(toupper(ch)); });
+    std::transform(upperId.begin(), upperId.end(), upperId.begin(),
+                   [](char ch) { return static_cast<char>(toupper(static_cast<unsigned char>(ch))); });
     const std::string noImage = "e2eba000-0000-4000-8000-000000000abc";
     const unsigned long long kFar = ~0ULL;
     const unsigned kMeta = 128 * sizeof(dvkBlockMetaInfo);
     const unsigned kCache = 128 * 64;
 
     const std::vector<Case> cases = {
+        {"s3 init: called after the start", [&](CallerOutputs&) { return dvkS3Init(); }, 0},
+
         // ---- Opening, creating and deleting.
         {"open: null handle pointer",
          [&](CallerOutputs&) {
@@ -206,16 +220,24 @@ TEST_F(BadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
          EC_VADOZU_INVALID_PARAMETER},
         {"open: empty id", [&](CallerOutputs& o) { return Open(path, "", plain, m_info, o); },
          EC_VADOZU_INVALID_PARAMETER},
-        {"open: upper-case spelling of a stored id", [&](CallerOutputs& o) { return Open(path, upperId, plain, m_info, o); },
-         EC_VADOZU_BACKUP_IMAGE_NOT_EXIST},
+        {"open: upper-case spelling of a stored id",
+         [&](CallerOutputs& o) { return Open(path, upperId, plain, m_info, o); }, EC_VADOZU_BACKUP_IMAGE_NOT_EXIST},
         {"open: id of no image", [&](CallerOutputs& o) { return Open(path, noImage, plain, m_info, o); },
          EC_VADOZU_BACKUP_IMAGE_NOT_EXIST},
         {"open: plain image as compressed",
-         [&](CallerOutputs& o) { return Open(path, m_closedId, {1, 0}, m_info, o); },
+         [&](CallerOutputs& o) {
+             return Open(path, m_closedId, {1, 0}, m_info, o);
+         },
          EC_VADOZU_ERR_FAILED},
-        {"open: deduplicated layout", [&](CallerOutputs& o) { return Open(path, id, {0, 1}, m_info, o); },
+        {"open: deduplicated layout",
+         [&](CallerOutputs& o) {
+             return Open(path, id, {0, 1}, m_info, o);
+         },
          EC_VADOZU_INVALID_PARAMETER},
-        {"open: compression flag 2", [&](CallerOutputs& o) { return Open(path, id, {2, 0}, m_info, o); },
+        {"open: compression flag 2",
+         [&](CallerOutputs& o) {
+             return Open(path, id, {2, 0}, m_info, o);
+         },
          EC_VADOZU_INVALID_PARAMETER},
         {"open: file-system storage type",
          [&](CallerOutputs& o) {
@@ -229,8 +251,7 @@ TEST_F(BadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
          EC_VADOZU_INVALID_PARAMETER},
         {"open: storage type 0",
          [&](CallerOutputs& o) {
-             return Open(path, id, plain,
-                         InfoWith([](dvkBackendStorageInfo& info) {
+             return Open(path, id, plain, InfoWith([](dvkBackendStorageInfo& info) {
                              info.backendStorageType = static_cast<DVK_STORAGE_TYPE>(0);
                          }),
                          o);
@@ -244,15 +265,15 @@ TEST_F(BadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
          EC_VADOZU_INVALID_PARAMETER},
         {"open: key of 63 characters",
          [&](CallerOutputs& o) {
-             return Open(path, id, plain, InfoWith([](dvkBackendStorageInfo& info) {
-                             memset(info.storageInfo.s3StorageInfo.dek, 'k', 63);
-                         }),
-                         o);
+             return Open(
+                 path, id, plain,
+                 InfoWith([](dvkBackendStorageInfo& info) { memset(info.storageInfo.s3StorageInfo.dek, 'k', 63); }), o);
          },
          EC_VADOZU_INVALID_PARAMETER},
         // A path without a bucket: the bucket's root for "/bucket", no
         // object name at all without the leading slash.
-        {"open: path of the bucket alone", [&](CallerOutputs& o) { return Open("/" + m_repo.bucket, id, plain, m_info, o); },
+        {"open: path of the bucket alone",
+         [&](CallerOutputs& o) { return Open("/" + m_repo.bucket, id, plain, m_info, o); },
          EC_VADOZU_BACKUP_IMAGE_NOT_EXIST},
         {"open: path without a leading slash",
          [&](CallerOutputs& o) { return Open(m_repo.bucket + "/repo", id, plain, m_info, o); }, EC_VADOZU_ERR_FAILED},
@@ -291,32 +312,40 @@ TEST_F(BadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
              return dvkCreateImage(&o.handle, C(path), &layout, disks.data(), 1, nullptr);
          },
          EC_VADOZU_NULL_POINTER},
-        {"create: deduplicated layout", [&](CallerOutputs& o) { return Create(path, {0, 1}, OneDisk(), m_info, o); },
+        {"create: deduplicated layout",
+         [&](CallerOutputs& o) {
+             return Create(path, {0, 1}, OneDisk(), m_info, o);
+         },
          EC_VADOZU_INVALID_PARAMETER},
         {"create: deduplicated compressed layout",
-         [&](CallerOutputs& o) { return Create(path, {1, 1}, OneDisk(), m_info, o); }, EC_VADOZU_INVALID_PARAMETER},
-        {"create: compression flag -1", [&](CallerOutputs& o) { return Create(path, {-1, 0}, OneDisk(), m_info, o); },
+         [&](CallerOutputs& o) {
+             return Create(path, {1, 1}, OneDisk(), m_info, o);
+         },
+         EC_VADOZU_INVALID_PARAMETER},
+        {"create: compression flag -1",
+         [&](CallerOutputs& o) {
+             return Create(path, {-1, 0}, OneDisk(), m_info, o);
+         },
          EC_VADOZU_INVALID_PARAMETER},
         {"create: file-system storage type",
          [&](CallerOutputs& o) {
-             return Create(path, plain, OneDisk(), InfoWith([](dvkBackendStorageInfo& info) {
-                               info.backendStorageType = DVK_STORAGE_FILESYSTEM;
-                           }),
-                           o);
+             return Create(
+                 path, plain, OneDisk(),
+                 InfoWith([](dvkBackendStorageInfo& info) { info.backendStorageType = DVK_STORAGE_FILESYSTEM; }), o);
          },
          EC_VADOZU_INVALID_PARAMETER},
         {"create: key of 65 characters",
          [&](CallerOutputs& o) {
-             return Create(path, plain, OneDisk(), InfoWith([](dvkBackendStorageInfo& info) {
-                               memset(info.storageInfo.s3StorageInfo.dek, 'k', 65);
-                           }),
-                           o);
+             return Create(
+                 path, plain, OneDisk(),
+                 InfoWith([](dvkBackendStorageInfo& info) { memset(info.storageInfo.s3StorageInfo.dek, 'k', 65); }), o);
          },
          EC_VADOZU_INVALID_PARAMETER},
         {"create: endpoint text filling its field",
          [&](CallerOutputs& o) {
              return Create(path, plain, OneDisk(), InfoWith([](dvkBackendStorageInfo& info) {
-                               memset(info.storageInfo.s3StorageInfo.ip, '1', sizeof(info.storageInfo.s3StorageInfo.ip));
+                               memset(info.storageInfo.s3StorageInfo.ip, '1',
+                                      sizeof(info.storageInfo.s3StorageInfo.ip));
                            }),
                            o);
          },
@@ -331,6 +360,13 @@ TEST_F(BadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
         {"create: disk id not a UUID",
          [&](CallerOutputs& o) {
              return Create(path, plain, {DiskRecord(m_diskD, kBlock), DiskRecord("disk-2", kBlock)}, m_info, o);
+         },
+         EC_VADOZU_INVALID_PARAMETER},
+        {"create: disk id filling its field unterminated",
+         [&](CallerOutputs& o) {
+             dvkDiskInfo disk = DiskRecord("", kBlock);
+             memcpy(disk.diskUUID, ("{" + m_diskD).c_str(), sizeof(disk.diskUUID));
+             return Create(path, plain, {disk}, m_info, o);
          },
          EC_VADOZU_INVALID_PARAMETER},
         {"create: disk larger than the storage",
@@ -369,7 +405,10 @@ TEST_F(BadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
          EC_VADOZU_INVALID_PARAMETER},
         {"delete: id of no image", [&](CallerOutputs&) { return Delete(path, noImage, plain, m_info); },
          EC_VADOZU_CLOSE_FAILED},
-        {"delete: deduplicated layout", [&](CallerOutputs&) { return Delete(path, id, {0, 1}, m_info); },
+        {"delete: deduplicated layout",
+         [&](CallerOutputs&) {
+             return Delete(path, id, {0, 1}, m_info);
+         },
          EC_VADOZU_INVALID_PARAMETER},
         {"delete: file-system storage type",
          [&](CallerOutputs&) {
@@ -378,8 +417,8 @@ TEST_F(BadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
                            }));
          },
          EC_VADOZU_INVALID_PARAMETER},
-        {"delete: path of the bucket alone", [&](CallerOutputs&) { return Delete("/" + m_repo.bucket, id, plain, m_info); },
-         EC_VADOZU_CLOSE_FAILED},
+        {"delete: path of the bucket alone",
+         [&](CallerOutputs&) { return Delete("/" + m_repo.bucket, id, plain, m_info); }, EC_VADOZU_CLOSE_FAILED},
         {"delete: path without a leading slash",
          [&](CallerOutputs&) { return Delete(m_repo.bucket + "/repo", id, plain, m_info); }, EC_VADOZU_CLOSE_FAILED},
 
@@ -402,8 +441,8 @@ TEST_F(BadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
          EC_VADOZU_NULL_POINTER},
         {"read block: null disk id", [&](CallerOutputs& o) { return dvkReadBlock(m_read, nullptr, 0, o.info()); },
          EC_VADOZU_INVALID_PARAMETER},
-        {"read block: disk id not a UUID", [&](CallerOutputs& o) { return dvkReadBlock(m_read, C("disk-a"), 0, o.info()); },
-         EC_VADOZU_INVALID_PARAMETER},
+        {"read block: disk id not a UUID",
+         [&](CallerOutputs& o) { return dvkReadBlock(m_read, C("disk-a"), 0, o.info()); }, EC_VADOZU_INVALID_PARAMETER},
         {"read block: unknown disk", [&](CallerOutputs& o) { return dvkReadBlock(m_read, C(none), 0, o.info()); },
          EC_VADOZU_DISK_ID_NOT_EXIST},
         {"read block: disk of another image", [&](CallerOutputs& o) { return dvkReadBlock(m_read, C(c), 0, o.info()); },
@@ -548,8 +587,7 @@ TEST_F(BadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
          EC_VADOZU_GET_DISK_INFO_FAILED},
         {"disk count: created image's handle", [&](CallerOutputs& o) { return dvkGetDisksCount(m_created, &o.value); },
          EC_VADOZU_GET_DISK_INFO_FAILED},
-        {"disks: null handle",
-         [&](CallerOutputs& o) { return dvkGetDisksInfo(nullptr, o.disks.data(), 4, &o.value); },
+        {"disks: null handle", [&](CallerOutputs& o) { return dvkGetDisksInfo(nullptr, o.disks.data(), 4, &o.value); },
          EC_VADOZU_GET_DISK_INFO_FAILED},
         {"disks: null records", [&](CallerOutputs& o) { return dvkGetDisksInfo(m_read, nullptr, 4, &o.value); },
          EC_VADOZU_NULL_POINTER},
@@ -618,8 +656,7 @@ TEST_F(BadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
          EC_VADOZU_NO_NEED_GET_META},
         {"stored meta: null cache",
          [&](CallerOutputs& o) {
-             return dvkGetBlocksMetaFromBackupStorage(m_read, C(a), 0, o.meta.data(), kMeta, nullptr, kCache,
-                                                      &o.value);
+             return dvkGetBlocksMetaFromBackupStorage(m_read, C(a), 0, o.meta.data(), kMeta, nullptr, kCache, &o.value);
          },
          EC_VADOZU_INVALID_PARAMETER},
         {"stored meta: null disk id",
@@ -648,8 +685,8 @@ TEST_F(BadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
          EC_VADOZU_NULL_POINTER},
         {"stored meta: created image's handle",
          [&](CallerOutputs& o) {
-             return dvkGetBlocksMetaFromBackupStorage(m_created, C(c), 0, o.meta.data(), kMeta, o.cache.data(),
-                                                      kCache, &o.value);
+             return dvkGetBlocksMetaFromBackupStorage(m_created, C(c), 0, o.meta.data(), kMeta, o.cache.data(), kCache,
+                                                      &o.value);
          },
          EC_VADOZU_NULL_POINTER},
 
@@ -692,23 +729,89 @@ TEST_F(BadInputTest, EveryFunctionRefusesBadInputAndWritesNothing)
          EC_VADOZU_INVALID_PARAMETER},
     };
 
-    std::vector<std::string> listing = ListObjects(m_endpoint, m_repo.bucket);
-    ASSERT_FALSE(listing.empty());
+    const std::vector<std::string> before = ListObjects(m_endpoint, m_repo.bucket);
+    ASSERT_FALSE(before.empty());
+    std::vector<dvkHandle> made;
+    CallerOutputs outputs;
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
-        CallerOutputs outputs;
+        outputs.Reset();
         EXPECT_EQ(row.call(outputs), row.code);
         EXPECT_TRUE(outputs.Untouched());
-        std::vector<std::string> after = ListObjects(m_endpoint, m_repo.bucket);
-        EXPECT_EQ(ListingChanges(listing, after), "");
-        listing = std::move(after);
         if (outputs.handle != &outputs.handleSentinel) {
-            dvkClose(outputs.handle);  // a call that should have been refused made a handle
+            made.push_back(outputs.handle);  // a call that should have been refused made a handle
         }
+    }
+    // One listing for all rows: the changes name the objects, and so the rows.
+    EXPECT_EQ(ListingChanges(before, ListObjects(m_endpoint, m_repo.bucket)), "");
+    for (dvkHandle handle : made) {
+        dvkClose(handle);
     }
     // The handles used above still work.
     EXPECT_TRUE(ReadsBackWhole(m_read, m_readSpec));
     EXPECT_EQ(WriteBlock(m_created, {m_diskC, {Fill::Data, Fill::Zero}}, 0), 0);
+}
+
+// Whole-block reads into buffers of other lengths than one block: a
+// fragment-compressed block needs exactly one block of room, a plain one
+// fills what fits and says how much, a zero block zeroes the whole buffer.
+// Nothing is ever written past the length the caller gave.
+TEST(E2eWholeBlockBufferTest, EachLayoutFillsAtMostTheBufferItWasGiven)
+{
+    InstallHost();
+    TXC::test::S3Endpoint endpoint;
+    DVK_REQUIRE_S3_SERVER(endpoint);
+    const Repo repo = NewRepo(endpoint, "dvk-e2e-buffers");
+    ASSERT_FALSE(repo.bucket.empty());
+    const DiskSpec disk{"e2eb0000-0000-4000-8000-00000000000a", {Fill::Data, Fill::Zero}};
+    dvkHandle handles[2] = {nullptr, nullptr};  // plain, compressed
+    for (const bool compressed : {false, true}) {
+        ImageSpec spec;
+        spec.compressed = compressed;
+        spec.disks = {disk};
+        std::string id;
+        ASSERT_TRUE(CreateWriteClose(repo, spec, &id));
+        ASSERT_EQ(OpenImage(repo, id, compressed, &handles[compressed ? 1 : 0]), 0);
+    }
+
+    const unsigned kOver = kBlock + 4096;
+    const struct {
+        const char* name;
+        bool compressed;
+        uint64_t index;
+        unsigned length;
+        int code;
+        size_t written;               // bytes of the block placed in the buffer
+        unsigned long long realSize;  // kSizeSentinel: left alone
+    } rows[] = {
+        {"plain, a little", false, 0, 100, 0, 100, 100},
+        {"plain, one byte short", false, 0, kBlock - 1, 0, kBlock - 1, kBlock - 1},
+        {"plain, more than a block", false, 0, kOver, 0, kBlock, kBlock},
+        {"plain, empty", false, 0, 0, EC_VADOZU_ERR_FAILED, 0, kSizeSentinel},
+        {"plain zero block, a little", false, 1, 100, 0, 100, 0},
+        {"plain zero block, more than a block", false, 1, kOver, 0, kOver, 0},
+        {"compressed, a little", true, 0, 100, EC_VADOZU_ERR_FAILED, 0, kSizeSentinel},
+        {"compressed, one byte short", true, 0, kBlock - 1, EC_VADOZU_ERR_FAILED, 0, kSizeSentinel},
+        {"compressed, more than a block", true, 0, kOver, EC_VADOZU_ERR_FAILED, 0, kSizeSentinel},
+        {"compressed zero block, a little", true, 1, 100, 0, 100, 0},
+    };
+    const std::vector<char> zeros(kOver, 0);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<char> buffer(kOver + kGuard, kUntouched);
+        dvkBlockInfo info{buffer.data(), row.length, kSizeSentinel, kSentinel};
+        EXPECT_EQ(dvkReadBlock(handles[row.compressed ? 1 : 0], C(disk.id), row.index, &info), row.code);
+        EXPECT_EQ(info.realSize, row.realSize);
+        // A zero block's zeros may run past one block.
+        const std::vector<char>& expected = disk.blocks[row.index] == Fill::Zero ? zeros : BlockData(disk.id, 0);
+        const auto written = buffer.begin() + static_cast<std::ptrdiff_t>(row.written);
+        EXPECT_TRUE(std::equal(buffer.begin(), written, expected.begin()));
+        EXPECT_TRUE(std::all_of(written, buffer.end(), [](char c) { return c == kUntouched; }));
+    }
+    for (dvkHandle handle : handles) {
+        EXPECT_EQ(dvkCloseImage(handle), 0);
+        dvkClose(handle);
+    }
 }
 
 }  // namespace

@@ -214,8 +214,8 @@ inline const std::vector<char>& BlockData(const std::string& diskId, uint64_t in
         for (size_t i = 0; i < kBlock; ++i) {
             (*data)[i] = kText[(i + index) % (sizeof(kText) - 1)];
         }
-        const uint32_t diskCrc =
-            static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(diskId.data()), static_cast<uInt>(diskId.size())));
+        const uint32_t diskCrc = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(diskId.data()), static_cast<uInt>(diskId.size())));
         for (uint32_t offset = 0; offset < kBlock; offset += 4096) {
             const uint64_t stamp[2] = {(uint64_t{diskCrc} << 32) | offset, index};
             memcpy(data->data() + offset, stamp, sizeof(stamp));
@@ -315,8 +315,8 @@ inline ::testing::AssertionResult CreateWriteClose(const Repo& repo, const Image
     for (const DiskSpec& disk : spec.disks) {
         if ((result = WriteDisk(handle, disk)) != 0) {
             dvkClose(handle);
-            return ::testing::AssertionFailure() << "dvkWriteBlock on disk " << disk.id << " gave 0x" << std::hex
-                                                 << result;
+            return ::testing::AssertionFailure()
+                   << "dvkWriteBlock on disk " << disk.id << " gave 0x" << std::hex << result;
         }
     }
     result = dvkCloseImage(handle);
@@ -336,6 +336,18 @@ inline int OpenImage(const Repo& repo, const std::string& imageId, bool compress
     return dvkOpenImage(handle, path.data(), id.data(), &layout, &info);
 }
 
+// Whether a read's code is the block's: EC_VADOZU_BLOCK_NOT_BACKEDUP for a
+// never-written block, 0 for any other.
+inline ::testing::AssertionResult ReadCodeFits(const DiskSpec& disk, uint64_t index, int result,
+                                               const std::string& where)
+{
+    const int expected = disk.blocks[index] == Fill::Never ? EC_VADOZU_BLOCK_NOT_BACKEDUP : 0;
+    if (result != expected) {
+        return ::testing::AssertionFailure() << where << "gave 0x" << std::hex << result << " for 0x" << expected;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // Reads one block through the handle and checks it against the spec: the
 // bytes, the stored size, and the recorded CRC against zlib's; a
 // never-written block must say so.
@@ -346,16 +358,10 @@ inline ::testing::AssertionResult ReadsBack(dvkHandle handle, const DiskSpec& di
     dvkBlockInfo info{buffer.data(), kBlock, 0, 0};
     std::string id = disk.id;
     const int result = dvkReadBlock(handle, id.data(), index, &info);
-    const auto where = [&]() { return "disk " + disk.id + " block " + std::to_string(index) + ": "; };
-    if (disk.blocks[index] == Fill::Never) {
-        if (result != EC_VADOZU_BLOCK_NOT_BACKEDUP) {
-            return ::testing::AssertionFailure() << where() << "never written, but dvkReadBlock gave 0x" << std::hex
-                                                 << result;
-        }
-        return ::testing::AssertionSuccess();
-    }
-    if (result != 0) {
-        return ::testing::AssertionFailure() << where() << "dvkReadBlock gave 0x" << std::hex << result;
+    const auto where = [&]() { return "dvkReadBlock of disk " + disk.id + " block " + std::to_string(index) + ": "; };
+    ::testing::AssertionResult code = ReadCodeFits(disk, index, result, where());
+    if (!code || disk.blocks[index] == Fill::Never) {
+        return code;
     }
     const std::vector<char>& expected = Expected(disk, index);
     if (buffer != expected) {
@@ -365,13 +371,42 @@ inline ::testing::AssertionResult ReadsBack(dvkHandle handle, const DiskSpec& di
     const bool zero = disk.blocks[index] == Fill::Zero;
     const bool sizeRight = zero ? info.realSize == 0 : compressed ? info.realSize < kBlock : info.realSize == kBlock;
     if (!sizeRight || info.blockCount != 1) {
-        return ::testing::AssertionFailure() << where() << "stored size " << info.realSize << ", count "
-                                             << info.blockCount;
+        return ::testing::AssertionFailure()
+               << where() << "stored size " << info.realSize << ", count " << info.blockCount;
     }
     unsigned int crc = 0;
     if (dvkGetBlockCRC(handle, id.data(), index, &crc) != 0 || crc != ZlibCrc(expected)) {
-        return ::testing::AssertionFailure() << where() << "recorded CRC " << std::hex << crc << ", zlib's "
-                                             << ZlibCrc(expected);
+        return ::testing::AssertionFailure()
+               << where() << "recorded CRC " << std::hex << crc << ", zlib's " << ZlibCrc(expected);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Reads `length` bytes at `offset` inside one block through dvkRead and
+// checks them against the spec; a never-written block must say so.
+inline ::testing::AssertionResult ReadsRangeBack(dvkHandle handle, const DiskSpec& disk, uint64_t index,
+                                                 unsigned int offset, unsigned int length, std::vector<char>& buffer,
+                                                 bool compressed)
+{
+    buffer.assign(length, 0x5A);
+    unsigned int readLength = 0;
+    std::string id = disk.id;
+    const int result = dvkRead(handle, id.data(), index * kBlock + offset, buffer.data(), length, &readLength);
+    const auto where = [&]() {
+        return "dvkRead of disk " + disk.id + " block " + std::to_string(index) + " bytes " + std::to_string(offset) +
+               "+" + std::to_string(length) + ": ";
+    };
+    ::testing::AssertionResult code = ReadCodeFits(disk, index, result, where());
+    if (!code || disk.blocks[index] == Fill::Never) {
+        return code;
+    }
+    if (!std::equal(buffer.begin(), buffer.end(), Expected(disk, index).begin() + offset)) {
+        return ::testing::AssertionFailure() << where() << "wrong bytes";
+    }
+    // A compressed layout reports its stored size instead.
+    const bool zero = disk.blocks[index] == Fill::Zero;
+    if ((zero && readLength != 0) || (!zero && !compressed && readLength != length)) {
+        return ::testing::AssertionFailure() << where() << "read length " << readLength;
     }
     return ::testing::AssertionSuccess();
 }
@@ -384,8 +419,8 @@ inline ::testing::AssertionResult ReadsBackWhole(dvkHandle handle, const ImageSp
     unsigned int count = 0;
     const int result = dvkGetDisksInfo(handle, listed.data(), static_cast<unsigned int>(listed.size()), &count);
     if (result != 0 || count != spec.disks.size()) {
-        return ::testing::AssertionFailure() << "dvkGetDisksInfo gave 0x" << std::hex << result << " and "
-                                             << std::dec << count << " disks";
+        return ::testing::AssertionFailure()
+               << "dvkGetDisksInfo gave 0x" << std::hex << result << " and " << std::dec << count << " disks";
     }
     for (const DiskSpec& disk : spec.disks) {
         const auto found = std::find_if(listed.begin(), listed.begin() + count, [&](const dvkDiskInfo& record) {

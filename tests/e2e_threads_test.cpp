@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -22,8 +23,7 @@ namespace {
 // that their calls into the library overlap instead of running one after the
 // other as the threads come up. Failures are collected, not asserted, on
 // the threads; the first one is returned after every thread has joined.
-::testing::AssertionResult RunTogether(unsigned count,
-                                       const std::function<::testing::AssertionResult(unsigned)>& body)
+::testing::AssertionResult RunTogether(unsigned count, const std::function<::testing::AssertionResult(unsigned)>& body)
 {
     std::mutex mutex;
     std::condition_variable ready;
@@ -65,7 +65,7 @@ HostConf ThreadsConf()
     return conf;
 }
 
-class ThreadsTest : public ::testing::TestWithParam<bool> {
+class E2eThreadsTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
@@ -81,9 +81,11 @@ protected:
     Repo m_repo;
 };
 
-// Eight threads read random blocks through two handles of one image; every
-// block comes back byte for byte with the CRC that zlib computes for it.
-TEST_P(ThreadsTest, EightReadersThroughTwoHandles)
+// Eight threads read random blocks and byte ranges through two handles of
+// one image, while two more open, reserve, read, release and close handles
+// of their own; every read comes back byte for byte, whole blocks with the
+// CRC that zlib computes for them.
+TEST_P(E2eThreadsTest, EightReadersThroughTwoHandles)
 {
     ImageSpec spec;
     spec.compressed = Compressed();
@@ -96,22 +98,64 @@ TEST_P(ThreadsTest, EightReadersThroughTwoHandles)
     ASSERT_EQ(OpenImage(m_repo, id, spec.compressed, &handles[0]), 0);
     ASSERT_EQ(OpenImage(m_repo, id, spec.compressed, &handles[1]), 0);
 
+    // The test server stores objects as files and removes a directory with
+    // its last file; a lock file put into it at that moment kills the server.
+    // A reservation held throughout keeps the lock directory.
+    std::string keeper = "keeper_vol";
+    ASSERT_EQ(dvkReserveImage(handles[0], keeper.data()), 0);
+
     const unsigned kReaders = 8;
     const unsigned kReadsEach = 12;
-    EXPECT_TRUE(RunTogether(kReaders, [&](unsigned t) {
+    const unsigned kOpeners = 2;
+    const unsigned kOpensEach = 4;
+    const ::testing::AssertionResult reads = RunTogether(kReaders + kOpeners, [&](unsigned t) {
         std::mt19937 random(t);
         std::vector<char> buffer;
-        for (unsigned k = 0; k < kReadsEach; ++k) {
+        const auto anyBlock = [&]() {
             const DiskSpec& disk = spec.disks[random() % spec.disks.size()];
-            const uint64_t index = random() % disk.blocks.size();
-            ::testing::AssertionResult read = ReadsBack(handles[t % 2], disk, index, buffer, spec.compressed);
+            return std::make_pair(&disk, static_cast<uint64_t>(random() % disk.blocks.size()));
+        };
+        if (t >= kReaders) {
+            for (unsigned k = 0; k < kOpensEach; ++k) {
+                dvkHandle own = nullptr;
+                const int opened = OpenImage(m_repo, id, spec.compressed, &own);
+                if (opened != 0) {
+                    return ::testing::AssertionFailure() << "dvkOpenImage gave 0x" << std::hex << opened;
+                }
+                std::string owner = "host" + std::to_string(t) + "_vol" + std::to_string(k);
+                const int reserved = dvkReserveImage(own, owner.data());
+                const auto [disk, index] = anyBlock();
+                ::testing::AssertionResult read = ReadsBack(own, *disk, index, buffer, spec.compressed);
+                const int released = dvkReleseImage(own, owner.data());
+                const int closed = dvkCloseImage(own);
+                dvkClose(own);
+                if (!read) {
+                    return read;
+                }
+                if (reserved != 0 || released != 0 || closed != 0) {
+                    return ::testing::AssertionFailure()
+                           << std::hex << "dvkReserveImage gave 0x" << reserved << ", dvkReleseImage 0x" << released
+                           << ", dvkCloseImage 0x" << closed;
+                }
+            }
+            return ::testing::AssertionSuccess();
+        }
+        for (unsigned k = 0; k < kReadsEach; ++k) {
+            const auto [disk, index] = anyBlock();
+            const unsigned offset = random() % kBlock;
+            const unsigned length = 1 + random() % (kBlock - offset);
+            ::testing::AssertionResult read =
+                k % 3 == 2 ? ReadsRangeBack(handles[t % 2], *disk, index, offset, length, buffer, spec.compressed)
+                           : ReadsBack(handles[t % 2], *disk, index, buffer, spec.compressed);
             if (!read) {
                 return read;
             }
         }
         return ::testing::AssertionSuccess();
-    }));
+    });
+    EXPECT_TRUE(reads);
 
+    EXPECT_EQ(dvkReleseImage(handles[0], keeper.data()), 0);
     EXPECT_EQ(dvkCloseImage(handles[0]), 0);
     EXPECT_TRUE(ReadsBackWhole(handles[1], spec)) << "the other handle still reads after the first is closed";
     EXPECT_EQ(dvkCloseImage(handles[1]), 0);
@@ -121,7 +165,7 @@ TEST_P(ThreadsTest, EightReadersThroughTwoHandles)
 
 // Four threads write one disk each of a created image through its handle;
 // closed and opened again, the image reads back whole.
-TEST_P(ThreadsTest, FourWritersOfOneCreatedImage)
+TEST_P(E2eThreadsTest, FourWritersOfOneCreatedImage)
 {
     ImageSpec spec;
     spec.compressed = Compressed();
@@ -134,20 +178,21 @@ TEST_P(ThreadsTest, FourWritersOfOneCreatedImage)
     const std::string id = ImageId(handle);
     ASSERT_FALSE(id.empty());
 
-    EXPECT_TRUE(RunTogether(static_cast<unsigned>(spec.disks.size()), [&](unsigned t) {
+    const ::testing::AssertionResult writes = RunTogether(static_cast<unsigned>(spec.disks.size()), [&](unsigned t) {
         const int result = WriteDisk(handle, spec.disks[t]);
         if (result != 0) {
             return ::testing::AssertionFailure() << "dvkWriteBlock gave 0x" << std::hex << result;
         }
         return ::testing::AssertionSuccess();
-    }));
+    });
+    EXPECT_TRUE(writes);
     EXPECT_EQ(dvkCloseImage(handle), 0);
     dvkClose(handle);
 
     EXPECT_TRUE(ImageReadsBackWhole(m_repo, id, spec));
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, ThreadsTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+INSTANTIATE_TEST_SUITE_P(Layouts, E2eThreadsTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
     return std::string(info.param ? "Compressed" : "Plain");
 });
 
