@@ -120,12 +120,12 @@ struct ReaderAndWriter {
     dvkHandle writing = nullptr;  // the test's to close and free
 };
 
-class FaultTest : public ::testing::Test {
+class E2eFaultTest : public ::testing::Test {
 protected:
     // No retries: a call fails with its first failed request, an attempt
     // given up after three seconds without an answer. A test may change
     // the configuration before SetUp.
-    FaultTest()
+    E2eFaultTest()
     {
         m_conf.s3RetryTimes = 0;
         m_conf.s3TimeoutSeconds = 3;
@@ -256,7 +256,7 @@ protected:
 // server is back, the connections the library kept to the old server do not
 // fail the first calls: everything reads back whole through the handles of
 // before and new ones, and the created image takes its blocks and saves.
-TEST_F(FaultTest, ServerStoppedAndRestarted)
+TEST_F(E2eFaultTest, ServerStoppedAndRestarted)
 {
     const e2e::ImageSpec spec = faults::FaultImage(4, 4, false);
     const e2e::ImageSpec otherSpec = faults::FaultImage(1, 1, false);
@@ -317,7 +317,7 @@ TEST_F(FaultTest, ServerStoppedAndRestarted)
 // A delete cut off by an outage after its first block objects went fails
 // with the failure code; repeated once the server is back, it removes the
 // rest: the image no longer opens and nothing of it is left in the bucket.
-TEST_F(FaultTest, DeleteInterruptedByOutageCanBeRepeated)
+TEST_F(E2eFaultTest, DeleteInterruptedByOutageCanBeRepeated)
 {
     const e2e::ImageSpec spec = faults::FaultImage(8, 8, false);
     const std::string id = WriteImage(spec);
@@ -447,12 +447,12 @@ void WriteAgainAndClose(const e2e::ImageSpec& spec, dvkHandle writing)
 // spent, none later than the bound; once the server is back they succeed
 // again, the image written across the outage saves whole and the image
 // written before it still reads whole.
-class RetryingTest : public FaultTest {
+class E2eRetryingTest : public E2eFaultTest {
 protected:
-    RetryingTest() { m_conf.s3RetryTimes = 1; }
+    E2eRetryingTest() { m_conf.s3RetryTimes = 1; }
 };
 
-TEST_F(RetryingTest, ServerStoppedDuringReadsAndWrites)
+TEST_F(E2eRetryingTest, ServerStoppedDuringReadsAndWrites)
 {
     const e2e::ImageSpec spec = faults::FaultImage(4, 4, true);
     ReaderAndWriter images;
@@ -476,18 +476,18 @@ TEST_F(RetryingTest, ServerStoppedDuringReadsAndWrites)
 // goes unnoticed: reads and writes in flight when it goes (cut in the middle
 // of their data, most of them) are tried again from their start and
 // succeed, whole.
-class BriefOutageTest : public FaultTest {
+class E2eBriefOutageTest : public E2eFaultTest {
 protected:
     // Three retries two seconds apart: a request rides out an outage of up
     // to six seconds, which covers a restart of the server.
-    BriefOutageTest()
+    E2eBriefOutageTest()
     {
         m_conf.s3RetryTimes = 3;
         m_conf.s3RetryTimeoutSeconds = 2;
     }
 };
 
-TEST_F(BriefOutageTest, RiddenOutByRetries)
+TEST_F(E2eBriefOutageTest, RiddenOutByRetries)
 {
     const e2e::ImageSpec spec = faults::FaultImage(4, 4, true);
     ReaderAndWriter images;
@@ -518,14 +518,14 @@ TEST_F(BriefOutageTest, RiddenOutByRetries)
 // makes reads, writes and the saving close fail within the request time
 // limit; thawed, everything works again. A close that failed leaves an image
 // that opens, with nothing of what it held in memory.
-class FrozenServerTest : public FaultTest {
+class E2eFrozenServerTest : public E2eFaultTest {
 protected:
     // Each request is given up after two seconds without an answer, so
     // that a close, which makes several, ends soon too.
-    FrozenServerTest() { m_conf.s3TimeoutSeconds = 2; }
+    E2eFrozenServerTest() { m_conf.s3TimeoutSeconds = 2; }
 };
 
-TEST_F(FrozenServerTest, CallsFailInTimeAndWorkAfterThaw)
+TEST_F(E2eFrozenServerTest, CallsFailInTimeAndWorkAfterThaw)
 {
     const e2e::ImageSpec spec = faults::FaultImage(3, 3, false);
     ReaderAndWriter images;
@@ -741,7 +741,7 @@ const KillCase kKillCases[] = {
 };
 
 
-class KilledWriterTest : public FaultTest {
+class E2eKilledWriterTest : public E2eFaultTest {
 protected:
     // Two large disks give a snap file that takes the server several writes
     // to store; only their first blocks are written.
@@ -852,7 +852,7 @@ protected:
 // be deleted, unless the writer died before the create wrote its marker,
 // and the repository, with all that the writers left in it, takes new
 // images as before.
-TEST_F(KilledWriterTest, LeavesOnlyWhatWasSaved)
+TEST_F(E2eKilledWriterTest, LeavesOnlyWhatWasSaved)
 {
     for (const KillCase& killCase : kKillCases) {
         SCOPED_TRACE(std::string("killed at: ") + killCase.name);
@@ -864,7 +864,7 @@ TEST_F(KilledWriterTest, LeavesOnlyWhatWasSaved)
     EXPECT_TRUE(e2e::ImageReadsBackWhole(m_repo, next, small));
 }
 
-void KilledWriterTest::CheckKilledAt(KillAt at)
+void E2eKilledWriterTest::CheckKilledAt(KillAt at)
 {
     const std::string id = RunAndKill(at);
     ASSERT_FALSE(id.empty());

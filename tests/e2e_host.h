@@ -54,19 +54,24 @@ struct HostConf {
 
     std::string Text() const
     {
-        std::string text = "[General]\nLogLevel=" + std::to_string(logLevel) +
-                           "\nVadOZULogPath=../log\n[BackupNode]\nVadozuMemPoolSnapFragmentSize=" +
-                           std::to_string(poolFragmentKiB) +
-                           "\nVadozuMemPoolSnapFragmentNumber=" + std::to_string(poolFragments) +
-                           "\nS3RetryTimes=" + std::to_string(s3RetryTimes) +
-                           "\nS3RetryTimeout=" + std::to_string(s3RetryTimeoutSeconds) + "\n";
+        return "[General]\nLogLevel=" + std::to_string(logLevel) +
+               "\nVadOZULogPath=../log\n[BackupNode]\nVadozuMemPoolSnapFragmentSize=" +
+               std::to_string(poolFragmentKiB) + "\nVadozuMemPoolSnapFragmentNumber=" + std::to_string(poolFragments) +
+               "\nS3RetryTimes=" + std::to_string(s3RetryTimes) +
+               "\nS3RetryTimeout=" + std::to_string(s3RetryTimeoutSeconds) + "\n" + TimeLimits();
+    }
+
+    // The lines of the request limits that are set.
+    std::string TimeLimits() const
+    {
+        std::string lines;
         if (s3TimeoutSeconds != 0) {
-            text += "S3Timeout=" + std::to_string(s3TimeoutSeconds) + "\n";
+            lines += "S3Timeout=" + std::to_string(s3TimeoutSeconds) + "\n";
         }
         if (s3ConnectionTimeoutSeconds != 0) {
-            text += "S3ConnectionTimeOut=" + std::to_string(s3ConnectionTimeoutSeconds) + "\n";
+            lines += "S3ConnectionTimeOut=" + std::to_string(s3ConnectionTimeoutSeconds) + "\n";
         }
-        return text;
+        return lines;
     }
 };
 
