@@ -46,6 +46,11 @@ struct HostConf {
     unsigned s3RetryTimes = 0;
     unsigned s3RetryTimeoutSeconds = 1;
     unsigned logLevel = 2;  // 0 trace .. 5 critical
+    // Limits of one request attempt and of its connection; 0 keeps the
+    // library's defaults (minutes), which only a server that stops
+    // answering ever reaches.
+    unsigned s3TimeoutSeconds = 0;
+    unsigned s3ConnectionTimeoutSeconds = 0;
 
     std::string Text() const
     {
@@ -53,7 +58,20 @@ struct HostConf {
                "\nVadOZULogPath=../log\n[BackupNode]\nVadozuMemPoolSnapFragmentSize=" +
                std::to_string(poolFragmentKiB) + "\nVadozuMemPoolSnapFragmentNumber=" + std::to_string(poolFragments) +
                "\nS3RetryTimes=" + std::to_string(s3RetryTimes) +
-               "\nS3RetryTimeout=" + std::to_string(s3RetryTimeoutSeconds) + "\n";
+               "\nS3RetryTimeout=" + std::to_string(s3RetryTimeoutSeconds) + "\n" + TimeLimits();
+    }
+
+    // The lines of the request limits that are set.
+    std::string TimeLimits() const
+    {
+        std::string lines;
+        if (s3TimeoutSeconds != 0) {
+            lines += "S3Timeout=" + std::to_string(s3TimeoutSeconds) + "\n";
+        }
+        if (s3ConnectionTimeoutSeconds != 0) {
+            lines += "S3ConnectionTimeOut=" + std::to_string(s3ConnectionTimeoutSeconds) + "\n";
+        }
+        return lines;
     }
 };
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -186,7 +187,8 @@ std::string ReadFile(const std::string& path) {
 OwnS3Server::OwnS3Server(const std::string& key_file, const std::string& cert_file) {
     std::vector<std::string> start = {"bash", DVK_SOURCE_DIR "/scripts/s3server-start.sh", m_stateDir.path()};
     if (!key_file.empty()) {
-        start.insert(start.end(), {"--tls", key_file, cert_file});
+        m_tlsArgs = {"--tls", key_file, cert_file};
+        start.insert(start.end(), m_tlsArgs.begin(), m_tlsArgs.end());
     }
     if (RunCommand(start) != 0) {
         m_why = "scripts/s3server-start.sh failed";
@@ -201,6 +203,42 @@ OwnS3Server::OwnS3Server(const std::string& key_file, const std::string& cert_fi
 
 OwnS3Server::~OwnS3Server() {
     RunCommand({"bash", DVK_SOURCE_DIR "/scripts/s3server-stop.sh", m_stateDir.path()});
+}
+
+bool OwnS3Server::Stop() {
+    return m_state == S3ServerState::kReady &&
+           RunCommand({"bash", DVK_SOURCE_DIR "/scripts/s3server-stop.sh", m_stateDir.path(), "--keep-data"}) == 0;
+}
+
+bool OwnS3Server::Restart() {
+    if (m_state != S3ServerState::kReady) {
+        return false;
+    }
+    std::vector<std::string> start = {"bash", DVK_SOURCE_DIR "/scripts/s3server-start.sh", m_stateDir.path()};
+    start.insert(start.end(), m_tlsArgs.begin(), m_tlsArgs.end());
+    start.push_back("--restart");
+    S3Endpoint again;
+    std::string why;
+    return RunCommand(start) == 0 && ReadServerState(m_stateDir.path(), &again, &why) == S3ServerState::kReady &&
+           again.host == m_endpoint.host;
+}
+
+bool OwnS3Server::Freeze() {
+    return Signal(SIGSTOP);
+}
+
+bool OwnS3Server::Thaw() {
+    return Signal(SIGCONT);
+}
+
+bool OwnS3Server::Signal(int signal) const {
+    const std::string pid = FirstLine(m_stateDir.path() + "/pid");
+    return m_state == S3ServerState::kReady && !pid.empty() &&
+           kill(static_cast<pid_t>(std::stol(pid)), signal) == 0;
+}
+
+std::string OwnS3Server::ObjectFile(const std::string& bucket, const std::string& key) const {
+    return FirstLine(m_stateDir.path() + "/datadir") + "/" + bucket + "/" + key + "._S3rver_object";
 }
 
 }  // namespace test

@@ -90,10 +90,12 @@ std::string ReadFile(const std::string& path);
 
 // A server of the test's own, started by scripts/s3server-start.sh in a state
 // directory of its own and stopped by its pid when the object goes. With a key
-// and certificate file it serves HTTPS.
+// and certificate file it serves HTTPS. A test may take it away and bring it
+// back under its clients: Stop and Restart keep its port and its data, Freeze
+// and Thaw leave it listening but unanswering in between.
 class OwnS3Server {
 public:
-    OwnS3Server(const std::string& key_file, const std::string& cert_file);
+    OwnS3Server(const std::string& key_file = std::string(), const std::string& cert_file = std::string());
     ~OwnS3Server();
     OwnS3Server(const OwnS3Server&) = delete;
     OwnS3Server& operator=(const OwnS3Server&) = delete;
@@ -102,8 +104,23 @@ public:
     const std::string& why() const { return m_why; }
     const S3Endpoint& endpoint() const { return m_endpoint; }
 
+    // Stops the server, keeping its port and data directory for Restart.
+    bool Stop();
+    // Starts the stopped (or running) server again on the same port over the
+    // same data; false when it did not come up there.
+    bool Restart();
+    // SIGSTOP and SIGCONT of the server's process.
+    bool Freeze();
+    bool Thaw();
+    // The file in which the server keeps the bytes of object `key` of
+    // `bucket` (a key of plain characters), present or not.
+    std::string ObjectFile(const std::string& bucket, const std::string& key) const;
+
 private:
+    bool Signal(int signal) const;
+
     TempDir m_stateDir;
+    std::vector<std::string> m_tlsArgs;
     S3ServerState m_state = S3ServerState::kMissing;
     std::string m_why;
     S3Endpoint m_endpoint;
