@@ -87,8 +87,8 @@ bool WaitUntil(const std::function<bool()>& done)
     return true;
 }
 
-// Reads one block whole. On success the bytes must be the block's as the
-// spec has it, and the block one that was written.
+// Reads one block whole. On success the bytes must be the ones the disk
+// spec gives the block, and the block one that was written.
 int ReadBlock(dvkHandle handle, const e2e::DiskSpec& disk, uint64_t index, std::vector<char>& buffer)
 {
     buffer.assign(kBlock, 0x5A);

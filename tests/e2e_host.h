@@ -236,7 +236,7 @@ inline const std::vector<char>& ZeroBlock()
     return zeros;
 }
 
-// What a block of the spec reads back as (never-written blocks read as nothing).
+// What a block of the disk spec reads back as (never-written blocks read as nothing).
 inline const std::vector<char>& Expected(const DiskSpec& disk, uint64_t index)
 {
     return disk.blocks[index] == Fill::Data ? BlockData(disk.id, index) : ZeroBlock();
@@ -258,7 +258,7 @@ inline dvkDiskInfo DiskRecord(const std::string& id, unsigned long long size)
     return disk;
 }
 
-// dvkCreateImage of the spec's disks, each of whole blocks.
+// dvkCreateImage of the image spec's disks, each of whole blocks.
 inline int CreateImage(const Repo& repo, const ImageSpec& spec, dvkHandle* handle)
 {
     std::vector<dvkDiskInfo> disks;
@@ -271,7 +271,7 @@ inline int CreateImage(const Repo& repo, const ImageSpec& spec, dvkHandle* handl
     return dvkCreateImage(handle, path.data(), &layout, disks.data(), static_cast<unsigned int>(disks.size()), &info);
 }
 
-// dvkWriteBlock of one block of the spec (a never-written one is skipped).
+// dvkWriteBlock of one block of the disk spec (a never-written one is skipped).
 inline int WriteBlock(dvkHandle handle, const DiskSpec& disk, uint64_t index)
 {
     if (disk.blocks[index] == Fill::Never) {
@@ -353,7 +353,7 @@ inline ::testing::AssertionResult ReadCodeFits(const DiskSpec& disk, uint64_t in
     return ::testing::AssertionSuccess();
 }
 
-// Reads one block through the handle and checks it against the spec: the
+// Reads one block through the handle and checks it against the disk spec: the
 // bytes, the stored size, and the recorded CRC against zlib's; a
 // never-written block must say so.
 inline ::testing::AssertionResult ReadsBack(dvkHandle handle, const DiskSpec& disk, uint64_t index,
@@ -388,7 +388,7 @@ inline ::testing::AssertionResult ReadsBack(dvkHandle handle, const DiskSpec& di
 }
 
 // Reads `length` bytes at `offset` inside one block through dvkRead and
-// checks them against the spec; a never-written block must say so.
+// checks them against the disk spec; a never-written block must say so.
 inline ::testing::AssertionResult ReadsRangeBack(dvkHandle handle, const DiskSpec& disk, uint64_t index,
                                                  unsigned int offset, unsigned int length, std::vector<char>& buffer,
                                                  bool compressed)
