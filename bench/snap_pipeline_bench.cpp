@@ -1,0 +1,353 @@
+// The write and read pipeline below the network: a block written through the
+// snapshot store (zero test, CRC-32, LZ4 in the compressed layout, the block
+// object, the block map in memory) and read through the fragment registry's
+// read-side snap (block-map lookup, the block object, LZ4), as the image
+// functions do, over a repository on tmpfs through the file-system storage
+// type. The raw reference does the same work with the plain calls: CRC-32,
+// LZ4 of the four 1 MiB fragments, and open + write + fsync + close (or
+// open + pread + close) of one file per block.
+//
+// Single-thread figures count the process's CPU time per block (the "CPU"
+// column); the read scaling runs 1 to 8 threads on one open image.
+#include "block_format.h"
+#include "block_map_buffer_pool.h"
+#include "crc32.h"
+#include "file_def.h"
+#include "fragment_snap_manager.h"
+#include "logger.h"
+#include "path.h"
+#include "snap_store.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/uuid/string_generator.hpp>
+#include <fcntl.h>
+#include <lz4.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Blocks per disk: the writes cycle over them, the reads too.
+constexpr uint64_t kBlocks = 16;
+// Block-map pool of the process (KiB per buffer, buffers), as the one-time
+// start of the image functions sets it from the configuration.
+constexpr uint32_t kPoolBufferKiB = 80;
+constexpr uint32_t kPoolBuffers = 64;
+
+const boost::uuids::uuid kDisk = boost::uuids::string_generator()("d15c0000-0000-4000-8000-000000000001");
+
+// Half text-like bytes (which compress) and half noise (which does not).
+const std::vector<char>& Block()
+{
+    static const std::vector<char> block = [] {
+        std::vector<char> data(kBlockSize);
+        std::mt19937 random(11);
+        const std::string text = "the block map names the image that stores each block; ";
+        for (uint32_t i = 0; i < kBlockSize; ++i) {
+            data[i] = i % kFragmentSize < kFragmentSize / 2 ? text[i % text.size()] ^ static_cast<char>((i >> 12) & 7)
+                                                             : static_cast<char>(random());
+        }
+        return data;
+    }();
+    return block;
+}
+
+void Die(const char* what)
+{
+    fprintf(stderr, "snap_pipeline_bench: %s\n", what);
+    abort();
+}
+
+// An installation root on tmpfs (configuration, log) with one repository per
+// layout and a directory for the raw files; removed at exit. The logger
+// writes at INFO, as the benchmark configuration of the image functions sets.
+class Root {
+public:
+    static Root& Get()
+    {
+        static Root root;
+        return root;
+    }
+    std::string Repository(bool compressed) const
+    {
+        return m_path + (compressed ? "/repo_lz4" : "/repo_plain");
+    }
+    std::string RawFile(bool compressed, uint64_t index) const
+    {
+        return m_path + "/raw/" + (compressed ? "lz4_" : "plain_") + std::to_string(index);
+    }
+
+private:
+    Root()
+    {
+        const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : getenv("TMPDIR");
+        m_path = std::string(base != nullptr ? base : "/tmp") + "/dvk_pipeline_XXXXXX";
+        if (mkdtemp(m_path.data()) == nullptr) {
+            Die("no temporary directory");
+        }
+        for (const char* dir : {"/conf", "/log", "/raw", "/repo_plain/SNAPS_DIR", "/repo_lz4/SNAPS_DIR"}) {
+            std::filesystem::create_directories(m_path + dir);
+        }
+        std::ofstream(m_path + "/conf/vadozu.conf") << "[General]\nLogLevel=2\n";
+        CPath::GetInstance().SetRootPath(m_path);
+        CLogger::GetInstance().Init("dvksdk.log", m_path + "/log", INFO, 3, 10, false);
+        if (!BlockMapBufferPool::Instance()->Initialize(kPoolBufferKiB, kPoolBuffers)) {
+            Die("block-map pool");
+        }
+        atexit([] { std::filesystem::remove_all(Get().m_path); });
+    }
+    std::string m_path;
+};
+
+BackendType Layout(bool compressed)
+{
+    return compressed ? FileSpaceCompressed : FileSpace;
+}
+
+// A created image with one disk of kBlocks blocks, open for writing.
+struct CreatedImage {
+    explicit CreatedImage(bool compressed)
+    {
+        if (!store.Init(Root::Get().Repository(compressed), Layout(compressed), "")) {
+            Die("store init");
+        }
+        SnapType kind = Full;
+        uint64_t chainSize = 0;
+        if (store.CreateNew({DiskInfo(kBlocks, kDisk)}, id, boost::uuids::uuid(), TaskID(), kind, true, &chainSize,
+                            true, 3, SnapCommParams()) != 0) {
+            Die("create");
+        }
+    }
+    int Write(uint64_t index, std::vector<char>& data)
+    {
+        BlockInfo info;
+        info.blockId = index;
+        info.blockDataBuffer = data.data();
+        info.bufferSize = static_cast<uint32_t>(data.size());
+        return store.WriteBlock(id, kDisk, info, CleanRanges());
+    }
+    // Saves the block maps, as closing a created image does.
+    void Close()
+    {
+        uint64_t chainSize = 0;
+        if (store.Close(id, true, &chainSize, nullptr, Full, std::string(), TYPE_NONE, SnapCommParams()) != SUCCESS) {
+            Die("close");
+        }
+    }
+    SnapStore store;
+    boost::uuids::uuid id{};
+};
+
+// The raw stored form of the block: its CRC-32 (computed, as the library
+// does, and dropped), and in the compressed layout its four fragments
+// compressed one by one, a fragment that does not shrink kept raw.
+// Returns the stored size; `parts` gets the fragments' sizes.
+size_t RawStoredForm(const char* block, bool compressed, char* out, std::array<uint32_t, kFragmentCount>& parts)
+{
+    const uint32_t crc = TXC::Crc32(block, kBlockSize);
+    benchmark::DoNotOptimize(crc);
+    if (!compressed) {
+        return kBlockSize;
+    }
+    size_t total = 0;
+    for (uint32_t i = 0; i < kFragmentCount; ++i) {
+        const int size = LZ4_compress_default(block + i * kFragmentSize, out + total, kFragmentSize, kFragmentBound);
+        parts[i] = static_cast<uint32_t>(size) > kFragmentSize ? kFragmentSize : static_cast<uint32_t>(size);
+        if (parts[i] == kFragmentSize) {
+            memcpy(out + total, block + i * kFragmentSize, kFragmentSize);
+        }
+        total += parts[i];
+    }
+    return total;
+}
+
+bool RawWriteFile(const std::string& path, const char* data, size_t size)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = write(fd, data, size) == static_cast<ssize_t>(size) && fsync(fd) == 0;
+    return close(fd) == 0 && ok;
+}
+
+void PipelineWriteLibrary(benchmark::State& state)
+{
+    const bool compressed = state.range(0) != 0;
+    Root::Get();
+    CreatedImage image(compressed);
+    std::vector<char> block = Block();
+    uint64_t index = 0;
+    for (auto _ : state) {
+        if (image.Write(index++ % kBlocks, block) != 0) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+    image.Close();
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlockSize));
+}
+
+void PipelineWriteRaw(benchmark::State& state)
+{
+    const bool compressed = state.range(0) != 0;
+    const Root& root = Root::Get();
+    const std::vector<char>& block = Block();
+    std::vector<char> out(kBlockBound);
+    std::array<uint32_t, kFragmentCount> parts{};
+    uint64_t index = 0;
+    for (auto _ : state) {
+        const size_t size = RawStoredForm(block.data(), compressed, out.data(), parts);
+        const char* data = compressed ? out.data() : block.data();
+        if (!RawWriteFile(root.RawFile(compressed, index++ % kBlocks), data, size)) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlockSize));
+}
+
+// The image of a layout written whole, saved, and opened through the
+// fragment registry as opening an image does; its read-side snap. Also
+// the raw files of the same blocks. Made once per process and layout.
+struct OpenedImage {
+    explicit OpenedImage(bool compressed)
+    {
+        const Root& root = Root::Get();
+        const std::string repository = root.Repository(compressed);
+        CreatedImage image(compressed);
+        std::vector<char> block = Block();
+        std::vector<char> out(kBlockBound);
+        for (uint64_t i = 0; i < kBlocks; ++i) {
+            const size_t size = RawStoredForm(block.data(), compressed, out.data(), parts);
+            if (image.Write(i, block) != 0 ||
+                !RawWriteFile(root.RawFile(compressed, i), compressed ? out.data() : block.data(), size)) {
+                Die("writing the image");
+            }
+            rawSize = size;
+        }
+        image.Close();
+        // An opened image keeps the store that opened the repository.
+        if (!store.Init(repository, Layout(compressed), "")) {
+            Die("store init");
+        }
+        CFragmentSnapManagerForVADOZU* registry = CFragmentSnapManagerForVADOZU::GetInstance();
+        if (registry == nullptr ||
+            registry->Open(image.id, repository, Layout(compressed), "", false, DEFAULT_SNAP) != BACKEND_SUCCESS) {
+            Die("open");
+        }
+        snap = registry->GetFragmentSnap(repository, image.id, DEFAULT_SNAP);
+        if (snap == nullptr) {
+            Die("no read-side snap");
+        }
+    }
+    static OpenedImage& Get(bool compressed)
+    {
+        static OpenedImage plain(false);
+        static OpenedImage lz4(true);
+        return compressed ? lz4 : plain;
+    }
+
+    SnapStore store;
+    std::shared_ptr<FragmentSnap> snap;
+    size_t rawSize = 0;
+    std::array<uint32_t, kFragmentCount> parts{};
+};
+
+void PipelineReadLibrary(benchmark::State& state)
+{
+    const bool compressed = state.range(0) != 0;
+    FragmentSnap& snap = *OpenedImage::Get(compressed).snap;
+    std::vector<char> out(kBlockSize);
+    // Threads start at different blocks.
+    uint64_t index = static_cast<uint64_t>(state.thread_index());
+    for (auto _ : state) {
+        BlockInfo info;
+        info.blockId = index++ % kBlocks;
+        info.blockDataBuffer = out.data();
+        info.bufferSize = kBlockSize;
+        if (snap.ReadBlock(kDisk, info) != BACKEND_SUCCESS) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlockSize));
+}
+
+void PipelineReadRaw(benchmark::State& state)
+{
+    const bool compressed = state.range(0) != 0;
+    const OpenedImage& image = OpenedImage::Get(compressed);
+    const Root& root = Root::Get();
+    std::vector<char> in(kBlockBound);
+    std::vector<char> out(kBlockSize);
+    uint64_t index = static_cast<uint64_t>(state.thread_index());
+    for (auto _ : state) {
+        const int fd = open(root.RawFile(compressed, index++ % kBlocks).c_str(), O_RDONLY | O_CLOEXEC);
+        const bool read = fd >= 0 && pread(fd, compressed ? in.data() : out.data(), image.rawSize, 0) ==
+                                         static_cast<ssize_t>(image.rawSize);
+        if (fd >= 0) {
+            close(fd);
+        }
+        bool ok = read;
+        if (ok && compressed) {
+            const char* part = in.data();
+            for (uint32_t i = 0; i < kFragmentCount; ++i) {
+                char* fragment = out.data() + i * kFragmentSize;
+                if (image.parts[i] == kFragmentSize) {
+                    memcpy(fragment, part, kFragmentSize);
+                } else if (LZ4_decompress_safe(part, fragment, static_cast<int>(image.parts[i]), kFragmentSize) !=
+                           static_cast<int>(kFragmentSize)) {
+                    ok = false;
+                }
+                part += image.parts[i];
+            }
+        }
+        if (!ok) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlockSize));
+}
+
+// Argument: 0 plain layout, 1 LZ4-compressed layout.
+void LayoutArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgName("lz4")->Arg(0)->Arg(1);
+}
+
+void ScalingArgs(benchmark::internal::Benchmark* b)
+{
+    LayoutArgs(b);
+    b->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+}
+
+}  // namespace
+
+BENCHMARK(PipelineWriteLibrary)->Apply(LayoutArgs)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(PipelineWriteRaw)->Apply(LayoutArgs)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(PipelineReadLibrary)->Apply(LayoutArgs)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(PipelineReadRaw)->Apply(LayoutArgs)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(PipelineReadLibrary)->Name("ReadScalingLibrary")->Apply(ScalingArgs);
+BENCHMARK(PipelineReadRaw)->Name("ReadScalingRaw")->Apply(ScalingArgs);
+
+BENCHMARK_MAIN();
