@@ -106,7 +106,12 @@ private:
         if (!BlockMapBufferPool::Instance()->Initialize(kPoolBufferKiB, kPoolBuffers)) {
             Die("block-map pool");
         }
-        atexit([] { std::filesystem::remove_all(Get().m_path); });
+    }
+    // Runs after the images opened in it are gone: they were made later.
+    ~Root()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
     }
     std::string m_path;
 };
