@@ -88,11 +88,19 @@ private:
 // (which does not), different for every index.
 inline std::vector<char> BlockData(uint64_t index)
 {
+    constexpr uint32_t kHalf = 512 * 1024;  // text and noise alternate
     std::vector<char> data(kBlockBytes);
     std::mt19937_64 random(index + 1);
     const std::string text = "the block map names the image that stores each block; ";
-    for (uint32_t i = 0; i < kBlockBytes; ++i) {
-        data[i] = (i >> 19) % 2 == 0 ? text[(i + index) % text.size()] : static_cast<char>(random());
+    for (uint32_t i = 0; i < kBlockBytes; i += sizeof(uint64_t)) {
+        if ((i / kHalf) % 2 == 0) {
+            for (uint32_t j = i; j < i + sizeof(uint64_t); ++j) {
+                data[j] = text[(j + index) % text.size()];
+            }
+        } else {
+            const uint64_t noise = random();
+            memcpy(&data[i], &noise, sizeof(noise));
+        }
     }
     return data;
 }

@@ -4,14 +4,16 @@
 //   - dvkReadBlock of the blocks of an image against a GET of the same block
 //     objects (found by listing the image's repository);
 //   - dvkWriteBlock against a PUT of the same 4 MiB.
-// The raw client keeps one connection, signs with SigV4 and sends the
-// unsigned-payload header, as the library's object-storage client does.
+// The raw client keeps one connection, signs with SigV4, sends the
+// unsigned-payload header and uses the same transfer buffers as the
+// library's object-storage client.
 // Argument: 0 plain image, 1 LZ4-compressed image.
 #include "dvksdk.h"
 #include "s3_bench_env.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -73,6 +75,10 @@ public:
         curl_easy_setopt(curl, CURLOPT_PASSWORD, env.sk.c_str());
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, m_headers.get());
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+        // The transfer buffers of the library's client, so that the two
+        // differ by the library's own work alone.
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
+        curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Received);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(curl, CURLOPT_READFUNCTION, Send);
@@ -255,7 +261,10 @@ private:
 // saved and opened, and the keys of its block objects. Made once per
 // layout, in a repository of its own.
 struct ReadImage {
-    explicit ReadImage(bool compressed) : name(std::string("read_") + LayoutName(compressed))
+    // The repository is this process's own, so that listing it finds
+    // this image's blocks alone.
+    explicit ReadImage(bool compressed)
+        : name(std::string("read_") + LayoutName(compressed) + "_" + std::to_string(getpid()))
     {
         CreatedImage image(name, compressed, kReadBlocks);
         for (uint64_t i = 0; i < kReadBlocks; ++i) {
