@@ -16,12 +16,12 @@
 #include "fragment_snap_manager.h"
 #include "logger.h"
 #include "path.h"
+#include "raw_fragments.h"
 #include "snap_store.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/uuid/string_generator.hpp>
 #include <fcntl.h>
-#include <lz4.h>
 #include <unistd.h>
 
 #include <array>
@@ -156,26 +156,13 @@ struct CreatedImage {
 };
 
 // The raw stored form of the block: its CRC-32 (computed, as the library
-// does, and dropped), and in the compressed layout its four fragments
-// compressed one by one, a fragment that does not shrink kept raw.
-// Returns the stored size; `parts` gets the fragments' sizes.
+// does, and dropped), and in the compressed layout its fragments. Returns
+// the stored size; `parts` gets the fragments' sizes.
 size_t RawStoredForm(const char* block, bool compressed, char* out, std::array<uint32_t, kFragmentCount>& parts)
 {
     const uint32_t crc = TXC::Crc32(block, kBlockSize);
     benchmark::DoNotOptimize(crc);
-    if (!compressed) {
-        return kBlockSize;
-    }
-    size_t total = 0;
-    for (uint32_t i = 0; i < kFragmentCount; ++i) {
-        const int size = LZ4_compress_default(block + i * kFragmentSize, out + total, kFragmentSize, kFragmentBound);
-        parts[i] = static_cast<uint32_t>(size) > kFragmentSize ? kFragmentSize : static_cast<uint32_t>(size);
-        if (parts[i] == kFragmentSize) {
-            memcpy(out + total, block + i * kFragmentSize, kFragmentSize);
-        }
-        total += parts[i];
-    }
-    return total;
+    return compressed ? RawCompressFragments(block, out, parts.data()) : kBlockSize;
 }
 
 bool RawWriteFile(const std::string& path, const char* data, size_t size)
@@ -310,20 +297,7 @@ void PipelineReadRaw(benchmark::State& state)
         if (fd >= 0) {
             close(fd);
         }
-        bool ok = read;
-        if (ok && compressed) {
-            const char* part = in.data();
-            for (uint32_t i = 0; i < kFragmentCount; ++i) {
-                char* fragment = out.data() + i * kFragmentSize;
-                if (image.parts[i] == kFragmentSize) {
-                    memcpy(fragment, part, kFragmentSize);
-                } else if (LZ4_decompress_safe(part, fragment, static_cast<int>(image.parts[i]), kFragmentSize) !=
-                           static_cast<int>(kFragmentSize)) {
-                    ok = false;
-                }
-                part += image.parts[i];
-            }
-        }
+        const bool ok = read && (!compressed || RawDecompressFragments(in.data(), out.data(), image.parts.data()));
         if (!ok) {
             state.SkipWithError("read failed");
             break;

@@ -27,37 +27,16 @@ bash "$here/install-deps.sh"
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDVK_BUILD_TESTS=OFF -DDVK_BUILD_BENCH=ON
 cmake --build "$build" --target vKitKYX s3_image_bench image_memory_bench snap_pipeline_bench
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/dvk-bench.XXXXXX")"
-cleanup() {
-  bash "$here/s3server-stop.sh" "$work/s3" || true
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+# shellcheck source=local-install.sh
+source "$here/local-install.sh"
+local_work_start dvk-bench
+work="$LOCAL_WORK"
 
-CI=1 bash "$here/s3server-start.sh" "$work/s3"
-port="$(cat "$work/s3/port")"
-# s3rver's built-in account; a real service takes its own keys.
-ak=S3RVER
-sk=S3RVER
 bucket=dvk-bench
-curl -sS --fail -X PUT -H "x-amz-content-sha256: UNSIGNED-PAYLOAD" --aws-sigv4 "aws:amz:us-east-1:s3" --user "$ak:$sk" \
-  "http://127.0.0.1:$port/$bucket" >/dev/null
-
-# The library finds its installation root from the LD_LIBRARY_PATH entry that
-# holds it, and its configuration in <root>/conf/vadozu.conf.
+local_s3_start "$work" "$bucket"
+port="$S3_PORT"
 root="$work/root"
-mkdir -p "$root/lib" "$root/conf"
-cp "$build/libdvksdk.so" "$build/platform/objstore_client/libvKitKYX.so" "$root/lib/"
-cat >"$root/conf/vadozu.conf" <<CONF
-[General]
-LogLevel=2
-VadOZULogPath=../log
-[BackupNode]
-VadozuMemPoolSnapFragmentSize=$pool_kib
-VadozuMemPoolSnapFragmentNumber=$pool_number
-S3RetryTimes=1
-S3RetryTimeout=5
-CONF
+install_root "$root" "$build" "$pool_kib" "$pool_number"
 
 mkdir -p "$out"
 {
@@ -71,7 +50,7 @@ mkdir -p "$out"
 } >"$out/machine.txt"
 cat "$out/machine.txt"
 
-export DVK_BENCH_ENDPOINT="127.0.0.1:$port" DVK_BENCH_BUCKET="$bucket" DVK_BENCH_AK="$ak" DVK_BENCH_SK="$sk"
+export DVK_BENCH_ENDPOINT="127.0.0.1:$port" DVK_BENCH_BUCKET="$bucket" DVK_BENCH_AK="$S3_AK" DVK_BENCH_SK="$S3_SK"
 export DVK_BENCH_POOL_KIB="$pool_kib" DVK_BENCH_POOL_NUMBER="$pool_number"
 common=(--benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
         --benchmark_display_aggregates_only=true --benchmark_out_format=json)
