@@ -1,7 +1,11 @@
 # Helpers that keep every subsystem folder to the same shape:
 #   dvk_add_library(NAME SOURCES ... [DEPS ...])   one static library per folder,
 #                                                   linked whole into libdvksdk.so
-#   dvk_add_test(NAME SOURCES ... [DEPS ...])      a GoogleTest program run by CTest
+#   dvk_add_test(NAME [THREADS] SOURCES ... [DEPS ...])
+#                                                   a GoogleTest program run by CTest;
+#                                                   THREADS marks a program about many
+#                                                   threads, the only kind the
+#                                                   ThreadSanitizer build makes
 
 function(dvk_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -12,11 +16,10 @@ function(dvk_add_library name)
 endfunction()
 
 function(dvk_add_test name)
-  if(NOT DVK_BUILD_TESTS OR
-     (DVK_ONLY_TESTS_OF AND NOT CMAKE_CURRENT_SOURCE_DIR STREQUAL "${PROJECT_SOURCE_DIR}/src/${DVK_ONLY_TESTS_OF}"))
+  cmake_parse_arguments(ARG "THREADS" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  if(NOT DVK_BUILD_TESTS OR (DVK_TSAN AND NOT ARG_THREADS))
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${ARG_PROPERTIES})

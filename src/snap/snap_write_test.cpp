@@ -2,7 +2,7 @@
 #include "snap.h"
 
 #include "crc32.h"
-#include "snap_test_util.h"
+#include "snap_write_fixture.h"
 
 #include <boost/uuid/uuid_io.hpp>
 
@@ -11,12 +11,10 @@
 #include <cstring>
 #include <list>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
-const boost::uuids::uuid kDisk = Uuid("0f0e0d0c-0b0a-0908-0706-050403020100");
 const boost::uuids::uuid kSource = Uuid("5a5a5a5a-0000-4000-8000-00000000beef");
 
 std::vector<char> DataBlock(uint32_t size = kBlockSize)
@@ -28,37 +26,6 @@ std::vector<char> DataBlock(uint32_t size = kBlockSize)
     return data;
 }
 
-class SnapWriteTest : public SnapFixture {
-protected:
-    std::unique_ptr<Snap> Create(BackendType type = FileSpace, uint8_t version = 3, bool doCrc = true,
-                                 uint64_t blocks = 8)
-    {
-        return Snap::CreateNew({DiskInfo(blocks, kDisk)}, Repo(), type, "snap-test", doCrc, nullptr, nullptr,
-                               version, boost::uuids::uuid{}, false, SnapCommParams());
-    }
-    static BlockInfo Record(uint64_t index, std::vector<char>& data)
-    {
-        BlockInfo info;
-        info.blockId = index;
-        info.blockDataBuffer = data.data();
-        info.bufferSize = static_cast<uint32_t>(data.size());
-        return info;
-    }
-    static int Write(Snap& snap, BlockInfo& info, boost::uuids::uuid disk = kDisk)
-    {
-        return snap.WriteBlock(disk, info, {}, boost::uuids::uuid{}, false);
-    }
-    static BlockElement Element(const Snap& snap, uint64_t index)
-    {
-        return snap.GetDisksMap().at(kDisk)->GetBlockElementsPtr()[index];
-    }
-    static std::string Name(boost::uuids::uuid owner, uint64_t index)
-    {
-        std::string name;
-        Snap::GetBlockName(owner, kDisk, index, name);
-        return name;
-    }
-};
 
 // Block kind x layout and version x CRC flag x key: the element written
 // and whether an object was stored.
@@ -226,41 +193,6 @@ TEST_F(SnapWriteTest, ReplicatedBlockKeepsItsOwnerAndBucket)
     EXPECT_NE(e.m_blockPart0Size, 0u);
     EXPECT_EQ(m_backend->CheckObject(snap->GetHandle(), Name(kSource, 4), 2), BACKEND_SUCCESS);
     EXPECT_NE(m_backend->CheckObject(snap->GetHandle(), Name(snap->GetSnapId(), 4), 2), BACKEND_SUCCESS);
-}
-
-// Blocks of one disk written from several threads at once.
-TEST_F(SnapWriteTest, ConcurrentWritesOfOneDisk)
-{
-    InitLogger(INFO);
-    const int kThreads = 8;
-    const int kPerThread = 4;
-    std::unique_ptr<Snap> snap = Create(FileSpace, 3, true, kThreads * kPerThread);
-    ASSERT_NE(snap, nullptr);
-    ASSERT_EQ(snap->SetDek("0123456789abcdef0123456789abcdef"), SUCCESS);
-    std::vector<std::thread> threads;
-    std::vector<int> failures(kThreads, 0);
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < kPerThread; ++i) {
-                std::vector<char> data(4096, static_cast<char>(1 + t));
-                BlockInfo info = Record(static_cast<uint64_t>(t * kPerThread + i), data);
-                failures[t] += Write(*snap, info) != 0;
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    for (int t = 0; t < kThreads; ++t) {
-        EXPECT_EQ(failures[t], 0);
-        for (int i = 0; i < kPerThread; ++i) {
-            const BlockElement e = Element(*snap, static_cast<uint64_t>(t * kPerThread + i));
-            std::vector<char> data(4096, static_cast<char>(1 + t));
-            EXPECT_EQ(e.m_BlockName, snap->GetSnapId());
-            EXPECT_EQ(e.m_BlockCRC32, TXC::Crc32(data.data(), data.size()));
-            EXPECT_EQ(e.m_snapProperty, 1);
-        }
-    }
 }
 
 TEST_F(SnapWriteTest, TheKeyNeverReachesTheLog)
