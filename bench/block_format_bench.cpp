@@ -46,18 +46,37 @@ const std::vector<char>& Block()
     return block;
 }
 
-const std::string& Repository()
-{
-    static const std::string path = [] {
+// A repository directory on tmpfs where there is one. The directory goes
+// with the object, at the end of the program: an atexit handler registered
+// while the path was made would run after the path itself was destroyed.
+class ScratchRepository {
+public:
+    ScratchRepository()
+    {
         const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : getenv("TMPDIR");
-        std::string name = std::string(base != nullptr ? base : "/tmp") + "/dvk_bench_XXXXXX";
-        if (mkdtemp(name.data()) == nullptr) {
+        m_path = std::string(base != nullptr ? base : "/tmp") + "/dvk_bench_XXXXXX";
+        if (mkdtemp(m_path.data()) == nullptr) {
             abort();
         }
-        atexit([] { std::filesystem::remove_all(Repository()); });
-        return name;
-    }();
-    return path;
+    }
+    ~ScratchRepository()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    const std::string& Path() const
+    {
+        return m_path;
+    }
+
+private:
+    std::string m_path;
+};
+
+const std::string& Repository()
+{
+    static const ScratchRepository repository;
+    return repository.Path();
 }
 
 // A compressing handle of the process's service.
