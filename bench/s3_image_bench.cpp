@@ -2,13 +2,15 @@
 // an S3 service (s3rver on loopback, started by scripts/bench.sh), each
 // beside a raw libcurl request of the same bytes to the same server:
 //   - dvkReadBlock of the blocks of an image against a GET of the same block
-//     objects (found by listing the image's repository);
+//     objects (found by listing the image's repository), and for the LZ4
+//     image also against a GET plus raw LZ4 of the same stored form;
 //   - dvkWriteBlock against a PUT of the same 4 MiB.
 // The raw client keeps one connection, signs with SigV4, sends the
 // unsigned-payload header and uses the same transfer buffers as the
 // library's object-storage client.
 // Argument: 0 plain image, 1 LZ4-compressed image.
 #include "dvksdk.h"
+#include "raw_fragments.h"
 #include "s3_bench_env.h"
 
 #include <benchmark/benchmark.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -287,6 +290,25 @@ struct ReadImage {
         if (objects.size() != kReadBlocks) {
             Die("the image's block objects are not found by listing", static_cast<int>(objects.size()));
         }
+        if (compressed) {
+            StoreRawFragments(raw);
+        }
+    }
+    // The same blocks in the same stored form, put by the raw client under
+    // names of its own, with the part sizes that a reader needs.
+    void StoreRawFragments(RawS3& raw)
+    {
+        std::vector<char> out(kBlockBound);
+        for (uint64_t i = 0; i < kReadBlocks; ++i) {
+            const std::vector<char> data = bench::BlockData(i);
+            std::array<uint32_t, kFragmentCount> parts{};
+            const size_t size = RawCompressFragments(data.data(), out.data(), parts.data());
+            rawObjects.push_back("/" + S3Env::Get().bucket + "/" + name + "_raw/" + std::to_string(i));
+            rawParts.push_back(parts);
+            if (!raw.Put(rawObjects.back(), out.data(), size)) {
+                Die("PUT of a raw fragment object");
+            }
+        }
     }
     static ReadImage& Get(bool compressed)
     {
@@ -298,6 +320,9 @@ struct ReadImage {
     std::string name;
     dvkHandle handle = nullptr;
     std::vector<std::string> objects;
+    // LZ4 image only: the raw client's objects of the blocks, and their parts.
+    std::vector<std::string> rawObjects;
+    std::vector<std::array<uint32_t, kFragmentCount>> rawParts;
 };
 
 void ReadBlockLibrary(benchmark::State& state)
@@ -342,6 +367,28 @@ void ReadBlockRawGet(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlockBytes));
     state.counters["stored_bytes_per_block"] =
         static_cast<double>(stored) / static_cast<double>(std::max<uint64_t>(1, state.iterations()));
+}
+
+// The raw GET of a fragment-compressed block followed by raw LZ4 of its
+// fragments: what a reader of the LZ4 image cannot do without.
+void ReadBlockRawGetLz4(benchmark::State& state)
+{
+    const ReadImage& image = ReadImage::Get(true);
+    RawS3 raw;
+    std::vector<char> body(kBlockBound);
+    std::vector<char> block(kBlockBytes);
+    uint64_t index = 0;
+    for (auto _ : state) {
+        const uint64_t i = index++ % kReadBlocks;
+        if (raw.Get(image.rawObjects[i], body.data(), body.size()) <= 0 ||
+            !RawDecompressFragments(body.data(), block.data(), image.rawParts[i].data())) {
+            state.SkipWithError("GET or LZ4 failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlockBytes));
 }
 
 void WriteBlockLibrary(benchmark::State& state)
@@ -389,6 +436,7 @@ void LayoutArgs(benchmark::internal::Benchmark* b)
 
 BENCHMARK(ReadBlockLibrary)->Apply(LayoutArgs);
 BENCHMARK(ReadBlockRawGet)->Apply(LayoutArgs);
+BENCHMARK(ReadBlockRawGetLz4)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(WriteBlockLibrary)->Apply(LayoutArgs);
 BENCHMARK(WriteBlockRawPut)->ArgName("lz4")->Arg(0)->MeasureProcessCPUTime()->UseRealTime();
 
