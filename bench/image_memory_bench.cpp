@@ -117,7 +117,7 @@ Figures ReadImage(const std::string& path, uint64_t blocks, char* id)
     dvkBackendStorageInfo storage = S3Env::Get().Storage();
     dvkDataLayout layout = {0, 0};
     std::string imagePath = path;
-    char disk[] = "d15c0000-0000-4000-8000-0000000000aa";
+    std::string disk = kDisk;  // the functions take char*
     dvkHandle handle = nullptr;
     figures.code = dvkOpenImage(&handle, imagePath.data(), id, &layout, &storage);
     if (figures.code != 0) {
@@ -128,13 +128,13 @@ Figures ReadImage(const std::string& path, uint64_t blocks, char* id)
     figures.elementSize = elementSize;
     std::vector<char> block(kBlockBytes);
     dvkBlockInfo first = {block.data(), kBlockBytes, 0, 0};
-    figures.code = dvkReadBlock(handle, disk, DataIndex(blocks, 0), &first);
+    figures.code = dvkReadBlock(handle, disk.data(), DataIndex(blocks, 0), &first);
     figures.baselineKiB = StatusKiB("VmRSS");
     std::mt19937_64 random(blocks);
     for (uint64_t i = 0; i < kRandomReads && figures.code == 0; ++i) {
         const uint64_t index = random() % blocks;
         dvkBlockInfo info = {block.data(), kBlockBytes, 0, 0};
-        const int code = dvkReadBlock(handle, disk, index, &info);
+        const int code = dvkReadBlock(handle, disk.data(), index, &info);
         if (code == EC_VADOZU_BLOCK_NOT_BACKEDUP) {
             ++figures.neverWrittenReads;
         } else if (code != 0) {
