@@ -9,6 +9,7 @@
 // unsigned-payload header and uses the same transfer buffers as the
 // library's object-storage client.
 // Argument: 0 plain image, 1 LZ4-compressed image.
+#include "alternation.h"
 #include "dvksdk.h"
 #include "raw_fragments.h"
 #include "s3_bench_env.h"
@@ -285,28 +286,39 @@ struct ReadImage {
         if (code != 0) {
             Die("dvkOpenImage", code);
         }
-        RawS3 raw;
-        objects = BlockObjects(raw, name);
-        if (objects.size() != kReadBlocks) {
-            Die("the image's block objects are not found by listing", static_cast<int>(objects.size()));
-        }
-        if (compressed) {
-            StoreRawFragments(raw);
-        }
+        MatchObjects(compressed);
     }
-    // The same blocks in the same stored form, put by the raw client under
-    // names of its own, with the part sizes that a reader needs.
-    void StoreRawFragments(RawS3& raw)
+    // Finds the object of each block among the repository's block objects
+    // by its content: the block's bytes, or its fragments as raw LZ4 makes
+    // them (the part sizes, which the block map keeps, come with them).
+    void MatchObjects(bool compressed)
     {
-        std::vector<char> out(kBlockBound);
+        RawS3 raw;
+        const std::vector<std::string> listed = BlockObjects(raw, name);
+        std::vector<std::vector<char>> forms(kReadBlocks);
+        parts.resize(kReadBlocks);
         for (uint64_t i = 0; i < kReadBlocks; ++i) {
-            const std::vector<char> data = bench::BlockData(i);
-            std::array<uint32_t, kFragmentCount> parts{};
-            const size_t size = RawCompressFragments(data.data(), out.data(), parts.data());
-            rawObjects.push_back("/" + S3Env::Get().bucket + "/" + name + "_raw/" + std::to_string(i));
-            rawParts.push_back(parts);
-            if (!raw.Put(rawObjects.back(), out.data(), size)) {
-                Die("PUT of a raw fragment object");
+            forms[i] = bench::BlockData(i);
+            if (compressed) {
+                std::vector<char> out(kBlockBound);
+                out.resize(RawCompressFragments(forms[i].data(), out.data(), parts[i].data()));
+                forms[i] = std::move(out);
+            }
+        }
+        objects.resize(kReadBlocks);
+        std::vector<char> body(kBlockBound);
+        for (const std::string& key : listed) {
+            const long long size = raw.Get(key, body.data(), body.size());
+            for (uint64_t i = 0; i < kReadBlocks && size > 0; ++i) {
+                if (forms[i].size() == static_cast<size_t>(size) &&
+                    memcmp(forms[i].data(), body.data(), forms[i].size()) == 0) {
+                    objects[i] = key;
+                }
+            }
+        }
+        for (const std::string& key : objects) {
+            if (key.empty()) {
+                Die("a block's object is not among the repository's objects", static_cast<int>(listed.size()));
             }
         }
     }
@@ -319,10 +331,9 @@ struct ReadImage {
 
     std::string name;
     dvkHandle handle = nullptr;
-    std::vector<std::string> objects;
-    // LZ4 image only: the raw client's objects of the blocks, and their parts.
-    std::vector<std::string> rawObjects;
-    std::vector<std::array<uint32_t, kFragmentCount>> rawParts;
+    std::vector<std::string> objects;  // block i's object
+    // LZ4 image only: block i's fragment sizes.
+    std::vector<std::array<uint32_t, kFragmentCount>> parts;
 };
 
 void ReadBlockLibrary(benchmark::State& state)
@@ -380,8 +391,8 @@ void ReadBlockRawGetLz4(benchmark::State& state)
     uint64_t index = 0;
     for (auto _ : state) {
         const uint64_t i = index++ % kReadBlocks;
-        if (raw.Get(image.rawObjects[i], body.data(), body.size()) <= 0 ||
-            !RawDecompressFragments(body.data(), block.data(), image.rawParts[i].data())) {
+        if (raw.Get(image.objects[i], body.data(), body.size()) <= 0 ||
+            !RawDecompressFragments(body.data(), block.data(), image.parts[i].data())) {
             state.SkipWithError("GET or LZ4 failed");
             break;
         }
@@ -427,6 +438,76 @@ void WriteBlockRawPut(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlockBytes));
 }
 
+// dvkReadBlock and the raw GET of a block object in alternation; for the
+// LZ4 image also dvkReadBlock and GET plus raw LZ4.
+void ReadAlternating(benchmark::State& state)
+{
+    const bool compressed = state.range(0) != 0;
+    const ReadImage& image = ReadImage::Get(compressed);
+    RawS3 raw;
+    std::string disk = DiskId();
+    std::vector<char> block(kBlockBytes);
+    std::vector<char> body(kBlockBound);
+    const auto readLibrary = [&](uint64_t i) {
+        dvkBlockInfo info = {block.data(), kBlockBytes, 0, 0};
+        return dvkReadBlock(image.handle, disk.data(), i, &info) == 0;
+    };
+    bench::CallTimes library;
+    bench::CallTimes get;
+    bench::CallTimes libraryLz4;
+    bench::CallTimes getLz4;
+    uint64_t iteration = 0;
+    for (auto _ : state) {
+        const uint64_t i = iteration % kReadBlocks;
+        bool ok = bench::Alternate(
+            iteration, library, [&] { return readLibrary(i); }, get,
+            [&] { return raw.Get(image.objects[i], body.data(), body.size()) > 0; });
+        if (ok && compressed) {
+            ok = bench::Alternate(
+                iteration, libraryLz4, [&] { return readLibrary(i); }, getLz4, [&] {
+                    return raw.Get(image.objects[i], body.data(), body.size()) > 0 &&
+                           RawDecompressFragments(body.data(), block.data(), image.parts[i].data());
+                });
+        }
+        if (!ok) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        ++iteration;
+    }
+    bench::ReportLibrary(state, library);
+    bench::ReportReference(state, "get", library, get);
+    if (compressed) {
+        bench::ReportReference(state, "get_lz4", libraryLz4, getLz4);
+    }
+}
+
+// dvkWriteBlock and the raw PUT of the same 4 MiB in alternation.
+void WriteAlternating(benchmark::State& state)
+{
+    const bool compressed = state.range(0) != 0;
+    std::vector<char> data = bench::BlockData(7);
+    CreatedImage image(std::string("write_alt_") + LayoutName(compressed), compressed, kWriteBlocks);
+    const std::string prefix = "/" + S3Env::Get().bucket + "/raw_put/";
+    RawS3 raw;
+    bench::CallTimes library;
+    bench::CallTimes put;
+    uint64_t iteration = 0;
+    for (auto _ : state) {
+        const uint64_t i = iteration % kWriteBlocks;
+        if (!bench::Alternate(
+                iteration++, library, [&] { return image.Write(i, data) == 0; }, put,
+                [&] { return raw.Put(prefix + std::to_string(i % kReadBlocks), data.data(), data.size()); })) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+    image.Close();
+    image.Delete();
+    bench::ReportLibrary(state, library);
+    bench::ReportReference(state, "put", library, put);
+}
+
 void LayoutArgs(benchmark::internal::Benchmark* b)
 {
     b->ArgName("lz4")->Arg(0)->Arg(1)->MeasureProcessCPUTime()->UseRealTime();
@@ -439,6 +520,8 @@ BENCHMARK(ReadBlockRawGet)->Apply(LayoutArgs);
 BENCHMARK(ReadBlockRawGetLz4)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(WriteBlockLibrary)->Apply(LayoutArgs);
 BENCHMARK(WriteBlockRawPut)->ArgName("lz4")->Arg(0)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(ReadAlternating)->ArgName("lz4")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(WriteAlternating)->ArgName("lz4")->Arg(0)->Arg(1)->UseRealTime();
 
 int main(int argc, char** argv)
 {

@@ -9,6 +9,7 @@
 //
 // Single-thread figures count the process's CPU time per block (the "CPU"
 // column); the read scaling runs 1 to 8 threads on one open image.
+#include "alternation.h"
 #include "block_format.h"
 #include "block_map_buffer_pool.h"
 #include "crc32.h"
@@ -175,6 +176,24 @@ bool RawWriteFile(const std::string& path, const char* data, size_t size)
     return close(fd) == 0 && ok;
 }
 
+// The raw reference of one block write: CRC-32, the stored form, and the
+// file of block `index` written durably.
+class RawWriter {
+public:
+    explicit RawWriter(bool compressed) : m_compressed(compressed), m_out(kBlockBound) {}
+    bool Write(uint64_t index, const std::vector<char>& block)
+    {
+        const size_t size = RawStoredForm(block.data(), m_compressed, m_out.data(), m_parts);
+        const char* data = m_compressed ? m_out.data() : block.data();
+        return RawWriteFile(Root::Get().RawFile(m_compressed, index), data, size);
+    }
+
+private:
+    bool m_compressed;
+    std::vector<char> m_out;
+    std::array<uint32_t, kFragmentCount> m_parts{};
+};
+
 void PipelineWriteLibrary(benchmark::State& state)
 {
     const bool compressed = state.range(0) != 0;
@@ -195,16 +214,11 @@ void PipelineWriteLibrary(benchmark::State& state)
 
 void PipelineWriteRaw(benchmark::State& state)
 {
-    const bool compressed = state.range(0) != 0;
-    const Root& root = Root::Get();
+    RawWriter raw(state.range(0) != 0);
     const std::vector<char>& block = Block();
-    std::vector<char> out(kBlockBound);
-    std::array<uint32_t, kFragmentCount> parts{};
     uint64_t index = 0;
     for (auto _ : state) {
-        const size_t size = RawStoredForm(block.data(), compressed, out.data(), parts);
-        const char* data = compressed ? out.data() : block.data();
-        if (!RawWriteFile(root.RawFile(compressed, index++ % kBlocks), data, size)) {
+        if (!raw.Write(index++ % kBlocks, block)) {
             state.SkipWithError("write failed");
             break;
         }
@@ -260,19 +274,50 @@ struct OpenedImage {
     std::array<uint32_t, kFragmentCount> parts{};
 };
 
+// One whole-block read of block `index` through the read-side snap.
+bool LibraryRead(FragmentSnap& snap, uint64_t index, std::vector<char>& out)
+{
+    BlockInfo info;
+    info.blockId = index;
+    info.blockDataBuffer = out.data();
+    info.bufferSize = kBlockSize;
+    return snap.ReadBlock(kDisk, info) == BACKEND_SUCCESS;
+}
+
+// The raw reference of one block read: the file read whole, and in the
+// compressed layout its fragments restored.
+class RawReader {
+public:
+    explicit RawReader(bool compressed)
+        : m_compressed(compressed), m_image(OpenedImage::Get(compressed)), m_in(kBlockBound)
+    {
+    }
+    bool Read(uint64_t index, std::vector<char>& out)
+    {
+        const int fd = open(Root::Get().RawFile(m_compressed, index).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        const bool read = pread(fd, m_compressed ? m_in.data() : out.data(), m_image.rawSize, 0) ==
+                          static_cast<ssize_t>(m_image.rawSize);
+        close(fd);
+        return read && (!m_compressed || RawDecompressFragments(m_in.data(), out.data(), m_image.parts.data()));
+    }
+
+private:
+    bool m_compressed;
+    const OpenedImage& m_image;
+    std::vector<char> m_in;
+};
+
 void PipelineReadLibrary(benchmark::State& state)
 {
-    const bool compressed = state.range(0) != 0;
-    FragmentSnap& snap = *OpenedImage::Get(compressed).snap;
+    FragmentSnap& snap = *OpenedImage::Get(state.range(0) != 0).snap;
     std::vector<char> out(kBlockSize);
     // Threads start at different blocks.
     uint64_t index = static_cast<uint64_t>(state.thread_index());
     for (auto _ : state) {
-        BlockInfo info;
-        info.blockId = index++ % kBlocks;
-        info.blockDataBuffer = out.data();
-        info.bufferSize = kBlockSize;
-        if (snap.ReadBlock(kDisk, info) != BACKEND_SUCCESS) {
+        if (!LibraryRead(snap, index++ % kBlocks, out)) {
             state.SkipWithError("read failed");
             break;
         }
@@ -284,21 +329,11 @@ void PipelineReadLibrary(benchmark::State& state)
 
 void PipelineReadRaw(benchmark::State& state)
 {
-    const bool compressed = state.range(0) != 0;
-    const OpenedImage& image = OpenedImage::Get(compressed);
-    const Root& root = Root::Get();
-    std::vector<char> in(kBlockBound);
+    RawReader raw(state.range(0) != 0);
     std::vector<char> out(kBlockSize);
     uint64_t index = static_cast<uint64_t>(state.thread_index());
     for (auto _ : state) {
-        const int fd = open(root.RawFile(compressed, index++ % kBlocks).c_str(), O_RDONLY | O_CLOEXEC);
-        const bool read = fd >= 0 && pread(fd, compressed ? in.data() : out.data(), image.rawSize, 0) ==
-                                         static_cast<ssize_t>(image.rawSize);
-        if (fd >= 0) {
-            close(fd);
-        }
-        const bool ok = read && (!compressed || RawDecompressFragments(in.data(), out.data(), image.parts.data()));
-        if (!ok) {
+        if (!raw.Read(index++ % kBlocks, out)) {
             state.SkipWithError("read failed");
             break;
         }
@@ -306,6 +341,54 @@ void PipelineReadRaw(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlockSize));
+}
+
+// The library's block write and the raw one in alternation.
+void PipelineWriteAlternating(benchmark::State& state)
+{
+    const bool compressed = state.range(0) != 0;
+    CreatedImage image(compressed);
+    RawWriter raw(compressed);
+    std::vector<char> block = Block();
+    bench::CallTimes library;
+    bench::CallTimes reference;
+    uint64_t iteration = 0;
+    for (auto _ : state) {
+        const uint64_t index = iteration % kBlocks;
+        if (!bench::Alternate(
+                iteration++, library, [&] { return image.Write(index, block) == 0; }, reference,
+                [&] { return raw.Write(index, block); })) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+    image.Close();
+    bench::ReportLibrary(state, library);
+    bench::ReportReference(state, "raw", library, reference);
+}
+
+// The library's block read and the raw one in alternation.
+void PipelineReadAlternating(benchmark::State& state)
+{
+    const bool compressed = state.range(0) != 0;
+    FragmentSnap& snap = *OpenedImage::Get(compressed).snap;
+    RawReader raw(compressed);
+    std::vector<char> out(kBlockSize);
+    bench::CallTimes library;
+    bench::CallTimes reference;
+    uint64_t iteration = 0;
+    for (auto _ : state) {
+        const uint64_t index = iteration % kBlocks;
+        if (!bench::Alternate(
+                iteration++, library, [&] { return LibraryRead(snap, index, out); }, reference,
+                [&] { return raw.Read(index, out); })) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    bench::ReportLibrary(state, library);
+    bench::ReportReference(state, "raw", library, reference);
 }
 
 // Argument: 0 plain layout, 1 LZ4-compressed layout.
@@ -326,6 +409,8 @@ BENCHMARK(PipelineWriteLibrary)->Apply(LayoutArgs)->MeasureProcessCPUTime()->Use
 BENCHMARK(PipelineWriteRaw)->Apply(LayoutArgs)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(PipelineReadLibrary)->Apply(LayoutArgs)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(PipelineReadRaw)->Apply(LayoutArgs)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(PipelineWriteAlternating)->Apply(LayoutArgs)->UseRealTime();
+BENCHMARK(PipelineReadAlternating)->Apply(LayoutArgs)->UseRealTime();
 BENCHMARK(PipelineReadLibrary)->Name("ReadScalingLibrary")->Apply(ScalingArgs);
 BENCHMARK(PipelineReadRaw)->Name("ReadScalingRaw")->Apply(ScalingArgs);
 
