@@ -13,7 +13,9 @@
 
 namespace bench {
 
-// The wall-clock and process CPU time spent in one kind of call.
+// The wall-clock and CPU time spent in one kind of call. The CPU time is the
+// calling thread's: the library does a call's work on the caller's thread,
+// and other threads of a threaded run do not count in.
 class CallTimes {
 public:
     // Calls `op` (returning true on success) and adds its times; its result.
@@ -21,9 +23,9 @@ public:
     bool Time(Op op)
     {
         const double real = Now(CLOCK_MONOTONIC);
-        const double cpu = Now(CLOCK_PROCESS_CPUTIME_ID);
+        const double cpu = Now(CLOCK_THREAD_CPUTIME_ID);
         const bool ok = op();
-        m_cpu += Now(CLOCK_PROCESS_CPUTIME_ID) - cpu;
+        m_cpu += Now(CLOCK_THREAD_CPUTIME_ID) - cpu;
         m_real += Now(CLOCK_MONOTONIC) - real;
         return ok;
     }
@@ -41,17 +43,24 @@ private:
     double m_cpu = 0;   // ns
 };
 
+// A figure of one thread, averaged over the threads of a threaded run.
+inline benchmark::Counter Counter(double value)
+{
+    return benchmark::Counter(value, benchmark::Counter::kAvgThreads);
+}
+
 inline double PerCallMicroseconds(const benchmark::State& state, double totalNs)
 {
     return totalNs / static_cast<double>(state.iterations() > 0 ? state.iterations() : 1) / 1e3;
 }
 
 // Reports the library's wall-clock and CPU time per call in µs
-// ("library_us", "library_cpu_us").
+// ("library_us", "library_cpu_us"). Figures of a threaded run are those of
+// one thread, averaged over the threads.
 inline void ReportLibrary(benchmark::State& state, const CallTimes& library)
 {
-    state.counters["library_us"] = PerCallMicroseconds(state, library.Real());
-    state.counters["library_cpu_us"] = PerCallMicroseconds(state, library.Cpu());
+    state.counters["library_us"] = Counter(PerCallMicroseconds(state, library.Real()));
+    state.counters["library_cpu_us"] = Counter(PerCallMicroseconds(state, library.Cpu()));
 }
 
 // Reports a reference's times per call ("<name>_us", "<name>_cpu_us"), the
@@ -61,10 +70,10 @@ inline void ReportLibrary(benchmark::State& state, const CallTimes& library)
 inline void ReportReference(benchmark::State& state, const std::string& name, const CallTimes& library,
                             const CallTimes& reference)
 {
-    state.counters[name + "_us"] = PerCallMicroseconds(state, reference.Real());
-    state.counters[name + "_cpu_us"] = PerCallMicroseconds(state, reference.Cpu());
-    state.counters["throughput_vs_" + name] = library.Real() > 0 ? reference.Real() / library.Real() : 0;
-    state.counters["cpu_vs_" + name] = reference.Cpu() > 0 ? library.Cpu() / reference.Cpu() : 0;
+    state.counters[name + "_us"] = Counter(PerCallMicroseconds(state, reference.Real()));
+    state.counters[name + "_cpu_us"] = Counter(PerCallMicroseconds(state, reference.Cpu()));
+    state.counters["throughput_vs_" + name] = Counter(library.Real() > 0 ? reference.Real() / library.Real() : 0);
+    state.counters["cpu_vs_" + name] = Counter(reference.Cpu() > 0 ? library.Cpu() / reference.Cpu() : 0);
 }
 
 // Calls `first` and `second` once each, timing each into its times, in an

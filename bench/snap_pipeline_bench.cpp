@@ -4,11 +4,16 @@
 // read-side snap (block-map lookup, the block object, LZ4), as the image
 // functions do, over a repository on tmpfs through the file-system storage
 // type. The raw reference does the same work with the plain calls: CRC-32,
-// LZ4 of the four 1 MiB fragments, and open + write + fsync + close (or
-// open + pread + close) of one file per block.
+// LZ4 of the four 1 MiB fragments and open + write + fsync + close of one
+// file per block; open + pread + close of the image's own block object file
+// and LZ4 of its fragments (the same bytes in the same pages of memory: on a
+// virtual machine, where the pages of a file lie changes the read time of
+// the file by up to a third).
 //
-// Single-thread figures count the process's CPU time per block (the "CPU"
-// column); the read scaling runs 1 to 8 threads on one open image.
+// The separate benchmarks count the process's CPU time per block (the "CPU"
+// column); the alternating ones call the library and the raw reference once
+// each per iteration and report both and their ratio. The read scaling runs
+// 1 to 8 threads on one open image.
 #include "alternation.h"
 #include "block_format.h"
 #include "block_map_buffer_pool.h"
@@ -71,9 +76,10 @@ void Die(const char* what)
     abort();
 }
 
-// An installation root on tmpfs (configuration, log) with one repository per
-// layout and a directory for the raw files; removed at exit. The logger
-// writes at INFO, as the benchmark configuration of the image functions sets.
+// An installation root on tmpfs (configuration, log) with repositories for
+// the written and the read images of each layout and a directory for the
+// raw files; removed at exit. The logger writes at INFO, as the benchmark
+// configuration of the image functions sets.
 class Root {
 public:
     static Root& Get()
@@ -81,9 +87,11 @@ public:
         static Root root;
         return root;
     }
-    std::string Repository(bool compressed) const
+    // The read image is alone in its repository, so that its block objects
+    // are the repository's only ones.
+    std::string Repository(bool compressed, bool forReading) const
     {
-        return m_path + (compressed ? "/repo_lz4" : "/repo_plain");
+        return m_path + (forReading ? "/read_" : "/write_") + (compressed ? "lz4" : "plain");
     }
     std::string RawFile(bool compressed, uint64_t index) const
     {
@@ -98,7 +106,8 @@ private:
         if (mkdtemp(m_path.data()) == nullptr) {
             Die("no temporary directory");
         }
-        for (const char* dir : {"/conf", "/log", "/raw", "/repo_plain/SNAPS_DIR", "/repo_lz4/SNAPS_DIR"}) {
+        for (const char* dir : {"/conf", "/log", "/raw", "/read_plain/SNAPS_DIR", "/read_lz4/SNAPS_DIR",
+                                "/write_plain/SNAPS_DIR", "/write_lz4/SNAPS_DIR"}) {
             std::filesystem::create_directories(m_path + dir);
         }
         std::ofstream(m_path + "/conf/vadozu.conf") << "[General]\nLogLevel=2\n";
@@ -124,9 +133,9 @@ BackendType Layout(bool compressed)
 
 // A created image with one disk of kBlocks blocks, open for writing.
 struct CreatedImage {
-    explicit CreatedImage(bool compressed)
+    CreatedImage(bool compressed, bool forReading)
     {
-        if (!store.Init(Root::Get().Repository(compressed), Layout(compressed), "")) {
+        if (!store.Init(Root::Get().Repository(compressed, forReading), Layout(compressed), "")) {
             Die("store init");
         }
         SnapType kind = Full;
@@ -198,7 +207,7 @@ void PipelineWriteLibrary(benchmark::State& state)
 {
     const bool compressed = state.range(0) != 0;
     Root::Get();
-    CreatedImage image(compressed);
+    CreatedImage image(compressed, false);
     std::vector<char> block = Block();
     uint64_t index = 0;
     for (auto _ : state) {
@@ -228,25 +237,34 @@ void PipelineWriteRaw(benchmark::State& state)
 }
 
 // The image of a layout written whole, saved, and opened through the
-// fragment registry as opening an image does; its read-side snap. Also
-// the raw files of the same blocks. Made once per process and layout.
+// fragment registry as opening an image does; its read-side snap, and its
+// block object files, which the raw reference reads too: the same bytes in
+// the same pages of memory. Made once per process and layout.
 struct OpenedImage {
     explicit OpenedImage(bool compressed)
     {
-        const Root& root = Root::Get();
-        const std::string repository = root.Repository(compressed);
-        CreatedImage image(compressed);
+        const std::string repository = Root::Get().Repository(compressed, true);
+        CreatedImage image(compressed, true);
         std::vector<char> block = Block();
-        std::vector<char> out(kBlockBound);
         for (uint64_t i = 0; i < kBlocks; ++i) {
-            const size_t size = RawStoredForm(block.data(), compressed, out.data(), parts);
-            if (image.Write(i, block) != 0 ||
-                !RawWriteFile(root.RawFile(compressed, i), compressed ? out.data() : block.data(), size)) {
+            if (image.Write(i, block) != 0) {
                 Die("writing the image");
             }
-            rawSize = size;
         }
         image.Close();
+        // Every block has the same data: any object stands for any block.
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(repository + "/FS_SS", error)) {
+            // The store's statistics files lie at its top, the objects below.
+            if (entry.is_regular_file() && entry.path().parent_path() != repository + "/FS_SS") {
+                objectFiles.push_back(entry.path().string());
+            }
+        }
+        std::vector<char> out(kBlockBound);
+        storedSize = RawStoredForm(block.data(), compressed, out.data(), parts);
+        if (objectFiles.size() != kBlocks || std::filesystem::file_size(objectFiles[0], error) != storedSize) {
+            Die("the image's block objects are not the raw stored form");
+        }
         // An opened image keeps the store that opened the repository.
         if (!store.Init(repository, Layout(compressed), "")) {
             Die("store init");
@@ -270,7 +288,8 @@ struct OpenedImage {
 
     SnapStore store;
     std::shared_ptr<FragmentSnap> snap;
-    size_t rawSize = 0;
+    std::vector<std::string> objectFiles;
+    size_t storedSize = 0;
     std::array<uint32_t, kFragmentCount> parts{};
 };
 
@@ -284,8 +303,8 @@ bool LibraryRead(FragmentSnap& snap, uint64_t index, std::vector<char>& out)
     return snap.ReadBlock(kDisk, info) == BACKEND_SUCCESS;
 }
 
-// The raw reference of one block read: the file read whole, and in the
-// compressed layout its fragments restored.
+// The raw reference of one block read: the block's object file read whole,
+// and in the compressed layout its fragments restored.
 class RawReader {
 public:
     explicit RawReader(bool compressed)
@@ -294,12 +313,12 @@ public:
     }
     bool Read(uint64_t index, std::vector<char>& out)
     {
-        const int fd = open(Root::Get().RawFile(m_compressed, index).c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = open(m_image.objectFiles[index].c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             return false;
         }
-        const bool read = pread(fd, m_compressed ? m_in.data() : out.data(), m_image.rawSize, 0) ==
-                          static_cast<ssize_t>(m_image.rawSize);
+        const bool read = pread(fd, m_compressed ? m_in.data() : out.data(), m_image.storedSize, 0) ==
+                          static_cast<ssize_t>(m_image.storedSize);
         close(fd);
         return read && (!m_compressed || RawDecompressFragments(m_in.data(), out.data(), m_image.parts.data()));
     }
@@ -347,7 +366,7 @@ void PipelineReadRaw(benchmark::State& state)
 void PipelineWriteAlternating(benchmark::State& state)
 {
     const bool compressed = state.range(0) != 0;
-    CreatedImage image(compressed);
+    CreatedImage image(compressed, false);
     RawWriter raw(compressed);
     std::vector<char> block = Block();
     bench::CallTimes library;
@@ -376,7 +395,8 @@ void PipelineReadAlternating(benchmark::State& state)
     std::vector<char> out(kBlockSize);
     bench::CallTimes library;
     bench::CallTimes reference;
-    uint64_t iteration = 0;
+    // Threads start at different blocks.
+    uint64_t iteration = static_cast<uint64_t>(state.thread_index());
     for (auto _ : state) {
         const uint64_t index = iteration % kBlocks;
         if (!bench::Alternate(
@@ -413,5 +433,6 @@ BENCHMARK(PipelineWriteAlternating)->Apply(LayoutArgs)->UseRealTime();
 BENCHMARK(PipelineReadAlternating)->Apply(LayoutArgs)->UseRealTime();
 BENCHMARK(PipelineReadLibrary)->Name("ReadScalingLibrary")->Apply(ScalingArgs);
 BENCHMARK(PipelineReadRaw)->Name("ReadScalingRaw")->Apply(ScalingArgs);
+BENCHMARK(PipelineReadAlternating)->Name("ReadScalingAlternating")->Apply(ScalingArgs);
 
 BENCHMARK_MAIN();
