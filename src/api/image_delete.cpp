@@ -141,6 +141,16 @@ int dvkDeleteImage(char* imagePath, char* imageUUID, dvkDataLayout* dataLayout, 
         DVK_LOG(ERR, VadozuModule) << "invalid image UUID.";
         return EC_VADOZU_INVALID_PARAMETER;
     }
+    // No snap file, no image: the answer is the one of a failed open and
+    // close below, without making the store's backend for the path, whose
+    // first use writes the statistics files of a store root there, even
+    // where no repository ever was.
+    std::string snapFileName;
+    getSnapFileName(fullPath, boost::uuids::to_string(snapId), snapFileName);
+    if (fileExists(snapFileName) == EC_VADOZU_FILE_NOT_EXIST) {
+        DVK_LOG(ERR, VadozuModule) << "backup image " << snapFileName << " is not exist.";
+        return EC_VADOZU_CLOSE_FAILED;
+    }
     const std::string sdkFileName = getSdkFileName(fullPath, snapId);
     // An image the store cannot open is not registered in it: the key step
     // and the close below fail for it.
