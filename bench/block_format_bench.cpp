@@ -7,6 +7,7 @@
 #include "block_format.h"
 #include "file_system_ss.h"
 #include "object_id.h"
+#include "raw_fragments.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -45,18 +46,37 @@ const std::vector<char>& Block()
     return block;
 }
 
-const std::string& Repository()
-{
-    static const std::string path = [] {
+// A repository directory on tmpfs where there is one. The directory goes
+// with the object, at the end of the program: an atexit handler registered
+// while the path was made would run after the path itself was destroyed.
+class ScratchRepository {
+public:
+    ScratchRepository()
+    {
         const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : getenv("TMPDIR");
-        std::string name = std::string(base != nullptr ? base : "/tmp") + "/dvk_bench_XXXXXX";
-        if (mkdtemp(name.data()) == nullptr) {
+        m_path = std::string(base != nullptr ? base : "/tmp") + "/dvk_bench_XXXXXX";
+        if (mkdtemp(m_path.data()) == nullptr) {
             abort();
         }
-        atexit([] { std::filesystem::remove_all(Repository()); });
-        return name;
-    }();
-    return path;
+    }
+    ~ScratchRepository()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    const std::string& Path() const
+    {
+        return m_path;
+    }
+
+private:
+    std::string m_path;
+};
+
+const std::string& Repository()
+{
+    static const ScratchRepository repository;
+    return repository.Path();
 }
 
 // A compressing handle of the process's service.
@@ -95,16 +115,7 @@ size_t RawCompress(const char* block, char* out, uint8_t snapVersion, uint32_t* 
     if (snapVersion < kFirstFragmentSnapVersion) {
         return static_cast<size_t>(LZ4_compress_default(block, out, kBlockSize, kBlockBound));
     }
-    size_t total = 0;
-    for (uint32_t i = 0; i < kFragmentCount; ++i) {
-        const int size = LZ4_compress_default(block + i * kFragmentSize, out + total, kFragmentSize, kFragmentBound);
-        parts[i] = static_cast<uint32_t>(size) > kFragmentSize ? kFragmentSize : static_cast<uint32_t>(size);
-        if (parts[i] == kFragmentSize) {
-            memcpy(out + total, block + i * kFragmentSize, kFragmentSize);
-        }
-        total += parts[i];
-    }
-    return total;
+    return RawCompressFragments(block, out, parts);
 }
 
 void RawDecompress(const char* stored, size_t size, char* block, uint8_t snapVersion, const uint32_t* parts)
@@ -115,12 +126,8 @@ void RawDecompress(const char* stored, size_t size, char* block, uint8_t snapVer
         }
         return;
     }
-    for (uint32_t i = 0; i < kFragmentCount; ++i) {
-        char* fragment = block + i * kFragmentSize;
-        if (LZ4_decompress_safe(stored, fragment, static_cast<int>(parts[i]), kFragmentSize) < 0) {
-            memcpy(fragment, stored, kFragmentSize);
-        }
-        stored += parts[i];
+    if (!RawDecompressFragments(stored, block, parts)) {
+        abort();
     }
 }
 

@@ -16,22 +16,39 @@ namespace {
 const size_t kBlock = 4u << 20;  // one block of a disk
 const size_t kFragment = 80u << 10;  // one block-map fragment
 
-// A scratch file of two blocks, removed at exit.
-const std::string& ScratchFile()
-{
-    static const std::string path = [] {
+// A scratch file of two blocks, removed when the program ends (by the
+// object: an atexit handler registered while the name was made would run
+// after the name itself was destroyed).
+class Scratch {
+public:
+    Scratch()
+    {
         const char* base = getenv("TMPDIR");
-        std::string name = std::string(base != nullptr ? base : "/tmp") + "/dvk_bench_XXXXXX";
-        const int fd = mkstemp(name.data());
+        m_name = std::string(base != nullptr ? base : "/tmp") + "/dvk_bench_XXXXXX";
+        const int fd = mkstemp(m_name.data());
         const std::vector<char> data(2 * kBlock, 'x');
         if (fd < 0 || write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
             abort();
         }
         close(fd);
-        atexit([] { unlink(ScratchFile().c_str()); });
-        return name;
-    }();
-    return path;
+    }
+    ~Scratch()
+    {
+        unlink(m_name.c_str());
+    }
+    const std::string& Name() const
+    {
+        return m_name;
+    }
+
+private:
+    std::string m_name;
+};
+
+const std::string& ScratchFile()
+{
+    static const Scratch scratch;
+    return scratch.Name();
 }
 
 void ReadNoCacheDevice(benchmark::State& state)

@@ -17,38 +17,17 @@ bash "$here/install-deps.sh"
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDVK_BUILD_TESTS=OFF -DDVK_BUILD_BENCH=OFF
 cmake --build "$build" --target dvk_demo vKitKYX
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/dvk-demo.XXXXXX")"
-cleanup() {
-  bash "$here/s3server-stop.sh" "$work/s3" || true
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+# shellcheck source=local-install.sh
+source "$here/local-install.sh"
+local_work_start dvk-demo
+work="$LOCAL_WORK"
 
-CI=1 bash "$here/s3server-start.sh" "$work/s3"
-port="$(cat "$work/s3/port")"
-# s3rver's built-in account; a real service takes its own keys.
-ak=S3RVER
-sk=S3RVER
 bucket=dvk-demo
-curl -sS --fail -X PUT -H "x-amz-content-sha256: UNSIGNED-PAYLOAD" --aws-sigv4 "aws:amz:us-east-1:s3" --user "$ak:$sk" \
-  "http://127.0.0.1:$port/$bucket" >/dev/null
-
-# The library finds its installation root from the LD_LIBRARY_PATH entry that
-# holds it, and its configuration in <root>/conf/vadozu.conf.
+local_s3_start "$work" "$bucket"
+port="$S3_PORT"
 root="$work/root"
-mkdir -p "$root/lib" "$root/conf"
-cp "$build/libdvksdk.so" "$build/platform/objstore_client/libvKitKYX.so" "$root/lib/"
-cat >"$root/conf/vadozu.conf" <<CONF
-[General]
-LogLevel=2
-VadOZULogPath=../log
-[BackupNode]
-VadozuMemPoolSnapFragmentSize=80
-VadozuMemPoolSnapFragmentNumber=64
-S3RetryTimes=1
-S3RetryTimeout=5
-CONF
+install_root "$root" "$build" 80 64
 
 echo "demo: s3rver on 127.0.0.1:$port, bucket $bucket, installation root $root"
-LD_LIBRARY_PATH="$root/lib" DVK_DEMO_SK="$sk" \
-  "$build/examples/dvk_demo" --endpoint "127.0.0.1:$port" --bucket "$bucket" --ak "$ak" "$@"
+LD_LIBRARY_PATH="$root/lib" DVK_DEMO_SK="$S3_SK" \
+  "$build/examples/dvk_demo" --endpoint "127.0.0.1:$port" --bucket "$bucket" --ak "$S3_AK" "$@"
