@@ -12,6 +12,7 @@
 #define DVK_TESTS_E2E_HOST_H
 
 #include "dvksdk.h"
+#include "s3_storage_info.h"
 #include "s3_test_server.h"
 
 #include <gtest/gtest.h>
@@ -117,18 +118,7 @@ struct Repo {
     std::string imagePath;  // "/bucket/dir"
 
     // A storage description of the endpoint with the test server's keys.
-    dvkBackendStorageInfo StorageInfo() const
-    {
-        dvkBackendStorageInfo info;
-        memset(&info, 0, sizeof(info));
-        info.backendStorageType = DVK_STORAGE_TYPE_S3;
-        dvkS3StorageInfo& s3 = info.storageInfo.s3StorageInfo;
-        strncpy(s3.ip, endpoint.host.c_str(), sizeof(s3.ip) - 1);
-        strncpy(s3.ak, TXC::test::kS3AccessKey, sizeof(s3.ak) - 1);
-        strncpy(s3.sk, TXC::test::kS3SecretKey, sizeof(s3.sk) - 1);
-        s3.isHttps = endpoint.https ? 1 : 0;
-        return info;
-    }
+    dvkBackendStorageInfo StorageInfo() const { return TXC::test::S3StorageInfo(endpoint); }
 };
 
 // A repository "dir" in a fresh bucket whose name begins with `stem`; the

@@ -15,6 +15,7 @@
 #include "dvksdk.h"
 #include "io_device_manager.h"
 #include "one_time_start.h"
+#include "s3_storage_info.h"
 #include "s3_test_server.h"
 #include "snap_store.h"
 #include "test_temp_dir.h"
@@ -127,17 +128,7 @@ public:
     std::string ConfPath() const { return m_root / "conf/vadozu.conf"; }
     bool Ready() const { return m_ready; }
 
-    dvkBackendStorageInfo StorageInfo() const
-    {
-        dvkBackendStorageInfo info;
-        memset(&info, 0, sizeof(info));
-        info.backendStorageType = DVK_STORAGE_TYPE_S3;
-        dvkS3StorageInfo& s3 = info.storageInfo.s3StorageInfo;
-        strncpy(s3.ip, m_endpoint.host.c_str(), sizeof(s3.ip) - 1);
-        strncpy(s3.ak, TXC::test::kS3AccessKey, sizeof(s3.ak) - 1);
-        strncpy(s3.sk, TXC::test::kS3SecretKey, sizeof(s3.sk) - 1);
-        return info;
-    }
+    dvkBackendStorageInfo StorageInfo() const { return TXC::test::S3StorageInfo(m_endpoint); }
 
     // Registers the bucket's unit once more, as an open does.
     bool RegisterUnit() const
