@@ -250,102 +250,104 @@ static void progress(const char* what, unsigned long long done, unsigned long lo
     }
 }
 
-static int write_image(dvkHandle handle, dvkDiskInfo* disks, const struct options* o, char* block,
-                       struct totals* totals)
+/* One step of a pass over the image: `data` holds the source's bytes of the
+ * block, a whole block whose tail past `length` is zero (the last block of a
+ * disk whose size is not a whole number of blocks is written whole: the
+ * compressed layout stores and checks whole blocks only). Returns 0 to go on. */
+typedef int (*block_step)(dvkHandle handle, char* diskUUID, unsigned long long index, char* data,
+                          unsigned int length, void* context);
+
+/* Runs `step` over every block of every disk in order, with a progress line
+ * named `what`; the time the pass took goes to `seconds`. */
+static int each_block(dvkHandle handle, dvkDiskInfo* disks, const struct options* o, const char* what, char* data,
+                      block_step step, void* context, double* seconds)
 {
     struct source src;
     if (open_source(&src, o->input) != 0) {
         return 1;
     }
-    const unsigned long long total = block_count(o->diskBytes) * o->disks;
+    const unsigned long long perDisk = block_count(o->diskBytes);
+    const unsigned long long total = perDisk * o->disks;
     unsigned long long done = 0;
     double shown = 0;
     int rc = 0;
     const double start = now_seconds();
     for (unsigned int d = 0; d < o->disks && rc == 0; ++d) {
-        for (unsigned long long i = 0; i < block_count(o->diskBytes); ++i) {
+        for (unsigned long long i = 0; i < perDisk && rc == 0; ++i) {
             const unsigned int length = block_length(o->diskBytes, i);
-            if (next_block(&src, d, i, block, length) != 0) {
+            if (next_block(&src, d, i, data, length) != 0) {
                 rc = 1;
                 break;
             }
-            /* The last block of a disk whose size is not a whole number of
-             * blocks is written whole, its tail zero: the compressed layout
-             * stores and checks whole blocks only. */
-            memset(block + length, 0, BLOCK_SIZE - length);
-            dvkBlockInfo info = {block, (unsigned int)BLOCK_SIZE, 0, 0};
-            const int code = dvkWriteBlock(handle, disks[d].diskUUID, i, &info);
-            if (code != 0) {
-                rc = fail("dvkWriteBlock", code);
-                break;
+            memset(data + length, 0, BLOCK_SIZE - length);
+            rc = step(handle, disks[d].diskUUID, i, data, length, context);
+            if (rc == 0) {
+                progress(what, ++done, total, &shown);
             }
-            totals->zeroBlocks += is_all_zero(block, (unsigned int)BLOCK_SIZE);
-            totals->bytes += length;
-            ++totals->blocks;
-            progress("write", ++done, total, &shown);
         }
     }
-    totals->writeSeconds = now_seconds() - start;
+    *seconds = now_seconds() - start;
     if (src.file != NULL) {
         fclose(src.file);
     }
     return rc;
 }
 
-/* Reads every block back and compares it with the data written, with the
- * demo's own CRC-32 and with the CRC the library recorded. */
+static int write_block(dvkHandle handle, char* diskUUID, unsigned long long index, char* data, unsigned int length,
+                       void* context)
+{
+    struct totals* totals = context;
+    dvkBlockInfo info = {data, (unsigned int)BLOCK_SIZE, 0, 0};
+    const int code = dvkWriteBlock(handle, diskUUID, index, &info);
+    if (code != 0) {
+        return fail("dvkWriteBlock", code);
+    }
+    totals->zeroBlocks += is_all_zero(data, (unsigned int)BLOCK_SIZE);
+    totals->bytes += length;
+    ++totals->blocks;
+    return 0;
+}
+
+static int write_image(dvkHandle handle, dvkDiskInfo* disks, const struct options* o, char* block,
+                       struct totals* totals)
+{
+    return each_block(handle, disks, o, "write", block, write_block, totals, &totals->writeSeconds);
+}
+
+/* Reads the block into the buffer `context` and compares it with the data
+ * written, with the demo's own CRC-32 and with the CRC the library recorded. */
+static int check_block(dvkHandle handle, char* diskUUID, unsigned long long index, char* expected,
+                       unsigned int length, void* context)
+{
+    (void)length;
+    char* block = context;
+    dvkBlockInfo info = {block, (unsigned int)BLOCK_SIZE, 0, 0};
+    int code = dvkReadBlock(handle, diskUUID, index, &info);
+    if (code != 0) {
+        return fail("dvkReadBlock", code);
+    }
+    if (memcmp(block, expected, BLOCK_SIZE) != 0) {
+        fprintf(stderr, "dvk_demo: disk %s block %llu reads back different bytes\n", diskUUID, index);
+        return 1;
+    }
+    unsigned int recorded = 0;
+    code = dvkGetBlockCRC(handle, diskUUID, index, &recorded);
+    if (code != 0) {
+        return fail("dvkGetBlockCRC", code);
+    }
+    const unsigned int own = (unsigned int)crc32(0L, (const Bytef*)expected, (uInt)BLOCK_SIZE);
+    if (recorded != own) {
+        fprintf(stderr, "dvk_demo: disk %s block %llu: recorded CRC %08X, data CRC %08X\n", diskUUID, index,
+                recorded, own);
+        return 1;
+    }
+    return 0;
+}
+
 static int read_image(dvkHandle handle, dvkDiskInfo* disks, const struct options* o, char* block, char* expected,
                       struct totals* totals)
 {
-    struct source src;
-    if (open_source(&src, o->input) != 0) {
-        return 1;
-    }
-    const unsigned long long total = block_count(o->diskBytes) * o->disks;
-    unsigned long long done = 0;
-    double shown = 0;
-    int rc = 0;
-    const double start = now_seconds();
-    for (unsigned int d = 0; d < o->disks && rc == 0; ++d) {
-        for (unsigned long long i = 0; i < block_count(o->diskBytes); ++i) {
-            const unsigned int length = block_length(o->diskBytes, i);
-            if (next_block(&src, d, i, expected, length) != 0) {
-                rc = 1;
-                break;
-            }
-            memset(expected + length, 0, BLOCK_SIZE - length);
-            dvkBlockInfo info = {block, (unsigned int)BLOCK_SIZE, 0, 0};
-            int code = dvkReadBlock(handle, disks[d].diskUUID, i, &info);
-            if (code != 0) {
-                rc = fail("dvkReadBlock", code);
-                break;
-            }
-            if (memcmp(block, expected, BLOCK_SIZE) != 0) {
-                fprintf(stderr, "dvk_demo: disk %s block %llu reads back different bytes\n", disks[d].diskUUID, i);
-                rc = 1;
-                break;
-            }
-            unsigned int recorded = 0;
-            code = dvkGetBlockCRC(handle, disks[d].diskUUID, i, &recorded);
-            if (code != 0) {
-                rc = fail("dvkGetBlockCRC", code);
-                break;
-            }
-            const unsigned int own = (unsigned int)crc32(0L, (const Bytef*)expected, (uInt)BLOCK_SIZE);
-            if (recorded != own) {
-                fprintf(stderr, "dvk_demo: disk %s block %llu: recorded CRC %08X, data CRC %08X\n",
-                        disks[d].diskUUID, i, recorded, own);
-                rc = 1;
-                break;
-            }
-            progress("read ", ++done, total, &shown);
-        }
-    }
-    totals->readSeconds = now_seconds() - start;
-    if (src.file != NULL) {
-        fclose(src.file);
-    }
-    return rc;
+    return each_block(handle, disks, o, "read ", expected, check_block, block, &totals->readSeconds);
 }
 
 static double mb_per_second(unsigned long long bytes, double seconds)
