@@ -145,10 +145,7 @@ int dvkDeleteImage(char* imagePath, char* imageUUID, dvkDataLayout* dataLayout, 
     // close below, without making the store's backend for the path, whose
     // first use writes the statistics files of a store root there, even
     // where no repository ever was.
-    std::string snapFileName;
-    getSnapFileName(fullPath, boost::uuids::to_string(snapId), snapFileName);
-    if (fileExists(snapFileName) == EC_VADOZU_FILE_NOT_EXIST) {
-        DVK_LOG(ERR, VadozuModule) << "backup image " << snapFileName << " is not exist.";
+    if (snapFileMissing(fullPath, boost::uuids::to_string(snapId))) {
         return EC_VADOZU_CLOSE_FAILED;
     }
     const std::string sdkFileName = getSdkFileName(fullPath, snapId);

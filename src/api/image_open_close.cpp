@@ -61,6 +61,17 @@ void getSnapFileName(const std::string& fullPath, const std::string& imageUUID, 
     snapFileName = fullPath + "/SNAPS_DIR/" + imageUUID + ".snap";
 }
 
+bool snapFileMissing(const std::string& fullPath, const std::string& imageUUID)
+{
+    std::string snapFileName;
+    getSnapFileName(fullPath, imageUUID, snapFileName);
+    if (fileExists(snapFileName) != EC_VADOZU_FILE_NOT_EXIST) {
+        return false;
+    }
+    DVK_LOG(ERR, VadozuModule) << "backup image " << snapFileName << " is not exist.";
+    return true;
+}
+
 int initTaskWithNewStore(const char* imagePath, const dvkDataLayout* dataLayout,
                          const dvkBackendStorageInfo* backendStorInfo, std::shared_ptr<SnapStore>& snapStore,
                          size_t& requestID, std::string& fullPath)
@@ -106,10 +117,7 @@ int dvkOpenImage(dvkHandle* handle, char* imagePath, char* imageUUID, dvkDataLay
     // The text as the caller gave it: an image stored under the canonical
     // name is not found under another spelling. A storage that gives no
     // answer is met by the snap file read of the registry's open.
-    std::string snapFileName;
-    getSnapFileName(fullPath, imageUUID, snapFileName);
-    if (fileExists(snapFileName) == EC_VADOZU_FILE_NOT_EXIST) {
-        DVK_LOG(ERR, VadozuModule) << "backup image " << snapFileName << " is not exist.";
+    if (snapFileMissing(fullPath, imageUUID)) {
         return EC_VADOZU_BACKUP_IMAGE_NOT_EXIST;
     }
     CFragmentSnapManagerForVADOZU* registry = CFragmentSnapManagerForVADOZU::GetInstance();

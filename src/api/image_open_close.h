@@ -25,6 +25,12 @@ int fileExists(const std::string& filename);
 // The repository path, "/SNAPS_DIR/", the id text as given and ".snap".
 void getSnapFileName(const std::string& fullPath, const std::string& imageUUID, std::string& snapFileName);
 
+// True, with the reason logged, when the storage answers that the image's
+// snap file (named with the id text as given) is not there. A storage that
+// gives no answer is not taken for a missing image: the caller's next step
+// meets it.
+bool snapFileMissing(const std::string& fullPath, const std::string& imageUUID);
+
 // The start of an open or a delete: a snapshot store of the call's own and
 // the prologue with it. An allocation failure leaves the store empty, which
 // the prologue reports. 0, or the prologue's code; requestID and fullPath
