@@ -1,7 +1,7 @@
 // The backend end to end on a repository in a bucket of the S3 test server.
 #include "backend_round_trip.h"
 
-#include "s3_bucket_fixture.h"
+#include "backend_s3_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,22 +9,7 @@
 
 namespace {
 
-class BackendS3Test : public S3BucketFixture, public ::testing::WithParamInterface<LayoutCase> {
-protected:
-    void SetUp() override
-    {
-        S3BucketFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        RegisterStorageUnit();
-    }
-    void TearDown() override
-    {
-        BackendSS::DeleteBackEndSS();
-        S3BucketFixture::TearDown();
-    }
-};
+class BackendS3Test : public BackendS3Fixture, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(BackendS3Test, BlocksAndSnapFileRoundTrip)
 {

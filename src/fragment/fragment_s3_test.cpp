@@ -5,7 +5,7 @@
 #include "fragment_snap_manager_test_util.h"
 #include "fragment_snap_test_util.h"
 #include "fragment_test_util.h"
-#include "s3_bucket_fixture.h"
+#include "backend_s3_fixture.h"
 #include "test_image_util.h"
 
 #include <gtest/gtest.h>
@@ -30,21 +30,15 @@ void PrintTo(const LayoutCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class FragmentS3Test : public S3BucketFixture, public ::testing::WithParamInterface<LayoutCase> {
+class FragmentS3Test : public BackendS3Fixture, public ::testing::WithParamInterface<LayoutCase> {
 protected:
     void SetUp() override
     {
-        S3BucketFixture::SetUp();
+        BackendS3Fixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        RegisterStorageUnit();
         USE_POOL(80, 8);
-    }
-    void TearDown() override
-    {
-        BackendSS::DeleteBackEndSS();
-        S3BucketFixture::TearDown();
     }
 };
 

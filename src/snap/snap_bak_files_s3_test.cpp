@@ -2,7 +2,7 @@
 // storage can fail to say whether a source exists.
 #include "snap_bak_files.h"
 
-#include "s3_bucket_fixture.h"
+#include "backend_s3_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +10,8 @@
 
 namespace {
 
-class BakFilesS3Test : public S3BucketFixture {
+class BakFilesS3Test : public BackendS3Fixture {
 protected:
-    void SetUp() override
-    {
-        S3BucketFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        RegisterStorageUnit();
-    }
     std::string Path(const std::string& key) const
     {
         return m_params.bucketFullName + "/" + key;

@@ -2,9 +2,8 @@
 // writing, saving, reopening and deletion through the object-storage device.
 #include "snap.h"
 
-#include "backend_ss.h"
+#include "backend_s3_fixture.h"
 #include "io_device_manager.h"
-#include "s3_bucket_fixture.h"
 
 #include <boost/uuid/string_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -19,21 +18,12 @@ namespace {
 
 const boost::uuids::uuid kDisk = boost::uuids::string_generator()("0f0e0d0c-0b0a-0908-0706-050403020100");
 
-class SnapS3Test : public S3BucketFixture {
+class SnapS3Test : public BackendS3Fixture {
 protected:
     void SetUp() override
     {
-        S3BucketFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        RegisterStorageUnit();
+        BackendS3Fixture::SetUp();
         m_repo = m_params.bucketFullName + "/repo";
-    }
-    void TearDown() override
-    {
-        BackendSS::DeleteBackEndSS();
-        S3BucketFixture::TearDown();
     }
     // Keys of the bucket that name the image, and its block objects (in the
     // block store's subdirectories; the store's statistics files lie beside them).
