@@ -41,7 +41,6 @@ int dvkGetDisksList(dvkHandle handle, std::list<DiskInfo>& disks)
     std::shared_ptr<FragmentSnap> snap;
     const int result = getFragmentSnapAndCheckHandle(handle, snap);
     if (result != 0) {
-        DVK_LOG(ERR, VadozuModule) << "get FragmentSnap failed.";
         return result;
     }
     snap->GetDisksInfo(disks);
@@ -72,7 +71,6 @@ int findSnapForBlocksMeta(dvkHandle handle, const char* dvkBlocksMetaBuff, unsig
 {
     int result = getFragmentSnapAndCheckHandle(handle, snap);
     if (result != 0) {
-        DVK_LOG(ERR, VadozuModule) << "get FragmentSnap failed.";
         return result;
     }
     result = checkBlocksMetaParam(dvkBlocksMetaBuff, buffLength, getBlockCounts);
@@ -169,7 +167,6 @@ int dvkGetElementSize(dvkHandle handle, unsigned int* elementSize)
     std::shared_ptr<FragmentSnap> snap;
     const int result = getFragmentSnapAndCheckHandle(handle, snap);
     if (result != 0) {
-        DVK_LOG(ERR, VadozuModule) << "get FragmentSnap failed.";
         return result;
     }
     *elementSize = snap->GetElementSize();
@@ -280,7 +277,6 @@ int dvkGetBlockCRC(dvkHandle handle, char* diskUUID, unsigned long long blockInd
     std::shared_ptr<FragmentSnap> snap;
     int result = getFragmentSnapAndCheckHandle(handle, snap);
     if (result != 0) {
-        DVK_LOG(ERR, VadozuModule) << "get FragmentSnap failed.";
         return result;
     }
     result = checkBlockIndexValid(handle, diskUUID, blockIndex);

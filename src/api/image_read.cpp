@@ -105,7 +105,6 @@ int resolveBlockRead(dvkHandle handle, const char* diskUUID, uint64_t blockIndex
     }
     int result = getFragmentSnapAndCheckHandle(handle, snap);
     if (result != 0) {
-        DVK_LOG(ERR, VadozuModule) << "get FragmentSnap failed.";
         return result;
     }
     result = checkReadTarget(*snap, diskUUID, blockIndex, diskId, blockCounts);
@@ -115,18 +114,9 @@ int resolveBlockRead(dvkHandle handle, const char* diskUUID, uint64_t blockIndex
     return result;
 }
 
-}  // namespace
-
-int parseDiskId(const char* diskUUID, boost::uuids::uuid& diskId)
-{
-    if (strToUUID(diskUUID, diskId) != 0) {
-        DVK_LOG(ERR, VadozuModule) << "invalid disk UUID.";
-        return EC_VADOZU_INVALID_PARAMETER;
-    }
-    return 0;
-}
-
-int getFragmentSnapAndCheckHandle(dvkHandle handle, std::shared_ptr<FragmentSnap>& fragmentSnap)
+// The handle's read-side snap from the registry, each failure logged with
+// its own reason.
+int lookupFragmentSnap(dvkHandle handle, std::shared_ptr<FragmentSnap>& fragmentSnap)
 {
     const int result = checkHandleParam(handle);
     if (result != 0) {
@@ -149,6 +139,26 @@ int getFragmentSnapAndCheckHandle(dvkHandle handle, std::shared_ptr<FragmentSnap
     return 0;
 }
 
+}  // namespace
+
+int parseDiskId(const char* diskUUID, boost::uuids::uuid& diskId)
+{
+    if (strToUUID(diskUUID, diskId) != 0) {
+        DVK_LOG(ERR, VadozuModule) << "invalid disk UUID.";
+        return EC_VADOZU_INVALID_PARAMETER;
+    }
+    return 0;
+}
+
+int getFragmentSnapAndCheckHandle(dvkHandle handle, std::shared_ptr<FragmentSnap>& fragmentSnap)
+{
+    const int result = lookupFragmentSnap(handle, fragmentSnap);
+    if (result != 0) {
+        DVK_LOG(ERR, VadozuModule) << "get FragmentSnap failed.";
+    }
+    return result;
+}
+
 int getDiskBlockCounts(dvkHandle handle, const char* diskUUID, uint64_t& blockCounts)
 {
     DVK_LOG(DEBUG, VadozuModule) << "Begin get disk block count.";
@@ -159,7 +169,6 @@ int getDiskBlockCounts(dvkHandle handle, const char* diskUUID, uint64_t& blockCo
     }
     std::shared_ptr<FragmentSnap> snap;
     if (getFragmentSnapAndCheckHandle(handle, snap) != 0) {
-        DVK_LOG(ERR, VadozuModule) << "get FragmentSnap failed.";
         return EC_VADOZU_NULL_POINTER;
     }
     return diskBlockCount(*snap, diskId, blockCounts);
@@ -283,7 +292,6 @@ int dvkRead(dvkHandle handle, char* diskUUID, unsigned long long offset, char* b
     std::shared_ptr<FragmentSnap> snap;
     int result = getFragmentSnapAndCheckHandle(handle, snap);
     if (result != 0) {
-        DVK_LOG(ERR, VadozuModule) << "get FragmentSnap failed.";
         return result;
     }
     const uint64_t blockIndex = offset >> kBlockShift;

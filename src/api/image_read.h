@@ -19,7 +19,8 @@ int parseDiskId(const char* diskUUID, boost::uuids::uuid& diskId);
 
 // Checks the handle (making its request id the thread's) and finds the
 // image's read-side snap in the fragment registry. 0, the handle check's
-// code, or EC_VADOZU_NULL_POINTER when the image is not open. The snap stays
+// code, or EC_VADOZU_NULL_POINTER when the image is not open; a failure is
+// logged with its reason and "get FragmentSnap failed.". The snap stays
 // alive for as long as the caller holds it, also past a concurrent close.
 int getFragmentSnapAndCheckHandle(dvkHandle handle, std::shared_ptr<FragmentSnap>& fragmentSnap);
 
