@@ -16,6 +16,8 @@ constexpr uint32_t kCutValue = 7;
 template <class Hash>
 uint32_t CalcSegmentSize(const unsigned char* data, uint32_t size)
 {
+    // Without parameters (their allocation failed, and was logged) the rest
+    // of the block is one segment.
     const DedupeParams* params = DedupeParams::GetInstance();
     if (params == nullptr || size <= params->segmentMinSize) {
         return size;
