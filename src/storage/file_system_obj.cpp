@@ -5,6 +5,7 @@
 #include "log_proxy.h"
 #include "object_path.h"
 #include "sensitive_info.h"
+#include "task_detail_ready.h"
 #include "task_err_message.h"
 #include "timer.h"
 
@@ -15,17 +16,6 @@ namespace TXC {
 namespace {
 
 const char kModule[] = "ObjectStore";
-
-// Failures are reported through the task error detail: without its holder an
-// operation fails before it starts.
-bool TaskDetailReady()
-{
-    if (TaskErrMessage::GetInstance() == nullptr) {
-        DVK_LOG(ERR, kModule) << " TaskErrMessage::GetInstance() return NULL";
-        return false;
-    }
-    return true;
-}
 
 // What a write or append adds: the bytes count for the store and the task too.
 IOStatsJson WriteDelta(size_t bytes, const Timer& timer)
@@ -53,7 +43,7 @@ FileSystemObj::~FileSystemObj()
 size_t FileSystemObj::Read(char* buffer, size_t size, bool& useVpp)
 {
     DVK_LOG(TRACE, kModule) << " path=" << m_path << ", size=" << size;
-    if (!TaskDetailReady()) {
+    if (!TaskDetailReady(kModule)) {
         return 0;
     }
     const Timer timer;
@@ -72,7 +62,7 @@ size_t FileSystemObj::Read(char* buffer, size_t size, bool& useVpp)
 
 size_t FileSystemObj::ReadNoCache(size_t offset, char* buffer, size_t size, bool& useVpp)
 {
-    if (!TaskDetailReady()) {
+    if (!TaskDetailReady(kModule)) {
         return 0;
     }
     const Timer timer;
@@ -120,7 +110,7 @@ bool FileSystemObj::Store(GuardedFile& file, const char* buffer, size_t size, co
 size_t FileSystemObj::Write(const char* buffer, size_t size, bool& useVpp)
 {
     DVK_LOG(TRACE, kModule) << " path=" << m_path << ", size=" << size;
-    if (!TaskDetailReady()) {
+    if (!TaskDetailReady(kModule)) {
         return 0;
     }
     GuardedFile file(m_parent->GetObjectType());
@@ -137,7 +127,7 @@ size_t FileSystemObj::Write(const char* buffer, size_t size, bool& useVpp)
 size_t FileSystemObj::Append(const char* buffer, size_t size)
 {
     DVK_LOG(TRACE, kModule) << " path=" << m_path << ", size=" << size;
-    if (!TaskDetailReady()) {
+    if (!TaskDetailReady(kModule)) {
         return 0;
     }
     // Appending does not hand the key on.
@@ -199,7 +189,7 @@ bool FileSystemObj::Rename(const std::string& filename)
 bool FileSystemObj::Remove()
 {
     DVK_LOG(TRACE, kModule) << " path=" << m_path;
-    if (!TaskDetailReady()) {
+    if (!TaskDetailReady(kModule)) {
         return false;
     }
     try {
@@ -254,7 +244,7 @@ Result FileSystemObj::WithKeyedFile(Call call, const char* errorBefore, const ch
 bool FileSystemObj::Exists(bool expect)
 {
     DVK_LOG(TRACE, kModule) << " path=" << m_path;
-    if (!TaskDetailReady()) {
+    if (!TaskDetailReady(kModule)) {
         return !expect;
     }
     return WithKeyedFile([this](GuardedFile& file) { return file.Exists(m_path.c_str()); }, " ExistsError[",

@@ -2,6 +2,7 @@
 
 #include "crc32.h"
 #include "log_proxy.h"
+#include "task_detail_ready.h"
 #include "task_err_message.h"
 
 #include <algorithm>
@@ -24,17 +25,6 @@ namespace TXC {
 namespace {
 
 const char kModule[] = "File";
-
-// Failures are reported through the task error detail: without its holder an
-// operation fails before it starts.
-bool TaskDetailReady()
-{
-    if (TaskErrMessage::GetInstance() == nullptr) {
-        DVK_LOG(ERR, kModule) << " TaskErrMessage::GetInstance() return NULL";
-        return false;
-    }
-    return true;
-}
 
 // A name as it can be streamed.
 const char* Shown(const char* filename)
@@ -76,7 +66,7 @@ bool PersistenceFile::Reset(const char* filename, bool newFile, PFVersion pfVers
     m_position = 0;
     m_size = 0;
     m_filesize = 0;
-    if (!TaskDetailReady()) {
+    if (!TaskDetailReady(kModule)) {
         return false;
     }
     if (!m_file.Loaded()) {
@@ -108,7 +98,7 @@ bool PersistenceFile::ReadHeader(PFVersion pfVersion)
     Header header;
     const size_t count = m_file.Read(&header, 1, sizeof(header));
     const std::string error = m_file.GetErrorInfo();
-    if (!TaskDetailReady()) {
+    if (!TaskDetailReady(kModule)) {
         return false;
     }
     if (count < sizeof(header)) {
@@ -145,7 +135,7 @@ GuardedFile* PersistenceFile::GetFileForRead()
         DVK_LOG(ERR, kModule) << " m_position=" << m_position << ",m_size=" << m_size;
         return nullptr;
     }
-    if (!TaskDetailReady() || !SeekTo(m_position)) {
+    if (!TaskDetailReady(kModule) || !SeekTo(m_position)) {
         return nullptr;
     }
     return &m_file;
@@ -166,7 +156,7 @@ uint64_t PersistenceFile::NextPosition(size_t bytes) const
 
 GuardedFile* PersistenceFile::GetFileForWrite(size_t bytes)
 {
-    if (!TaskDetailReady()) {
+    if (!TaskDetailReady(kModule)) {
         return nullptr;
     }
     if (m_position != 0 || m_size != 0) {
@@ -190,7 +180,7 @@ GuardedFile* PersistenceFile::GetFileForWrite(size_t bytes)
 
 bool PersistenceFile::FlushVersion()
 {
-    if (!TaskDetailReady() || !SeekTo((m_version & 1) * Header::kSize)) {
+    if (!TaskDetailReady(kModule) || !SeekTo((m_version & 1) * Header::kSize)) {
         return false;
     }
     Header header;
