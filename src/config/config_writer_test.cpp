@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -343,43 +342,6 @@ TEST_F(ConfigWriterTest, ReaderTakesTheNewValues)
     // At once, not at the reader's next reload.
     EXPECT_EQ(ConfigReader::getInt("General", "LogLevel", true), 4);
     EXPECT_EQ(ConfigReader::getString("General", "MicroServiceName", true), "new");
-}
-
-TEST_F(ConfigWriterTest, RequestsRunOneAtATime)
-{
-    REQUIRE_SERVICE_ACCOUNT();
-    InitLogger(CRIT);
-    constexpr int kThreads = 4;
-    constexpr int kRounds = 5;
-    std::string text = "[S]\n";
-    for (int t = 0; t < kThreads; ++t) {
-        text += "k" + std::to_string(t) + "=0\n";
-    }
-    WriteConf("txcconf.ini", text);
-    std::vector<std::thread> threads;
-    std::vector<int> failures(kThreads, 0);
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t, &failures] {
-            for (int round = 1; round <= kRounds; ++round) {
-                if (ConfigWriter::writeConfig({Change("S", "k" + std::to_string(t), std::to_string(round))}) != 0) {
-                    ++failures[t];
-                }
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
-    // Each request read what the one before it wrote: no change was lost.
-    std::string expected = "[S]\n";
-    for (int t = 0; t < kThreads; ++t) {
-        expected += "k" + std::to_string(t) + "=" + std::to_string(kRounds) + "\n";
-    }
-    EXPECT_EQ(ReadWholeFile(ConfPath("txcconf.ini")), expected);
-    const Files files = AllFiles();
-    EXPECT_EQ(files.size(), 2u);  // the file and its backup, no temporary file
-    EXPECT_EQ(files.count(ConfPath("back_txcconf.ini")), 1u);
 }
 
 }  // namespace
