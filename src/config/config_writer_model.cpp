@@ -109,16 +109,12 @@ WRITE_CONFIG_RC_E ConfigWriterImpl::readLine(ConfigItems& items, ConfigWriteValu
         pending.addComment(line);
         return WRITE_CONFIG_OK;
     }
-    if (line[0] == '[') {
-        const WRITE_CONFIG_RC_E rc = readSection(items, pending, line, lineNo, log);
-        if (rc != WRITE_CONFIG_OK) {
-            CONFIG_LOG(&log, ERR, CONFIG_WRITER_MODULE.c_str()) << "Read section error.";
-        }
-        return rc;
-    }
-    const WRITE_CONFIG_RC_E rc = readItemLine(items, pending, line, lineNo, log);
+    const bool sectionLine = line[0] == '[';
+    const WRITE_CONFIG_RC_E rc = sectionLine ? readSection(items, pending, line, lineNo, log)
+                                             : readItemLine(items, pending, line, lineNo, log);
     if (rc != WRITE_CONFIG_OK) {
-        CONFIG_LOG(&log, ERR, CONFIG_WRITER_MODULE.c_str()) << "Read item line error.";
+        CONFIG_LOG(&log, ERR, CONFIG_WRITER_MODULE.c_str())
+            << (sectionLine ? "Read section error." : "Read item line error.");
     }
     return rc;
 }
