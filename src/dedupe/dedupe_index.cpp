@@ -96,12 +96,6 @@ DedupeIndex::DedupeIndex()
     m_options.create_if_missing = true;
 }
 
-DedupeIndex::~DedupeIndex()
-{
-    Close();
-    m_options.block_cache = nullptr;
-}
-
 int DedupeIndex::Open(const std::string& path)
 {
     const std::unique_lock<std::shared_mutex> lock(m_rwLock);

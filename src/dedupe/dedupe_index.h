@@ -67,9 +67,9 @@ private:
 
 class DedupeIndex {
 public:
-    // A closed index with a block cache of IndexCacheSize bytes.
+    // A closed index with a block cache of IndexCacheSize bytes. The
+    // database, if open, closes with the object.
     DedupeIndex();
-    ~DedupeIndex();
     DedupeIndex(const DedupeIndex&) = delete;
     DedupeIndex& operator=(const DedupeIndex&) = delete;
 

@@ -129,7 +129,7 @@ protected:
         return records;
     }
 
-    // The ids a lookup of one H gives, or a note of its failure.
+    // The candidates a lookup of `hs` gives; the lookup must succeed.
     static std::vector<BlockId> Find(DedupeIndex& index, const std::vector<uint64_t>& hs)
     {
         std::vector<BlockId> hints;
