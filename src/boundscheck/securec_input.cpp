@@ -487,8 +487,8 @@ int Scanner<CharT>::run(const CharT *f)
         } else {
             more = literal(f);
         }
-        // At the end of the input only a count of what was consumed can
-        // still be stored.
+        // At the end of the input only counts of what was consumed are
+        // still stored.
         if (!more || (m_in.atEnd() && !countDirectiveFollows(f))) {
             break;
         }
@@ -508,9 +508,14 @@ int Scanner<CharT>::result() const
     return m_assigned;
 }
 
+// True when the format goes on with a '%n' (of any size, after any white
+// space): it stores the count even once the input has ended.
 template <class CharT>
 bool Scanner<CharT>::countDirectiveFollows(const CharT *f) const
 {
+    while (isFormatSpace(code(*f))) {
+        ++f;
+    }
     if (code(*f) != '%') {
         return false;
     }

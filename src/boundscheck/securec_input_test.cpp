@@ -108,6 +108,7 @@ TEST(BoundedInput, IntegersKeepLowBitsOrSaturateByDestinationSize)
         // unsigned int: a negative value beyond 2^32 is all ones
         {"%u", "-1", 1, 4, 0xFFFFFFFF, ""},
         {"%u", "-4294967297", 1, 4, 0xFFFFFFFF, ""},
+        {"%u", "-4294967298", 1, 4, 0xFFFFFFFF, ""},
         {"%u", "-4294967296", 1, 4, 0, ""},
         {"%u", "4294967296", 1, 4, 0, ""},
         {"%u", "+7", 1, 4, 7, ""},
@@ -169,6 +170,8 @@ TEST(BoundedInput, IntegersKeepLowBitsOrSaturateByDestinationSize)
         {"%*s%hhn", "abc", 0, 1, 3, ""},
         {"%*s%lln", "abcde", 0, 8, 5, ""},  // any '%n' still counts at the end of the input
         {"%*s %n", "ab   ", 0, 4, 5, ""},
+        {"%*s %n", "ab", 0, 4, 2, ""},
+        {"%*s %*s", "ab", 0, 0, 0, ""},
         {"%n", "abc", 0, 4, 0, "abc"},
         {"%d", "-", -1, 0, 0, ""},
         {"%d", "- 5", 0, 0, 0, " 5"},
