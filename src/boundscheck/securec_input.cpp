@@ -1,9 +1,12 @@
 // The narrow and the wide scanning engine, built from one template. Integers
 // are converted here into a 64-bit accumulator with an overflow flag;
 // floating-point texts are collected here and converted by the C library.
+// The format syntax is in securec_input_format.h, the character sources in
+// securec_input_source.h and the stores in securec_input_store.h.
 #include "securec_input.h"
+#include "securec_input_format.h"
 #include "securec_input_source.h"
-#include "securec_internal.h"
+#include "securec_input_store.h"
 
 #include <cctype>
 #include <climits>
@@ -18,9 +21,7 @@
 
 namespace {
 
-using BoundsCheck::InChar;
-using BoundsCheck::InputSource;
-using BoundsCheck::kEndOfInput;
+using namespace BoundsCheck;
 
 // The engine reads the values through its own argument-list parameter, as the
 // print engines do.
@@ -28,10 +29,6 @@ using ArgList = std::decay_t<va_list>;
 
 template <class CharT>
 constexpr bool kWide = std::is_same_v<CharT, wchar_t>;
-
-// A format character as an unsigned code.
-inline uint32_t code(char c) { return static_cast<unsigned char>(c); }
-inline uint32_t code(wchar_t c) { return static_cast<uint32_t>(c); }
 
 inline bool isleadbyte(InChar c) { return (c & 0x80) != 0; }
 
@@ -41,148 +38,6 @@ inline bool isHex(InChar c) { return isDecimal(c) || ((c | 0x20) >= 'a' && (c | 
 
 // A hexadecimal digit as a character whose distance from '0' is its value.
 inline InChar _hextodec(InChar c) { return isDecimal(c) ? c : (c & ~0x20) - 7; }
-
-// Conversion characters are taken case-insensitively; '[' and '{' stay apart.
-inline uint32_t lowerLetter(uint32_t c) { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; }
-
-// One conversion specification: '%', then '*', a width and size prefixes in
-// any order, then the conversion character.
-struct Directive {
-    bool suppress = false;
-    bool widthGiven = false;
-    int width = 0;
-    int sizeClass = 1;  // below 0 char, 0 short, 1 default, 2 and above long
-    bool is64 = false;  // a 64-bit integer destination
-    int wideDest = 0;   // below 0 narrow ('h'), above 0 wide ('l', 'w'), 0 by the conversion
-    uint32_t conv = 0;  // the conversion character as written; 0 when the format ended
-
-    uint32_t kind() const { return lowerLetter(conv); }
-    // '%c', '%s' and '%[' take a size after the pointer ('{' is '[' in lower case).
-    bool sized() const { return kind() == 'c' || kind() == 's' || conv == '[' || conv == '{'; }
-    bool takesPointer() const
-    {
-        switch (kind()) {
-            case 'd': case 'i': case 'o': case 'u': case 'x': case 'p':
-            case 'e': case 'f': case 'g': case 'n':
-                return true;
-            default:
-                return sized();
-        }
-    }
-    bool wideDestination() const { return wideDest > 0 || (wideDest == 0 && (conv == 'C' || conv == 'S')); }
-    // Bytes of an integer or '%n' destination.
-    int intBytes() const { return is64 || sizeClass >= 2 ? 8 : sizeClass == 1 ? 4 : sizeClass == 0 ? 2 : 1; }
-};
-
-// Parses the specification after a '%' and leaves f after its conversion
-// character, or on the format's terminator.
-template <class CharT>
-Directive parseDirective(const CharT *&f)
-{
-    Directive d;
-    for (;;) {
-        const uint32_t c = code(*f);
-        if (c == 0) {
-            return d;
-        }
-        ++f;
-        if (c >= '0' && c <= '9') {
-            // A width too large to count is as good as no limit; saturating
-            // keeps the arithmetic defined.
-            const int digit = static_cast<int>(c - '0');
-            d.width = d.width > (INT_MAX - digit) / 10 ? INT_MAX : d.width * 10 + digit;
-            d.widthGiven = true;
-            continue;
-        }
-        switch (c) {
-            case '*': d.suppress = true; break;
-            case 'h':
-                --d.sizeClass;
-                --d.wideDest;
-                break;
-            case 'l':
-                if (code(*f) == 'l') {
-                    ++f;
-                    d.sizeClass += 2;
-                } else {
-                    ++d.sizeClass;
-                    ++d.wideDest;
-                }
-                d.is64 = true;
-                break;
-            case 'w': ++d.wideDest; break;
-            case 'L': case 'q': case 'j': case 'z': case 't':
-                d.sizeClass += 2;
-                d.is64 = true;
-                break;
-            case 'I':
-                if (code(f[0]) == '6' && code(f[1]) == '4') {
-                    f += 2;
-                    d.is64 = true;
-                } else if (code(f[0]) == '3' && code(f[1]) == '2') {
-                    f += 2;
-                } else {
-                    d.is64 = true;
-                    switch (code(*f)) {
-                        case 'd': case 'i': case 'o': case 'x': case 'X': break;
-                        default:  // the 'I' itself is the conversion, read as 'i'
-                            d.conv = c;
-                            return d;
-                    }
-                }
-                break;
-            case 'F': case 'N': break;
-            default:
-                d.conv = c;
-                return d;
-        }
-    }
-}
-
-// The scan set of a '%[' whose text starts at f (after the '['): finds the
-// ']' that closes it. A leading '^' inverts the set and a ']' right after the
-// '[' or the '^' is a member. Null when no ']' closes the set.
-template <class CharT>
-const CharT *findSetEnd(const CharT *f, bool *invert, const CharT **members)
-{
-    *invert = code(*f) == '^';
-    if (*invert) {
-        ++f;
-    }
-    *members = f;
-    if (code(*f) == ']') {
-        ++f;
-    }
-    while (*f != 0 && code(*f) != ']') {
-        ++f;
-    }
-    return *f == 0 ? nullptr : f;
-}
-
-// Calls add(low, high) for each member and range of the set text [b, e):
-// "a-z" is the inclusive range; a reversed or empty one such as "z-a" adds
-// '-' and both ends; a '-' first, last or right after a range is a member.
-template <class CharT, class Add>
-void forEachRange(const CharT *b, const CharT *e, Add add)
-{
-    while (b < e) {
-        const uint32_t low = code(*b);
-        if (e - b >= 3 && code(b[1]) == '-') {
-            const uint32_t high = code(b[2]);
-            if (low < high) {
-                add(low, high);
-            } else {
-                add('-', '-');
-                add(low, low);
-                add(high, high);
-            }
-            b += 3;
-        } else {
-            add(low, low);
-            ++b;
-        }
-    }
-}
 
 // The members of one '%[' as a bit table: 256 bits on the stack for narrow
 // input; 65536 bits on the heap for wide input, taken at the first '%[' of a
@@ -247,164 +102,6 @@ private:
     bool m_invert = false;
 };
 
-// After each character appended to a float text: doubles the buffer once it
-// is full, moving it from the stack to the heap at the first growth. The
-// buffer left behind is wiped. 1 on success, 0 without memory or beyond the
-// size limit.
-int __check_float_string(size_t used, size_t *size, char **buffer, bool *heap)
-{
-    if (used < *size) {
-        return 1;
-    }
-    const size_t grown = *size * 2;
-    if (*heap && grown > BC_MAX_LEN) {
-        return 0;
-    }
-    char *const block = static_cast<char *>(malloc(grown));
-    if (block == nullptr) {
-        return 0;
-    }
-    memcpy_s(block, grown, *buffer, used);
-    if (*heap) {
-        memset_s(*buffer, *size, 0, *size);
-        free(*buffer);
-    }
-    *buffer = block;
-    *size = grown;
-    *heap = true;
-    return 1;
-}
-
-// The text of one floating-point field, collected for the C library's
-// conversion. Wiped when the scan ends.
-class FloatText {
-public:
-    FloatText() = default;
-    FloatText(const FloatText &) = delete;
-    FloatText &operator=(const FloatText &) = delete;
-    ~FloatText()
-    {
-        if (m_heap) {
-            memset_s(m_data, m_size, 0, m_size);
-            free(m_data);
-        }
-        if (m_touched) {
-            memset_s(m_stack, sizeof m_stack, 0, sizeof m_stack);
-        }
-    }
-
-    void clear()
-    {
-        m_used = 0;
-        m_touched = true;
-    }
-
-    // A character of the field; after a failed growth the text is refused.
-    void push(char c)
-    {
-        if (m_failed) {
-            return;
-        }
-        m_data[m_used++] = c;
-        m_failed = __check_float_string(m_used, &m_size, &m_data, &m_heap) == 0;
-    }
-
-    bool failed() const { return m_failed; }
-
-    const char *terminated()
-    {
-        m_data[m_used] = '\0';  // room is kept: the buffer grows once it is full
-        return m_data;
-    }
-
-private:
-    static constexpr size_t kStackSize = 350;
-
-    char m_stack[kStackSize];
-    char *m_data = m_stack;
-    size_t m_size = kStackSize;
-    size_t m_used = 0;
-    bool m_heap = false;
-    bool m_failed = false;
-    bool m_touched = false;
-};
-
-// Converts and stores a collected float text; flag is the size class minus
-// 1: 2 long double, above 0 double, else float. Nothing is stored unless the
-// locale's decimal point is '.', as the C library reads only that one here.
-void _safecrt_fassign(int flag, void *dest, const char *text, InChar decimalPoint)
-{
-    if (decimalPoint != '.') {
-        return;
-    }
-    if (flag == 2) {
-        const long double value = strtold(text, nullptr);
-        memcpy(dest, &value, sizeof value);
-    } else if (flag > 0) {
-        const double value = strtod(text, nullptr);
-        memcpy(dest, &value, sizeof value);
-    } else {
-        // Straight to float: rounding through double first can land one unit
-        // off when the text lies just beside a midpoint between two floats.
-        const float value = strtof(text, nullptr);
-        memcpy(dest, &value, sizeof value);
-    }
-}
-
-// The value stored by an integer conversion from the magnitude n (modulo
-// 2^64), the overflow flag and the sign. The 64-bit destinations saturate;
-// int, short and char keep the low bits of a value that fits 64 bits.
-uint64_t integerValue(uint64_t n, bool overflow, bool negative, bool isSigned, int bytes)
-{
-    constexpr uint64_t kHalf = uint64_t{1} << 63;
-    if (bytes == 8 && isSigned) {
-        if (!negative) {
-            return overflow || n >= kHalf ? INT64_MAX : n;
-        }
-        return overflow || n > kHalf ? kHalf : 0 - n;
-    }
-    if (isSigned) {
-        if (overflow || n >= kHalf) {
-            return negative ? 0 : UINT64_MAX;
-        }
-        return negative ? 0 - n : n;
-    }
-    if (overflow || (bytes == 4 && negative && n > (uint64_t{1} << 32))) {
-        return UINT64_MAX;
-    }
-    return negative ? 0 - n : n;
-}
-
-void storeInteger(void *dest, int bytes, uint64_t value)
-{
-    switch (bytes) {
-        case 8: memcpy(dest, &value, 8); break;
-        case 4: {
-            const auto v = static_cast<uint32_t>(value);
-            memcpy(dest, &v, sizeof v);
-            break;
-        }
-        case 2: {
-            const auto v = static_cast<uint16_t>(value);
-            memcpy(dest, &v, sizeof v);
-            break;
-        }
-        default: *static_cast<unsigned char *>(dest) = static_cast<unsigned char>(value); break;
-    }
-}
-
-// Sets the first element of a destination to 0: a refused field must not
-// leave an old string behind.
-void clearFirstElement(void *dest, bool wide)
-{
-    if (wide) {
-        const wchar_t zero = 0;
-        memcpy(dest, &zero, sizeof zero);
-    } else {
-        *static_cast<char *>(dest) = '\0';
-    }
-}
-
 // What is left of a field's width; unlimited when none was given.
 class Width {
 public:
@@ -416,8 +113,11 @@ public:
     // Uses n units at once; true while at least one is left.
     bool takeMany(int n)
     {
+        if (!m_limited) {
+            return true;
+        }
         m_left -= n;
-        return !m_limited || m_left >= 1;
+        return m_left >= 1;
     }
     bool exhausted() const { return m_limited && m_left <= 0; }
 
