@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every build, test and demo dependency on a fresh Debian 12 machine.
 # Idempotent: packages already present are left alone; apt-get update runs only
-# when something is missing.
+# when something is missing. With --fuzz it also installs clang and its
+# libFuzzer runtime, which only scripts/fuzz.sh needs (CI does not fuzz).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -20,6 +21,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   gzip procps curl ca-certificates
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
