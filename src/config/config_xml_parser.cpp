@@ -22,16 +22,6 @@ mp_float ToFloat(const mp_string& text)
     return std::strtof(text.c_str(), nullptr);
 }
 
-// The lookup's result, with the text converted into `value` on success.
-template <class T>
-mp_int32 Converted(mp_int32 result, const mp_string& text, T& value, T (*convert)(const mp_string&))
-{
-    if (result == SUCCESS) {
-        value = convert(text);
-    }
-    return result;
-}
-
 }  // namespace
 
 CConfigXmlParser CConfigXmlParser::m_instance;
@@ -184,60 +174,59 @@ mp_int32 CConfigXmlParser::GetValueString(mp_string parentSection, mp_string chi
     return ERROR_COMMON_READ_CONFIG_FAILED;
 }
 
-mp_int32 CConfigXmlParser::GetValueBool(mp_string section, mp_string key, mp_bool& value)
+template <class T, class... Names>
+mp_int32 CConfigXmlParser::GetConverted(T (*convert)(const mp_string&), T& value, Names... names)
 {
     mp_string text;
-    return Converted(GetValueString(std::move(section), std::move(key), text), text, value, &ToBool);
+    const mp_int32 result = GetValueString(std::move(names)..., text);
+    if (result == SUCCESS) {
+        value = convert(text);
+    }
+    return result;
+}
+
+mp_int32 CConfigXmlParser::GetValueBool(mp_string section, mp_string key, mp_bool& value)
+{
+    return GetConverted(&ToBool, value, std::move(section), std::move(key));
 }
 
 mp_int32 CConfigXmlParser::GetValueBool(mp_string parentSection, mp_string childSection, mp_string key,
                                         mp_bool& value)
 {
-    mp_string text;
-    return Converted(GetValueString(std::move(parentSection), std::move(childSection), std::move(key), text), text,
-                     value, &ToBool);
+    return GetConverted(&ToBool, value, std::move(parentSection), std::move(childSection), std::move(key));
 }
 
 mp_int32 CConfigXmlParser::GetValueInt32(mp_string section, mp_string key, mp_int32& value)
 {
-    mp_string text;
-    return Converted(GetValueString(std::move(section), std::move(key), text), text, value, &LeadingInt32);
+    return GetConverted(&LeadingInt32, value, std::move(section), std::move(key));
 }
 
 mp_int32 CConfigXmlParser::GetValueInt32(mp_string parentSection, mp_string childSection, mp_string key,
                                          mp_int32& value)
 {
-    mp_string text;
-    return Converted(GetValueString(std::move(parentSection), std::move(childSection), std::move(key), text), text,
-                     value, &LeadingInt32);
+    return GetConverted(&LeadingInt32, value, std::move(parentSection), std::move(childSection), std::move(key));
 }
 
 mp_int32 CConfigXmlParser::GetValueInt64(mp_string section, mp_string key, mp_int64& value)
 {
-    mp_string text;
-    return Converted(GetValueString(std::move(section), std::move(key), text), text, value, &LeadingInt64);
+    return GetConverted(&LeadingInt64, value, std::move(section), std::move(key));
 }
 
 mp_int32 CConfigXmlParser::GetValueInt64(mp_string parentSection, mp_string childSection, mp_string key,
                                          mp_int64& value)
 {
-    mp_string text;
-    return Converted(GetValueString(std::move(parentSection), std::move(childSection), std::move(key), text), text,
-                     value, &LeadingInt64);
+    return GetConverted(&LeadingInt64, value, std::move(parentSection), std::move(childSection), std::move(key));
 }
 
 mp_int32 CConfigXmlParser::GetValueFloat(mp_string section, mp_string key, mp_float& value)
 {
-    mp_string text;
-    return Converted(GetValueString(std::move(section), std::move(key), text), text, value, &ToFloat);
+    return GetConverted(&ToFloat, value, std::move(section), std::move(key));
 }
 
 mp_int32 CConfigXmlParser::GetValueFloat(mp_string parentSection, mp_string childSection, mp_string key,
                                          mp_float& value)
 {
-    mp_string text;
-    return Converted(GetValueString(std::move(parentSection), std::move(childSection), std::move(key), text), text,
-                     value, &ToFloat);
+    return GetConverted(&ToFloat, value, std::move(parentSection), std::move(childSection), std::move(key));
 }
 
 mp_int32 CConfigXmlParser::SetValue(mp_string section, mp_string key, mp_string value)

@@ -77,6 +77,10 @@ public:
 private:
     enum class Lookup { FOUND, NO_SECTION, NO_KEY };
 
+    // The lookup of `names` (section and key, or parent, child and key) with
+    // its text converted into `value` when it succeeds.
+    template <class T, class... Names>
+    mp_int32 GetConverted(T (*convert)(const mp_string&), T& value, Names... names);
     // Reloads a changed file and reads the key of the section at the end of
     // `path` (one or two names below the root). Takes no lock.
     Lookup LookUp(std::initializer_list<const mp_string*> path, const mp_string& key, mp_string& value);
