@@ -14,7 +14,6 @@
 namespace {
 
 using ::testing::Contains;
-using ::testing::Not;
 
 class NodeGettersTest : public ConfigFixture {
 protected:

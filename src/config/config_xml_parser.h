@@ -22,6 +22,7 @@
 
 #include <tinyxml2.h>
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 

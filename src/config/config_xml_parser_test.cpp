@@ -4,13 +4,13 @@
 #include "test_temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cfloat>
 #include <climits>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
