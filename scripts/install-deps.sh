@@ -44,3 +44,9 @@ if [ ! -x "$here/s3server/node_modules/.bin/s3rver" ]; then
   echo "install-deps: installing the S3 test server"
   (cd "$here/s3server" && npm ci --no-audit --no-fund --loglevel=error)
 fi
+
+# The service account that the configuration writer gives rewritten files to;
+# its tests need it.
+getent group txc >/dev/null || groupadd --system txc
+getent passwd txcprocess >/dev/null ||
+  useradd --system --gid txc --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin txcprocess

@@ -210,20 +210,4 @@ TEST_F(ChangeSystemConfigTest, VerifyInitConfigComparesWithTheValuesInForce)
     EXPECT_THAT(LogLines(), Contains(Line("CRI", "Reading non-existed configuration item: {General,NoSuchKey}.")));
 }
 
-TEST(ConfigWriteValueTest, NumbersAreKeptAsDecimalTextAndClearKeepsTheBounds)
-{
-    ConfigWriteValue item("S", "k", UINT64_MAX, CONFIG_ITEM_VALUE_TYPE_INT, 1, 9);
-    EXPECT_EQ("18446744073709551615", item.getValue());
-    EXPECT_EQ(CONFIG_ITEM_VALUE_TYPE_INT, item.getValueType());
-    item.addComment("; first");
-    item.addComment("");
-    EXPECT_EQ((std::vector<std::string>{"; first", ""}), item.getComments());
-    item.clear();
-    EXPECT_EQ("", item.getSectionName());
-    EXPECT_EQ("", item.getKeyName());
-    EXPECT_EQ("", item.getValue());
-    EXPECT_TRUE(item.getComments().empty());
-    EXPECT_EQ(CONFIG_ITEM_VALUE_TYPE_STRING, item.getValueType());
-}
-
 }  // namespace

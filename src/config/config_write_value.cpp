@@ -1,23 +1,25 @@
 #include "config_write_value.h"
 
-ConfigWriteValue::ConfigWriteValue(const std::string& sectionName, const std::string& keyName,
-                                   const std::string& value, const CONFIG_ITEM_VALUE_TYPE& valueType)
-    : m_sectionName(sectionName), m_keyName(keyName), m_value(value), m_valueType(valueType), m_minValue(0),
-      m_maxValue(0)
+#include <utility>
+
+ConfigWriteValue::ConfigWriteValue(std::string section, std::string key, std::string value,
+                                   CONFIG_ITEM_VALUE_TYPE type)
+    : m_sectionName(std::move(section)), m_keyName(std::move(key)), m_value(std::move(value)), m_valueType(type)
 {
 }
 
-ConfigWriteValue::ConfigWriteValue(const std::string& sectionName, const std::string& keyName, uint64_t value,
-                                   const CONFIG_ITEM_VALUE_TYPE& valueType)
-    : ConfigWriteValue(sectionName, keyName, value, valueType, 0, 0)
+ConfigWriteValue::ConfigWriteValue(std::string section, std::string key, std::uint64_t value,
+                                   CONFIG_ITEM_VALUE_TYPE type)
+    : ConfigWriteValue(std::move(section), std::move(key), std::to_string(value), type)
 {
 }
 
-ConfigWriteValue::ConfigWriteValue(const std::string& sectionName, const std::string& keyName, uint64_t value,
-                                   const CONFIG_ITEM_VALUE_TYPE& valueType, int minValue, int maxValue)
-    : m_sectionName(sectionName), m_keyName(keyName), m_value(std::to_string(value)), m_valueType(valueType),
-      m_minValue(minValue), m_maxValue(maxValue)
+ConfigWriteValue::ConfigWriteValue(std::string section, std::string key, std::uint64_t value,
+                                   CONFIG_ITEM_VALUE_TYPE type, std::int32_t minValue, std::int32_t maxValue)
+    : ConfigWriteValue(std::move(section), std::move(key), value, type)
 {
+    m_minValue = minValue;
+    m_maxValue = maxValue;
 }
 
 void ConfigWriteValue::clear()
