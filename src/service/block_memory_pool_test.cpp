@@ -1,6 +1,7 @@
 #include "block_memory_pool.h"
 
 #include "config_test_util.h"
+#include "test_case_name.h"
 
 #include <unistd.h>
 
@@ -60,14 +61,14 @@ protected:
 };
 
 struct MemoryCase {
-    const char* name;
+    const char* label;
     mp_uint64 memory;
     size_t buffers;
 };
 
 void PrintTo(const MemoryCase& c, std::ostream* out)
 {
-    *out << c.name;
+    *out << c.label;
 }
 
 const MemoryCase kMemoryCases[] = {
@@ -97,7 +98,7 @@ TEST_P(ReadBufferCount, FollowsTheMachinesMemory)
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, ReadBufferCount, ::testing::ValuesIn(kMemoryCases),
-                         [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
+                         CaseName<MemoryCase>);
 
 TEST_F(ReadBufferPoolTest, TheLastBufferGivenBackIsTheNextHandedOut)
 {

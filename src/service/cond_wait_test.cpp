@@ -1,6 +1,7 @@
 #include "cond_wait.h"
 
 #include "request_id.h"
+#include "test_case_name.h"
 #include "test_log_fixture.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ protected:
 
 // A gate with a maximum and units already held, and a draw with a wait.
 struct GateCase {
-    const char* name;
+    const char* label;
     uint64_t max;  // given to SetMaxCount; only its low 32 bits count
     int held;
     time_t maxSec;
@@ -46,7 +47,7 @@ struct GateCase {
 
 void PrintTo(const GateCase& c, std::ostream* out)
 {
-    *out << c.name;
+    *out << c.label;
 }
 
 const GateCase kGateCases[] = {
@@ -79,7 +80,7 @@ TEST_P(QuotaGate, DrawAgainstHeldUnits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Gates, QuotaGate, ::testing::ValuesIn(kGateCases),
-                         [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
+                         CaseName<GateCase>);
 
 TEST_F(QuotaTest, WithoutARecordEveryDrawFails)
 {

@@ -1,5 +1,6 @@
 #include "job_qos_manager.h"
 
+#include "test_case_name.h"
 #include "test_log_fixture.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +55,7 @@ QosStep Start(double produced, double consumed, double speed)
 }
 
 struct QosCase {
-    const char* name;
+    const char* label;
     double rate;
     uint32_t frequency;
     std::vector<QosStep> steps;
@@ -62,7 +63,7 @@ struct QosCase {
 
 std::ostream& operator<<(std::ostream& out, const QosCase& c)
 {
-    return out << c.name;
+    return out << c.label;
 }
 
 const QosCase kQosCases[] = {
@@ -188,7 +189,7 @@ TEST_P(QosArithmetic, CountersFollowEachStep)
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, QosArithmetic, ::testing::ValuesIn(kQosCases),
-                         [](const ::testing::TestParamInfo<QosCase>& info) { return std::string(info.param.name); });
+                         CaseName<QosCase>);
 
 class QosRegistry : public LogFixture {};
 

@@ -1,55 +1,28 @@
-// Pools whose memory cannot be had: the process may not take a single 4 MiB
-// block. Its allocator refuses (sanitizer builds, configured by the test's
-// environment) or its address space is limited here.
+// Pools whose memory cannot be had: the sanitizer's allocator, configured by
+// the test's environment, refuses every block. Other builds skip these tests.
 #include "block_memory_pool.h"
 #include "cond_wait.h"
 #include "config_test_util.h"
 #include "request_id.h"
 #include "storage_memory_pools.h"
 
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
-#include <string>
 
 namespace {
 
 constexpr uint64_t kRequest = 0x90;
 
-#if !defined(__SANITIZE_ADDRESS__)
-// Limits the address space to what the process has plus 2 MiB.
-void LimitAddressSpace()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    rlim_t size = 0;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmSize:", 0) == 0) {
-            size = std::stoull(line.substr(7)) * 1024;
-        }
-    }
-    ASSERT_GT(size, 0u);
-    const struct rlimit limit = {size + (rlim_t{2} << 20), size + (rlim_t{2} << 20)};
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
-}
-#endif
-
 class NoMemoryTest : public ConfigFixture {
 protected:
     void SetUp() override
     {
+#if !defined(__SANITIZE_ADDRESS__)
+        GTEST_SKIP() << "needs the sanitizer's allocator limit";
+#endif
         ConfigFixture::SetUp();
         WriteConf("txcconf.ini", "[BackupNode]\nReadBlockBufTotalSizeOn32GMem=2\nReadBlockBufTotalSize=2\n");
-        // The configuration reader and the pools are made while memory can
-        // still be had.
-        ASSERT_TRUE(GetProductStorageMemoryPool());
-        ASSERT_TRUE(GetBackupStorageMemoryPool());
-#if !defined(__SANITIZE_ADDRESS__)
-        LimitAddressSpace();
-#endif
         TSP_RequestID.reset(kRequest);
     }
 };

@@ -4,6 +4,7 @@
 #include "cond_wait.h"
 #include "config_test_util.h"
 #include "request_id.h"
+#include "test_case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -111,14 +112,14 @@ TEST_F(StoragePoolsTest, BuffersCarryTheirQuotaUnits)
 // quota unit twice. Each starts with one product buffer held and one more
 // drawn and given back; then the stray return.
 struct StrayReturn {
-    const char* name;
+    const char* label;
     enum Kind { kNull, kTwice, kStackAddress, kOtherPoolsBlock, kReadBuffer } kind;
     const char* error;
 };
 
 void PrintTo(const StrayReturn& stray, std::ostream* out)
 {
-    *out << stray.name;
+    *out << stray.label;
 }
 
 const StrayReturn kStrayReturns[] = {
@@ -185,6 +186,6 @@ TEST_P(StrayReturns, AreIgnoredWithAnErrLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StrayReturns, ::testing::ValuesIn(kStrayReturns),
-                         [](const ::testing::TestParamInfo<StrayReturn>& info) { return std::string(info.param.name); });
+                         CaseName<StrayReturn>);
 
 }  // namespace
