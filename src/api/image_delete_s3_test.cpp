@@ -57,22 +57,22 @@ protected:
     // name the earlier image. It carries the marker of an image made here.
     void MakeIncremental(const std::string& repo, std::string& id)
     {
+        const boost::uuids::uuid disk = boost::uuids::string_generator()(kDisk);
         std::unique_ptr<Snap> previous;
         ASSERT_EQ(Snap::Open(boost::uuids::string_generator()(id), FullPath(), Layout(), previous, "t", nullptr, 0, "",
                              false),
                   SUCCESS);
+        ASSERT_EQ(previous->GetDisksMap().count(disk), 1u);
         std::unique_ptr<Snap> snap =
-            Snap::CreateNew({DiskInfo(previous->GetDisksMap().begin()->second->_GetSize(),
-                                      boost::uuids::string_generator()(kDisk))},
-                            FullPath(), Layout(), "t", true, nullptr, previous.get(), 3, boost::uuids::uuid{}, false,
-                            SnapCommParams());
+            Snap::CreateNew({DiskInfo(previous->GetDisksMap().at(disk)->_GetSize(), disk)}, FullPath(), Layout(), "t",
+                            true, nullptr, previous.get(), 3, boost::uuids::uuid{}, false, SnapCommParams());
         ASSERT_NE(snap, nullptr);
         std::vector<char> data(4096, 'i');
         BlockInfo info;
         info.blockId = 1;
         info.blockDataBuffer = data.data();
         info.bufferSize = static_cast<uint32_t>(data.size());
-        ASSERT_EQ(snap->WriteBlock(boost::uuids::string_generator()(kDisk), info, {}, boost::uuids::uuid{}, false), 0);
+        ASSERT_EQ(snap->WriteBlock(disk, info, {}, boost::uuids::uuid{}, false), 0);
         id = boost::uuids::to_string(snap->GetSnapId());
         ASSERT_EQ(Snap::Close(std::move(snap), true, nullptr, nullptr, SnapCommParams()), SUCCESS);
         ASSERT_EQ(Snap::Close(std::move(previous), false, nullptr, nullptr, SnapCommParams()), SUCCESS);
