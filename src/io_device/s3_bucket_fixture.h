@@ -27,8 +27,8 @@ protected:
         ASSERT_FALSE(m_bucket.empty());
         m_params.host = m_endpoint.host;
         m_params.bucket = m_bucket;
-        m_params.userName = TXC::test::kS3AccessKey;
-        m_params.passWord = TXC::test::kS3SecretKey;
+        m_params.userName = m_endpoint.access_key;
+        m_params.passWord = m_endpoint.secret_key;
         m_params.protocol = KYX_PROTOCOL_HTTP;
         m_params.uriStyle = KYX_URI_STYLE_PATH;
         m_params.bucketFullName = m_endpoint.host + ":/" + m_bucket;

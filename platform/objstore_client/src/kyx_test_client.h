@@ -80,7 +80,8 @@ CallRecord Put(const kyx_options* options, const std::string& key, const std::st
 CallRecord PutWith(const kyx_options* options, const std::string& key, uint64_t length,
                    const std::function<int(char*, int)>& fill);
 
-CallRecord Head(const kyx_options* options, const std::string& key);
+CallRecord Head(const kyx_options* options, const std::string& key,
+                const server_side_encryption_params* encryption = nullptr);
 CallRecord Delete(const kyx_options* options, const std::string& key);
 
 // One listing page as the list callback got it.
