@@ -312,32 +312,30 @@ TEST_F(E2eFaultTest, DeleteInterruptedByOutageCanBeRepeated)
     const e2e::ImageSpec spec = faults::FaultImage(8, 8, false);
     const std::string id = WriteImage(spec);
     ASSERT_FALSE(id.empty());
-    std::vector<std::string> blockKeys;
-    for (const std::string& object : e2e::ListObjects(m_repo.endpoint, m_repo.bucket)) {
-        const std::string key = object.substr(0, object.find(' '));
-        if (key.rfind("repo/FS_SS/", 0) == 0 && key.find("/.") == std::string::npos) {
-            blockKeys.push_back(key);
-        }
-    }
-    ASSERT_FALSE(blockKeys.empty());
-    const auto held = [&](const std::string& key) { return !m_server.ObjectStamp(m_repo.bucket, key).empty(); };
+    // The image's block objects that the server holds, at one look (one
+    // request at most, so that it is quick enough to catch a delete under way).
+    const auto blocksHeld = [&] {
+        const std::vector<std::string> keys = m_server.KeysEndingIn(m_repo.bucket, "repo/FS_SS/", "");
+        return std::count_if(keys.begin(), keys.end(),
+                             [](const std::string& key) { return key.find("/.") == std::string::npos; });
+    };
+    const auto written = blocksHeld();
+    ASSERT_GT(written, 0);
 
     const auto deleteImage = [&] { return Delete(id, spec); };
     std::atomic<int> deleted{-1};
     std::thread deleter([&] { deleted = Timed("dvkDeleteImage", deleteImage); });
     // Frozen as soon as the first block object is gone, then stopped: the
     // delete gets no further.
-    const bool begun = WaitUntil([&] {
-        return deleted != -1 || !std::all_of(blockKeys.begin(), blockKeys.end(), held);
-    });
+    const bool begun = WaitUntil([&] { return deleted != -1 || blocksHeld() < written; });
     const bool frozen = m_server.Freeze();
     const bool stopped = m_server.Stop();
     deleter.join();
     ASSERT_TRUE(begun && frozen && stopped);
     EXPECT_EQ(deleted, EC_VADOZU_ERR_FAILED) << Hex(deleted);
-    EXPECT_TRUE(std::any_of(blockKeys.begin(), blockKeys.end(), held)) << "the delete was not cut off";
 
     ASSERT_TRUE(m_server.Restart());
+    EXPECT_GT(blocksHeld(), 0) << "the delete was not cut off";
     EXPECT_EQ(Timed("dvkDeleteImage", deleteImage), 0);
     ExpectGone(id, spec);
     // Nor any block object: only the store's own statistics files

@@ -150,7 +150,9 @@ RawResponse RawRequest(const S3Endpoint& endpoint, const std::string& method, co
     } else {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
-    if (!body.empty()) {
+    // A body, if only an empty one, for the methods that send one: a service
+    // that checks refuses a PUT without a length (411).
+    if (method == "PUT" || method == "POST") {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     }
@@ -352,8 +354,9 @@ std::vector<std::string> OwnS3Server::KeysEndingIn(const std::string& bucket, co
         const std::string fileSuffix = "._S3rver_object";
         const std::string dir = DataDir() + "/" + bucket + "/" + prefix;
         std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
-            const std::string name = entry.path().filename();
+        for (std::filesystem::recursive_directory_iterator entry(dir, error), end; !error && entry != end;
+             entry.increment(error)) {
+            const std::string name = entry->path().lexically_relative(dir);
             if (name.size() > fileSuffix.size() &&
                 name.compare(name.size() - fileSuffix.size(), fileSuffix.size(), fileSuffix) == 0) {
                 take(prefix + name.substr(0, name.size() - fileSuffix.size()));

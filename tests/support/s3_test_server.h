@@ -143,9 +143,9 @@ public:
     // writes an object into its file in place, so its stamp changes as soon as
     // a PUT begins; radosgw shows an object only once it is whole.
     std::string ObjectStamp(const std::string& bucket, const std::string& key) const;
-    // The keys of `bucket` under `prefix` (plain characters, ending in "/")
-    // that end in `suffix`, as far as the server shows them (s3rver: also an
-    // object it is still storing).
+    // The keys of `bucket` under `prefix` (plain characters, ending in "/"),
+    // at any depth, that end in `suffix`, as far as the server shows them
+    // (s3rver: also an object it is still storing), at one look.
     std::vector<std::string> KeysEndingIn(const std::string& bucket, const std::string& prefix,
                                           const std::string& suffix) const;
 
