@@ -24,9 +24,7 @@ int ClosedPort() {
 }
 
 TXC::test::S3Endpoint Loopback(int port) {
-    TXC::test::S3Endpoint endpoint;
-    endpoint.host = "127.0.0.1:" + std::to_string(port);
-    return endpoint;
+    return TXC::test::EndpointAt(TXC::test::S3ServerKind::kS3rver, "127.0.0.1:" + std::to_string(port));
 }
 
 TEST(Initialize, TwiceAndFromEightThreadsAtOnce) {

@@ -47,6 +47,8 @@ private:
     std::string m_host;
     std::string m_bucket;
     std::string m_certificate;
+    std::string m_accessKey;
+    std::string m_secretKey;
     kyx_options m_options;
 };
 
