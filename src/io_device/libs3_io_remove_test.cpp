@@ -41,11 +41,8 @@ protected:
     std::vector<std::string> AllKeys() const
     {
         std::vector<std::string> keys = Keys();
-        const TXC::test::RawResponse second = TXC::test::RawRequest(m_endpoint, "GET", "/" + m_bucket + "01");
-        const std::string open = "<Key>";
-        for (size_t at = second.body.find(open); at != std::string::npos; at = second.body.find(open, at)) {
-            at += open.size();
-            keys.push_back("01:" + second.body.substr(at, second.body.find('<', at) - at));
+        for (const std::string& key : TXC::test::ListKeys(m_endpoint, m_bucket + "01")) {
+            keys.push_back("01:" + key);
         }
         keys.erase(std::remove_if(keys.begin(), keys.end(),
                                   [](const std::string& key) {

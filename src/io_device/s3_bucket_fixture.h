@@ -81,14 +81,7 @@ protected:
     // The keys of the bucket, in order.
     std::vector<std::string> Keys() const
     {
-        const TXC::test::RawResponse response = TXC::test::RawRequest(m_endpoint, "GET", "/" + m_bucket);
-        std::vector<std::string> keys;
-        const std::string open = "<Key>";
-        for (size_t at = response.body.find(open); at != std::string::npos; at = response.body.find(open, at)) {
-            at += open.size();
-            keys.push_back(response.body.substr(at, response.body.find('<', at) - at));
-        }
-        return keys;
+        return TXC::test::ListKeys(m_endpoint, m_bucket);
     }
 
     // A line of the level word whose message begins with `start`.

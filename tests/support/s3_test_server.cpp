@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -83,6 +84,10 @@ S3ServerState ReadServerState(S3ServerKind kind, const std::string& state_dir, S
 size_t AppendBody(char* data, size_t size, size_t count, void* body) {
     static_cast<std::string*>(body)->append(data, size * count);
     return size * count;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 std::string LowerCase(std::string text) {
@@ -166,6 +171,26 @@ RawResponse RawRequest(const S3Endpoint& endpoint, const std::string& method, co
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     return response;
+}
+
+std::vector<std::string> ListKeys(const S3Endpoint& endpoint, const std::string& bucket, const std::string& prefix) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string query = "?max-keys=1000&prefix=";
+    for (const char c : prefix) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_.~", c) != nullptr) {
+            query += c;
+        } else {
+            query.append(1, '%').append(1, kHex[static_cast<unsigned char>(c) >> 4]).append(1, kHex[c & 0x0F]);
+        }
+    }
+    const RawResponse list = RawRequest(endpoint, "GET", "/" + bucket + query);
+    std::vector<std::string> keys;
+    const std::string open = "<Key>";
+    for (size_t at = list.body.find(open); at != std::string::npos; at = list.body.find(open, at)) {
+        at += open.size();
+        keys.push_back(list.body.substr(at, list.body.find('<', at) - at));
+    }
+    return keys;
 }
 
 std::string CreateBucket(const S3Endpoint& endpoint, const std::string& stem) {
@@ -345,11 +370,6 @@ std::string OwnS3Server::ObjectStamp(const std::string& bucket, const std::strin
 std::vector<std::string> OwnS3Server::KeysEndingIn(const std::string& bucket, const std::string& prefix,
                                                    const std::string& suffix) const {
     std::vector<std::string> keys;
-    const auto take = [&](const std::string& key) {
-        if (key.size() >= suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            keys.push_back(key);
-        }
-    };
     if (m_kind == S3ServerKind::kS3rver) {
         const std::string fileSuffix = "._S3rver_object";
         const std::string dir = DataDir() + "/" + bucket + "/" + prefix;
@@ -357,23 +377,15 @@ std::vector<std::string> OwnS3Server::KeysEndingIn(const std::string& bucket, co
         for (std::filesystem::recursive_directory_iterator entry(dir, error), end; !error && entry != end;
              entry.increment(error)) {
             const std::string name = entry->path().lexically_relative(dir);
-            if (name.size() > fileSuffix.size() &&
-                name.compare(name.size() - fileSuffix.size(), fileSuffix.size(), fileSuffix) == 0) {
-                take(prefix + name.substr(0, name.size() - fileSuffix.size()));
+            if (EndsWith(name, fileSuffix)) {
+                keys.push_back(prefix + name.substr(0, name.size() - fileSuffix.size()));
             }
         }
-        return keys;
+    } else {
+        keys = ListKeys(m_endpoint, bucket, prefix);
     }
-    std::string encoded;
-    for (const char c : prefix) {
-        encoded += c == '/' ? std::string("%2F") : std::string(1, c);
-    }
-    const RawResponse list = RawRequest(m_endpoint, "GET", "/" + bucket + "?max-keys=1000&prefix=" + encoded);
-    const std::string open = "<Key>";
-    for (size_t at = list.body.find(open); at != std::string::npos; at = list.body.find(open, at)) {
-        at += open.size();
-        take(list.body.substr(at, list.body.find('<', at) - at));
-    }
+    keys.erase(std::remove_if(keys.begin(), keys.end(), [&](const std::string& key) { return !EndsWith(key, suffix); }),
+               keys.end());
     return keys;
 }
 

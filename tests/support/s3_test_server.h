@@ -67,6 +67,11 @@ struct RawResponse {
 RawResponse RawRequest(const S3Endpoint& endpoint, const std::string& method, const std::string& target,
                        const std::string& body = std::string());
 
+// The keys of `bucket` under `prefix`, in the order of one listing of up to
+// 1000 keys, through RawRequest; none when the listing fails.
+std::vector<std::string> ListKeys(const S3Endpoint& endpoint, const std::string& bucket,
+                                  const std::string& prefix = std::string());
+
 // A directory that is removed with everything in it when the object goes.
 class TempDir {
 public:
