@@ -26,11 +26,13 @@ function(dvk_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${ARG_PROPERTIES})
   # The radosgw run: the same tests, named "radosgw.<test>", told by the
-  # environment to take radosgw wherever they ask for the S3 test server.
-  # Its fixture and label come last and so replace those of the s3rver run.
+  # environment to take radosgw wherever they ask for the S3 test server, with
+  # its fixture and label in place of s3rver's.
   if(ARG_RADOSGW AND NOT DVK_TSAN)
+    string(REPLACE "FIXTURES_REQUIRED;s3server" "" properties "${ARG_PROPERTIES}")
+    string(REPLACE "LABELS;s3" "" properties "${properties}")
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "radosgw."
-      PROPERTIES ${ARG_PROPERTIES} ENVIRONMENT DVK_TEST_S3_SERVER=radosgw FIXTURES_REQUIRED rgwserver
+      PROPERTIES ${properties} ENVIRONMENT DVK_TEST_S3_SERVER=radosgw FIXTURES_REQUIRED rgwserver
                  LABELS radosgw)
   endif()
 endfunction()
