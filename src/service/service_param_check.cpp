@@ -1,4 +1,4 @@
-#include "param_check.h"
+#include "service_param_check.h"
 
 #include "check_log.h"
 #include "securec.h"

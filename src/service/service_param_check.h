@@ -3,8 +3,8 @@
 // and suffix, integer ranges with excluded values, dotted IPv4 text and path
 // length. Each returns 0 to accept and -1 to refuse and logs the reason of a
 // refusal at ERR; none throws.
-#ifndef DVK_SERVICE_PARAM_CHECK_H
-#define DVK_SERVICE_PARAM_CHECK_H
+#ifndef DVK_SERVICE_SERVICE_PARAM_CHECK_H
+#define DVK_SERVICE_SERVICE_PARAM_CHECK_H
 
 #include "mp_types.h"
 
@@ -40,4 +40,4 @@ mp_int32 CheckPathString(const mp_string& pathValue);
 // file name's own check comes back as it is.
 mp_int32 CheckPathString(const mp_string& pathValue, const mp_string& strPre);
 
-#endif  // DVK_SERVICE_PARAM_CHECK_H
+#endif  // DVK_SERVICE_SERVICE_PARAM_CHECK_H

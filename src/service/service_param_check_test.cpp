@@ -1,4 +1,4 @@
-#include "param_check.h"
+#include "service_param_check.h"
 
 #include "check_log_test_util.h"
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-const char kFile[] = "param_check.cpp";
+const char kFile[] = "service_param_check.cpp";
 // The request-id field of these lines: the level number, or the fixed error
 // code of the two lines after the prefix test of CheckPathString.
 const char kInfo[] = "0x00000002";
