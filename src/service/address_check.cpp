@@ -2,8 +2,6 @@
 
 #include "check_log.h"
 
-#include <boost/xpressive/xpressive_dynamic.hpp>
-
 namespace {
 
 const mp_uint32 MAX_URL_LENGTH = 1024;
@@ -12,13 +10,6 @@ const char SCHEME_END[] = "://";
 const char* const reg_port = "^([1-9][0-9]{0,3}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-5])$";
 const char* const reg_ipv4 =
     "^((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]?|0)(\\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]?|0)){3})$";
-
-bool MatchesWhole(const mp_string& text, const char* pattern)
-{
-    // Built per call: a pattern object is never shared between threads.
-    const boost::xpressive::sregex regex = boost::xpressive::sregex::compile(pattern);
-    return boost::xpressive::regex_match(text, regex);
-}
 
 // Splits "host:port" at its last ':' and checks both halves; `colon` is the
 // position of that ':'.
@@ -46,12 +37,12 @@ bool CheckHostAndPort(const mp_string& hostAndPort, mp_string& host, size_t& col
 
 bool CheckPort(const mp_string& port)
 {
-    return MatchesWhole(port, reg_port);
+    return MatchesWholeText(port, reg_port);
 }
 
 bool CheckIsIPv6OrIPv4(const mp_string& ip)
 {
-    return MatchesWhole(ip, reg_ipv4) || CheckIsIPv6(ip);
+    return MatchesWholeText(ip, reg_ipv4) || CheckIsIPv6(ip);
 }
 
 bool CheckURL(const mp_string& url)

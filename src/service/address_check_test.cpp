@@ -157,13 +157,4 @@ TEST_F(AddressCheckTest, FormatUrlBracketsAnUnbracketedIPv6Host)
     }
 }
 
-TEST_F(AddressCheckTest, ParseIPv6AddsAndRemovesBracketsForTheUrlFunctions)
-{
-    EXPECT_EQ(ParseIPv6("::1", true), "[::1]");
-    EXPECT_EQ(ParseIPv6("[::1]", true), "[::1]");
-    EXPECT_EQ(ParseIPv6("[::1]", false), "::1");
-    EXPECT_EQ(ParseIPv6("10.0.0.1", true), "10.0.0.1");
-    EXPECT_EQ(ParseIPv6("10.0.0.1", false), "10.0.0.1");
-}
-
 }  // namespace

@@ -58,8 +58,9 @@ inline ::testing::AssertionResult LinesAre(const std::vector<std::string>& lines
     for (size_t i = 0; i < lines.size(); ++i) {
         const ExpectedLine& want = expected[i];
         if (!IsLogLine(lines[i], want.requestIdField, want.level, file, want.message)) {
-            return ::testing::AssertionFailure() << "line " << i << ": " << lines[i] << "\n  expected [" << want.requestIdField
-                                                 << "][" << want.level << "][" << file << ",n]" << want.message;
+            return ::testing::AssertionFailure() << "line " << i << ": " << lines[i] << "\n  expected ["
+                                                 << want.requestIdField << "][" << want.level << "][" << file << ",n]"
+                                                 << want.message;
         }
     }
     return ::testing::AssertionSuccess();

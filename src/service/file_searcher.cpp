@@ -3,7 +3,6 @@
 #include "logger.h"
 #include "mp_file.h"
 #include "securec.h"
-#include "snap.h"
 
 #include <cstring>
 
@@ -12,11 +11,12 @@ namespace {
 // Room for a full path: at most 1023 characters and the NUL.
 const size_t MAX_FULL_PATH_SIZE = 1024;
 
-// The name is joined to each directory, so it must be one path component
-// that cannot lead out of it.
+// The name is joined to each directory, so it must be one path component: a
+// '/' would find the file somewhere else ("../x") and report it as found in
+// the directory.
 bool CheckFileName(const mp_char* pszFile)
 {
-    if (pszFile == nullptr || *pszFile == '\0' || !Snap::IsSafeTaskId(pszFile)) {
+    if (pszFile == nullptr || *pszFile == '\0' || strchr(pszFile, '/') != nullptr) {
         CLogger::GetInstance().Log(ERR, __LINE__, LOG_ID_ERR, __FILE__, "The file name(%s) is invalid.",
                                    pszFile != nullptr ? pszFile : "");
         return false;

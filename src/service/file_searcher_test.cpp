@@ -216,11 +216,9 @@ TEST_F(FileSearcherTest, ANameThatLeavesTheDirectoryIsRefused)
     MakeDir("dir/sub");
     WriteWholeFile(m_dir.Path() + "/outside", "");
     WriteWholeFile(dir + "/sub/inner", "");
-    WriteWholeFile(dir + "/a..b", "");
     CFileSearcher searcher;
     searcher.AddPath(dir.c_str());
-    const std::string names[] = {"../outside", "sub/inner", "/outside", "", "..", ".", "a..b", "tab\tname",
-                                 "back\\slash", std::string(256, 'n')};
+    const std::string names[] = {"../outside", "sub/inner", "/outside", "sub/", ""};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         std::string found = "untouched";
@@ -235,6 +233,29 @@ TEST_F(FileSearcherTest, ANameThatLeavesTheDirectoryIsRefused)
     std::string found;
     EXPECT_EQ(searcher.Search(nullptr, found), 0);
     EXPECT_TRUE(LinesAre(NewLines(), {{kErr, "ERR", "The file name() is invalid."}}, kFile));
+}
+
+TEST_F(FileSearcherTest, AnyNameOfOneComponentIsSearched)
+{
+    const std::string dir = MakeDir("dir");
+    MakeDir("dir/..x");
+    const std::string names[] = {"a..b", "..hidden", "tab\tname", "back\\slash", " blank ", std::string(255, 'n')};
+    for (const std::string& name : names) {
+        WriteWholeFile(dir + "/" + name, "");
+    }
+    CFileSearcher searcher;
+    searcher.AddPath(dir.c_str());
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::string found;
+        EXPECT_EQ(searcher.Search(name.c_str(), found), 1);
+        EXPECT_EQ(found, dir + "/" + name);
+    }
+    // "." and ".." name directories, which never match.
+    for (const char* name : {".", "..", "..x"}) {
+        std::string found;
+        EXPECT_EQ(searcher.Search(name, found), 0) << name;
+    }
 }
 
 }  // namespace

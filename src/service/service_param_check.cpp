@@ -11,9 +11,9 @@ const mp_int32 FILE_NAME_MIN_LEN = 1;
 const mp_int32 FILE_NAME_MAX_LEN = 254;
 
 // The numbers of an accepted dotted IPv4 text.
-const int IP_FIRST_MIN = 1;
-const int IP_FIRST_MAX = 233;
-const int IP_PART_MAX = 255;
+const long long IP_FIRST_MIN = 1;
+const long long IP_FIRST_MAX = 233;
+const long long IP_PART_MAX = 255;
 
 mp_int32 CheckLength(const mp_string& paramValue, mp_int32 lenBeg, mp_int32 lenEnd)
 {
@@ -31,6 +31,25 @@ mp_int32 CheckPrefix(const mp_string& value, const mp_string& strPre)
     if (value.compare(0, strPre.size(), strPre) != 0) {
         DVK_CHECK_LOG(ERR, "String(%s) is not begin with %s.", value.c_str(), strPre.c_str());
         return -1;
+    }
+    return 0;
+}
+
+// A ".." component leads out of the directory that the prefix names, so such
+// a path is not under the prefix whatever its text begins with.
+mp_int32 CheckNoParentComponent(const mp_string& pathValue)
+{
+    size_t begin = 0;
+    while (begin <= pathValue.size()) {
+        size_t end = pathValue.find('/', begin);
+        if (end == mp_string::npos) {
+            end = pathValue.size();
+        }
+        if (pathValue.compare(begin, end - begin, "..") == 0) {
+            DVK_CHECK_LOG(ERR, "The path string(%s) has a .. component.", pathValue.c_str());
+            return -1;
+        }
+        begin = end + 1;
     }
     return 0;
 }
@@ -126,8 +145,12 @@ mp_int32 CheckParamInteger64(mp_int64 paramValue, mp_int64 begValue, mp_int64 en
 
 mp_int32 CheckParamStringIsIP(const mp_string& paramValue)
 {
-    int parts[4] = {0};
-    const int converted = sscanf_s(paramValue.c_str(), "%d.%d.%d.%d", &parts[0], &parts[1], &parts[2], &parts[3]);
+    // Scanned 64 bits wide: a number beyond the int range must not wrap into
+    // range ("4294967297" would be read as 1 by "%d"); a number beyond the
+    // 64-bit range is held at the nearest limit, which lies out of range too.
+    long long parts[4] = {0};
+    const int converted =
+        sscanf_s(paramValue.c_str(), "%lld.%lld.%lld.%lld", &parts[0], &parts[1], &parts[2], &parts[3]);
     bool valid = converted == 4 && parts[0] >= IP_FIRST_MIN && parts[0] <= IP_FIRST_MAX;
     for (int i = 1; valid && i < 4; ++i) {
         valid = parts[i] >= 0 && parts[i] <= IP_PART_MAX;
@@ -146,7 +169,8 @@ mp_int32 CheckPathString(const mp_string& pathValue)
 
 mp_int32 CheckPathString(const mp_string& pathValue, const mp_string& strPre)
 {
-    if (CheckPathLength(pathValue) != 0 || CheckPrefix(pathValue, strPre) != 0) {
+    if (CheckPathLength(pathValue) != 0 || CheckPrefix(pathValue, strPre) != 0 ||
+        CheckNoParentComponent(pathValue) != 0) {
         return -1;
     }
     const size_t slash = pathValue.rfind('/');

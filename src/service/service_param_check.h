@@ -35,8 +35,9 @@ mp_int32 CheckParamStringIsIP(const mp_string& paramValue);
 
 // The path is shorter than 4096 characters.
 mp_int32 CheckPathString(const mp_string& pathValue);
-// The path is shorter than 4096 characters, begins with `strPre` and ends in
-// a file name of 1 to 254 characters after its last '/'. The refusal of the
+// The path is shorter than 4096 characters, begins with `strPre`, has no
+// ".." component (which would lead out from under the prefix) and ends in a
+// file name of 1 to 254 characters after its last '/'. The refusal of the
 // file name's own check comes back as it is.
 mp_int32 CheckPathString(const mp_string& pathValue, const mp_string& strPre);
 

@@ -159,6 +159,11 @@ TEST_F(ParamCheckTest, CheckParamStringIsIPWantsFourNumbersInRange)
         {"1.2.3.256", -1},
         {"1.2.-1.4", -1},
         {"1.2.3.4abc", 0},  // text after the fourth number is not examined
+        // Numbers beyond the int range do not wrap into range.
+        {"4294967297.0.0.1", -1},
+        {"1.2.3.4294967300", -1},
+        {"1.18446744073709551617.3.4", -1},
+        {"-4294967295.2.3.4", -1},
         {"a.b.c.d", -1},
         {"", -1},
     };
@@ -208,6 +213,11 @@ TEST_F(ParamCheckTest, CheckPathStringWithPrefixChecksTheFileName)
           {kErrCode, "ERR", callFailed}}},
         {"/tmp/x", "/opt", -1, {{kErr, "ERR", "String(/tmp/x) is not begin with /opt."}}},
         {"relative", "", -1, {{kErrCode, "ERR", "The string relative does not contain / character."}}},
+        // The prefix holds only for a path that cannot climb out from under it.
+        {"/opt/../etc/passwd", "/opt", -1, {{kErr, "ERR", "The path string(/opt/../etc/passwd) has a .. component."}}},
+        {"/opt/a/..", "/opt", -1, {{kErr, "ERR", "The path string(/opt/a/..) has a .. component."}}},
+        {"../f", "", -1, {{kErr, "ERR", "The path string(../f) has a .. component."}}},
+        {"/opt/a..b/...", "/opt", 0, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.substr(0, 40));
