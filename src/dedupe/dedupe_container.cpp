@@ -23,17 +23,17 @@ namespace {
 constexpr char kIoError[] = "IO Error";
 constexpr char kCrcMismatch[] = "CRC mismatch.";
 
-// The record file behind a metadata object, set to read or write `version`;
-// null (logged) when the store gave another kind of object.
-TXC::PersistentFSObj* RecordObject(const TXC::SharedStorageObj& object, PFVersion version)
+// Sets the record version a metadata object reads or writes next; false
+// (logged) when the store gave an object that keeps no record versions.
+bool SetRecordVersion(const TXC::SharedStorageObj& object, PFVersion version)
 {
     auto* record = dynamic_cast<TXC::PersistentFSObj*>(object.get());
     if (record == nullptr) {
         DVK_LOG(ERR, kModule) << "pfso is a null pointer";
-        return nullptr;
+        return false;
     }
     record->SetVersion(version);
-    return record;
+    return true;
 }
 
 // A buffer for a metadata record of up to `capacity` entries, the first 40
@@ -97,8 +97,6 @@ Container::Container()
     }
     Reset();
 }
-
-Container::~Container() = default;
 
 void Container::Reset()
 {
@@ -165,7 +163,7 @@ EngineRetCode Container::SaveContainerMD(const HandleInfo& info)
     if (entriesSize != 0) {
         std::memcpy(buffer.get() + sizeof(m_header), m_segments.get(), entriesSize);
     }
-    if (RecordObject(object, m_MdVersion) == nullptr) {
+    if (!SetRecordVersion(object, m_MdVersion)) {
         return DEDUPE_GENERAL_ERROR;
     }
     bool useVpp = false;
@@ -201,7 +199,7 @@ EngineRetCode Container::LoadContainerMD(const HandleInfo& info, PFVersion mdVer
         return DEDUPE_ALLOC_FAILED;
     }
     m_MdVersion = mdVersion;
-    if (RecordObject(object, mdVersion) == nullptr) {
+    if (!SetRecordVersion(object, mdVersion)) {
         return DEDUPE_GENERAL_ERROR;
     }
     bool useVpp = false;

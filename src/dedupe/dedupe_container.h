@@ -52,7 +52,6 @@ public:
     // parameters or memory the container stays without a table (logged),
     // and every load and every add fails.
     Container();
-    ~Container();
     Container(const Container&) = delete;
     Container& operator=(const Container&) = delete;
 

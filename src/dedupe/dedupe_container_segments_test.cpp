@@ -206,9 +206,7 @@ TEST_F(SegmentsTest, ReadsTouchOnlyThisContainersSegments)
                                       SegmentOf(block, 65536, 5000), SegmentOf(block, 70536, 2000)};
     const auto container = NewContainer();
     for (size_t i : {0, 2, 3}) {
-        bool deduped = false;
-        uint32_t stored = 0;
-        ASSERT_EQ(container->AddSegment(block.data(), records[i], deduped, stored, true), ENGINE_STATUS_SUCCESS);
+        AddNew(*container, block, records[i], true);
     }
     records[1].containerId = 0x99;  // stored elsewhere
     std::vector<char> out(kBlockSize, '#');

@@ -93,16 +93,12 @@ TEST_F(ContainerTest, StoredLayoutOfTwoEntries)
     SegmentMD text = SegmentOf(block, 0, 6000);
     SegmentMD noise = SegmentOf(block, 65536, 5000);
     const auto container = NewContainer();
-    bool deduped = false;
-    uint32_t textStored = 0;
-    uint32_t noiseStored = 0;
-    ASSERT_EQ(container->AddSegment(block.data(), text, deduped, textStored, true), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(container->AddSegment(block.data(), noise, deduped, noiseStored, true), ENGINE_STATUS_SUCCESS);
+    const uint32_t textStored = AddNew(*container, block, text, true);
+    const uint32_t noiseStored = AddNew(*container, block, noise, true);
     ASSERT_LT(textStored, 6000U);
     ASSERT_EQ(noiseStored, 5000U);
     ASSERT_EQ(container->DeleteSegment(noise), ENGINE_STATUS_SUCCESS);  // a dead entry is stored too
-    ASSERT_EQ(container->SaveDataFile(m_info), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(container->SaveContainerMD(m_info), ENGINE_STATUS_SUCCESS);
+    Save(*container);
     EXPECT_EQ(container->Check(m_info), ENGINE_STATUS_SUCCESS);
 
     const std::string record = StoredRecord();
@@ -178,26 +174,11 @@ TEST_P(RoundTripTest, BlockComesBackByteExact)
     } else {
         EXPECT_EQ(compressed, 0U);
     }
-    ASSERT_EQ(container->SaveDataFile(m_info), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(container->SaveContainerMD(m_info), ENGINE_STATUS_SUCCESS);
+    Save(*container);
     const double recordSize = 40.0 + 36.0 * container->m_header.segmentIndex;
     EXPECT_EQ(Accumulated(m_info.stats.guiWriteBytes), stored + recordSize);
-
-    std::vector<char> other(kBlockSize);
-    const auto loaded = NewContainer();
-    loaded->m_pDataBuffer = other.data();
-    ASSERT_EQ(loaded->LoadContainerMD(m_info, LATEST_VERSION), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(loaded->LoadDataFile(m_info), ENGINE_STATUS_SUCCESS);
-    EXPECT_EQ(loaded->m_dataFileOffset, stored);
-    EXPECT_EQ(loaded->m_dataFileOffsetStart, stored);
-    EXPECT_EQ(loaded->m_header.dataSize, stored);
+    ExpectReadBack(segments, source);
     EXPECT_EQ(Accumulated(m_info.stats.guiReadBytes), stored + recordSize);
-    EXPECT_EQ(loaded->m_set.size(), segments.size() - 1);
-
-    std::vector<char> restored(source.size(), '#');
-    ASSERT_EQ(loaded->ReadSegments(restored.data(), segments.data(), static_cast<uint32_t>(segments.size())),
-              ENGINE_STATUS_SUCCESS);
-    EXPECT_TRUE(restored == source);
 }
 
 INSTANTIATE_TEST_SUITE_P(Compression, RoundTripTest, ::testing::Bool());
@@ -332,15 +313,11 @@ TEST_F(ContainerTest, DamagedNewestRecordFallsBackToTheOlderOne)
     SegmentMD first = SegmentOf(block, 0, 3000);
     SegmentMD second = SegmentOf(block, 3000, 3000);
     SegmentMD third = SegmentOf(block, 6000, 3000);
-    bool deduped = false;
-    uint32_t size = 0;
     const auto writer = NewContainer();
-    ASSERT_EQ(writer->AddSegment(block.data(), first, deduped, size, false), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(writer->SaveDataFile(m_info), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(writer->SaveContainerMD(m_info), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(writer->AddSegment(block.data(), second, deduped, size, false), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(writer->SaveDataFile(m_info), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(writer->SaveContainerMD(m_info), ENGINE_STATUS_SUCCESS);
+    AddNew(*writer, block, first);
+    Save(*writer);
+    AddNew(*writer, block, second);
+    Save(*writer);
 
     // Version 2's header lies in slot 0; damage one byte of its record.
     std::string file = ReadWholeFile(MdFile());
@@ -359,28 +336,17 @@ TEST_F(ContainerTest, DamagedNewestRecordFallsBackToTheOlderOne)
     EXPECT_EQ(container->m_header.segmentIndex, 1U);
     ASSERT_EQ(container->LoadDataFile(m_info), ENGINE_STATUS_SUCCESS);
 
-    ASSERT_EQ(container->AddSegment(block.data(), third, deduped, size, false), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(container->SaveDataFile(m_info), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(container->SaveContainerMD(m_info), ENGINE_STATUS_SUCCESS);
+    AddNew(*container, block, third);
+    Save(*container);
     EXPECT_EQ(container->m_MdVersion, LATEST_VERSION);
     EXPECT_TRUE(Logged("DEBUG", kModule, "Container MD: 31 save ok, keep Container md version : OLDEST_VERSION"));
 
     // The damaged version was replaced; the one loaded from stays the older.
     EXPECT_EQ(TXC::PersistenceFile(MdFile().c_str(), false, LATEST_VERSION).GetVersion(), 2U);
-    const auto reloaded = NewContainer();
-    ASSERT_EQ(reloaded->LoadContainerMD(m_info, LATEST_VERSION), ENGINE_STATUS_SUCCESS);
-    EXPECT_TRUE(reloaded->Contains(third.size, third.H));
-    EXPECT_FALSE(reloaded->Contains(second.size, second.H));
+    EXPECT_EQ(GetU32(StoredRecord(), 8), 2U);
     EXPECT_EQ(GetU32(StoredRecord(OLDEST_VERSION), 8), 1U);
-    // The data that only the damaged record described was written over.
-    std::vector<char> other(kBlockSize);
-    reloaded->m_pDataBuffer = other.data();
-    ASSERT_EQ(reloaded->LoadDataFile(m_info), ENGINE_STATUS_SUCCESS);
-    std::vector<char> restored(kBlockSize);
-    const SegmentMD both[] = {first, third};
-    ASSERT_EQ(reloaded->ReadSegments(restored.data(), both, 2), ENGINE_STATUS_SUCCESS);
-    EXPECT_TRUE(std::equal(restored.begin(), restored.begin() + 3000, block.begin()));
-    EXPECT_TRUE(std::equal(restored.begin() + 6000, restored.begin() + 9000, block.begin() + 6000));
+    // The data only the damaged record described was written over.
+    ExpectReadBack({first, third}, block);
 }
 
 // The data object against its record: what LoadDataFile answers.
@@ -456,32 +422,19 @@ TEST_F(ContainerTest, DataSavedWithoutItsRecordIsOverwritten)
     SegmentMD first = SegmentOf(block, 65536, 3000);
     SegmentMD lost = SegmentOf(block, 70000, 2000);
     SegmentMD next = SegmentOf(block, 80000, 1000);
-    bool deduped = false;
-    uint32_t size = 0;
     const auto writer = NewContainer();
-    ASSERT_EQ(writer->AddSegment(block.data(), first, deduped, size, false), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(writer->SaveDataFile(m_info), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(writer->SaveContainerMD(m_info), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(writer->AddSegment(block.data(), lost, deduped, size, false), ENGINE_STATUS_SUCCESS);
+    AddNew(*writer, block, first);
+    Save(*writer);
+    AddNew(*writer, block, lost);
     ASSERT_EQ(writer->SaveDataFile(m_info), ENGINE_STATUS_SUCCESS);  // and then the process ends
 
-    std::vector<char> other(kBlockSize);
     const auto container = NewContainer();
-    container->m_pDataBuffer = other.data();
     ASSERT_EQ(container->LoadContainerMD(m_info, LATEST_VERSION), ENGINE_STATUS_SUCCESS);
     ASSERT_EQ(container->LoadDataFile(m_info), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(container->AddSegment(block.data(), next, deduped, size, false), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(container->SaveDataFile(m_info), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(container->SaveContainerMD(m_info), ENGINE_STATUS_SUCCESS);
+    AddNew(*container, block, next);
+    Save(*container);
     EXPECT_EQ(ReadWholeFile(DataFile()), std::string(block.data() + 65536, 3000) + std::string(block.data() + 80000, 1000));
-
-    const auto reader = NewContainer();
-    ASSERT_EQ(reader->LoadContainerMD(m_info, LATEST_VERSION), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(reader->LoadDataFile(m_info), ENGINE_STATUS_SUCCESS);
-    std::vector<char> restored(kBlockSize);
-    const SegmentMD both[] = {first, next};
-    ASSERT_EQ(reader->ReadSegments(restored.data(), both, 2), ENGINE_STATUS_SUCCESS);
-    EXPECT_TRUE(std::equal(restored.begin() + 80000, restored.begin() + 81000, block.begin() + 80000));
+    ExpectReadBack({first, next}, block);
 }
 
 TEST_F(ContainerTest, DataLoadNeedsATableAndABuffer)
@@ -506,10 +459,8 @@ TEST_F(OpLogContainerTest, DataSavesAppendOnlyWhatIsNew)
     const std::vector<char> block = MixedBlock();
     SegmentMD first = SegmentOf(block, 65536, 3000);
     SegmentMD second = SegmentOf(block, 70000, 2000);
-    bool deduped = false;
-    uint32_t size = 0;
     const auto container = NewContainer();
-    ASSERT_EQ(container->AddSegment(block.data(), first, deduped, size, true), ENGINE_STATUS_SUCCESS);
+    AddNew(*container, block, first, true);
     ASSERT_EQ(container->SaveDataFile(m_info), ENGINE_STATUS_SUCCESS);
     const double written = Accumulated(m_info.stats.guiWriteBytes);
     EXPECT_EQ(written, 3000.0);
@@ -521,9 +472,8 @@ TEST_F(OpLogContainerTest, DataSavesAppendOnlyWhatIsNew)
     EXPECT_EQ(Accumulated(m_info.stats.guiWriteBytes), written);
     EXPECT_EQ(container->m_header.reserved00, crc);
 
-    ASSERT_EQ(container->AddSegment(block.data(), second, deduped, size, true), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(container->SaveDataFile(m_info), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(container->SaveContainerMD(m_info), ENGINE_STATUS_SUCCESS);
+    AddNew(*container, block, second, true);
+    Save(*container);
     const std::string data = ReadWholeFile(DataFile());
     EXPECT_EQ(data, std::string(block.data() + 65536, 3000) + std::string(block.data() + 70000, 2000));
     EXPECT_EQ(container->m_header.reserved00, ZlibCrc(data));
@@ -542,32 +492,20 @@ TEST_F(ContainerTest, FailedAppendIsWrittenWholeNextTime)
     const std::vector<char> block = MixedBlock();
     SegmentMD first = SegmentOf(block, 65536, 3000);
     SegmentMD second = SegmentOf(block, 70000, 2000);
-    bool deduped = false;
-    uint32_t size = 0;
     const auto container = NewContainer();
-    ASSERT_EQ(container->AddSegment(block.data(), first, deduped, size, false), ENGINE_STATUS_SUCCESS);
+    AddNew(*container, block, first);
     ASSERT_EQ(container->SaveDataFile(m_info), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(container->AddSegment(block.data(), second, deduped, size, false), ENGINE_STATUS_SUCCESS);
+    AddNew(*container, block, second);
 
     data.m_halfAppend = true;
     EXPECT_EQ(container->SaveDataFile(m_info), DEDUPE_IO_ERROR);
     EXPECT_TRUE(Logged("ERR", kModule, " Write data failed, container is: 31"));
     data.m_halfAppend = false;
-    ASSERT_EQ(container->SaveDataFile(m_info), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(container->SaveContainerMD(m_info), ENGINE_STATUS_SUCCESS);
+    Save(*container);
 
     // The half-written bytes are gone: the data reads back whole and true.
     EXPECT_EQ(ReadWholeFile(DataFile()), std::string(block.data() + 65536, 3000) + std::string(block.data() + 70000, 2000));
-    std::vector<char> other(kBlockSize);
-    const auto loaded = NewContainer();
-    loaded->m_pDataBuffer = other.data();
-    ASSERT_EQ(loaded->LoadContainerMD(m_info, LATEST_VERSION), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(loaded->LoadDataFile(m_info), ENGINE_STATUS_SUCCESS);
-    std::vector<char> restored(block.size());
-    const SegmentMD both[] = {first, second};
-    ASSERT_EQ(loaded->ReadSegments(restored.data(), both, 2), ENGINE_STATUS_SUCCESS);
-    EXPECT_TRUE(std::equal(restored.begin() + 65536, restored.begin() + 68536, block.begin() + 65536));
-    EXPECT_TRUE(std::equal(restored.begin() + 70000, restored.begin() + 72000, block.begin() + 70000));
+    ExpectReadBack({first, second}, block);
 }
 
 class NoCrcContainerTest : public ContainerFixture {
@@ -600,11 +538,8 @@ TEST_F(NoCrcContainerTest, DataIsNotCheckedAndAStaleCrcIsDropped)
     // New data without a new CRC: the old one, which covers less, goes, so
     // that a reader with the check on does not refuse sound data.
     SegmentMD second = SegmentOf(block, 80000, 1000);
-    bool deduped = false;
-    uint32_t size = 0;
-    ASSERT_EQ(container->AddSegment(block.data(), second, deduped, size, true), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(container->SaveDataFile(m_info), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(container->SaveContainerMD(m_info), ENGINE_STATUS_SUCCESS);
+    AddNew(*container, block, second, true);
+    Save(*container);
     EXPECT_EQ(GetU32(StoredRecord(), 32), 0U);
 }
 

@@ -199,6 +199,42 @@ protected:
         return container;
     }
 
+    // Adds a segment of `block` that the container does not hold yet;
+    // answers its stored length.
+    uint32_t AddNew(Container& container, const std::vector<char>& block, SegmentMD& segment,
+                    bool useCompression = false)
+    {
+        bool deduped = true;
+        uint32_t stored = 0;
+        EXPECT_EQ(container.AddSegment(block.data(), segment, deduped, stored, useCompression), ENGINE_STATUS_SUCCESS);
+        EXPECT_FALSE(deduped);
+        return stored;
+    }
+    // Saves the data, then the metadata.
+    void Save(Container& container)
+    {
+        EXPECT_EQ(container.SaveDataFile(m_info), ENGINE_STATUS_SUCCESS);
+        EXPECT_EQ(container.SaveContainerMD(m_info), ENGINE_STATUS_SUCCESS);
+    }
+    // Loads container kId afresh, into a buffer of its own, and reads the
+    // segments back: each must equal its bytes in `block`.
+    void ExpectReadBack(const std::vector<SegmentMD>& segments, const std::vector<char>& block)
+    {
+        std::vector<char> buffer(kBlockSize);
+        const auto container = NewContainer();
+        container->m_pDataBuffer = buffer.data();
+        ASSERT_EQ(container->LoadContainerMD(m_info, LATEST_VERSION), ENGINE_STATUS_SUCCESS);
+        ASSERT_EQ(container->LoadDataFile(m_info), ENGINE_STATUS_SUCCESS);
+        std::vector<char> restored(block.size(), '#');
+        ASSERT_EQ(container->ReadSegments(restored.data(), segments.data(), static_cast<uint32_t>(segments.size())),
+                  ENGINE_STATUS_SUCCESS);
+        for (const SegmentMD& segment : segments) {
+            EXPECT_TRUE(std::equal(block.begin() + segment.offset, block.begin() + segment.offset + segment.size,
+                                   restored.begin() + segment.offset))
+                << "segment at " << segment.offset;
+        }
+    }
+
     // The newest (or older) metadata record of kId as stored, or "" when it
     // cannot be read.
     std::string StoredRecord(PFVersion version = LATEST_VERSION)
