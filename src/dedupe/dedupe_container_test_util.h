@@ -6,6 +6,7 @@
 #ifndef DVK_DEDUPE_DEDUPE_CONTAINER_TEST_UTIL_H
 #define DVK_DEDUPE_DEDUPE_CONTAINER_TEST_UTIL_H
 
+#include "block_format.h"
 #include "config_test_util.h"
 #include "dedupe_container.h"
 #include "dedupe_log.h"
@@ -31,7 +32,6 @@
 
 namespace Dedupe {
 
-inline constexpr uint32_t kBlockSize = 4194304;
 inline constexpr uint64_t kId = 0x1F;
 inline constexpr char kIdText[] = "000000000000001F";
 
