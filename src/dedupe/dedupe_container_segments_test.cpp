@@ -143,6 +143,8 @@ TEST_F(SegmentsTest, SegmentFillingTheRoomLeftIsStored)
     EXPECT_FALSE(deduped);
     EXPECT_EQ(stored, 0U);
     EXPECT_TRUE(Logged("DEBUG", kModule, "container is full"));
+    // Refused for its raw size before any compression was tried.
+    EXPECT_FALSE(Logged("DEBUG", kModule, "compress failed"));
     ASSERT_EQ(container->AddSegment(source.data(), fits, deduped, stored, true), ENGINE_STATUS_SUCCESS);
     EXPECT_GT(stored, 0U);
     EXPECT_EQ(container->GetSizeLeftToWrite(), 1000U - stored);
