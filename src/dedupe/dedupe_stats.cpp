@@ -64,6 +64,17 @@ const struct {
     {"max", AccMax},
 };
 
+void AddTransfer(const std::shared_ptr<Accumulator>& bytesAcc, const std::shared_ptr<Accumulator>& timeAcc,
+                 uint64_t bytes, const TXC::TimePoint& start, const TXC::TimePoint& end)
+{
+    if (bytesAcc) {
+        bytesAcc->IncrementValue(static_cast<double>(bytes));
+    }
+    if (timeAcc) {
+        timeAcc->IncrementValue(end > start ? static_cast<double>(end - start) : 0.0);
+    }
+}
+
 // JSON numbers are unsigned 32-bit: a count keeps its low 32 bits.
 Json::Value JsonNumber(uint64_t value)
 {
@@ -267,6 +278,16 @@ void Stats::AddWrite(uint64_t dataSize, uint64_t dedupedSize, uint64_t compresse
     write.dataSize += dataSize;
     write.dedupedSize += dedupedSize;
     write.compressedSize += compressedSize;
+}
+
+void Stats::AddGuiRead(uint64_t bytes, const TXC::TimePoint& start, const TXC::TimePoint& end) const
+{
+    AddTransfer(guiReadBytes, guiReadMs, bytes, start, end);
+}
+
+void Stats::AddGuiWrite(uint64_t bytes, const TXC::TimePoint& start, const TXC::TimePoint& end) const
+{
+    AddTransfer(guiWriteBytes, guiWriteMs, bytes, start, end);
 }
 
 StatsGuard::~StatsGuard()

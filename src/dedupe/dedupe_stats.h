@@ -11,6 +11,7 @@
 #define DVK_DEDUPE_DEDUPE_STATS_H
 
 #include "statistics_reporter.h"
+#include "timer.h"
 
 #include <boost/accumulators/accumulators.hpp>
 #include <boost/accumulators/statistics/count.hpp>
@@ -95,6 +96,13 @@ public:
     // One block write: its size, the bytes of it found as duplicates and the
     // bytes its new data took in containers.
     void AddWrite(uint64_t dataSize, uint64_t dedupedSize, uint64_t compressedSize);
+
+    // One read or write of a stored object: `bytes` moved between `start` and
+    // `end` go to the GUI accumulators, the time in microseconds (0 when the
+    // clock did not advance). Accumulators that were never registered are
+    // skipped; the others lock themselves.
+    void AddGuiRead(uint64_t bytes, const TXC::TimePoint& start, const TXC::TimePoint& end) const;
+    void AddGuiWrite(uint64_t bytes, const TXC::TimePoint& start, const TXC::TimePoint& end) const;
 
     std::shared_ptr<Accumulator> guiReadBytes;
     std::shared_ptr<Accumulator> guiReadMs;
