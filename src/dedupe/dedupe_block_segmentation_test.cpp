@@ -193,6 +193,8 @@ TEST_F(SegmentBlockTest, HintSegmentsInsideCleanRangesAreTakenOver)
         {"segment 3 alone, exactly", true, all, {{start(3), cuts[3].size}}, [](size_t i) { return i == 3; }},
         {"two ranges leave segment 3 out", true, all, {{0, end(2)}, {start(4), size - start(4)}},
          [](size_t i) { return i != 3; }},
+        {"two ranges touching on a cut", true, all, {{0, end(2)}, {start(3), size - start(3)}},
+         [](size_t) { return true; }},
         {"two touching ranges split segment 3", true, all,
          {{0, start(3) + 10}, {start(3) + 10, size - start(3) - 10}}, [](size_t i) { return i != 3; }},
         {"hint ends after 3 records", true, 3, {{0, size}}, [](size_t i) { return i < 3; }},
@@ -226,7 +228,7 @@ TEST_F(SegmentBlockTest, CuttingResumesAtTheEndOfATakenOverSegment)
     EXPECT_EQ(Describe(Segment(data, hint.get(), {{0, 40000}})), Describe(expected));
 
     const std::vector<unsigned char> shorter(data.begin(), data.begin() + 9999);
-    EXPECT_EQ(Describe(Segment(shorter, hint.get(), {{0, 9999}})), Describe(ReferenceCut(shorter)));
+    EXPECT_EQ(Describe(Segment(shorter, hint.get(), {{0, 40000}})), Describe(ReferenceCut(shorter)));
 
     // A damaged hint record of no bytes would never move the cut forward.
     SegmentMD empty;
