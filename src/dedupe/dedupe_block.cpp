@@ -71,9 +71,9 @@ TXC::SharedStorageObj BlockObject(HandleInfo& info, const BlockId& id)
     return object;
 }
 
-// Whether a header's counts describe arrays that fit `capacity`'s. The
-// counts in use must lie within the header's own capacities, since they
-// decide how many bytes are read and copied.
+// Whether the arrays `header` describes fit those of `capacity`, and the
+// counts in use fit the header's own capacities: they decide how many bytes
+// are read and copied.
 bool CountsFit(const BlockHeader& header, const BlockHeader& capacity)
 {
     return header.nContainers <= capacity.nContainers && header.nIndexHs <= capacity.nIndexHs &&
@@ -145,8 +145,11 @@ void Block::SetName(const std::string& name)
 
 EngineRetCode Block::SaveBlockMd(HandleInfo& info)
 {
-    if (!Allocated() || !CountsFit(m_header, m_header)) {
-        DVK_LOG(ERR, kModule) << " block not usable, segmentIndex=" << m_header.segmentIndex
+    if (!Allocated()) {
+        return ENGINE_STATUS_ALLOC_FAILED;
+    }
+    if (!CountsFit(m_header, m_header)) {
+        DVK_LOG(ERR, kModule) << " counts out of range, segmentIndex=" << m_header.segmentIndex
                               << ", containerIdsIndex=" << m_header.containerIdsIndex;
         return DEDUPE_GENERAL_ERROR;
     }

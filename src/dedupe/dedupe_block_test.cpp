@@ -413,13 +413,30 @@ TEST_F(BlockTest, StoreWithoutObjectsFailsCleanly)
     EXPECT_EQ(DeleteBlock(m_info, block.GetId()), DEDUPE_GENERAL_ERROR);
 }
 
+// Counts that do not fit the block's own room are never written.
+TEST_F(BlockTest, SaveRefusesCountsBeyondTheBlocksRoom)
+{
+    Start();
+    for (const int32_t segmentIndex : {-1, 2049}) {
+        Block block;
+        FillThreeSegments(block);
+        block.m_header.segmentIndex = segmentIndex;
+        EXPECT_EQ(block.SaveBlockMd(m_info), DEDUPE_GENERAL_ERROR) << segmentIndex;
+        EXPECT_FALSE(std::filesystem::exists(ObjectPath(block.GetId()))) << segmentIndex;
+    }
+    Block block;
+    FillThreeSegments(block);
+    block.m_header.containerIdsIndex = 5;
+    EXPECT_EQ(block.SaveBlockMd(m_info), DEDUPE_GENERAL_ERROR);
+}
+
 TEST_F(BlockTest, BlockWithoutParametersIsNotUsable)
 {
     Start();
     Block block(nullptr);
     EXPECT_FALSE(block.Allocated());
     block.Reset();
-    EXPECT_EQ(block.SaveBlockMd(m_info), DEDUPE_GENERAL_ERROR);
+    EXPECT_EQ(block.SaveBlockMd(m_info), ENGINE_STATUS_ALLOC_FAILED);
     EXPECT_EQ(block.LoadBlockMd(IdOf(0x01), m_info), DEDUPE_ALLOC_FAILED);
     unsigned char byte = 0;
     EXPECT_EQ(block.SegmentBlock(&byte, 1, nullptr, {}), DEDUPE_ALLOC_FAILED);

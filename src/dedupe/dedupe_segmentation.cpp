@@ -98,8 +98,7 @@ bool HintSegment::Contain(uint32_t offset, uint32_t maxSize)
 EngineRetCode HintSegment::UpdateSegment(SegmentMD& seg) const
 {
     if (m_segIndex >= HintCount()) {
-        DVK_LOG(ERR, kModule) << " Internal Error "
-                              << ", m_segIndex= " << m_segIndex;
+        DVK_LOG(ERR, kModule) << " Internal Error " << ", m_segIndex= " << m_segIndex;
         return DEDUPE_GENERAL_ERROR;
     }
     seg = m_pHintBlock->m_pSegmentMds[m_segIndex];
