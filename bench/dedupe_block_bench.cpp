@@ -15,6 +15,7 @@
 #include "file_system_manager.h"
 #include "logger.h"
 #include "path.h"
+#include "scratch_repository.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -34,37 +35,26 @@ namespace {
 constexpr uint32_t kBlockSize = 4194304;
 
 // An installation root whose configuration lets hint segments be taken
-// over, and a blocks store below it, on tmpfs where there is one.
+// over, with a blocks store below it.
 class BenchRoot {
 public:
     BenchRoot()
     {
-        const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-        std::string name = std::string(base) + "/dvk_dedupe_bench_XXXXXX";
-        if (mkdtemp(name.data()) == nullptr) {
-            abort();
-        }
-        m_path = name;
-        std::filesystem::create_directories(m_path + "/conf");
-        std::ofstream(m_path + "/conf/vadozu.conf") << "[DedupeEngine]\nUseCleanRange=1\n";
-        CPath::GetInstance().SetRootPath(m_path);
+        std::filesystem::create_directories(Path() + "/conf");
+        std::ofstream(Path() + "/conf/vadozu.conf") << "[DedupeEngine]\nUseCleanRange=1\n";
+        CPath::GetInstance().SetRootPath(Path());
         CLogger::GetInstance().SetLogConf(CRIT, 3, 100, false);
         if (DedupeParams::Alloc() == nullptr) {
             abort();
         }
     }
-    ~BenchRoot()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
     const std::string& Path() const
     {
-        return m_path;
+        return m_scratch.Path();
     }
 
 private:
-    std::string m_path;
+    const bench::ScratchRepository m_scratch;
 };
 
 const BenchRoot& Root()
