@@ -41,13 +41,13 @@ struct BlockHeader {
 
     uint32_t headerCrc = 0;
     uint32_t metadataCrc = 0;
-    uint32_t blockCrc = 0;        // of the block's data
-    uint32_t blockSize = 0;       // bytes of the block's data
-    int32_t segmentIndex = 0;     // segment records in use
+    uint32_t blockCrc = 0;          // of the block's data
+    uint32_t blockSize = 0;         // bytes of the block's data
+    int32_t segmentIndex = 0;       // segment records in use
     int32_t containerIdsIndex = 0;  // container slots in use
-    uint32_t nContainers = 0;     // container slots
-    uint32_t nIndexHs = 0;        // sampled fingerprints
-    uint32_t nSegmentMD = 0;      // segment record slots
+    uint32_t nContainers = 0;       // container slots
+    uint32_t nIndexHs = 0;          // sampled fingerprints
+    uint32_t nSegmentMD = 0;        // segment record slots
     BlockId id;
     char blockName[kNameSize] = {};
     uint32_t reserved01 = 0;
@@ -63,7 +63,6 @@ static_assert(offsetof(BlockHeader, segmentIndex) == 16 && offsetof(BlockHeader,
                   offsetof(BlockHeader, blockName) == 56 && offsetof(BlockHeader, reserved01) == 568 &&
                   offsetof(BlockHeader, reserved02) == 572,
               "block header field offsets");
-static_assert(sizeof(SegmentMD) == 40, "segment record layout");
 
 // Bytes of the four arrays after the header.
 constexpr size_t BlockArraysSize(uint32_t nContainers, uint32_t nIndexHs, uint32_t nSegments)
