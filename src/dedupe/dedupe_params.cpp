@@ -3,6 +3,7 @@
 #include "block_format.h"
 #include "config_reader.h"
 #include "dedupe_defs.h"
+#include "dedupe_index_format.h"
 #include "log_proxy.h"
 
 #include <new>
@@ -37,7 +38,7 @@ DedupeParams::DedupeParams(uint32_t blockSize, uint32_t maxContainersPerBlock, u
       segmentMinSize(segmentMinSize),
       segmentMaxSize(segmentMaxSize),
       numberOfHsPerBlock(numberOfHsPerBlock),
-      indexHSize(8),
+      indexHSize(Dedupe::kIndexKeySize),
       indexHOffset(4),
       maxNumIndexSameH(maxNumIndexSameH),
       maxHandles(maxHandles),
