@@ -182,7 +182,7 @@ EngineRetCode Block::SaveBlockMd(HandleInfo& info)
         written = object->Write(buffer.get(), size, useVpp);
     }
     const TimePoint end;
-    info.stats.AddGuiWrite(written, start, end);
+    info.stats.AddGuiWrite(start, end, written);
     if (written != size) {
         DVK_LOG(ERR, kModule) << " Write Error writtenBytes=" << written << ",bSize=" << size;
         return DEDUPE_IO_ERROR;
@@ -214,7 +214,7 @@ EngineRetCode Block::LoadBlockMd(const BlockId& blockId, HandleInfo& info)
     bool useVpp = false;
     const size_t bytesRead = object->Read(buffer.get(), capacity, useVpp);
     const TimePoint end;
-    info.stats.AddGuiRead(bytesRead, start, end);
+    info.stats.AddGuiRead(start, end, bytesRead);
 
     if (bytesRead < kBlockHeaderSize) {
         DVK_LOG(ERR, kModule) << " Read header failed. key=" << blockId;

@@ -64,17 +64,6 @@ const struct {
     {"max", AccMax},
 };
 
-void AddTransfer(const std::shared_ptr<Accumulator>& bytesAcc, const std::shared_ptr<Accumulator>& timeAcc,
-                 uint64_t bytes, const TXC::TimePoint& start, const TXC::TimePoint& end)
-{
-    if (bytesAcc) {
-        bytesAcc->IncrementValue(static_cast<double>(bytes));
-    }
-    if (timeAcc) {
-        timeAcc->IncrementValue(end > start ? static_cast<double>(end - start) : 0.0);
-    }
-}
-
 // JSON numbers are unsigned 32-bit: a count keeps its low 32 bits.
 Json::Value JsonNumber(uint64_t value)
 {
@@ -90,6 +79,13 @@ Json::Value JsonNumber(double value)
         return JsonNumber(uint64_t{0});
     }
     return JsonNumber(static_cast<uint64_t>(static_cast<int64_t>(value)));
+}
+
+void AddGuiAccess(Accumulator& time, Accumulator& bytes, const TXC::TimePoint& start, const TXC::TimePoint& end,
+                  uint64_t count)
+{
+    time.IncrementValue(end > start ? static_cast<double>(end - start) : 0.0);
+    bytes.IncrementValue(static_cast<double>(count));
 }
 
 }  // namespace
@@ -280,14 +276,14 @@ void Stats::AddWrite(uint64_t dataSize, uint64_t dedupedSize, uint64_t compresse
     write.compressedSize += compressedSize;
 }
 
-void Stats::AddGuiRead(uint64_t bytes, const TXC::TimePoint& start, const TXC::TimePoint& end) const
+void Stats::AddGuiRead(const TXC::TimePoint& start, const TXC::TimePoint& end, uint64_t bytes) const
 {
-    AddTransfer(guiReadBytes, guiReadMs, bytes, start, end);
+    AddGuiAccess(*guiReadMs, *guiReadBytes, start, end, bytes);
 }
 
-void Stats::AddGuiWrite(uint64_t bytes, const TXC::TimePoint& start, const TXC::TimePoint& end) const
+void Stats::AddGuiWrite(const TXC::TimePoint& start, const TXC::TimePoint& end, uint64_t bytes) const
 {
-    AddTransfer(guiWriteBytes, guiWriteMs, bytes, start, end);
+    AddGuiAccess(*guiWriteMs, *guiWriteBytes, start, end, bytes);
 }
 
 StatsGuard::~StatsGuard()
