@@ -155,6 +155,13 @@ TEST_F(BlockTest, SavedObjectFollowsTheFormatAndLoadsBack)
     EXPECT_TRUE(SameArrays(loaded, written));
     EXPECT_TRUE(BlockExist(m_info, written.GetId()));
     EXPECT_FALSE(BlockExist(m_info, IdOf(0x02)));
+
+    // A later save replaces the object whole, however much shorter it is.
+    written.m_header.segmentIndex = 1;
+    ASSERT_EQ(written.SaveBlockMd(m_info), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(ReadWholeFile(ObjectPath(written.GetId())).size(), 696U);
+    ASSERT_EQ(loaded.LoadBlockMd(written.GetId(), m_info), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(loaded.m_header.segmentIndex, 1);
 }
 
 // Every damage of a stored object is refused, with the calling thread's task
@@ -411,6 +418,25 @@ TEST_F(BlockTest, StoreWithoutObjectsFailsCleanly)
     EXPECT_EQ(block.LoadBlockMd(block.GetId(), m_info), DEDUPE_IO_ERROR);
     EXPECT_TRUE(BlockExist(m_info, block.GetId()));
     EXPECT_EQ(DeleteBlock(m_info, block.GetId()), DEDUPE_GENERAL_ERROR);
+}
+
+// A directory where the object belongs: the store can neither write, read
+// nor remove it, and each operation says so.
+TEST_F(BlockTest, StoreFailuresAreReported)
+{
+    Start();
+    Block block;
+    FillThreeSegments(block);
+    std::filesystem::create_directories(ObjectPath(block.GetId()) + "/in-the-way");
+    TaskErrMessage::GetInstance()->CleanErrorMessage();
+
+    EXPECT_EQ(block.SaveBlockMd(m_info), DEDUPE_IO_ERROR);
+    EXPECT_TRUE(Logged("ERR", "DedupeSS", " Write Error writtenBytes=0,bSize=776"));
+    EXPECT_EQ(block.LoadBlockMd(block.GetId(), m_info), DEDUPE_IO_ERROR);
+    EXPECT_EQ(Detail(), "IO Error");
+    EXPECT_EQ(DeleteBlock(m_info, block.GetId()), DEDUPE_GENERAL_ERROR);
+    EXPECT_TRUE(Logged("ERR", "DedupeSS", " Remove failed, id=" + block.GetId().ToString()));
+    EXPECT_TRUE(std::filesystem::is_directory(ObjectPath(block.GetId())));
 }
 
 // Counts that do not fit the block's own room are never written.
