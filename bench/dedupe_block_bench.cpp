@@ -9,6 +9,7 @@
 //     open, write, fsync and close / open, read and close of as many bytes,
 //     on tmpfs where there is one.
 #include "alternation.h"
+#include "block_format.h"
 #include "dedupe_block.h"
 #include "dedupe_handle_info.h"
 #include "dedupe_params.h"
@@ -31,8 +32,6 @@
 #include <vector>
 
 namespace {
-
-constexpr uint32_t kBlockSize = 4194304;
 
 // An installation root whose configuration lets hint segments be taken
 // over, with a blocks store below it.
