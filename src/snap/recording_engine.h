@@ -1,7 +1,8 @@
 // Test helper: a storage engine that serves everything through a real
 // file-space engine and records the calls a test wants to see (index
 // cleaning, chain-size entries, handle closes, block writes, reads, checks
-// and deletions), answering them as the test sets. It lets the deduplicating layouts run over a temporary directory.
+// and deletions), answering them as the test sets. It lets the
+// deduplicating layouts run over a temporary directory.
 #ifndef DVK_SNAP_RECORDING_ENGINE_H
 #define DVK_SNAP_RECORDING_ENGINE_H
 
