@@ -109,10 +109,7 @@ TEST_F(SnapQueriesTest, RewriteTable)
     ASSERT_NE(first, nullptr);
     ASSERT_EQ(Write(*first, 0, DataBlock(4096, 1)), 0);
     const boost::uuids::uuid firstId = Close(std::move(first), true);
-    std::unique_ptr<Snap> base = Open(firstId);
-    ASSERT_NE(base, nullptr);
-    std::unique_ptr<Snap> snap = Create(FileSpace, 3, true, 6, base.get());
-    Close(std::move(base), false);
+    std::unique_ptr<Snap> snap = CreateNext(firstId, FileSpace, 3, 6);
     ASSERT_NE(snap, nullptr);
     const boost::uuids::uuid id = snap->GetSnapId();
     ASSERT_EQ(Write(*snap, 1, DataBlock(4096, 2)), 0);
@@ -225,10 +222,7 @@ TEST_F(SnapQueriesTest, WhatTheSnapWroteItself)
     ASSERT_NE(first, nullptr);
     ASSERT_EQ(Write(*first, 0, DataBlock(1000)), 0);
     const boost::uuids::uuid firstId = Close(std::move(first), true);
-    std::unique_ptr<Snap> base = Open(firstId);
-    ASSERT_NE(base, nullptr);
-    std::unique_ptr<Snap> snap = Create(FileSpace, 3, true, 4, base.get());
-    Close(std::move(base), false);
+    std::unique_ptr<Snap> snap = CreateNext(firstId, FileSpace, 3, 4);
     ASSERT_NE(snap, nullptr);
     ASSERT_EQ(Write(*snap, 1, DataBlock(2000)), 0);
     ASSERT_EQ(Write(*snap, 2, std::vector<char>(4096, 0)), 0);

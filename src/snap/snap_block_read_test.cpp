@@ -61,10 +61,7 @@ TEST_F(SnapReadTest, ReadTable)
         ASSERT_EQ(Write(*first, 1, m_zeros), 0);
         const boost::uuids::uuid firstId = Close(std::move(first), true);
 
-        std::unique_ptr<Snap> base = Open(firstId, layout.type);
-        ASSERT_NE(base, nullptr);
-        std::unique_ptr<Snap> snap = Create(layout.type, layout.version, true, 4, base.get());
-        Close(std::move(base), false);
+        std::unique_ptr<Snap> snap = CreateNext(firstId, layout.type, layout.version, 4);
         ASSERT_NE(snap, nullptr);
         ASSERT_EQ(Write(*snap, 3, own), 0);
         const boost::uuids::uuid id = snap->GetSnapId();

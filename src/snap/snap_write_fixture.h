@@ -27,7 +27,6 @@ inline std::vector<char> DataBlock(uint32_t size = kBlockSize, unsigned seed = 0
 
 class SnapWriteTest : public SnapFixture {
 protected:
-    // A new snap whose maps start from `prev`'s when given.
     std::unique_ptr<Snap> Create(BackendType type = FileSpace, uint8_t version = 3, bool doCrc = true,
                                  uint64_t blocks = 8, const Snap* prev = nullptr)
     {
@@ -39,6 +38,19 @@ protected:
     {
         std::unique_ptr<Snap> snap;
         EXPECT_EQ(Snap::Open(id, Repo(), type, snap, "snap-test", nullptr, 0, "", false), SUCCESS);
+        return snap;
+    }
+    // The next image of a chain: a new snap whose maps start from those of
+    // the saved image `prevId`.
+    std::unique_ptr<Snap> CreateNext(boost::uuids::uuid prevId, BackendType type = FileSpace, uint8_t version = 3,
+                                     uint64_t blocks = 8)
+    {
+        std::unique_ptr<Snap> prev = Open(prevId, type);
+        if (prev == nullptr) {
+            return nullptr;
+        }
+        std::unique_ptr<Snap> snap = Create(type, version, true, blocks, prev.get());
+        Close(std::move(prev), false);
         return snap;
     }
     // Closes a snap, saving it when asked; its id.
