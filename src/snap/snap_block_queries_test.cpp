@@ -309,4 +309,19 @@ TEST_F(SnapQueriesTest, MetadataObjectCheck)
     Close(std::move(snap), false);
 }
 
+// The chain-size revision reaches the store of the snap's handle; a snap
+// without an open handle fails.
+TEST_F(SnapQueriesTest, ChainSizeRevision)
+{
+    std::unique_ptr<Snap> snap = Create();
+    ASSERT_NE(snap, nullptr);
+    ASSERT_EQ(Write(*snap, 0, DataBlock(4096)), 0);
+    for (const uint32_t operateType : {0u, 1u}) {
+        EXPECT_EQ(snap->ReviseChainSize(operateType), SUCCESS) << operateType;
+    }
+    Close(std::move(snap), false);
+    Snap unopened;
+    EXPECT_EQ(unopened.ReviseChainSize(1), FAILURE);
+}
+
 }  // namespace
