@@ -9,6 +9,7 @@
 #include "guarded_file.h"
 #include "json_helper.h"
 #include "log_proxy.h"
+#include "repo_layout.h"
 #include "snap_store.h"
 #include "storage_path.h"
 #include "text_field.h"
@@ -123,7 +124,7 @@ int createFile(const std::string& filename)
 
 std::string getSdkFileName(const std::string& fullPath, const boost::uuids::uuid& snapId)
 {
-    return fullPath + "/SNAPS_DIR/" + to_string(snapId) + ".sdk";
+    return RepoLayout::MarkerName(fullPath, snapId);
 }
 
 int saveSnapFile(const std::shared_ptr<SnapStore>& snapStore, const boost::uuids::uuid& snapId,

@@ -14,6 +14,7 @@
 #include "log_proxy.h"
 #include "one_time_start.h"
 #include "param_check.h"
+#include "repo_layout.h"
 #include "snap_store.h"
 #include "storage_path.h"
 #include "text_field.h"
@@ -58,7 +59,7 @@ int fileExists(const std::string& filename)
 
 void getSnapFileName(const std::string& fullPath, const std::string& imageUUID, std::string& snapFileName)
 {
-    snapFileName = fullPath + "/SNAPS_DIR/" + imageUUID + ".snap";
+    snapFileName = RepoLayout::ImageFileName(fullPath, imageUUID, RepoLayout::ImageFile::Snap);
 }
 
 bool snapFileMissing(const std::string& fullPath, const std::string& imageUUID)

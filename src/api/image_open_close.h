@@ -22,7 +22,7 @@ int strToUUID(const char* str, boost::uuids::uuid& uuid);
 // not, EC_VADOZU_NO_ACESS_PERMISSION when the storage gives no answer.
 int fileExists(const std::string& filename);
 
-// The repository path, "/SNAPS_DIR/", the id text as given and ".snap".
+// The snap file named with the id text as given.
 void getSnapFileName(const std::string& fullPath, const std::string& imageUUID, std::string& snapFileName);
 
 // True, with the reason logged, when the storage answers that the image's

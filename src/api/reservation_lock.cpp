@@ -9,8 +9,7 @@
 #include "image_delete.h"
 #include "image_open_close.h"
 #include "log_proxy.h"
-
-#include <boost/uuid/uuid_io.hpp>
+#include "repo_layout.h"
 
 #include <cstring>
 #include <string>
@@ -37,12 +36,6 @@ bool isSafeOwner(const char* owner)
     return true;
 }
 
-std::string lockPrefix(dvkHandle handle)
-{
-    const dvkImageHandle* imageHandle = static_cast<const dvkImageHandle*>(handle);
-    return imageHandle->fullPath + "/LOCK/" + boost::uuids::to_string(imageHandle->snapId);
-}
-
 int getWriteLockFileName(dvkHandle handle, std::string& name)
 {
     const int result = checkHandleParam(handle);
@@ -50,7 +43,8 @@ int getWriteLockFileName(dvkHandle handle, std::string& name)
         DVK_LOG(ERR, VadozuModule) << "check handle param failed.";
         return result;
     }
-    name = lockPrefix(handle) + "_write.lock";
+    const dvkImageHandle* imageHandle = static_cast<const dvkImageHandle*>(handle);
+    name = RepoLayout::WriteLockName(imageHandle->fullPath, imageHandle->snapId);
     return 0;
 }
 
@@ -69,7 +63,8 @@ int getReadLockFileName(dvkHandle handle, const char* ownerAndVolumeID, std::str
         DVK_LOG(ERR, VadozuModule) << "check handle param failed.";
         return result;
     }
-    name = lockPrefix(handle) + "_read_" + ownerAndVolumeID + ".lock";
+    const dvkImageHandle* imageHandle = static_cast<const dvkImageHandle*>(handle);
+    name = RepoLayout::ReadLockName(imageHandle->fullPath, imageHandle->snapId, ownerAndVolumeID);
     return 0;
 }
 

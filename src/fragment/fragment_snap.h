@@ -122,9 +122,6 @@ protected:
     // `headerAccepted`, then its disks.
     template <class HeaderCheck>
     BackEndRetCode LoadSnapFile(const std::string& fileName, HeaderCheck headerAccepted);
-    // Owner text + "_snap/" + disk text + "_disk/" + index as 16 hex digits.
-    bool GetBlockName(const boost::uuids::uuid& owner, const boost::uuids::uuid& diskId, const uint64_t& blockId,
-                      std::string& name) const;
 
     // Metadata files and CRC side files, each through a guarded file of its
     // own. The whole new content of a file.

@@ -177,11 +177,9 @@ public:
     bool DeleteMD();
     bool DeleteCrcMD();
 
-    // ---- Repository names. `path` is taken as given: no separator is
-    // added or removed. Ids are written in lower-case canonical text.
+    // ---- Repository names, as repo_layout.h builds them.
 
-    // owner + "_snap/" + disk + "_disk/" + the index in 16 upper-case hex
-    // digits; false (name unchanged) when it cannot be formatted.
+    // The block object's name; always true.
     static bool GetBlockName(boost::uuids::uuid snapId, boost::uuids::uuid diskId, uint64_t blockId,
                              std::string& name);
     static void GetDirName(const std::string& path, std::string& name);
