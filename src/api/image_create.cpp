@@ -6,6 +6,7 @@
 #include "log_proxy.h"
 #include "one_time_start.h"
 #include "sensitive_info.h"
+#include "snap_def.h"
 #include "snap_store.h"
 #include "storage_path.h"
 #include "text_field.h"
@@ -18,8 +19,8 @@
 
 namespace {
 
-// The snap version of every image this library creates.
-constexpr uint64_t kSnapVersionOfNewImages = 3;
+// Every image this library creates has the newest snap version.
+constexpr uint64_t kSnapVersionOfNewImages = kMaxSnapVersion;
 
 // Hands the image its data-encryption key; the copy made for the call is
 // overwritten afterwards.

@@ -4,6 +4,7 @@
 #include "image_create.h"
 
 #include "api_defs.h"
+#include "block_format.h"
 #include "config_reader.h"
 #include "dvk_image_handle.h"
 #include "guarded_file.h"
@@ -24,15 +25,13 @@
 
 namespace {
 
-constexpr unsigned kBlockShift = 22;
-constexpr uint64_t kBlockMask = VadozuBlockSize - 1;
 const char kMachineName[] = "DefaultVmName";
 
 }  // namespace
 
 uint64_t DiskBlockCount(uint64_t diskSize)
 {
-    return (diskSize >> kBlockShift) + ((diskSize & kBlockMask) != 0 ? 1 : 0);
+    return (diskSize >> kBlockShift) + ((diskSize & kBlockOffsetMask) != 0 ? 1 : 0);
 }
 
 std::string DiskDescription(const boost::uuids::uuid& diskId, uint64_t diskSize)
@@ -61,7 +60,7 @@ int parseDiskInfo(const dvkDiskInfo* disksInfo, unsigned int diskCount, std::lis
             return EC_VADOZU_INVALID_PARAMETER;
         }
         uint64_t diskBytes = 0;
-        if (__builtin_mul_overflow(DiskBlockCount(disksInfo[i].diskSize), uint64_t{VadozuBlockSize}, &diskBytes) ||
+        if (__builtin_mul_overflow(DiskBlockCount(disksInfo[i].diskSize), uint64_t{kBlockSize}, &diskBytes) ||
             __builtin_add_overflow(total, diskBytes, &total)) {
             DVK_LOG(ERR, VadozuModule) << "the disks need more than 2^64 - 1 bytes.";
             return EC_VADOZU_NO_ENOUGH_SPACE;

@@ -1,6 +1,7 @@
 // Questions about an image that its handle answers: its id, its disks, and
 // the attributes and CRCs of its blocks as the read-side snap records them.
 #include "api_defs.h"
+#include "block_format.h"
 #include "dvk_image_handle.h"
 #include "dvksdk.h"
 #include "fragment_snap.h"
@@ -23,7 +24,7 @@ namespace {
 // The longest buffer length dvkGetImageUUID takes: 36 characters and a zero.
 const unsigned int kMaxUUIDBuffLength = 37;
 // A disk's size in MiB is its block count times the block size in MiB.
-const unsigned kBlockMiBShift = 2;
+const unsigned kBlockMiBShift = kBlockShift - 20;
 
 // The attributes go into the caller's entry byte by byte: the caller's
 // buffer need not be aligned for the entry, and its reserved bytes stay as
@@ -89,7 +90,7 @@ int dvkGetBlockSize(dvkHandle /*handle*/, unsigned int* blockSize)
         DVK_LOG(ERR, VadozuModule) << "Invalid input params.";
         return EC_VADOZU_NULL_POINTER;
     }
-    *blockSize = VadozuBlockSize;
+    *blockSize = kBlockSize;
     return 0;
 }
 

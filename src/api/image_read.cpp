@@ -6,6 +6,7 @@
 #include "image_read.h"
 
 #include "api_defs.h"
+#include "block_format.h"
 #include "block_info.h"
 #include "config_reader.h"
 #include "dvk_image_handle.h"
@@ -21,12 +22,6 @@
 #include <list>
 
 namespace {
-
-// The read-side snap's answer for a block that was never backed up.
-const int kBlockNotBackedUp = 10;
-// Offset of a byte inside its block, and the shift from a byte to its block.
-const uint64_t kBlockOffsetMask = 0x3FFFFF;
-const unsigned kBlockShift = 22;
 
 int diskBlockCount(FragmentSnap& snap, const boost::uuids::uuid& diskId, uint64_t& blockCounts)
 {
@@ -82,7 +77,7 @@ int readWholeBlock(FragmentSnap& snap, const boost::uuids::uuid& diskId, uint64_
     record.blockDataBuffer = buffer;
     record.bufferSize = length;
     const int result = snap.ReadBlock(diskId, record);
-    if (result == kBlockNotBackedUp) {
+    if (result == BACKEND_BLOCK_NOT_BACKEDUP) {
         DVK_LOG(DEBUG, VadozuModule) << "the block " << blockIndex << " is not buckuped ";
         return EC_VADOZU_BLOCK_NOT_BACKEDUP;
     }
@@ -221,7 +216,7 @@ int dvkReadBlocks(dvkHandle handle, char* diskUUID, unsigned long long blockInde
     }
     // Each block fills a whole slot of the buffer; a buffer without room for
     // one slot could only be overrun.
-    if (blockInfo->buffLength < VadozuBlockSize) {
+    if (blockInfo->buffLength < kBlockSize) {
         DVK_LOG(ERR, VadozuModule) << "buffer length " << blockInfo->buffLength << " is less than one block.";
         return EC_VADOZU_INVALID_PARAMETER;
     }
@@ -247,8 +242,8 @@ int dvkReadBlocks(dvkHandle handle, char* diskUUID, unsigned long long blockInde
             DVK_LOG(TRACE, VadozuModule) << "Read blocks finish, get count = " << i;
             return 0;
         }
-        char* slot = blockInfo->blockBuff + static_cast<uint64_t>(i) * VadozuBlockSize;
-        result = readWholeBlock(*snap, diskId, blockIndex + i, slot, VadozuBlockSize, realSize);
+        char* slot = blockInfo->blockBuff + static_cast<uint64_t>(i) * kBlockSize;
+        result = readWholeBlock(*snap, diskId, blockIndex + i, slot, kBlockSize, realSize);
         if (result != 0) {
             DVK_LOG(ERR, VadozuModule) << "Read block failed, disk uuid = " << TextOrEmpty(diskUUID)
                                        << ", block index = " << blockIndex + i;
@@ -261,8 +256,8 @@ int dvkReadBlocks(dvkHandle handle, char* diskUUID, unsigned long long blockInde
         }
         blockInfo->realSize = realSize;
         totalSize += realSize;
-        roomLeft -= VadozuBlockSize;
-        if (roomLeft < VadozuBlockSize && i + 1 < blockCount) {
+        roomLeft -= kBlockSize;
+        if (roomLeft < kBlockSize && i + 1 < blockCount) {
             blockInfo->blockCount = i + 1;
             blockInfo->realSize = totalSize;
             DVK_LOG(TRACE, VadozuModule) << "Read blocks not finish, get block count = " << i + 1;
@@ -313,7 +308,7 @@ int dvkRead(dvkHandle handle, char* diskUUID, unsigned long long offset, char* b
     record.blockDataBuffer = buffer;
     record.offset = static_cast<uint32_t>(offset & kBlockOffsetMask);
     result = snap->ReadBlock(diskId, record);
-    if (result == kBlockNotBackedUp) {
+    if (result == BACKEND_BLOCK_NOT_BACKEDUP) {
         DVK_LOG(TRACE, VadozuModule) << "end, the block " << blockIndex << " is not buckuped "
                                      << ", duration=" << timer.Duration();
         return EC_VADOZU_BLOCK_NOT_BACKEDUP;

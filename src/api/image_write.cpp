@@ -1,5 +1,6 @@
 // Writing the blocks of a created image.
 #include "api_defs.h"
+#include "block_format.h"
 #include "dvk_image_handle.h"
 #include "dvksdk.h"
 #include "log_proxy.h"
@@ -49,9 +50,9 @@ int dvkWriteBlock(dvkHandle handle, char* diskUUID, unsigned long long blockInde
         return result;
     }
     const dvkImageHandle& imageHandle = *static_cast<const dvkImageHandle*>(handle);
-    // A block holds at most VadozuBlockSize bytes; an empty one holds nothing
+    // A block holds at most kBlockSize bytes; an empty one holds nothing
     // to store.
-    if (blockInfo->buffLength == 0 || blockInfo->buffLength > VadozuBlockSize) {
+    if (blockInfo->buffLength == 0 || blockInfo->buffLength > kBlockSize) {
         DVK_LOG(ERR, VadozuModule) << "invalid block length: " << blockInfo->buffLength;
         return EC_VADOZU_INVALID_PARAMETER;
     }
@@ -77,21 +78,21 @@ int dvkWriteBlock(dvkHandle handle, char* diskUUID, unsigned long long blockInde
     // The compressed layout stores a block in four parts of a quarter block
     // each, so a shorter block goes down zero-padded to its full size.
     std::unique_ptr<char[]> padded;
-    if (imageHandle.snapStore->GetBackendType() == FileSpaceCompressed && block.bufferSize < VadozuBlockSize) {
-        padded.reset(new (std::nothrow) char[VadozuBlockSize]());
+    if (imageHandle.snapStore->GetBackendType() == FileSpaceCompressed && block.bufferSize < kBlockSize) {
+        padded.reset(new (std::nothrow) char[kBlockSize]());
         if (!padded) {
             DVK_LOG(ERR, VadozuModule) << "Block write failed.";
             return EC_VADOZU_ERR_FAILED;
         }
         memcpy(padded.get(), blockInfo->blockBuff, block.bufferSize);
         block.blockDataBuffer = padded.get();
-        block.bufferSize = VadozuBlockSize;
+        block.bufferSize = kBlockSize;
     }
     if (imageHandle.snapStore->WriteBlock(imageHandle.snapId, diskId, block, CleanRanges()) != 0) {
         DVK_LOG(ERR, VadozuModule) << "Block write failed.";
         return EC_VADOZU_ERR_FAILED;
     }
-    blockInfo->realSize = VadozuBlockSize;
+    blockInfo->realSize = kBlockSize;
     blockInfo->blockCount = 1;
     return 0;
 }
