@@ -7,6 +7,7 @@
 #include "block_format.h"
 #include "config_reader.h"
 #include "dvk_image_handle.h"
+#include "empty_files.h"
 #include "guarded_file.h"
 #include "json_helper.h"
 #include "log_proxy.h"
@@ -103,22 +104,6 @@ bool checkStorageSpaceEnoughOrNot(uint64_t NeedStorageSpace, const char* imagePa
                                  << ", neederSpace=" << NeedStorageSpace << ", capacity=" << capacity
                                  << ", path=" << path;
     return true;
-}
-
-int createFile(const std::string& filename)
-{
-    TXC::GuardedFile file(OBJECT_CACHE_DATA);
-    file.Open(filename.c_str(), "w", nullptr);
-    if (file.Loaded()) {
-        DVK_LOG(DEBUG, VadozuModule) << "generate file: " << filename << " success.";
-        return 0;
-    }
-    if (file.GetNotExistError()) {
-        DVK_LOG(ERR, VadozuModule) << "file does not exist. filename: " << filename;
-        return EC_VADOZU_ERR_FAILED;
-    }
-    DVK_LOG(ERR, VadozuModule) << "cant open file. filename: " << filename << " errno " << file.GetErrorInfo();
-    return EC_VADOZU_NO_ACESS_PERMISSION;
 }
 
 std::string getSdkFileName(const std::string& fullPath, const boost::uuids::uuid& snapId)

@@ -12,10 +12,10 @@
 #include "dvk_image_handle.h"
 #include "fragment_snap.h"
 #include "fragment_snap_manager.h"
-#include "image_open_close.h"
 #include "log_proxy.h"
 #include "text_field.h"
 #include "timer.h"
+#include "uuid_text.h"
 
 #include <boost/uuid/uuid.hpp>
 

@@ -5,7 +5,7 @@
 #include "dvksdk.h"
 #include "log_proxy.h"
 #include "snap_store.h"
-#include "image_open_close.h"
+#include "uuid_text.h"
 
 #include <boost/uuid/uuid_io.hpp>
 

@@ -5,9 +5,8 @@
 #include "api_defs.h"
 #include "dvk_image_handle.h"
 #include "dvksdk.h"
+#include "empty_files.h"
 #include "image_create.h"
-#include "image_delete.h"
-#include "image_open_close.h"
 #include "log_proxy.h"
 #include "repo_layout.h"
 

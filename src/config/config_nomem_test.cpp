@@ -46,7 +46,7 @@ TEST_F(ConfigNoMemoryTest, FacadeAnswersWithoutAReader)
     ConfigReader::setIntConfigInfo("Extra", "Number", 0, 1, 1);
     g_failNothrowNew = false;
 
-    EXPECT_THAT(LogLines(), Contains(Line("ERR", "new ConfigReaderImpl failed")));
+    EXPECT_THAT(Records(), Contains(Line("ERR", "new ConfigReaderImpl failed")));
     // The next read tries again.
     EXPECT_EQ(ConfigReader::getInt("General", "LogLevel", true), 2);
 }

@@ -7,11 +7,12 @@
 
 #include "BasicTypes.pb.h"
 #include "backend_ss.h"
+#include "block_attributes.h"
+#include "disk_info.h"
 #include "file_def.h"
 #include "fragment_snap_disk.h"
 #include "guarded_file.h"
 #include "snap_file_format.h"
-#include "snap_store_ret_codes.h"
 
 #include <boost/thread/mutex.hpp>
 #include <boost/uuid/uuid.hpp>

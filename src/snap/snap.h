@@ -17,9 +17,11 @@
 
 #include "BasicTypes.pb.h"
 #include "CommandTypes.pb.h"
+#include "block_attributes.h"
 #include "block_info.h"
 #include "block_map.h"
 #include "buckets_manager.h"
+#include "disk_info.h"
 #include "disk_dirty_ranges.h"
 #include "journal_block_map.h"
 #include "snap_def.h"
@@ -42,6 +44,12 @@ struct SnapCommParams {
     bool needFullBackupFromDB = false;  // a deduplicating layout cleans its index on creation
     bool normalClose = false;           // closed at the normal end of its task
     CommandType taskType = UNKNOWN_COMMAND;
+};
+
+// Which neighbour of a chain failed to load, and how.
+struct LoadSnapResult {
+    SnapStoreRetCode resultCode;
+    boost::uuids::uuid snapId;
 };
 
 typedef std::map<boost::uuids::uuid, std::shared_ptr<BlockMap>> DisksMap;

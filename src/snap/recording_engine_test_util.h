@@ -2,8 +2,8 @@
 // file-space engine and records the calls a test wants to see (index
 // cleaning, chain-size entries, handle closes, block writes and deletions),
 // answering them as the test sets. It lets the deduplicating layouts run over a temporary directory.
-#ifndef DVK_SNAP_RECORDING_ENGINE_H
-#define DVK_SNAP_RECORDING_ENGINE_H
+#ifndef DVK_SNAP_RECORDING_ENGINE_TEST_UTIL_H
+#define DVK_SNAP_RECORDING_ENGINE_TEST_UTIL_H
 
 #include "backend_engine_interface.h"
 
@@ -156,4 +156,4 @@ private:
     std::shared_ptr<EngineLog> m_log;
 };
 
-#endif  // DVK_SNAP_RECORDING_ENGINE_H
+#endif  // DVK_SNAP_RECORDING_ENGINE_TEST_UTIL_H
