@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every build, test and demo dependency on a fresh Debian 12 machine.
 # Idempotent: packages already present are left alone; apt-get update runs only
-# when something is missing.
+# when something is missing. With --fuzz it also installs clang and its
+# libFuzzer runtime, which only scripts/fuzz.sh needs (CI does not fuzz).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -20,6 +21,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   gzip procps curl ca-certificates
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -44,3 +48,9 @@ if [ ! -x "$here/s3server/node_modules/.bin/s3rver" ]; then
   echo "install-deps: installing the S3 test server"
   (cd "$here/s3server" && npm ci --no-audit --no-fund --loglevel=error)
 fi
+
+# The service account that the configuration writer gives rewritten files to;
+# its tests need it.
+getent group txc >/dev/null || groupadd --system txc
+getent passwd txcprocess >/dev/null ||
+  useradd --system --gid txc --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin txcprocess

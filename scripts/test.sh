@@ -12,6 +12,9 @@ tsan_build="${DVK_TSAN_BUILD_DIR:-$root/build-tsan}"
 jobs="${DVK_JOBS:-$(nproc)}"
 
 bash "$root/scripts/install-deps.sh"
+# The tests may count on what install-deps.sh set up: those that would skip
+# where it is missing (the service account) fail instead.
+export CI="${CI:-true}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDVK_SANITIZE=ON
 cmake --build "$build" --parallel "$jobs"

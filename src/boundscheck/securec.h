@@ -1,4 +1,4 @@
-/* Bounds-checked memory, string and print functions.
+/* Bounds-checked memory, string, print and scan functions.
  *
  * Every destination comes with its capacity (`destMax`, in bytes for the
  * memory functions and in characters, terminator included, for the string
@@ -16,6 +16,7 @@
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <wchar.h>
 
 #ifndef SECUREC_API
@@ -116,6 +117,40 @@ SECUREC_API int vsnprintf_s(char* strDest, size_t destMax, size_t count, const c
 SECUREC_API int swprintf_s(wchar_t* strDest, size_t destMax, const wchar_t* format, ...);
 SECUREC_API int vswprintf_s(wchar_t* strDest, size_t destMax, const wchar_t* format,
                             va_list argList);
+
+/* ---- Formatted input ----
+ * The scan functions return the number of fields assigned, or -1 when the
+ * input ended before the first conversion, on a format error, a null
+ * destination or bad arguments. The formats are scanf's, except that every
+ * '%c', '%s' and '%[' pointer is followed by the destination's size in
+ * elements (an unsigned int): a field that does not fit is not cut, the
+ * destination's first element is set to 0 and the scan ends; a size of 0 or
+ * above the limit (BC_MAX_LEN, or BC_WIDE_MAX_LEN for a wide destination)
+ * ends the scan without writing. Integers too large for an int, short or char
+ * keep their low bits; 64-bit ones saturate. '%s' and '%c' store narrow
+ * characters and '%S', '%C', '%ls', '%lc' wide ones, in both the narrow and the
+ * wide functions. */
+
+/* From a text: -1 for a null, an empty or an over-long text (after clearing
+ * the destination of a first '%s', or for an empty text '%c' or '%['). */
+SECUREC_API int sscanf_s(const char* buffer, const char* format, ...);
+SECUREC_API int vsscanf_s(const char* buffer, const char* format, va_list argList);
+SECUREC_API int swscanf_s(const wchar_t* buffer, const wchar_t* format, ...);
+SECUREC_API int vswscanf_s(const wchar_t* buffer, const wchar_t* format, va_list argList);
+
+/* From a file, read in blocks: the file is left just after the last character
+ * the scan consumed (when it can seek). The wide forms read 4-byte units. A
+ * byte-order mark at the start of the call's first block is skipped. */
+SECUREC_API int fscanf_s(FILE* stream, const char* format, ...);
+SECUREC_API int vfscanf_s(FILE* stream, const char* format, va_list argList);
+SECUREC_API int fwscanf_s(FILE* stream, const wchar_t* format, ...);
+SECUREC_API int vfwscanf_s(FILE* stream, const wchar_t* format, va_list argList);
+
+/* From standard input: the character that ended the last field is consumed. */
+SECUREC_API int scanf_s(const char* format, ...);
+SECUREC_API int vscanf_s(const char* format, va_list argList);
+SECUREC_API int wscanf_s(const wchar_t* format, ...);
+SECUREC_API int vwscanf_s(const wchar_t* format, va_list argList);
 
 #ifdef __cplusplus
 }

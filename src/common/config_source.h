@@ -24,10 +24,12 @@ mp_string ReadConfigString(const mp_string& section, const mp_string& key);
 // Items read through the functions above, named as the reader names them.
 constexpr const char CONFIG_SECTION_GENERAL[] = "General";
 constexpr const char CONFIG_SECTION_MICROSERVICE[] = "MicroService";
+constexpr const char CONFIG_SECTION_BACKUPNODE[] = "BackupNode";
 constexpr const char CONFIG_KEY_RUN_SHELL_BY_BOOST[] = "RunShellByBoost";        // MicroService
 constexpr const char CONFIG_KEY_MICROSERVICE_NAME[] = "MicroServiceName";        // General
 constexpr const char CONFIG_KEY_DRAVIK_ROOT_PATH[] = "DravikRootPath";           // General
 constexpr const char CONFIG_KEY_SAVE_TIMESTAMP_INTERVAL[] = "SaveTimeStampInterval";  // General
+constexpr const char CONFIG_KEY_COLLECT_SYSINFO_INTERVAL[] = "CollectSysInfoInterval";  // BackupNode
 
 // RunShellByBoost: 1 starts children in the process library's default way,
 // anything else with its vfork option.

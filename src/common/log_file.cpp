@@ -175,12 +175,7 @@ mp_int32 CLogger::CreateLogFile(const mp_char* fullPath)
     // The service account owns the file when it exists and the process may
     // give files away; otherwise the file stays the process's own and is
     // used all the same.
-    mp_int32 uid = -1;
-    mp_int32 gid = -1;
-    if (CMpFile::GetUidByUserName(MICROSERVICE_RUNNING_USER, uid, gid) == 0 &&
-        CMpFile::GetGidByGroupName(MICROSERVICE_RUNNING_GROUP, gid) == 0) {
-        (void)CMpFile::ChownFile(fullPath, uid, gid);
-    }
+    (void)CMpFile::ChownByName(fullPath, MICROSERVICE_RUNNING_USER, MICROSERVICE_RUNNING_GROUP);
     (void)close(fd);
     return 0;
 }

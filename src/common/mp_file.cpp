@@ -150,3 +150,13 @@ mp_int32 CMpFile::ChownFile(const mp_string& path, mp_int32 uid, mp_int32 gid)
 {
     return chown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0 ? 0 : -1;
 }
+
+mp_int32 CMpFile::ChownByName(const mp_string& path, const mp_string& userName, const mp_string& groupName)
+{
+    mp_int32 uid = -1;
+    mp_int32 gid = -1;
+    if (GetUidByUserName(userName, uid, gid) != 0 || GetGidByGroupName(groupName, gid) != 0) {
+        return -1;
+    }
+    return ChownFile(path, uid, gid);
+}

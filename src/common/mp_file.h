@@ -25,6 +25,9 @@ public:
     static mp_int32 GetGidByGroupName(const mp_string& groupName, mp_int32& gid);
     // chown, links followed; 0 or -1.
     static mp_int32 ChownFile(const mp_string& path, mp_int32 uid, mp_int32 gid);
+    // chown to a user and a group given by name, links followed; -1 when
+    // either is unknown or the change fails.
+    static mp_int32 ChownByName(const mp_string& path, const mp_string& userName, const mp_string& groupName);
 };
 
 #endif  // DVK_COMMON_MP_FILE_H

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -134,6 +136,14 @@ TEST_F(CMpFileTest, UserAndGroupLookups)
     WriteWholeFile(file, "x");
     EXPECT_EQ(CMpFile::ChownFile(file, static_cast<mp_int32>(getuid()), static_cast<mp_int32>(getgid())), 0);
     EXPECT_EQ(CMpFile::ChownFile(m_dir / "missing", static_cast<mp_int32>(getuid()), -1), -1);
+
+    // By name: both names must be known.
+    const std::string user = getpwuid(getuid())->pw_name;
+    const std::string group = getgrgid(getgid())->gr_name;
+    EXPECT_EQ(CMpFile::ChownByName(file, user, group), 0);
+    EXPECT_EQ(CMpFile::ChownByName(file, "no-such-user-dvk", group), -1);
+    EXPECT_EQ(CMpFile::ChownByName(file, user, "no-such-group-dvk"), -1);
+    EXPECT_EQ(CMpFile::ChownByName(m_dir / "missing", user, group), -1);
 }
 
 }  // namespace

@@ -93,10 +93,7 @@ bool WriteTimeStamp(const mp_string& path)
 
 bool GiveToServiceAccount(const mp_string& path)
 {
-    mp_int32 uid = -1;
-    mp_int32 gid = -1;
-    return CMpFile::GetUidByUserName(GetOwnerTxcUser(), uid, gid) == 0 &&
-           CMpFile::GetGidByGroupName(GetOwnerTxcGroup(), gid) == 0 && CMpFile::ChownFile(path, uid, gid) == 0;
+    return CMpFile::ChownByName(path, GetOwnerTxcUser(), GetOwnerTxcGroup()) == 0;
 }
 
 }  // namespace

@@ -99,6 +99,9 @@ public:
 
     // The registry of the process, made on first use.
     static StatisticsReporter* getInstance();
+    // Runs the system resource sampler on the calling thread, publishing
+    // into getInstance's registry; does not return while it samples.
+    static void InitSysInfoTimer();
 
     // A registry of its own; the library shares getInstance's one.
     StatisticsReporter() = default;

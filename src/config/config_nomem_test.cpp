@@ -1,8 +1,10 @@
-// The reader's facade when the reader cannot be allocated. Its own program:
-// it replaces the non-throwing operator new.
+// The reader's facade, and the writer, when the reader cannot be allocated.
+// Its own program: it replaces the non-throwing operator new.
 #include "config_reader.h"
 
 #include "config_test_util.h"
+#include "config_writer.h"
+#include "config_writer_test_util.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -49,6 +51,21 @@ TEST_F(ConfigNoMemoryTest, FacadeAnswersWithoutAReader)
     EXPECT_THAT(Records(), Contains(Line("ERR", "new ConfigReaderImpl failed")));
     // The next read tries again.
     EXPECT_EQ(ConfigReader::getInt("General", "LogLevel", true), 2);
+}
+
+TEST_F(ConfigNoMemoryTest, WriterSucceedsWithoutAReaderToRefresh)
+{
+    REQUIRE_SERVICE_ACCOUNT();
+    WriteConf("txcconf.ini", "[General]\nLogLevel=1\n");
+    g_failNothrowNew = true;
+    const WRITE_CONFIG_RC_E rc =
+        ConfigWriter::writeConfig({ConfigWriteValue("General", "LogLevel", "3", CONFIG_ITEM_VALUE_TYPE_INT)});
+    g_failNothrowNew = false;
+    // The files hold the new value, which a reader built later reads.
+    EXPECT_EQ(rc, WRITE_CONFIG_OK);
+    EXPECT_EQ(ReadWholeFile(ConfPath("txcconf.ini")), "[General]\nLogLevel=3\n");
+    EXPECT_THAT(LogLines(), Contains(Line("WARN", "No config reader to refresh.", "ConfigWriter")));
+    EXPECT_EQ(ConfigReader::getInt("General", "LogLevel", true), 3);
 }
 
 }  // namespace

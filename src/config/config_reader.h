@@ -137,6 +137,40 @@ public:
                                 bool& isInt);
     static std::string getConfigVersion();
     static void destroy();
+
+    // Addresses, ports, accounts and error codes of the backup service's
+    // nodes, ready-made from their items.
+
+    // The address of a plane item, which holds an address, "|" and a
+    // hardware address: the part before the first "|" when it is a dotted
+    // IPv4 address (no leading zeros, first number not 0) or an IPv6 address
+    // (a zone suffix allowed, no brackets); "" with an ERR line otherwise.
+    static std::string getPlaneIP(const std::string& section, const std::string& key);
+    static std::string getManagementIP();     // General.TXCManagementPlane
+    static std::string getInternalIP();       // General.TXCInternalPlane
+    static std::string getPEManagementIP();   // General.ProtectedEnvironmentManagementPlane
+    static std::string getPEStorageIP();      // General.ProtectedEnvironmentStoragePlane
+    static std::string getBackupStorageIP();  // General.BackupStoragePlane
+    // The leader of this node's network: BackupNode.CurrentLeaderIP unchanged
+    // when it names one address; of "first,second" the part that equals this
+    // node's internal address, or "" when neither does.
+    static std::string AdminNodeGetLeaderIP();
+    static std::string GetLeaderIP();             // General.CurrentLeaderIP
+    static std::string GetPrimaryAndStandbyIP();  // General.PrimaryAndStandbyIP
+    // The host of MicroService.LoadbalanceAddress ("scheme://host:port"),
+    // an IPv6 host without its brackets; "" with an ERR line when the text
+    // has no port after its last "/".
+    static std::string getLoadbalanceIP();
+    static std::string GetDvkMgrBindPort();    // BackupNode.HeartBeatDefaultBindPort in decimal
+    static std::string GetDvkAdminBindPort();  // AdminNode.HeartBeatServerPort in decimal
+    static std::string getAdminNodeIAMUser();
+    static std::string getAdminNodeIAMPasswd();
+    // Section BackupNode registers no IAMUser or IAMPasswd: "" and a CRIT line.
+    static std::string getBackupNodeIAMUser();
+    static std::string getBackupNodeIAMPasswd();
+    // The numbers of the comma-separated BackupNode.NotRetryErrorCodeForDiskArray,
+    // each part read as atoi reads it; empty parts skipped.
+    static std::set<int> getMerrowDiskArrayNotRetryErrorCode();
 };
 
 #endif  // DVK_CONFIG_CONFIG_READER_H

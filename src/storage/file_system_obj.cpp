@@ -5,6 +5,7 @@
 #include "log_proxy.h"
 #include "object_path.h"
 #include "sensitive_info.h"
+#include "task_detail_ready.h"
 #include "task_err_message.h"
 #include "timer.h"
 
@@ -15,35 +16,6 @@ namespace TXC {
 namespace {
 
 const char kModule[] = "ObjectStore";
-
-// Failures are reported through the task error detail: without its holder an
-// operation fails before it starts.
-bool TaskDetailReady()
-{
-    if (TaskErrMessage::GetInstance() == nullptr) {
-        DVK_LOG(ERR, kModule) << " TaskErrMessage::GetInstance() return NULL";
-        return false;
-    }
-    return true;
-}
-
-// Logs a failed access with the device's words for it and records them as
-// the task error detail.
-void DeviceFailure(GuardedFile& file, const char* what, const std::string& path)
-{
-    const std::string error = file.GetErrorInfo();
-    DVK_LOG(ERR, kModule) << what << path << ", errno=" << error;
-    SetTaskErrDetail(error);
-}
-
-// What a read adds to the store's statistics.
-IOStatsJson ReadDelta(size_t bytes, const Timer& timer)
-{
-    IOStatsJson delta;
-    delta.read.bytes = static_cast<int64_t>(bytes);
-    delta.read.ms = static_cast<uint64_t>(timer.Duration());
-    return delta;
-}
 
 // What a write or append adds: the bytes count for the store and the task too.
 IOStatsJson WriteDelta(size_t bytes, const Timer& timer)
@@ -71,7 +43,7 @@ FileSystemObj::~FileSystemObj()
 size_t FileSystemObj::Read(char* buffer, size_t size, bool& useVpp)
 {
     DVK_LOG(TRACE, kModule) << " path=" << m_path << ", size=" << size;
-    if (!TaskDetailReady()) {
+    if (!TaskDetailReady(kModule)) {
         return 0;
     }
     const Timer timer;
@@ -79,7 +51,7 @@ size_t FileSystemObj::Read(char* buffer, size_t size, bool& useVpp)
     file.SetDek(m_dek);
     file.Open(m_path.c_str(), "r", nullptr);
     if (!file.Loaded()) {
-        DeviceFailure(file, " ReadError, path=", m_path);
+        DeviceFailure(file, " ReadError, path=");
         return 0;
     }
     const size_t count = file.Read(buffer, 1, size);
@@ -90,14 +62,14 @@ size_t FileSystemObj::Read(char* buffer, size_t size, bool& useVpp)
 
 size_t FileSystemObj::ReadNoCache(size_t offset, char* buffer, size_t size, bool& useVpp)
 {
-    if (!TaskDetailReady()) {
+    if (!TaskDetailReady(kModule)) {
         return 0;
     }
     const Timer timer;
     GuardedFile file(m_parent->GetObjectType());
     size_t count = 0;
     if (!file.ReadNoCache(m_path.c_str(), m_dek, offset, buffer, size, count)) {
-        DeviceFailure(file, " ReadError, path=", m_path);
+        DeviceFailure(file, " ReadError, path=");
         return 0;
     }
     useVpp = file.UseVpp();
@@ -109,7 +81,7 @@ bool FileSystemObj::Store(GuardedFile& file, const char* buffer, size_t size, co
                           const char* shortWrite)
 {
     if (!file.Open(m_path.c_str(), mode, nullptr)) {
-        DeviceFailure(file, " OpenError, path=", m_path);
+        DeviceFailure(file, " OpenError, path=");
         return false;
     }
     if (file.Write(buffer, 1, size) < size) {
@@ -124,12 +96,12 @@ bool FileSystemObj::Store(GuardedFile& file, const char* buffer, size_t size, co
         // The directory was missing, so the object cannot have existed.
         file.Reset(m_path.c_str(), "w");
         if (file.Write(buffer, 1, size) < size) {
-            DeviceFailure(file, shortWrite, m_path);
+            DeviceFailure(file, shortWrite);
             return false;
         }
     }
     if (file.Flush(true) != 0 || !file.Close(FILE_CLOSE_STATUS_FINISH)) {
-        DeviceFailure(file, " FlushError, path=", m_path);
+        DeviceFailure(file, " FlushError, path=");
         return false;
     }
     return true;
@@ -138,7 +110,7 @@ bool FileSystemObj::Store(GuardedFile& file, const char* buffer, size_t size, co
 size_t FileSystemObj::Write(const char* buffer, size_t size, bool& useVpp)
 {
     DVK_LOG(TRACE, kModule) << " path=" << m_path << ", size=" << size;
-    if (!TaskDetailReady()) {
+    if (!TaskDetailReady(kModule)) {
         return 0;
     }
     GuardedFile file(m_parent->GetObjectType());
@@ -155,7 +127,7 @@ size_t FileSystemObj::Write(const char* buffer, size_t size, bool& useVpp)
 size_t FileSystemObj::Append(const char* buffer, size_t size)
 {
     DVK_LOG(TRACE, kModule) << " path=" << m_path << ", size=" << size;
-    if (!TaskDetailReady()) {
+    if (!TaskDetailReady(kModule)) {
         return 0;
     }
     // Appending does not hand the key on.
@@ -217,7 +189,7 @@ bool FileSystemObj::Rename(const std::string& filename)
 bool FileSystemObj::Remove()
 {
     DVK_LOG(TRACE, kModule) << " path=" << m_path;
-    if (!TaskDetailReady()) {
+    if (!TaskDetailReady(kModule)) {
         return false;
     }
     try {
@@ -272,7 +244,7 @@ Result FileSystemObj::WithKeyedFile(Call call, const char* errorBefore, const ch
 bool FileSystemObj::Exists(bool expect)
 {
     DVK_LOG(TRACE, kModule) << " path=" << m_path;
-    if (!TaskDetailReady()) {
+    if (!TaskDetailReady(kModule)) {
         return !expect;
     }
     return WithKeyedFile([this](GuardedFile& file) { return file.Exists(m_path.c_str()); }, " ExistsError[",
@@ -302,6 +274,21 @@ bool FileSystemObj::FileSize(uintmax_t& size)
             return true;
         },
         " FileSize error,[", "] what=", false);
+}
+
+IOStatsJson FileSystemObj::ReadDelta(size_t bytes, const Timer& timer)
+{
+    IOStatsJson delta;
+    delta.read.bytes = static_cast<int64_t>(bytes);
+    delta.read.ms = static_cast<uint64_t>(timer.Duration());
+    return delta;
+}
+
+void FileSystemObj::DeviceFailure(GuardedFile& file, const char* what) const
+{
+    const std::string error = file.GetErrorInfo();
+    DVK_LOG(ERR, kModule) << what << m_path << ", errno=" << error;
+    SetTaskErrDetail(error);
 }
 
 bool FileSystemObj::Report(IOStatsJson& delta)

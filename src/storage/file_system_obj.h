@@ -14,6 +14,7 @@ namespace TXC {
 
 class CFileSystemManagerForVADOZU;
 class GuardedFile;
+class Timer;
 
 // Transfers report their amounts to the store as a statistics delta and fail
 // when the store refuses it. One thread at a time.
@@ -42,6 +43,15 @@ public:
     virtual size_t RecreateSubDir();
 
 protected:
+    // What a read of `bytes` adds to the store's statistics.
+    static IOStatsJson ReadDelta(size_t bytes, const Timer& timer);
+    // Hands a transfer's delta to the store; false, with an ERR line, when
+    // the store refuses it.
+    bool Report(IOStatsJson& delta);
+    // Logs a failed access, `what` and the path with the device's words for
+    // it, and records those words as the task error detail.
+    void DeviceFailure(GuardedFile& file, const char* what) const;
+
     CFileSystemManagerForVADOZU* const m_parent;
     std::string m_path;  // full path, bucket number included
     std::string m_dek;
@@ -57,9 +67,6 @@ private:
     // recorded as the task error detail, and answered with `failure`.
     template <class Result, class Call>
     Result WithKeyedFile(Call call, const char* errorBefore, const char* errorAfter, Result failure);
-    // Hands a transfer's delta to the store; false, with an ERR line, when
-    // the store refuses it.
-    bool Report(IOStatsJson& delta);
 };
 
 }  // namespace TXC

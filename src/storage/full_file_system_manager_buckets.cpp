@@ -7,6 +7,7 @@
 #include "log_proxy.h"
 #include "object_path.h"
 #include "securec.h"
+#include "task_detail_ready.h"
 #include "task_err_message.h"
 #include "timer.h"
 
@@ -31,8 +32,7 @@ int SubDirName(unsigned i, char (&name)[5])
 
 void FileSystemManager::CreateSubDirs()
 {
-    if (TaskErrMessage::GetInstance() == nullptr) {
-        DVK_LOG(ERR, kModule) << " TaskErrMessage::GetInstance() return NULL";
+    if (!TaskDetailReady(kModule)) {
         return;
     }
     GuardedFile file(m_objType);

@@ -5,6 +5,7 @@
 #include "json_helper.h"
 #include "log_proxy.h"
 #include "redundant_file_handle.h"
+#include "task_detail_ready.h"
 #include "task_err_message.h"
 
 namespace TXC {
@@ -98,8 +99,7 @@ EngineRetCode FileSystemManager::LoadNoJsonInfo()
     }
     IOStats stored;
     const size_t count = file.Read(&stored, 1, sizeof(stored));
-    if (TaskErrMessage::GetInstance() == nullptr) {
-        DVK_LOG(ERR, kModule) << " TaskErrMessage::GetInstance() return NULL";
+    if (!TaskDetailReady(kModule)) {
         file.Close(FILE_CLOSE_STATUS_FINISH);
         return ENGINE_STATUS_FAILURE;
     }

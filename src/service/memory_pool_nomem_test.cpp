@@ -1,0 +1,50 @@
+// Pools whose memory cannot be had: the sanitizer's allocator, configured by
+// the test's environment, refuses every block. Other builds skip these tests.
+#include "block_memory_pool.h"
+#include "cond_wait.h"
+#include "config_test_util.h"
+#include "request_id.h"
+#include "storage_memory_pools.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+constexpr uint64_t kRequest = 0x90;
+
+class NoMemoryTest : public ConfigFixture {
+protected:
+    void SetUp() override
+    {
+#if !defined(__SANITIZE_ADDRESS__)
+        GTEST_SKIP() << "needs the sanitizer's allocator limit";
+#endif
+        ConfigFixture::SetUp();
+        WriteConf("txcconf.ini", "[BackupNode]\nReadBlockBufTotalSizeOn32GMem=2\nReadBlockBufTotalSize=2\n");
+        TSP_RequestID.reset(kRequest);
+    }
+};
+
+// The getter drew its quota unit and then got no block: the unit goes back.
+TEST_F(NoMemoryTest, AGetterThatGetsNoBlockGivesItsQuotaUnitBack)
+{
+    CondWaitAndNotify quota(kRequest);
+    quota.SetMaxCount(1, 1);
+    EXPECT_EQ(GetProductStorageBufferTimeout(), nullptr);
+    EXPECT_EQ(GetBackupStorageBuffer(), nullptr);
+    EXPECT_TRUE(IncrementProductMemCount(-1));
+    EXPECT_TRUE(IncrementBackupMemCount(-1));
+}
+
+// Without its buffers the read-buffer pool ends the process, as the service
+// it serves cannot work without them.
+TEST_F(NoMemoryTest, AReadBufferPoolThatCannotBeBuiltEndsTheProcess)
+{
+    EXPECT_EXIT(CBlockMemoryPool::Get(), ::testing::KilledBySignal(SIGKILL), "");
+    EXPECT_TRUE(Logged("ERR", "C4MBlockFactory", "malloc: 2 fail"));
+    EXPECT_TRUE(Logged("TRACE", "C4MBlockFactory", "posix_memalign failed"));
+}
+
+}  // namespace
