@@ -3,6 +3,7 @@
 
 #include "api_defs.h"
 #include "dvk_image_handle.h"
+#include "exception_barrier.h"
 #include "log_proxy.h"
 #include "one_time_start.h"
 #include "sensitive_info.h"
@@ -34,10 +35,8 @@ SnapStoreRetCode SetImageKey(SnapStore& snapStore, const boost::uuids::uuid& sna
     return rv;
 }
 
-}  // namespace
-
-int dvkCreateImage(dvkHandle* handle, char* imagePath, dvkDataLayout* dataLayout, dvkDiskInfo* disksInfo,
-                   unsigned int diskCount, dvkBackendStorageInfo* backendStorInfo)
+int createImage(dvkHandle* handle, char* imagePath, dvkDataLayout* dataLayout, dvkDiskInfo* disksInfo,
+                unsigned int diskCount, dvkBackendStorageInfo* backendStorInfo)
 {
     DVK_LOG(DEBUG, VadozuModule) << "Begin Create Image. ";
     if (handle == nullptr || disksInfo == nullptr) {
@@ -104,4 +103,14 @@ int dvkCreateImage(dvkHandle* handle, char* imagePath, dvkDataLayout* dataLayout
     imageHandle->isCreated = true;
     *handle = imageHandle;
     return 0;
+}
+
+}  // namespace
+
+int dvkCreateImage(dvkHandle* handle, char* imagePath, dvkDataLayout* dataLayout, dvkDiskInfo* disksInfo,
+                   unsigned int diskCount, dvkBackendStorageInfo* backendStorInfo)
+{
+    return CallNoThrow(__func__, [&] {
+        return createImage(handle, imagePath, dataLayout, disksInfo, diskCount, backendStorInfo);
+    });
 }

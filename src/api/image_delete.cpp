@@ -6,6 +6,7 @@
 #include "api_defs.h"
 #include "dvksdk.h"
 #include "empty_files.h"
+#include "exception_barrier.h"
 #include "image_create.h"
 #include "log_proxy.h"
 #include "one_time_start.h"
@@ -112,9 +113,7 @@ bool closeWithoutSaving(SnapStore& snapStore, const boost::uuids::uuid& snapId, 
     return true;
 }
 
-}  // namespace
-
-int dvkDeleteImage(char* imagePath, char* imageUUID, dvkDataLayout* dataLayout, dvkBackendStorageInfo* backendStorInfo)
+int deleteImage(char* imagePath, char* imageUUID, dvkDataLayout* dataLayout, dvkBackendStorageInfo* backendStorInfo)
 {
     DVK_LOG(DEBUG, VadozuModule) << "Begin Delete Image. ";
     uint64_t chainSize = 0;
@@ -155,4 +154,11 @@ int dvkDeleteImage(char* imagePath, char* imageUUID, dvkDataLayout* dataLayout, 
     }
     DVK_LOG(DEBUG, VadozuModule) << "Delete completed snapID: " << snapId;
     return result;
+}
+
+}  // namespace
+
+int dvkDeleteImage(char* imagePath, char* imageUUID, dvkDataLayout* dataLayout, dvkBackendStorageInfo* backendStorInfo)
+{
+    return CallNoThrow(__func__, [&] { return deleteImage(imagePath, imageUUID, dataLayout, backendStorInfo); });
 }

@@ -4,6 +4,7 @@
 #include "api_defs.h"
 #include "dvk_image_handle.h"
 #include "dvksdk.h"
+#include "exception_barrier.h"
 #include "file_def.h"
 #include "fragment_snap_manager.h"
 #include "image_create.h"
@@ -22,8 +23,10 @@
 #include <memory>
 #include <new>
 
-int dvkOpenImage(dvkHandle* handle, char* imagePath, char* imageUUID, dvkDataLayout* dataLayout,
-                 dvkBackendStorageInfo* backendStorInfo)
+namespace {
+
+int openImage(dvkHandle* handle, char* imagePath, char* imageUUID, dvkDataLayout* dataLayout,
+              dvkBackendStorageInfo* backendStorInfo)
 {
     DVK_LOG(DEBUG, VadozuModule) << "Begin open image.";
     if (handle == nullptr) {
@@ -82,7 +85,7 @@ int dvkOpenImage(dvkHandle* handle, char* imagePath, char* imageUUID, dvkDataLay
     return 0;
 }
 
-int dvkCloseImage(dvkHandle handle)
+int closeImage(dvkHandle handle)
 {
     DVK_LOG(DEBUG, VadozuModule) << "Begin close image.";
     const int result = checkHandleParam(handle);
@@ -122,7 +125,7 @@ int dvkCloseImage(dvkHandle handle)
     return 0;
 }
 
-int dvkClose(dvkHandle handle)
+int closeHandle(dvkHandle handle)
 {
     // The handle's reference to its snapshot store goes with it.
     const std::unique_ptr<dvkImageHandle> imageHandle(static_cast<dvkImageHandle*>(handle));
@@ -135,4 +138,22 @@ int dvkClose(dvkHandle handle)
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int dvkOpenImage(dvkHandle* handle, char* imagePath, char* imageUUID, dvkDataLayout* dataLayout,
+                 dvkBackendStorageInfo* backendStorInfo)
+{
+    return CallNoThrow(__func__, [&] { return openImage(handle, imagePath, imageUUID, dataLayout, backendStorInfo); });
+}
+
+int dvkCloseImage(dvkHandle handle)
+{
+    return CallNoThrow(__func__, [&] { return closeImage(handle); });
+}
+
+int dvkClose(dvkHandle handle)
+{
+    return CallNoThrow(__func__, [&] { return closeHandle(handle); });
 }

@@ -10,6 +10,7 @@
 #include "block_info.h"
 #include "config_reader.h"
 #include "dvk_image_handle.h"
+#include "exception_barrier.h"
 #include "fragment_snap.h"
 #include "fragment_snap_manager.h"
 #include "log_proxy.h"
@@ -180,7 +181,9 @@ int checkBlockIndexValid(dvkHandle handle, const char* diskUUID, uint64_t blockI
     return checkIndexBelow(blockIndex, blockCounts);
 }
 
-int dvkReadBlock(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, dvkBlockInfo* blockInfo)
+namespace {
+
+int readBlock(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, dvkBlockInfo* blockInfo)
 {
     DVK_LOG(DEBUG, VadozuModule) << "Begin Read block .";
     std::shared_ptr<FragmentSnap> snap;
@@ -201,8 +204,8 @@ int dvkReadBlock(dvkHandle handle, char* diskUUID, unsigned long long blockIndex
     return 0;
 }
 
-int dvkReadBlocks(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, unsigned int blockCount,
-                  dvkBlockInfo* blockInfo)
+int readBlocks(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, unsigned int blockCount,
+               dvkBlockInfo* blockInfo)
 {
     DVK_LOG(TRACE, VadozuModule) << "Begin read blocks.";
     if (blockInfo == nullptr || blockInfo->blockBuff == nullptr) {
@@ -270,8 +273,8 @@ int dvkReadBlocks(dvkHandle handle, char* diskUUID, unsigned long long blockInde
     return 0;
 }
 
-int dvkRead(dvkHandle handle, char* diskUUID, unsigned long long offset, char* buffer, unsigned int bufferLength,
-            unsigned int* readLength)
+int readRange(dvkHandle handle, char* diskUUID, unsigned long long offset, char* buffer, unsigned int bufferLength,
+              unsigned int* readLength)
 {
     if (diskUUID == nullptr || buffer == nullptr || readLength == nullptr || bufferLength == 0) {
         DVK_LOG(ERR, VadozuModule) << "Invalid input params.";
@@ -320,4 +323,23 @@ int dvkRead(dvkHandle handle, char* diskUUID, unsigned long long offset, char* b
     *readLength = record.blockRealSize;
     DVK_LOG(TRACE, VadozuModule) << "End. Read succ.blockID = " << blockIndex << ", duration=" << timer.Duration();
     return 0;
+}
+
+}  // namespace
+
+int dvkReadBlock(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, dvkBlockInfo* blockInfo)
+{
+    return CallNoThrow(__func__, [&] { return readBlock(handle, diskUUID, blockIndex, blockInfo); });
+}
+
+int dvkReadBlocks(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, unsigned int blockCount,
+                  dvkBlockInfo* blockInfo)
+{
+    return CallNoThrow(__func__, [&] { return readBlocks(handle, diskUUID, blockIndex, blockCount, blockInfo); });
+}
+
+int dvkRead(dvkHandle handle, char* diskUUID, unsigned long long offset, char* buffer, unsigned int bufferLength,
+            unsigned int* readLength)
+{
+    return CallNoThrow(__func__, [&] { return readRange(handle, diskUUID, offset, buffer, bufferLength, readLength); });
 }

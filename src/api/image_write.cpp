@@ -3,6 +3,7 @@
 #include "block_format.h"
 #include "dvk_image_handle.h"
 #include "dvksdk.h"
+#include "exception_barrier.h"
 #include "log_proxy.h"
 #include "snap_store.h"
 #include "uuid_text.h"
@@ -36,9 +37,7 @@ int GetDiskBlockCount(const dvkImageHandle& handle, const boost::uuids::uuid& di
     return EC_VADOZU_DISK_ID_NOT_EXIST;
 }
 
-}  // namespace
-
-int dvkWriteBlock(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, dvkBlockInfo* blockInfo)
+int writeBlock(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, dvkBlockInfo* blockInfo)
 {
     if (blockInfo == nullptr || blockInfo->blockBuff == nullptr) {
         DVK_LOG(ERR, VadozuModule) << "Invalid input params.";
@@ -95,4 +94,11 @@ int dvkWriteBlock(dvkHandle handle, char* diskUUID, unsigned long long blockInde
     blockInfo->realSize = kBlockSize;
     blockInfo->blockCount = 1;
     return 0;
+}
+
+}  // namespace
+
+int dvkWriteBlock(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, dvkBlockInfo* blockInfo)
+{
+    return CallNoThrow(__func__, [&] { return writeBlock(handle, diskUUID, blockIndex, blockInfo); });
 }

@@ -6,6 +6,7 @@
 #include "dvk_image_handle.h"
 #include "dvksdk.h"
 #include "empty_files.h"
+#include "exception_barrier.h"
 #include "image_create.h"
 #include "log_proxy.h"
 #include "repo_layout.h"
@@ -67,9 +68,7 @@ int getReadLockFileName(dvkHandle handle, const char* ownerAndVolumeID, std::str
     return 0;
 }
 
-}  // namespace
-
-int dvkReserveImage(dvkHandle handle, char* ownerAndVolumeID)
+int reserveImage(dvkHandle handle, char* ownerAndVolumeID)
 {
     DVK_LOG(DEBUG, VadozuModule) << "Begin reserve image.";
     std::string writeLock;
@@ -115,7 +114,7 @@ int dvkReserveImage(dvkHandle handle, char* ownerAndVolumeID)
     return EC_VADOZU_NO_ACESS_PERMISSION;
 }
 
-int dvkReleseImage(dvkHandle handle, char* ownerAndVolumeID)
+int releaseImage(dvkHandle handle, char* ownerAndVolumeID)
 {
     DVK_LOG(DEBUG, VadozuModule) << "Begin release image.";
     std::string readLock;
@@ -132,4 +131,16 @@ int dvkReleseImage(dvkHandle handle, char* ownerAndVolumeID)
     }
     DVK_LOG(DEBUG, VadozuModule) << "End release image.";
     return 0;
+}
+
+}  // namespace
+
+int dvkReserveImage(dvkHandle handle, char* ownerAndVolumeID)
+{
+    return CallNoThrow(__func__, [&] { return reserveImage(handle, ownerAndVolumeID); });
+}
+
+int dvkReleseImage(dvkHandle handle, char* ownerAndVolumeID)
+{
+    return CallNoThrow(__func__, [&] { return releaseImage(handle, ownerAndVolumeID); });
 }
