@@ -64,7 +64,7 @@ TEST_F(ConfigNoMemoryTest, WriterSucceedsWithoutAReaderToRefresh)
     // The files hold the new value, which a reader built later reads.
     EXPECT_EQ(rc, WRITE_CONFIG_OK);
     EXPECT_EQ(ReadWholeFile(ConfPath("txcconf.ini")), "[General]\nLogLevel=3\n");
-    EXPECT_THAT(LogLines(), Contains(Line("WARN", "No config reader to refresh.", "ConfigWriter")));
+    EXPECT_THAT(Records(), Contains(Line("WARN", "No config reader to refresh.", "ConfigWriter")));
     EXPECT_EQ(ConfigReader::getInt("General", "LogLevel", true), 3);
 }
 
