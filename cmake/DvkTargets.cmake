@@ -1,11 +1,14 @@
 # Helpers that keep every subsystem folder to the same shape:
 #   dvk_add_library(NAME SOURCES ... [DEPS ...])   one static library per folder,
 #                                                   linked whole into libdvksdk.so
-#   dvk_add_test(NAME [THREADS] SOURCES ... [DEPS ...])
-#                                                   a GoogleTest program run by CTest;
+#   dvk_add_test(NAME [THREADS] [SERVER FIXTURE] SOURCES ... [DEPS ...]
+#                [PROPERTIES ...])             a GoogleTest program run by CTest;
 #                                                   THREADS marks a program about many
 #                                                   threads, the only kind the
-#                                                   ThreadSanitizer build makes
+#                                                   ThreadSanitizer build makes;
+#                                                   SERVER names the fixture of the
+#                                                   test object-storage server its
+#                                                   tests need (s3server)
 
 function(dvk_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -15,14 +18,21 @@ function(dvk_add_library name)
   set_property(GLOBAL APPEND PROPERTY DVK_LIBRARY_TARGETS ${name})
 endfunction()
 
+# A test that needs a server gets its fixture and the label "s3" together,
+# whichever S3 server the fixture starts: ctest -LE s3 runs the rest, with no
+# server. Its PROPERTIES must not set LABELS of their own.
 function(dvk_add_test name)
-  cmake_parse_arguments(ARG "THREADS" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "SERVER" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   if(NOT DVK_BUILD_TESTS OR (DVK_TSAN AND NOT ARG_THREADS))
     return()
   endif()
+  set(server)
+  if(ARG_SERVER)
+    set(server FIXTURES_REQUIRED ${ARG_SERVER} LABELS s3)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${ARG_PROPERTIES})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${server} ${ARG_PROPERTIES})
 endfunction()
 
 # libdvksdk.so: every subsystem library linked whole; the version script decides

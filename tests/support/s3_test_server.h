@@ -2,7 +2,8 @@
 // credentials, fresh buckets, and a second server of a test's own (for HTTPS).
 //
 // The CTest fixture "s3server" (tests/CMakeLists.txt) starts the shared server;
-// a test that needs it sets FIXTURES_REQUIRED s3server and begins with
+// a test program that needs it is made with dvk_add_test(... SERVER s3server)
+// and each test begins with
 // DVK_REQUIRE_S3_SERVER(endpoint).
 #ifndef DVK_TESTS_SUPPORT_S3_TEST_SERVER_H
 #define DVK_TESTS_SUPPORT_S3_TEST_SERVER_H
