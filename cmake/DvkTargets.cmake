@@ -31,6 +31,8 @@ function(dvk_add_test name)
     set(server FIXTURES_REQUIRED ${ARG_SERVER} LABELS s3)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  # Links the test variant of the object-storage client (kyx_client).
+  set_target_properties(${name} PROPERTIES DVK_TEST_PROGRAM ON)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${server} ${ARG_PROPERTIES})
 endfunction()
