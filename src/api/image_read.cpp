@@ -9,6 +9,7 @@
 #include "block_format.h"
 #include "block_info.h"
 #include "config_reader.h"
+#include "disk_lookup.h"
 #include "dvk_image_handle.h"
 #include "exception_barrier.h"
 #include "fragment_snap.h"
@@ -31,15 +32,7 @@ int diskBlockCount(FragmentSnap& snap, const boost::uuids::uuid& diskId, uint64_
         DVK_LOG(ERR, VadozuModule) << "Get disks info failed";
         return EC_VADOZU_GET_DISK_INFO_FAILED;
     }
-    for (const DiskInfo& disk : disks) {
-        if (disk.m_id == diskId) {
-            blockCounts = disk.m_numBlock;
-            DVK_LOG(DEBUG, VadozuModule) << "Get disk block succ, block count = " << blockCounts;
-            return 0;
-        }
-    }
-    DVK_LOG(ERR, VadozuModule) << "Get disk block num failed.";
-    return EC_VADOZU_DISK_ID_NOT_EXIST;
+    return findDiskBlockCount(disks, diskId, blockCounts);
 }
 
 int checkIndexBelow(uint64_t blockIndex, uint64_t blockCounts)

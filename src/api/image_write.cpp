@@ -1,6 +1,7 @@
 // Writing the blocks of a created image.
 #include "api_defs.h"
 #include "block_format.h"
+#include "disk_lookup.h"
 #include "dvk_image_handle.h"
 #include "dvksdk.h"
 #include "exception_barrier.h"
@@ -8,7 +9,7 @@
 #include "snap_store.h"
 #include "uuid_text.h"
 
-#include <boost/uuid/uuid_io.hpp>
+#include <boost/uuid/uuid.hpp>
 
 #include <cstring>
 #include <list>
@@ -26,15 +27,7 @@ int GetDiskBlockCount(const dvkImageHandle& handle, const boost::uuids::uuid& di
         DVK_LOG(ERR, VadozuModule) << "Get disks info failed";
         return EC_VADOZU_GET_DISK_INFO_FAILED;
     }
-    for (const DiskInfo& disk : disks) {
-        if (disk._GetId() == diskId) {
-            blockCount = disk._GetNumBlock();
-            DVK_LOG(DEBUG, VadozuModule) << "Get disk block succ, block count = " << blockCount;
-            return 0;
-        }
-    }
-    DVK_LOG(ERR, VadozuModule) << "disk does not exist, diskId = " << diskId;
-    return EC_VADOZU_DISK_ID_NOT_EXIST;
+    return findDiskBlockCount(disks, diskId, blockCount);
 }
 
 int writeBlock(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, dvkBlockInfo* blockInfo)
