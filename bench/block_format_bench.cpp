@@ -8,6 +8,7 @@
 #include "file_system_ss.h"
 #include "object_id.h"
 #include "raw_fragments.h"
+#include "test_temp_dir.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -16,7 +17,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,33 +49,9 @@ const std::vector<char>& Block()
 // A repository directory on tmpfs where there is one. The directory goes
 // with the object, at the end of the program: an atexit handler registered
 // while the path was made would run after the path itself was destroyed.
-class ScratchRepository {
-public:
-    ScratchRepository()
-    {
-        const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : getenv("TMPDIR");
-        m_path = std::string(base != nullptr ? base : "/tmp") + "/dvk_bench_XXXXXX";
-        if (mkdtemp(m_path.data()) == nullptr) {
-            abort();
-        }
-    }
-    ~ScratchRepository()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::string& Path() const
-    {
-        return m_path;
-    }
-
-private:
-    std::string m_path;
-};
-
 const std::string& Repository()
 {
-    static const ScratchRepository repository;
+    static const TempDir repository(MemoryTempBase());
     return repository.Path();
 }
 
