@@ -2,7 +2,7 @@
 #   dvk_add_library(NAME SOURCES ... [DEPS ...])   one static library per folder,
 #                                                   linked whole into libdvksdk.so
 #   dvk_add_test(NAME [THREADS] [SERVER FIXTURE] SOURCES ... [DEPS ...]
-#                [PROPERTIES ...])             a GoogleTest program run by CTest;
+#                [PROPERTIES ...])                  a GoogleTest program run by CTest;
 #                                                   THREADS marks a program about many
 #                                                   threads, the only kind the
 #                                                   ThreadSanitizer build makes;
