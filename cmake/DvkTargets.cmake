@@ -8,7 +8,9 @@
 #                                                   ThreadSanitizer build makes;
 #                                                   SERVER names the fixture of the
 #                                                   test object-storage server its
-#                                                   tests need (s3server)
+#                                                   tests need (s3server); RADOSGW
+#                                                   runs them a second time, over
+#                                                   the radosgw test server
 
 function(dvk_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -22,7 +24,7 @@ endfunction()
 # whichever S3 server the fixture starts: ctest -LE s3 runs the rest, with no
 # server. Its PROPERTIES must not set LABELS of their own.
 function(dvk_add_test name)
-  cmake_parse_arguments(ARG "THREADS" "SERVER" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS;RADOSGW" "SERVER" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   if(NOT DVK_BUILD_TESTS OR (DVK_TSAN AND NOT ARG_THREADS))
     return()
   endif()
@@ -35,6 +37,16 @@ function(dvk_add_test name)
   set_target_properties(${name} PROPERTIES DVK_TEST_PROGRAM ON)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${server} ${ARG_PROPERTIES})
+  # The radosgw run: the same tests, named "radosgw.<test>", told by the
+  # environment to take radosgw wherever they ask for the S3 test server, with
+  # its fixture in place of s3rver's. Its label "s3-radosgw" keeps them out of
+  # ctest -LE s3 too, and ctest -L radosgw picks them alone.
+  if(ARG_RADOSGW AND NOT DVK_TSAN)
+    string(REPLACE "LABELS;s3" "" properties "${ARG_PROPERTIES}")
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "radosgw."
+      PROPERTIES ${properties} ENVIRONMENT DVK_TEST_S3_SERVER=radosgw FIXTURES_REQUIRED rgwserver
+                 LABELS s3-radosgw)
+  endif()
 endfunction()
 
 # libdvksdk.so: every subsystem library linked whole; the version script decides

@@ -258,7 +258,7 @@ TEST_F(ObjectRequestTest, WriteAnswers0AfterAFinalFailure)
     EXPECT_EQ(Write("obj", "sent but failed"), 0u);
     EXPECT_EQ(m_layer.sent, 15u);
     ExpectReport("SendData", "KYX_STATUS_AccessDenied");
-    EXPECT_TRUE(LoggedStart("ERR", "SendData failed,accessKeyId: S3RVER, duration="));
+    EXPECT_TRUE(LoggedStart("ERR", "SendData failed,accessKeyId: " + m_params.userName + ", duration="));
 }
 
 struct AclCase {
@@ -310,7 +310,8 @@ TEST_F(ObjectRequestTest, RequestsCarryTheCustomerKey)
                                      KYX_TEST_CALL_GET_OBJECT_METADATA}) {
         SCOPED_TRACE(call);
         EXPECT_EQ(LastHeader(call, "x-amz-server-side-encryption-customer-algorithm"), "AES256");
-        EXPECT_EQ(LastHeader(call, "x-amz-server-side-encryption-customer-key"), m_layer.Base64Encode());
+        EXPECT_EQ(LastHeader(call, "x-amz-server-side-encryption-customer-key-MD5"),
+                  KeyDigestOf(m_layer.Base64Encode()));
     }
 }
 
