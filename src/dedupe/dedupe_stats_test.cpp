@@ -8,6 +8,7 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -361,6 +362,29 @@ TEST(StatsRegistrationTest, EmptyScopeSharesOneUnlistedAccumulator)
     EXPECT_EQ(after.size(), before.size());
     stats.UnregisterGuiStatistics("");
     EXPECT_EQ(stats.guiReadBytes->GetAccumulatorState(), REGISTERED_STATE);
+}
+
+TEST(StatsRegistrationTest, StoreAccessesFeedTheirPairOfAccumulators)
+{
+    const std::string scope = "chain-store-access";
+    Stats stats;
+    stats.RegisterGuiStatistics(scope);
+    const auto value = [](const std::shared_ptr<Accumulator>& accumulator) {
+        return accumulator->toAccumulatorMsg().value();
+    };
+    TXC::TimePoint start;
+    TXC::TimePoint end;
+    end.value = start.value + std::chrono::microseconds(1500);
+    stats.AddGuiRead(start, end, 4096);
+    stats.AddGuiWrite(start, end, 100);
+    // A clock that did not advance counts no time.
+    stats.AddGuiWrite(end, start, 50);
+    stats.AddGuiWrite(start, start, 10);
+    EXPECT_EQ(value(stats.guiReadMs), 1500.0);
+    EXPECT_EQ(value(stats.guiReadBytes), 4096.0);
+    EXPECT_EQ(value(stats.guiWriteMs), 1500.0);
+    EXPECT_EQ(value(stats.guiWriteBytes), 160.0);
+    stats.UnregisterGuiStatistics(scope);
 }
 
 TEST(StatsRegistrationTest, UnreleasedGuardUnregisters)

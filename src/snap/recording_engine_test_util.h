@@ -1,7 +1,8 @@
 // Test helper: a storage engine that serves everything through a real
 // file-space engine and records the calls a test wants to see (index
-// cleaning, chain-size entries, handle closes, block writes and deletions),
-// answering them as the test sets. It lets the deduplicating layouts run over a temporary directory.
+// cleaning, chain-size entries, handle closes, block writes, reads, checks
+// and deletions), answering them as the test sets. It lets the
+// deduplicating layouts run over a temporary directory.
 #ifndef DVK_SNAP_RECORDING_ENGINE_TEST_UTIL_H
 #define DVK_SNAP_RECORDING_ENGINE_TEST_UTIL_H
 
@@ -28,6 +29,11 @@ struct EngineLog {
     EngineRetCode chainSizeResult = ENGINE_STATUS_SUCCESS;
     EngineRetCode closeResult = ENGINE_STATUS_SUCCESS;  // after the real close
     EngineRetCode writeResult = ENGINE_STATUS_SUCCESS;  // instead of storing a block
+    EngineRetCode readResult = ENGINE_STATUS_SUCCESS;   // instead of reading a block
+    EngineRetCode checkResult = ENGINE_STATUS_SUCCESS;  // instead of looking for a block object
+    int blockReads = 0;
+    int blockChecks = 0;
+    BlockInfo lastRead;  // the record of the latest block read as it came in
     int blockDeletes = 0;
     int failDeleteAt = 0;  // this block deletion answers DEDUPE_IO_ERROR
 };
@@ -83,9 +89,27 @@ public:
     {
         return m_real->WriteBlock(h, n, r, i);
     }
-    EngineRetCode ReadBlock(int32_t h, BlockInfo& i) override { return m_real->ReadBlock(h, i); }
+    EngineRetCode ReadBlock(int32_t h, BlockInfo& i) override
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_log->mutex);
+            ++m_log->blockReads;
+            m_log->lastRead = i;
+            if (m_log->readResult != ENGINE_STATUS_SUCCESS) {
+                return m_log->readResult;
+            }
+        }
+        return m_real->ReadBlock(h, i);
+    }
     EngineRetCode CheckBlock(int32_t h, const std::string& n, uint8_t b) override
     {
+        {
+            const std::lock_guard<std::mutex> lock(m_log->mutex);
+            ++m_log->blockChecks;
+            if (m_log->checkResult != ENGINE_STATUS_SUCCESS) {
+                return m_log->checkResult;
+            }
+        }
         return m_real->CheckBlock(h, n, b);
     }
     EngineRetCode DeleteBlock(int32_t h, const std::string& n, uint8_t b) override

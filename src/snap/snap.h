@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Options of creation and closing.
@@ -54,6 +55,10 @@ struct LoadSnapResult {
 
 typedef std::map<boost::uuids::uuid, std::shared_ptr<BlockMap>> DisksMap;
 typedef std::map<boost::uuids::uuid, std::shared_ptr<JournalBlockMap>> JournalMap;
+// Per disk, the indexes of the blocks whose owner has no known chain index.
+typedef std::map<boost::uuids::uuid, std::list<uint64_t>> LostBlockLists;
+// Chain index of each snap of a chain, by the snap's canonical id text.
+typedef std::unordered_map<std::string, int32_t> SnapIndexByName;
 
 class Snap {
 public:
@@ -337,18 +342,21 @@ public:
     // Reads a block into the caller's buffer: 0 (a zero block only fills
     // bufferSize zero bytes), BACKEND_BLOCK_NOT_BACKEDUP for a block never
     // written, -1 for an unknown disk or a name that cannot be built, or
-    // the backend's failure code.
+    // the backend's failure code. A data block, whichever snap of the chain
+    // owns it, is read in the element version of this snap's file.
     int ReadBlock(boost::uuids::uuid diskId, BlockInfo& blockInfo) const;
     // BACKEND_FAILURE for an unknown disk, BACKEND_BLOCK_NOT_BACKEDUP,
     // BACKEND_ZERO_BLOCK, or 0 for a block with data.
     int CheckBlockPropertyBeforeRead(const boost::uuids::uuid& diskId, const uint64_t& blockId) const;
 
     // ---- Verification; nothing is changed. The metadata check compares
-    // the description files and the snap file with their CRC side files.
-    // The quick check asks whether a block's object exists (with
-    // is_replicate, the object of refBlockName in bucketNum); the full check
-    // reads the object into the caller's buffer and compares its CRC-32 with
-    // the recorded one. A never-written or zero block passes both.
+    // the description files and the snap file with their CRC side files,
+    // stopping at the first that fails. The quick check asks whether a
+    // block's object exists (with is_replicate, the object of refBlockName
+    // in bucketNum); the full check reads the object into the caller's
+    // buffer as ReadBlock does and compares the CRC-32 of its first rbufSize
+    // bytes with the recorded one (a recorded 0 is not compared on the
+    // deduplicating layouts). A never-written or zero block passes both.
     SnapStoreRetCode CheckMetadata() const;
     SnapStoreRetCode CheckBlock(boost::uuids::uuid diskId, uint64_t blockId, bool is_replicate,
                                 boost::uuids::uuid refBlockName, uint8_t bucketNum) const;
@@ -396,8 +404,9 @@ public:
                                     boost::uuids::uuid& blockSnapId) const;
     SnapStoreRetCode GetBlockSnapCRC(boost::uuids::uuid diskId, uint64_t blockId, uint32_t& crc32) const;
     // Stores new data into the object of the block's recorded owner; the
-    // element stays as it is. FAILURE for an unknown disk, a never-written
-    // block or a failed write.
+    // element stays as it is. FAILURE for an unknown disk, a never-written,
+    // zero or restored-marked block (no object of theirs is ever read) or a
+    // failed write.
     SnapStoreRetCode WriteBlockNotUpdateSnap(boost::uuids::uuid diskId, uint64_t blockId, const unsigned char* data,
                                              uint32_t dataSize, const uint8_t& snapVersion);
     // The stored size a loaded neighbour (the next one first) records for
@@ -407,6 +416,11 @@ public:
     // Adds the bytes and blocks this snap wrote itself (by the deletion
     // test, which counts them in GetShouldDeleteSize too); false without maps.
     bool GetCurrentSnapBlocksWrittenTotalSize(uint64_t& writtenSize, uint64_t& writtenBlockSize);
+    // Gives every data block owned by another snap of the chain that owner's
+    // chain index from `snapIndexByName` (keyed by canonical id text), and
+    // sets in `lostBlocks` the list of each disk's blocks, ascending, whose
+    // owner it lacks; a disk without such blocks gets no entry. SUCCESS.
+    SnapStoreRetCode GetLostIndexBlockIDs(LostBlockLists& lostBlocks, const SnapIndexByName& snapIndexByName);
     // Whether a metadata file exists: SUCCESS, DOES_NOT_EXIST, IO_ERROR or FAILURE.
     SnapStoreRetCode CheckMDObject(const std::string& path) const;
     // Asks the backend to correct the chain-size statistics for this snap.
@@ -430,6 +444,13 @@ private:
     bool StoresBlocksInParts() const;
     // The map of a disk that holds the block, or null.
     const BlockMap* FindBlock(boost::uuids::uuid diskId, uint64_t blockId) const;
+    // The element version a read of this snap's blocks hands the backend.
+    uint8_t BlockReadVersion() const;
+    // Fills in what the backend read of a data block needs from its element:
+    // the owner's object name, bucket, version, stored size and part sizes.
+    // False, with an ERR line, when the name cannot be built.
+    bool PrepareBlockRead(const BlockMap& map, boost::uuids::uuid owner, boost::uuids::uuid diskId,
+                          uint64_t blockId, BlockInfo& blockInfo) const;
     // Random (version 4) unless a replication id is given; never the
     // zero-block owner. False when no usable id could be drawn.
     bool GenerateSnapID(boost::uuids::uuid ReplicationSnapID);

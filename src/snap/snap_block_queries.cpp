@@ -1,5 +1,6 @@
 // Questions about single blocks of an open snap, answered from its block
-// maps, and the requests that concern the snap's statistics in the backend.
+// maps, the chain indexes of the blocks that older snaps own, and the
+// requests that concern the snap's statistics in the backend.
 #include "snap.h"
 
 #include "backend_ss.h"
@@ -98,6 +99,13 @@ SnapStoreRetCode Snap::WriteBlockNotUpdateSnap(boost::uuids::uuid diskId, uint64
                                 << " exist in the system.";
         return FAILURE;
     }
+    if (owner == ZeroBlockSnapId() || owner == RestoredBlockSnapId()) {
+        // These owners name no stored object: data stored under their name
+        // would never be read back.
+        DVK_LOG(ERR, kModule) << "WriteBlockNotUpdateSnap failed, block " << blockId << " in disk " << diskId
+                              << " has no stored object, owner: " << owner;
+        return FAILURE;
+    }
     BlockInfo info;
     if (!GetBlockName(owner, diskId, blockId, info.blockName)) {
         DVK_LOG(ERR, kModule) << "GetBlockName failed";
@@ -179,4 +187,37 @@ bool Snap::GetCurrentSnapBlocksWrittenTotalSize(uint64_t& writtenSize, uint64_t&
     DVK_LOG(DEBUG, kModule) << "Written by this snap: " << writtenSize << " bytes in " << writtenBlockSize
                             << " blocks";
     return true;
+}
+
+SnapStoreRetCode Snap::GetLostIndexBlockIDs(LostBlockLists& lostBlocks, const SnapIndexByName& snapIndexByName)
+{
+    const boost::uuids::uuid zero = ZeroBlockSnapId();
+    for (const auto& disk : m_disksMap) {
+        BlockMap& map = *disk.second;
+        uint64_t zeroAndCurrent = 0;
+        uint64_t indexFound = 0;
+        std::list<uint64_t> lost;
+        const std::lock_guard<std::mutex> lock(DiskMutex(disk.first));
+        for (uint64_t index = 0; index < map._GetNBlocks(); ++index) {
+            const boost::uuids::uuid owner = map.GetBlockSnap(index);
+            if (owner == zero || owner == m_snapId || owner.is_nil()) {
+                ++zeroAndCurrent;
+                continue;
+            }
+            const auto known = snapIndexByName.find(boost::uuids::to_string(owner));
+            if (known != snapIndexByName.end()) {
+                map.UpdateBlockSnapIndex(index, static_cast<uint32_t>(known->second));
+                ++indexFound;
+            } else {
+                lost.push_back(index);
+            }
+        }
+        const size_t lostCount = lost.size();
+        if (!lost.empty()) {
+            lostBlocks[disk.first] = std::move(lost);
+        }
+        DVK_LOG(DEBUG, kModule) << " GetInitBlockIDs-snapID: " << m_snapId << " zeroAndcur " << zeroAndCurrent
+                                << " preExist " << indexFound << " preLost " << lostCount;
+    }
+    return SUCCESS;
 }

@@ -16,6 +16,28 @@ const char kModule[] = "SnapStore";
 
 }  // namespace
 
+uint8_t Snap::BlockReadVersion() const
+{
+    // A snap created in this process was never loaded from its file: its
+    // blocks are in the version it writes.
+    return m_readSnapVersion != kSnapVersionUnset ? m_readSnapVersion : m_writeSnapVersion;
+}
+
+bool Snap::PrepareBlockRead(const BlockMap& map, boost::uuids::uuid owner, boost::uuids::uuid diskId,
+                            uint64_t blockId, BlockInfo& blockInfo) const
+{
+    if (!GetBlockName(owner, diskId, blockId, blockInfo.blockName)) {
+        DVK_LOG(ERR, kModule) << "GetBlockName failed";
+        return false;
+    }
+    blockInfo.bucketNum = map.GetBlockBucketNum(blockId);
+    blockInfo.snapVersion = BlockReadVersion();
+    blockInfo.blockRealSize = map.GetBlockSize(blockId);
+    map.GetBlockPartSize(blockId, blockInfo.blockPart0RealSize, blockInfo.blockPart1RealSize,
+                         blockInfo.blockPart2RealSize);
+    return true;
+}
+
 int Snap::ReadBlock(boost::uuids::uuid diskId, BlockInfo& blockInfo) const
 {
     const uint64_t index = blockInfo.blockId;
@@ -32,24 +54,14 @@ int Snap::ReadBlock(boost::uuids::uuid diskId, BlockInfo& blockInfo) const
                                 << " exist in the system.";
         return BACKEND_BLOCK_NOT_BACKEDUP;
     }
-    if (map->IsZeroBlock(index)) {
+    if (owner == ZeroBlockSnapId()) {
         DVK_LOG(DEBUG, kModule) << "Read a zero block.";
         memset_s(blockInfo.blockDataBuffer, blockInfo.bufferSize, 0, blockInfo.bufferSize);
         return 0;
     }
-    std::string name;
-    if (!GetBlockName(owner, diskId, index, name)) {
-        DVK_LOG(ERR, kModule) << "GetBlockName failed";
+    if (!PrepareBlockRead(*map, owner, diskId, index, blockInfo)) {
         return -1;
     }
-    blockInfo.blockName = name;
-    blockInfo.bucketNum = map->GetBlockBucketNum(index);
-    // A snap created in this process was never loaded from its file: its
-    // blocks are in the version it writes.
-    blockInfo.snapVersion = m_readSnapVersion != kSnapVersionUnset ? m_readSnapVersion : m_writeSnapVersion;
-    blockInfo.blockRealSize = map->GetBlockSize(index);
-    map->GetBlockPartSize(index, blockInfo.blockPart0RealSize, blockInfo.blockPart1RealSize,
-                          blockInfo.blockPart2RealSize);
     const BackEndRetCode rv = BackendSS::GetInstance()->ReadObject(m_handle, blockInfo);
     if (rv != BACKEND_SUCCESS) {
         DVK_LOG(ERR, kModule) << "ReadBlock BackendSS::ReadObject failed, rv:" << rv;

@@ -122,17 +122,12 @@ SnapStoreRetCode Snap::CheckBlockCRC(boost::uuids::uuid diskId, uint64_t blockId
         return SUCCESS;
     }
     BlockInfo info;
-    if (!GetBlockName(owner, diskId, blockId, info.blockName)) {
-        DVK_LOG(ERR, kModule) << "GetBlockName failed";
-        return FAILURE;
-    }
     info.blockId = blockId;
     info.blockDataBuffer = reinterpret_cast<char*>(pRbuf);
     info.bufferSize = rbufSize;
-    info.bucketNum = map->GetBlockBucketNum(blockId);
-    info.snapVersion = m_writeSnapVersion;
-    info.blockRealSize = map->GetBlockSize(blockId);
-    map->GetBlockPartSize(blockId, info.blockPart0RealSize, info.blockPart1RealSize, info.blockPart2RealSize);
+    if (!PrepareBlockRead(*map, owner, diskId, blockId, info)) {
+        return FAILURE;
+    }
 
     const SnapStoreRetCode checked = CheckBlock(diskId, blockId, false, boost::uuids::uuid(), 0);
     if (checked != SUCCESS) {

@@ -17,16 +17,6 @@ namespace {
 
 const boost::uuids::uuid kSource = Uuid("5a5a5a5a-0000-4000-8000-00000000beef");
 
-std::vector<char> DataBlock(uint32_t size = kBlockSize)
-{
-    std::vector<char> data(size);
-    for (size_t i = 0; i < data.size(); ++i) {
-        data[i] = static_cast<char>((i * 7 + i / 4096) & 0xFF);  // compressible, not zero
-    }
-    return data;
-}
-
-
 // Block kind x layout and version x CRC flag x key: the element written
 // and whether an object was stored.
 TEST_F(SnapWriteTest, WriteTable)

@@ -1,0 +1,445 @@
+// The container's life outside its segment operations: construction, id,
+// and saving, loading and checking its two objects.
+#include "dedupe_container.h"
+
+#include "crc32.h"
+#include "dedupe_log.h"
+#include "dedupe_params.h"
+#include "log_proxy.h"
+#include "persistent_fs_obj.h"
+#include "securec.h"
+#include "system_util.h"
+#include "task_err_message.h"
+#include "timer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace Dedupe {
+
+namespace {
+
+constexpr char kIoError[] = "IO Error";
+constexpr char kCrcMismatch[] = "CRC mismatch.";
+
+// Sets the record version a metadata object reads or writes next; false
+// (logged) when the store gave an object that keeps no record versions.
+bool SetRecordVersion(const TXC::SharedStorageObj& object, PFVersion version)
+{
+    auto* record = dynamic_cast<TXC::PersistentFSObj*>(object.get());
+    if (record == nullptr) {
+        DVK_LOG(ERR, kModule) << "pfso is a null pointer";
+        return false;
+    }
+    record->SetVersion(version);
+    return true;
+}
+
+// A buffer for a metadata record of up to `capacity` entries, the first 40
+// bytes zeroed so that a record shorter than a header is checked against
+// zeros; null (logged) when memory runs out.
+std::unique_ptr<char[]> NewRecordBuffer(uint32_t capacity, const char* failure)
+{
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[ContainerMdRecordSize(capacity)]);
+    if (buffer == nullptr) {
+        DVK_LOG(ERR, kModule) << failure;
+        return nullptr;
+    }
+    std::memset(buffer.get(), 0, sizeof(ContainerMdHeader));
+    return buffer;
+}
+
+uint32_t TableSize(const DedupeParams* params)
+{
+    return params != nullptr ? params->maxNumSegmentsPerBlock : 0;
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, ContainerMode mode)
+{
+    switch (mode) {
+    case READ:
+        return out << "READ";
+    case UPDATE:
+        return out << "UPDATE";
+    case WRITE:
+        return out << "WRITE";
+    default:
+        return out << "INVALID";
+    }
+}
+
+bool CMSCompare::operator()(const ContainerMdSegment* a, const ContainerMdSegment* b) const
+{
+    if (a->size != b->size) {
+        return a->size < b->size;
+    }
+    return std::memcmp(a->H, b->H, sizeof(a->H)) < 0;
+}
+
+Container::Container()
+    : m_containerIdStr{},
+      m_dataFileOffset(0),
+      m_dataFileOffsetStart(0),
+      m_pDataBuffer(nullptr),
+      m_isDirty(false),
+      m_MdVersion(LATEST_VERSION),
+      m_params(DedupeParams::GetInstance()),
+      m_tableSize(TableSize(m_params))
+{
+    if (m_tableSize != 0) {
+        m_segments.reset(new (std::nothrow) ContainerMdSegment[m_tableSize]());
+    }
+    if (m_segments == nullptr) {
+        DVK_LOG(ERR, kModule) << " m_segments is NULL";
+    }
+    Reset();
+}
+
+void Container::Reset()
+{
+    m_dataFileOffset = 0;
+    m_dataFileOffsetStart = 0;
+    m_header.Reset(m_segments != nullptr ? m_tableSize : 0);
+    m_set.clear();
+    m_MdVersion = LATEST_VERSION;
+}
+
+void Container::SetId(uint64_t containerId)
+{
+    if (m_header.containerId != NullContainerId && m_header.containerId != containerId) {
+        DVK_LOG(ERR, kModule) << "m_header.containerId = " << m_header.containerId
+                              << ", containerId = " << containerId;
+    }
+    if (m_header.containerId == containerId) {
+        return;
+    }
+    m_header.containerId = containerId;
+    const int length = snprintf_s(m_containerIdStr, sizeof(m_containerIdStr), 20, "%016llX",
+                                  static_cast<unsigned long long>(containerId));
+    if (length <= 0) {
+        DVK_LOG(ERR, kModule) << "snprintf_s failed, return len = " << length;
+    }
+}
+
+std::string Container::ObjectName(const char* suffix) const
+{
+    return std::string(m_containerIdStr) + suffix;
+}
+
+EngineRetCode Container::Check(const HandleInfo& info) const
+{
+    const TXC::SharedStorageObj md = info.containerOBM->Get(ObjectName(kContainerMdSuffix), 0);
+    if (md != nullptr && md->Exists(true)) {
+        const TXC::SharedStorageObj data = info.dataOBM->Get(ObjectName(kContainerDataSuffix), 0);
+        if (data != nullptr && data->Exists(true)) {
+            return ENGINE_STATUS_SUCCESS;
+        }
+    }
+    return DEDUPE_NOT_FOUND;
+}
+
+EngineRetCode Container::SaveContainerMD(const HandleInfo& info)
+{
+    const uint32_t n = m_header.segmentIndex;
+    OpLogWriteContainerMd(m_containerIdStr, n);
+    const TXC::SharedStorageObj object = info.containerOBM->Get(ObjectName(kContainerMdSuffix), 0);
+    if (object == nullptr) {
+        DVK_LOG(ERR, kModule) << " StorageObject is NULL";
+        return DEDUPE_GENERAL_ERROR;
+    }
+    const size_t size = ContainerMdRecordSize(n);
+    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
+    if (buffer == nullptr) {
+        DVK_LOG(ERR, kModule) << " Allocate memory for buffer failed!";
+        return DEDUPE_ALLOC_FAILED;
+    }
+    const size_t entriesSize = size - sizeof(m_header);
+    m_header.segmentsCrc = TXC::Crc32(m_segments.get(), entriesSize);
+    m_header.headerCrc = ContainerMdHeaderCrc(m_header);
+    std::memcpy(buffer.get(), &m_header, sizeof(m_header));
+    if (entriesSize != 0) {
+        std::memcpy(buffer.get() + sizeof(m_header), m_segments.get(), entriesSize);
+    }
+    if (!SetRecordVersion(object, m_MdVersion)) {
+        return DEDUPE_GENERAL_ERROR;
+    }
+    bool useVpp = false;
+    const TimePoint start;
+    const size_t written = object->Write(buffer.get(), size, useVpp);
+    const int error = errno;
+    const TimePoint end;
+    info.stats.AddGuiWrite(start, end, written);
+    if (written != size) {
+        DVK_LOG(ERR, kModule) << " Write container " << m_header.containerId << " md error: " << txc_strerror(error)
+                              << ", writeSize=" << written << " not " << size;
+        return DEDUPE_GENERAL_ERROR;
+    }
+    DVK_LOG(DEBUG, kModule) << "Container MD: " << m_header.containerId << " save ok, keep " << m_MdVersion;
+    // The older record was replaced: the new one is the newest again.
+    m_MdVersion = LATEST_VERSION;
+    return ENGINE_STATUS_SUCCESS;
+}
+
+EngineRetCode Container::LoadContainerMD(const HandleInfo& info, PFVersion mdVersion)
+{
+    if (m_segments == nullptr) {
+        DVK_LOG(ERR, kModule) << " m_segments is NULL";
+        return DEDUPE_GENERAL_ERROR;
+    }
+    const TXC::SharedStorageObj object = info.containerOBM->Get(ObjectName(kContainerMdSuffix), 0);
+    if (object == nullptr) {
+        DVK_LOG(ERR, kModule) << " StorageObject is NULL";
+        return DEDUPE_GENERAL_ERROR;
+    }
+    const std::unique_ptr<char[]> buffer = NewRecordBuffer(m_tableSize, " Allocate memory for buffer failed!");
+    if (buffer == nullptr) {
+        return DEDUPE_ALLOC_FAILED;
+    }
+    m_MdVersion = mdVersion;
+    if (!SetRecordVersion(object, mdVersion)) {
+        return DEDUPE_GENERAL_ERROR;
+    }
+    bool useVpp = false;
+    const TimePoint start;
+    const size_t count = object->Read(buffer.get(), ContainerMdRecordSize(m_tableSize), useVpp);
+    const TimePoint end;
+    if (count == 0) {
+        DVK_LOG(ERR, kModule) << " Read failed, container id is: " << m_header.containerId;
+        SetTaskErrDetail(kIoError);
+        return DEDUPE_IO_ERROR;
+    }
+    info.stats.AddGuiRead(start, end, count);
+
+    ContainerMdHeader header;
+    switch (CheckContainerMdRecord(buffer.get(), count, m_tableSize, header)) {
+    case ContainerMdFault::kNone:
+        break;
+    case ContainerMdFault::kHeaderCrc:
+        DVK_LOG(ERR, kModule) << " Header CRC check failed, container id is: " << header.containerId;
+        SetTaskErrDetail(kCrcMismatch);
+        return DEDUPE_CRC_ERROR;
+    case ContainerMdFault::kTooManyEntries:
+        DVK_LOG(ERR, kModule) << " nSegment=" << header.segmentIndex << ">" << m_tableSize;
+        return DEDUPE_GENERAL_ERROR;
+    case ContainerMdFault::kLength:
+        DVK_LOG(ERR, kModule) << " readSize=" << count << ", segIndex=" << header.segmentIndex;
+        SetTaskErrDetail(kIoError);
+        return DEDUPE_IO_ERROR;
+    case ContainerMdFault::kEntriesCrc:
+        DVK_LOG(ERR, kModule) << " Segments CRC check failed";
+        SetTaskErrDetail(kCrcMismatch);
+        return DEDUPE_CRC_ERROR;
+    }
+
+    header.nSegments = m_tableSize;
+    m_header = header;
+    const uint32_t n = m_header.segmentIndex;
+    if (n != 0) {
+        std::memcpy(m_segments.get(), buffer.get() + sizeof(m_header), sizeof(ContainerMdSegment) * n);
+    }
+    m_set.clear();
+    for (uint32_t i = 0; i < n; ++i) {
+        ContainerMdSegment* entry = &m_segments[i];
+        // Every later read and append trusts the entries to lie inside the
+        // data buffer; a record that says otherwise is refused here.
+        if (static_cast<uint64_t>(entry->offset) + entry->compressedSize > m_params->blockSize) {
+            DVK_LOG(ERR, kModule) << " segment i=" << i << " lies beyond the data buffer, offset=" << entry->offset
+                                  << ", compressedSize=" << entry->compressedSize;
+            return DEDUPE_GENERAL_ERROR;
+        }
+        if (!m_set.insert(entry).second) {
+            DVK_LOG(ERR, kModule) << " segment i=" << i << " failed to be inserted into the set";
+            return DEDUPE_GENERAL_ERROR;
+        }
+    }
+    m_dataFileOffset = n == 0 ? 0 : m_segments[n - 1].offset + m_segments[n - 1].compressedSize;
+    DVK_LOG(DEBUG, kModule) << "Container MD: " << m_header.containerId << " load ok, " << m_MdVersion;
+    return ENGINE_STATUS_SUCCESS;
+}
+
+EngineRetCode Container::SaveDataFile(const HandleInfo& info)
+{
+    if (m_dataFileOffset < m_dataFileOffsetStart) {
+        DVK_LOG(ERR, kModule) << "m_dataFileOffset=" << m_dataFileOffset << "m_dataFileOffsetStart"
+                              << m_dataFileOffsetStart;
+        return DEDUPE_GENERAL_ERROR;
+    }
+    if (m_dataFileOffset == m_dataFileOffsetStart) {
+        return ENGINE_STATUS_SUCCESS;
+    }
+    if (m_pDataBuffer == nullptr) {
+        DVK_LOG(ERR, kModule) << " Data buffer is missing";
+        return DEDUPE_GENERAL_ERROR;
+    }
+    OpLogWriteContainerData(m_containerIdStr, m_dataFileOffsetStart, m_dataFileOffset);
+    const TXC::SharedStorageObj object = info.dataOBM->Get(ObjectName(kContainerDataSuffix), 0);
+    if (object == nullptr) {
+        DVK_LOG(ERR, kModule) << " StorageObject is NULL";
+        return DEDUPE_GENERAL_ERROR;
+    }
+    const bool append = m_dataFileOffsetStart != 0;
+    const size_t size = m_dataFileOffset - m_dataFileOffsetStart;
+    bool useVpp = false;
+    const TimePoint start;
+    const size_t written = append ? object->Append(m_pDataBuffer + m_dataFileOffsetStart, size)
+                                  : object->Write(m_pDataBuffer, size, useVpp);
+    const TimePoint end;
+    info.stats.AddGuiWrite(start, end, written);
+    if (written != size) {
+        DVK_LOG(ERR, kModule) << " Write data failed, container is: " << m_header.containerId;
+        // A failed append may have left part of the bytes at the object's
+        // end, where a second append would misplace the range: the next
+        // save writes the whole data anew.
+        m_dataFileOffsetStart = 0;
+        return DEDUPE_IO_ERROR;
+    }
+    // A CRC kept from an earlier save describes shorter data: without a new
+    // one the data carries none.
+    m_header.reserved00 = 0;
+    if (m_params != nullptr && m_params->useContainerCRC != 0) {
+        m_header.reserved00 = TXC::Crc32(m_pDataBuffer, m_header.dataSize);
+        DVK_LOG(TRACE, kModule) << "container ID is: " << m_header.containerId
+                                << ", the CRC of container is: " << m_header.reserved00;
+    }
+    m_dataFileOffsetStart = m_dataFileOffset;
+    return ENGINE_STATUS_SUCCESS;
+}
+
+EngineRetCode Container::LoadDataFile(const HandleInfo& info)
+{
+    if (m_segments == nullptr) {
+        DVK_LOG(ERR, kModule) << " m_segments is NULL";
+        return DEDUPE_GENERAL_ERROR;
+    }
+    if (m_pDataBuffer == nullptr) {
+        DVK_LOG(ERR, kModule) << " Data buffer is missing";
+        return DEDUPE_GENERAL_ERROR;
+    }
+    if (m_header.segmentIndex == 0) {
+        m_dataFileOffset = 0;
+        m_dataFileOffsetStart = 0;
+        return ENGINE_STATUS_SUCCESS;
+    }
+    const uint32_t last = m_header.segmentIndex - 1;
+    if (last >= m_tableSize) {
+        DVK_LOG(ERR, kModule) << "index=" << last << " overflow";
+        return DEDUPE_GENERAL_ERROR;
+    }
+    const uint64_t size = static_cast<uint64_t>(m_segments[last].offset) + m_segments[last].compressedSize;
+    if (size != m_header.dataSize) {
+        DVK_LOG(ERR, kModule) << "size discrepency. expected=" << m_header.dataSize << " calculated=" << size;
+        return DEDUPE_GENERAL_ERROR;
+    }
+    const std::string name = ObjectName(kContainerDataSuffix);
+    const TXC::SharedStorageObj object = info.dataOBM->Get(name, 0);
+    if (object == nullptr) {
+        DVK_LOG(ERR, kModule) << " StorageObject is NULL";
+        return DEDUPE_GENERAL_ERROR;
+    }
+    // Asking for one byte more, where the buffer has room, tells whether the
+    // object holds bytes past the data end: those of a data save whose
+    // metadata save never came, or of a newer record that failed to load.
+    // An append would land behind them.
+    const size_t wanted = size < m_params->blockSize ? size + 1 : size;
+    bool useVpp = false;
+    const TimePoint start;
+    const size_t count = object->Read(m_pDataBuffer, wanted, useVpp);
+    const TimePoint end;
+    info.stats.AddGuiRead(start, end, count);
+    if (count < size) {
+        DVK_LOG(ERR, kModule) << " Fread read=" << count << ", expected=" << size << ", filename=" << name;
+        SetTaskErrDetail(kIoError);
+        return DEDUPE_IO_ERROR;
+    }
+    if (m_params->useContainerCRC != 0 && m_header.reserved00 != 0) {
+        const uint32_t checksum = TXC::Crc32(m_pDataBuffer, size);
+        if (checksum != m_header.reserved00) {
+            OpLogCheckContainerCrc(m_containerIdStr, m_header.reserved00, checksum);
+            DVK_LOG(ERR, kModule) << " CheckContainerCRC mismatch cid=" << m_containerIdStr
+                                  << ", reserved00=" << m_header.reserved00 << ", checksum=" << checksum;
+            SetTaskErrDetail(kCrcMismatch);
+            return DEDUPE_CRC_ERROR;
+        }
+    }
+    m_dataFileOffset = m_header.dataSize;
+    // Behind a stale tail the next save writes the data whole.
+    m_dataFileOffsetStart = count > size ? 0 : m_header.dataSize;
+    return ENGINE_STATUS_SUCCESS;
+}
+
+bool Container::CheckContainerMD(const std::string& containerID, const TXC::SharedStorageObj& mdSO)
+{
+    const DedupeParams* params = DedupeParams::GetInstance();
+    const uint32_t capacity = TableSize(params);
+    const std::unique_ptr<char[]> buffer = NewRecordBuffer(capacity, "Allocate memory for buffer failed!");
+    if (buffer == nullptr) {
+        return false;
+    }
+    bool useVpp = false;
+    const size_t count = mdSO->Read(buffer.get(), ContainerMdRecordSize(capacity), useVpp);
+    if (count == 0) {
+        DVK_LOG(ERR, kModule) << "Read failed, container id is:" << containerID;
+        return false;
+    }
+    ContainerMdHeader header;
+    switch (CheckContainerMdRecord(buffer.get(), count, capacity, header)) {
+    case ContainerMdFault::kNone:
+        break;
+    case ContainerMdFault::kHeaderCrc:
+        DVK_LOG(ERR, kModule) << " Header CRC check failed, container id is: " << header.containerId;
+        return false;
+    case ContainerMdFault::kTooManyEntries:
+        DVK_LOG(ERR, kModule) << " nSegment=" << header.segmentIndex << ">" << capacity;
+        return false;
+    case ContainerMdFault::kLength:
+        DVK_LOG(ERR, kModule) << containerID << kContainerMdSuffix << "is not completed."
+                              << " readSize=" << count << ", segIndex=" << header.segmentIndex;
+        return false;
+    case ContainerMdFault::kEntriesCrc:
+        DVK_LOG(ERR, kModule) << " Segments CRC check failed";
+        return false;
+    }
+    DVK_LOG(INFO, kModule) << "check succeed, container md file is completed, id :" << containerID;
+    return true;
+}
+
+uint64_t RandomContainerId()
+{
+    const std::lock_guard<std::mutex> lock(randomMu);
+    return getRandomUint64();
+}
+
+uint64_t GetNewContainerId(const HandleInfo& info)
+{
+    constexpr int kCollisions = 3;
+    for (int collisions = 0; collisions < kCollisions;) {
+        const uint64_t id = RandomContainerId();
+        if (id == NullContainerId) {
+            continue;
+        }
+        // A store that cannot answer says the id exists: never risk reusing one.
+        if (!ContainerExist(info, id, false)) {
+            return id;
+        }
+        ++collisions;
+    }
+    return NullContainerId;
+}
+
+bool ContainerExist(const HandleInfo& info, uint64_t containerId, bool expect)
+{
+    char name[20] = {};
+    const int length = snprintf_s(name, sizeof(name), sizeof(name) - 1, "%016llX%s",
+                                  static_cast<unsigned long long>(containerId), kContainerMdSuffix);
+    if (length <= 0) {
+        DVK_LOG(ERR, kModule) << "snprintf_s failed, return len = " << length;
+        return false;
+    }
+    const TXC::SharedStorageObj object = info.containerOBM->Get(name, 0);
+    return object != nullptr ? object->Exists(expect) : !expect;
+}
+
+}  // namespace Dedupe

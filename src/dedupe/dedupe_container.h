@@ -1,0 +1,155 @@
+// A container: the stored bytes of many deduplicated segments of one domain
+// with a reference count per segment, kept as a metadata object and a data
+// object (dedupe_container_format.h). The object cache owns the containers,
+// lends each a block-sized data buffer, and resets, names and loads them as
+// it opens them; writers add segments and save the data first and the
+// metadata second, so that no metadata record describes data that is not
+// stored yet.
+//
+// A container has no lock of its own: it is used only under its cache
+// item's lock, exclusively for every change and shared for reads.
+#ifndef DVK_DEDUPE_DEDUPE_CONTAINER_H
+#define DVK_DEDUPE_DEDUPE_CONTAINER_H
+
+#include "dedupe_container_format.h"
+#include "dedupe_defs.h"
+#include "dedupe_handle_info.h"
+#include "engine_ret_code.h"
+#include "persistence_file.h"
+#include "storage_object.h"
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+
+struct DedupeParams;
+
+namespace Dedupe {
+
+// How the object cache opens a container; never stored.
+enum ContainerMode : int {
+    READ = 0,    // metadata and data: to read segments and to defragment
+    UPDATE = 1,  // metadata only, no data buffer: to change reference counts
+    WRITE = 2,   // metadata and data: to append segments
+    CHECK = 3,   // nothing loaded: to test that the container exists
+    CREATE = 4,  // an empty container under a new id
+};
+
+// "READ", "UPDATE" or "WRITE"; every other value "INVALID".
+std::ostream& operator<<(std::ostream& out, ContainerMode mode);
+
+// Orders entries by size, then by fingerprint bytes taken as unsigned. Two
+// entries that compare equal are the same segment: a container holds it once.
+struct CMSCompare {
+    bool operator()(const ContainerMdSegment* a, const ContainerMdSegment* b) const;
+};
+
+class Container {
+public:
+    // Allocates the entry table, sized by the process's parameters; without
+    // parameters or memory the container stays without a table (logged),
+    // and every load and every add fails.
+    Container();
+    Container(const Container&) = delete;
+    Container& operator=(const Container&) = delete;
+
+    // Empties the container for its next use: no entries, no data, header
+    // reset, the newest metadata version. The id text, the table's bytes,
+    // the data buffer and the dirty flag stay.
+    void Reset();
+    // Names the container and its two objects.
+    void SetId(uint64_t containerId);
+    uint64_t GetId() const
+    {
+        return m_header.containerId;
+    }
+
+    // 0 when both objects exist, else DEDUPE_NOT_FOUND; a store that cannot
+    // answer counts as missing.
+    EngineRetCode Check(const HandleInfo& info) const;
+    // Writes the entries in use as the next metadata record, replacing the
+    // one the container was loaded from; the header's CRCs are renewed.
+    EngineRetCode SaveContainerMD(const HandleInfo& info);
+    // Loads the metadata record of `mdVersion`. A damaged record gives
+    // DEDUPE_CRC_ERROR, one shorter or longer than its header says
+    // DEDUPE_IO_ERROR, one that does not fit the table or the data buffer or
+    // holds a segment twice DEDUPE_GENERAL_ERROR: the caller then tries the
+    // older version. A failed load leaves the container to be reset.
+    EngineRetCode LoadContainerMD(const HandleInfo& info, PFVersion mdVersion);
+    // Writes the data added since the last save: appended, or the whole data
+    // when the object is to be written anew. With UseContainerCRC the
+    // header takes the CRC of the whole data.
+    EngineRetCode SaveDataFile(const HandleInfo& info);
+    // Reads the data into the data buffer and checks it against the data CRC.
+    EngineRetCode LoadDataFile(const HandleInfo& info);
+    // Whether the metadata object `mdSO`, opened in the version its caller
+    // set, holds a complete record that passes its checks; `containerID`
+    // (the id text) names it in the log.
+    static bool CheckContainerMD(const std::string& containerID, const TXC::SharedStorageObj& mdSO);
+
+    // Stores the segment that lies in the block `dataBuffer` at
+    // segmentMd.offset, or adds a reference when it is stored here already
+    // (`wasDeduped`, even in a full container). `compressedSize` receives the
+    // stored length of a new entry, else 0. DEDUPE_CONTAINER_FULL asks the
+    // caller to go on in another container; segmentMd.containerId names this
+    // one on success.
+    EngineRetCode AddSegment(const char* dataBuffer, SegmentMD& segmentMd, bool& wasDeduped, uint32_t& compressedSize,
+                             bool useCompression);
+    // One more reference to the segment (size, H), reviving a dead entry;
+    // DEDUPE_H_NOT_FOUND when it is not here or its count cannot rise.
+    EngineRetCode IncRefCount(uint32_t size, const char* H);
+    // Whether the segment (size, H) has an entry here, dead or alive.
+    bool Contains(uint32_t size, const char* H) const;
+    // Drops one reference; DEDUPE_H_NOT_FOUND for a missing or dead entry.
+    EngineRetCode DeleteSegment(const SegmentMD& segmentMd);
+    // Drops one reference per record that names this container; failures
+    // are logged and skipped, so the answer is always 0.
+    EngineRetCode DeleteSegments(const SegmentMD* segmentMDArray, uint32_t nSegmentsInArray);
+    // Restores the segment into the block `dataBuffer` at segmentMd.offset;
+    // the buffer holds at least offset + size bytes.
+    EngineRetCode ReadSegment(char* dataBuffer, const SegmentMD& segmentMd) const;
+    // Restores every record that names this container, stopping at the
+    // first failure, whose code it returns.
+    EngineRetCode ReadSegments(char* dataBuffer, const SegmentMD* segmentMDArray, uint32_t nSegmentsInArray) const;
+    // Room left: bytes and entries before the container counts as full.
+    uint32_t GetSizeLeftToWrite() const;
+    uint32_t GetSegmentsLeftToWrite() const;
+
+    char m_containerIdStr[32];       // the id as 16 hexadecimal digits
+    uint32_t m_dataFileOffset;       // end of the data in the buffer: where the next segment goes
+    uint32_t m_dataFileOffsetStart;  // how much of the buffer the data object already holds
+    // The data buffer of blockSize bytes that the cache lends; meaningful
+    // only while an accessor that took a data buffer holds the container.
+    char* m_pDataBuffer;
+    bool m_isDirty;  // compacted by defragmentation
+    PFVersion m_MdVersion;  // the metadata version loaded, which the next save replaces
+    ContainerMdHeader m_header;
+    std::unique_ptr<ContainerMdSegment[]> m_segments;  // the entry table, m_header.nSegments entries
+    std::set<ContainerMdSegment*, CMSCompare> m_set;   // the entries in use, by (size, H)
+
+private:
+    // The entry (size, H), or null.
+    ContainerMdSegment* Find(uint32_t size, const char* H) const;
+    // The name of one of the container's objects.
+    std::string ObjectName(const char* suffix) const;
+    // The bytes of data the container fills up to; 0 without parameters.
+    uint32_t SizeLimit() const;
+
+    const DedupeParams* const m_params;  // null: no table
+    const uint32_t m_tableSize;          // entries in the table; 0 without one
+};
+
+// One draw of the engine's random generator.
+uint64_t RandomContainerId();
+// A nonzero random id whose metadata object does not exist yet; 0 after
+// three draws that all exist (a store that cannot answer counts as existing).
+uint64_t GetNewContainerId(const HandleInfo& info);
+// Whether the id's metadata object exists; a store that cannot answer gives
+// the opposite of `expect`.
+bool ContainerExist(const HandleInfo& info, uint64_t containerId, bool expect);
+
+}  // namespace Dedupe
+
+#endif  // DVK_DEDUPE_DEDUPE_CONTAINER_H
