@@ -8,7 +8,7 @@
 #include "file_system_ss.h"
 #include "object_id.h"
 #include "raw_fragments.h"
-#include "scratch_repository.h"
+#include "test_temp_dir.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -17,7 +17,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -47,9 +46,12 @@ const std::vector<char>& Block()
     return block;
 }
 
+// A repository directory on tmpfs where there is one. The directory goes
+// with the object, at the end of the program: an atexit handler registered
+// while the path was made would run after the path itself was destroyed.
 const std::string& Repository()
 {
-    static const bench::ScratchRepository repository;
+    static const TempDir repository(MemoryTempBase());
     return repository.Path();
 }
 

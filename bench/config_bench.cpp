@@ -4,6 +4,7 @@
 #include "config_reader.h"
 #include "logger.h"
 #include "path.h"
+#include "test_temp_dir.h"
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -23,23 +24,19 @@ class BenchRoot {
 public:
     BenchRoot()
     {
-        std::string name = "/tmp/dvk_config_bench_XXXXXX";
-        m_path = mkdtemp(name.data()) != nullptr ? name : "/tmp";
-        std::filesystem::create_directories(m_path + "/conf");
+        std::filesystem::create_directories(m_dir / "conf");
         std::ofstream(ConfFile()) << "[General]\nLogLevel=3\nMicroServiceName=dvk_backup\n[BackupNode]\nS3Timeout=200\n";
-        CPath::GetInstance().SetRootPath(m_path);
+        CPath::GetInstance().SetRootPath(m_dir.Path());
         CLogger::GetInstance().SetLogConf(CRIT, 3, 100, false);  // reloads log nothing
         m_reader = ConfigReaderImpl::instance();
     }
     ~BenchRoot()
     {
         ConfigReaderImpl::destroy();
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
     }
     std::string ConfFile() const
     {
-        return m_path + "/conf/txcconf.ini";
+        return m_dir / "conf/txcconf.ini";
     }
     ConfigReaderImpl* Reader() const
     {
@@ -47,7 +44,7 @@ public:
     }
 
 private:
-    std::string m_path;
+    TempDir m_dir;
     ConfigReaderImpl* m_reader = nullptr;
 };
 

@@ -16,7 +16,7 @@
 #include "file_system_manager.h"
 #include "logger.h"
 #include "path.h"
-#include "scratch_repository.h"
+#include "test_temp_dir.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -53,7 +53,7 @@ public:
     }
 
 private:
-    const bench::ScratchRepository m_scratch;
+    const TempDir m_scratch{MemoryTempBase()};
 };
 
 const BenchRoot& Root()

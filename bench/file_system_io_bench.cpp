@@ -2,6 +2,7 @@
 // by name against open + pread + close, and a whole write with a durable
 // close against open + write + fsync + close.
 #include "file_system_io.h"
+#include "test_temp_dir.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -21,20 +22,14 @@ const size_t kFragment = 80u << 10;  // one block-map fragment
 // after the name itself was destroyed).
 class Scratch {
 public:
-    Scratch()
+    Scratch() : m_name(m_dir / "scratch")
     {
-        const char* base = getenv("TMPDIR");
-        m_name = std::string(base != nullptr ? base : "/tmp") + "/dvk_bench_XXXXXX";
-        const int fd = mkstemp(m_name.data());
+        const int fd = open(m_name.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
         const std::vector<char> data(2 * kBlock, 'x');
         if (fd < 0 || write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
             abort();
         }
         close(fd);
-    }
-    ~Scratch()
-    {
-        unlink(m_name.c_str());
     }
     const std::string& Name() const
     {
@@ -42,7 +37,8 @@ public:
     }
 
 private:
-    std::string m_name;
+    const TempDir m_dir;
+    const std::string m_name;
 };
 
 const std::string& ScratchFile()

@@ -3,13 +3,13 @@
 // is filtered out.
 #include "log_proxy.h"
 #include "logger.h"
+#include "test_temp_dir.h"
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 namespace {
@@ -21,23 +21,19 @@ class BenchDir {
 public:
     BenchDir()
     {
-        std::string name = "/tmp/dvk_logger_bench_XXXXXX";
-        m_path = mkdtemp(name.data()) != nullptr ? name : "/tmp";
-        CLogger::GetInstance().Init("vadozu.log", m_path, INFO, 3, 100, false);
+        CLogger::GetInstance().Init("vadozu.log", m_dir.Path(), INFO, 3, 100, false);
     }
     ~BenchDir()
     {
         CLogger::GetInstance().SyncBeforeKill();
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
     }
     const std::string& Path() const
     {
-        return m_path;
+        return m_dir.Path();
     }
 
 private:
-    std::string m_path;
+    TempDir m_dir;
 };
 
 BenchDir& Dir()

@@ -24,6 +24,7 @@
 #include "path.h"
 #include "raw_fragments.h"
 #include "snap_store.h"
+#include "test_temp_dir.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/uuid/string_generator.hpp>
@@ -91,39 +92,29 @@ public:
     // are the repository's only ones.
     std::string Repository(bool compressed, bool forReading) const
     {
-        return m_path + (forReading ? "/read_" : "/write_") + (compressed ? "lz4" : "plain");
+        return m_dir.Path() + (forReading ? "/read_" : "/write_") + (compressed ? "lz4" : "plain");
     }
     std::string RawFile(bool compressed, uint64_t index) const
     {
-        return m_path + "/raw/" + (compressed ? "lz4_" : "plain_") + std::to_string(index);
+        return m_dir.Path() + "/raw/" + (compressed ? "lz4_" : "plain_") + std::to_string(index);
     }
 
 private:
-    Root()
+    Root() : m_dir(MemoryTempBase())
     {
-        const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : getenv("TMPDIR");
-        m_path = std::string(base != nullptr ? base : "/tmp") + "/dvk_pipeline_XXXXXX";
-        if (mkdtemp(m_path.data()) == nullptr) {
-            Die("no temporary directory");
-        }
         for (const char* dir : {"/conf", "/log", "/raw", "/read_plain/SNAPS_DIR", "/read_lz4/SNAPS_DIR",
                                 "/write_plain/SNAPS_DIR", "/write_lz4/SNAPS_DIR"}) {
-            std::filesystem::create_directories(m_path + dir);
+            std::filesystem::create_directories(m_dir.Path() + dir);
         }
-        std::ofstream(m_path + "/conf/vadozu.conf") << "[General]\nLogLevel=2\n";
-        CPath::GetInstance().SetRootPath(m_path);
-        CLogger::GetInstance().Init("dvksdk.log", m_path + "/log", INFO, 3, 10, false);
+        std::ofstream(m_dir.Path() + "/conf/vadozu.conf") << "[General]\nLogLevel=2\n";
+        CPath::GetInstance().SetRootPath(m_dir.Path());
+        CLogger::GetInstance().Init("dvksdk.log", m_dir.Path() + "/log", INFO, 3, 10, false);
         if (!BlockMapBufferPool::Instance()->Initialize(kPoolBufferKiB, kPoolBuffers)) {
             Die("block-map pool");
         }
     }
-    // Runs after the images opened in it are gone: they were made later.
-    ~Root()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::string m_path;
+    // Goes after the images opened in it: they were made later.
+    const TempDir m_dir;
 };
 
 BackendType Layout(bool compressed)

@@ -1,13 +1,16 @@
 # Helpers that keep every subsystem folder to the same shape:
 #   dvk_add_library(NAME SOURCES ... [DEPS ...])   one static library per folder,
 #                                                   linked whole into libdvksdk.so
-#   dvk_add_test(NAME [THREADS] [RADOSGW] SOURCES ... [DEPS ...] [PROPERTIES ...])
-#                                                   a GoogleTest program run by CTest;
+#   dvk_add_test(NAME [THREADS] [SERVER FIXTURE] SOURCES ... [DEPS ...]
+#                [PROPERTIES ...])                  a GoogleTest program run by CTest;
 #                                                   THREADS marks a program about many
 #                                                   threads, the only kind the
 #                                                   ThreadSanitizer build makes;
-#                                                   RADOSGW runs its tests a second
-#                                                   time, over the radosgw test server
+#                                                   SERVER names the fixture of the
+#                                                   test object-storage server its
+#                                                   tests need (s3server); RADOSGW
+#                                                   runs them a second time, over
+#                                                   the radosgw test server
 
 function(dvk_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -17,23 +20,32 @@ function(dvk_add_library name)
   set_property(GLOBAL APPEND PROPERTY DVK_LIBRARY_TARGETS ${name})
 endfunction()
 
+# A test that needs a server gets its fixture and the label "s3" together,
+# whichever S3 server the fixture starts: ctest -LE s3 runs the rest, with no
+# server. Its PROPERTIES must not set LABELS of their own.
 function(dvk_add_test name)
-  cmake_parse_arguments(ARG "THREADS;RADOSGW" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS;RADOSGW" "SERVER" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   if(NOT DVK_BUILD_TESTS OR (DVK_TSAN AND NOT ARG_THREADS))
     return()
   endif()
+  set(server)
+  if(ARG_SERVER)
+    set(server FIXTURES_REQUIRED ${ARG_SERVER} LABELS s3)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
+  # Links the test variant of the object-storage client (kyx_client).
+  set_target_properties(${name} PROPERTIES DVK_TEST_PROGRAM ON)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${ARG_PROPERTIES})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${server} ${ARG_PROPERTIES})
   # The radosgw run: the same tests, named "radosgw.<test>", told by the
   # environment to take radosgw wherever they ask for the S3 test server, with
-  # its fixture and label in place of s3rver's.
+  # its fixture in place of s3rver's. Its label "s3-radosgw" keeps them out of
+  # ctest -LE s3 too, and ctest -L radosgw picks them alone.
   if(ARG_RADOSGW AND NOT DVK_TSAN)
-    string(REPLACE "FIXTURES_REQUIRED;s3server" "" properties "${ARG_PROPERTIES}")
-    string(REPLACE "LABELS;s3" "" properties "${properties}")
+    string(REPLACE "LABELS;s3" "" properties "${ARG_PROPERTIES}")
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "radosgw."
       PROPERTIES ${properties} ENVIRONMENT DVK_TEST_S3_SERVER=radosgw FIXTURES_REQUIRED rgwserver
-                 LABELS radosgw)
+                 LABELS s3-radosgw)
   endif()
 endfunction()
 

@@ -8,8 +8,8 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 packages=(
-  build-essential cmake pkg-config ninja-build
-  libboost-dev libboost-filesystem-dev libboost-system-dev libboost-thread-dev
+  build-essential cmake pkg-config ninja-build ccache
+  libboost-dev libboost-filesystem-dev libboost-thread-dev
   libboost-chrono-dev libboost-regex-dev libboost-date-time-dev
   libprotobuf-dev protobuf-compiler
   libleveldb-dev libjsoncpp-dev libtinyxml2-dev

@@ -3,9 +3,11 @@
 
 #include "api_defs.h"
 #include "dvk_image_handle.h"
+#include "exception_barrier.h"
 #include "log_proxy.h"
 #include "one_time_start.h"
 #include "sensitive_info.h"
+#include "snap_def.h"
 #include "snap_store.h"
 #include "storage_path.h"
 #include "text_field.h"
@@ -18,8 +20,8 @@
 
 namespace {
 
-// The snap version of every image this library creates.
-constexpr uint64_t kSnapVersionOfNewImages = 3;
+// Every image this library creates has the newest snap version.
+constexpr uint64_t kSnapVersionOfNewImages = kMaxSnapVersion;
 
 // Hands the image its data-encryption key; the copy made for the call is
 // overwritten afterwards.
@@ -33,10 +35,8 @@ SnapStoreRetCode SetImageKey(SnapStore& snapStore, const boost::uuids::uuid& sna
     return rv;
 }
 
-}  // namespace
-
-int dvkCreateImage(dvkHandle* handle, char* imagePath, dvkDataLayout* dataLayout, dvkDiskInfo* disksInfo,
-                   unsigned int diskCount, dvkBackendStorageInfo* backendStorInfo)
+int createImage(dvkHandle* handle, char* imagePath, dvkDataLayout* dataLayout, dvkDiskInfo* disksInfo,
+                unsigned int diskCount, dvkBackendStorageInfo* backendStorInfo)
 {
     DVK_LOG(DEBUG, VadozuModule) << "Begin Create Image. ";
     if (handle == nullptr || disksInfo == nullptr) {
@@ -103,4 +103,14 @@ int dvkCreateImage(dvkHandle* handle, char* imagePath, dvkDataLayout* dataLayout
     imageHandle->isCreated = true;
     *handle = imageHandle;
     return 0;
+}
+
+}  // namespace
+
+int dvkCreateImage(dvkHandle* handle, char* imagePath, dvkDataLayout* dataLayout, dvkDiskInfo* disksInfo,
+                   unsigned int diskCount, dvkBackendStorageInfo* backendStorInfo)
+{
+    return CallNoThrow(__func__, [&] {
+        return createImage(handle, imagePath, dataLayout, disksInfo, diskCount, backendStorInfo);
+    });
 }

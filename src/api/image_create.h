@@ -5,8 +5,8 @@
 #ifndef DVK_API_IMAGE_CREATE_H
 #define DVK_API_IMAGE_CREATE_H
 
+#include "disk_info.h"
 #include "dvksdk.h"
-#include "snap_store_ret_codes.h"
 
 #include <boost/uuid/uuid.hpp>
 
@@ -46,11 +46,6 @@ bool checkStorageSpaceEnoughOrNot(uint64_t NeedStorageSpace, const char* imagePa
 // and then its marker file. 0 or the code of the failing step.
 int saveSnapFile(const std::shared_ptr<SnapStore>& snapStore, const boost::uuids::uuid& snapId,
                  const std::list<std::string>& disksOvfList, const std::string& sdkFileName);
-
-// Creates the empty file (an existing one becomes empty). 0,
-// EC_VADOZU_ERR_FAILED when its place does not exist, or
-// EC_VADOZU_NO_ACESS_PERMISSION.
-int createFile(const std::string& filename);
 
 // The marker that allows dvkDeleteImage to delete a created image.
 std::string getSdkFileName(const std::string& fullPath, const boost::uuids::uuid& snapId);

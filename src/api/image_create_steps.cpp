@@ -4,11 +4,14 @@
 #include "image_create.h"
 
 #include "api_defs.h"
+#include "block_format.h"
 #include "config_reader.h"
 #include "dvk_image_handle.h"
+#include "empty_files.h"
 #include "guarded_file.h"
 #include "json_helper.h"
 #include "log_proxy.h"
+#include "repo_layout.h"
 #include "snap_store.h"
 #include "storage_path.h"
 #include "text_field.h"
@@ -23,15 +26,13 @@
 
 namespace {
 
-constexpr unsigned kBlockShift = 22;
-constexpr uint64_t kBlockMask = VadozuBlockSize - 1;
 const char kMachineName[] = "DefaultVmName";
 
 }  // namespace
 
 uint64_t DiskBlockCount(uint64_t diskSize)
 {
-    return (diskSize >> kBlockShift) + ((diskSize & kBlockMask) != 0 ? 1 : 0);
+    return (diskSize >> kBlockShift) + ((diskSize & kBlockOffsetMask) != 0 ? 1 : 0);
 }
 
 std::string DiskDescription(const boost::uuids::uuid& diskId, uint64_t diskSize)
@@ -60,7 +61,7 @@ int parseDiskInfo(const dvkDiskInfo* disksInfo, unsigned int diskCount, std::lis
             return EC_VADOZU_INVALID_PARAMETER;
         }
         uint64_t diskBytes = 0;
-        if (__builtin_mul_overflow(DiskBlockCount(disksInfo[i].diskSize), uint64_t{VadozuBlockSize}, &diskBytes) ||
+        if (__builtin_mul_overflow(DiskBlockCount(disksInfo[i].diskSize), uint64_t{kBlockSize}, &diskBytes) ||
             __builtin_add_overflow(total, diskBytes, &total)) {
             DVK_LOG(ERR, VadozuModule) << "the disks need more than 2^64 - 1 bytes.";
             return EC_VADOZU_NO_ENOUGH_SPACE;
@@ -105,25 +106,9 @@ bool checkStorageSpaceEnoughOrNot(uint64_t NeedStorageSpace, const char* imagePa
     return true;
 }
 
-int createFile(const std::string& filename)
-{
-    TXC::GuardedFile file(OBJECT_CACHE_DATA);
-    file.Open(filename.c_str(), "w", nullptr);
-    if (file.Loaded()) {
-        DVK_LOG(DEBUG, VadozuModule) << "generate file: " << filename << " success.";
-        return 0;
-    }
-    if (file.GetNotExistError()) {
-        DVK_LOG(ERR, VadozuModule) << "file does not exist. filename: " << filename;
-        return EC_VADOZU_ERR_FAILED;
-    }
-    DVK_LOG(ERR, VadozuModule) << "cant open file. filename: " << filename << " errno " << file.GetErrorInfo();
-    return EC_VADOZU_NO_ACESS_PERMISSION;
-}
-
 std::string getSdkFileName(const std::string& fullPath, const boost::uuids::uuid& snapId)
 {
-    return fullPath + "/SNAPS_DIR/" + to_string(snapId) + ".sdk";
+    return RepoLayout::MarkerName(fullPath, snapId);
 }
 
 int saveSnapFile(const std::shared_ptr<SnapStore>& snapStore, const boost::uuids::uuid& snapId,

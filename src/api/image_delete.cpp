@@ -3,16 +3,17 @@
 // metadata files, then its marker: a delete that fails leaves everything
 // after the failure in place, so it can be called again and finishes the
 // work.
-#include "image_delete.h"
-
 #include "api_defs.h"
 #include "dvksdk.h"
-#include "guarded_file.h"
+#include "empty_files.h"
+#include "exception_barrier.h"
 #include "image_create.h"
-#include "image_open_close.h"
 #include "log_proxy.h"
+#include "one_time_start.h"
+#include "snap_file_probe.h"
 #include "snap_store.h"
 #include "text_field.h"
+#include "uuid_text.h"
 
 #include <boost/uuid/nil_generator.hpp>
 #include <boost/uuid/uuid.hpp>
@@ -112,20 +113,7 @@ bool closeWithoutSaving(SnapStore& snapStore, const boost::uuids::uuid& snapId, 
     return true;
 }
 
-}  // namespace
-
-int removeFile(const std::string& filename)
-{
-    TXC::GuardedFile file(OBJECT_CACHE_DATA);
-    if (!file.Remove(filename.c_str()) && !file.GetNotExistError()) {
-        DVK_LOG(ERR, VadozuModule) << "cant open file. filename: " << filename << " errno " << file.GetErrorInfo();
-        return EC_VADOZU_NO_ACESS_PERMISSION;
-    }
-    DVK_LOG(DEBUG, VadozuModule) << "remove file: " << filename << " success.";
-    return 0;
-}
-
-int dvkDeleteImage(char* imagePath, char* imageUUID, dvkDataLayout* dataLayout, dvkBackendStorageInfo* backendStorInfo)
+int deleteImage(char* imagePath, char* imageUUID, dvkDataLayout* dataLayout, dvkBackendStorageInfo* backendStorInfo)
 {
     DVK_LOG(DEBUG, VadozuModule) << "Begin Delete Image. ";
     uint64_t chainSize = 0;
@@ -166,4 +154,11 @@ int dvkDeleteImage(char* imagePath, char* imageUUID, dvkDataLayout* dataLayout, 
     }
     DVK_LOG(DEBUG, VadozuModule) << "Delete completed snapID: " << snapId;
     return result;
+}
+
+}  // namespace
+
+int dvkDeleteImage(char* imagePath, char* imageUUID, dvkDataLayout* dataLayout, dvkBackendStorageInfo* backendStorInfo)
+{
+    return CallNoThrow(__func__, [&] { return deleteImage(imagePath, imageUUID, dataLayout, backendStorInfo); });
 }

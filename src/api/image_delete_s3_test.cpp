@@ -3,7 +3,7 @@
 // repository of its own, so that what a case leaves is seen by its prefix.
 #include "created_image_fixture.h"
 #include "kyx_test_hooks.h"
-#include "query_refusal_checks.h"
+#include "query_refusal_test_util.h"
 #include "snap.h"
 
 #include <boost/uuid/string_generator.hpp>

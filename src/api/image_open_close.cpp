@@ -1,94 +1,32 @@
 // Opening an image for reading, releasing it, and freeing handles. An opened
 // image lives in the fragment registry, which shares one read-side snap
 // among all handles of the image; the handle only names it.
-#include "image_open_close.h"
-
 #include "api_defs.h"
 #include "dvk_image_handle.h"
 #include "dvksdk.h"
+#include "exception_barrier.h"
 #include "file_def.h"
 #include "fragment_snap_manager.h"
-#include "guarded_file.h"
 #include "image_create.h"
 #include "io_device_manager.h"
 #include "log_proxy.h"
 #include "one_time_start.h"
 #include "param_check.h"
+#include "snap_file_probe.h"
 #include "snap_store.h"
 #include "storage_path.h"
 #include "text_field.h"
+#include "uuid_text.h"
 
-#include <boost/uuid/string_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
-#include <exception>
 #include <memory>
 #include <new>
 
-int strToUUID(const char* str, boost::uuids::uuid& uuid)
-{
-    if (str == nullptr) {
-        DVK_LOG(ERR, VadozuModule) << "Invalid input params.";
-        return EC_VADOZU_NULL_POINTER;
-    }
-    try {
-        uuid = boost::uuids::string_generator()(str);
-    } catch (const std::exception& e) {
-        DVK_LOG(ERR, VadozuModule) << "invalid UUID parameter, error is " << e.what();
-        return EC_VADOZU_INVALID_PARAMETER;
-    }
-    return 0;
-}
+namespace {
 
-int fileExists(const std::string& filename)
-{
-    DVK_LOG(DEBUG, VadozuModule) << "Begin check filename." << filename;
-    TXC::GuardedFile file(OBJECT_CACHE_DATA);
-    const boost::logic::tribool exists = file.FileExists(filename.c_str());
-    if (boost::logic::indeterminate(exists)) {
-        DVK_LOG(ERR, VadozuModule) << "can not access filename " << filename;
-        return EC_VADOZU_NO_ACESS_PERMISSION;
-    }
-    if (!exists) {
-        DVK_LOG(WARN, VadozuModule) << "filename " << filename << " is not exists.";
-        return EC_VADOZU_FILE_NOT_EXIST;
-    }
-    return 0;
-}
-
-void getSnapFileName(const std::string& fullPath, const std::string& imageUUID, std::string& snapFileName)
-{
-    snapFileName = fullPath + "/SNAPS_DIR/" + imageUUID + ".snap";
-}
-
-bool snapFileMissing(const std::string& fullPath, const std::string& imageUUID)
-{
-    std::string snapFileName;
-    getSnapFileName(fullPath, imageUUID, snapFileName);
-    if (fileExists(snapFileName) != EC_VADOZU_FILE_NOT_EXIST) {
-        return false;
-    }
-    DVK_LOG(ERR, VadozuModule) << "backup image " << snapFileName << " is not exist.";
-    return true;
-}
-
-int initTaskWithNewStore(const char* imagePath, const dvkDataLayout* dataLayout,
-                         const dvkBackendStorageInfo* backendStorInfo, std::shared_ptr<SnapStore>& snapStore,
-                         size_t& requestID, std::string& fullPath)
-{
-    try {
-        snapStore = std::make_shared<SnapStore>();
-    } catch (const std::bad_alloc&) {
-    }
-    const int result = initTaskAndCheckParam(imagePath, dataLayout, backendStorInfo, snapStore, requestID, fullPath);
-    if (result != 0) {
-        DVK_LOG(ERR, VadozuModule) << "init  task or param error.";
-    }
-    return result;
-}
-
-int dvkOpenImage(dvkHandle* handle, char* imagePath, char* imageUUID, dvkDataLayout* dataLayout,
-                 dvkBackendStorageInfo* backendStorInfo)
+int openImage(dvkHandle* handle, char* imagePath, char* imageUUID, dvkDataLayout* dataLayout,
+              dvkBackendStorageInfo* backendStorInfo)
 {
     DVK_LOG(DEBUG, VadozuModule) << "Begin open image.";
     if (handle == nullptr) {
@@ -147,7 +85,7 @@ int dvkOpenImage(dvkHandle* handle, char* imagePath, char* imageUUID, dvkDataLay
     return 0;
 }
 
-int dvkCloseImage(dvkHandle handle)
+int closeImage(dvkHandle handle)
 {
     DVK_LOG(DEBUG, VadozuModule) << "Begin close image.";
     const int result = checkHandleParam(handle);
@@ -187,7 +125,7 @@ int dvkCloseImage(dvkHandle handle)
     return 0;
 }
 
-int dvkClose(dvkHandle handle)
+int closeHandle(dvkHandle handle)
 {
     // The handle's reference to its snapshot store goes with it.
     const std::unique_ptr<dvkImageHandle> imageHandle(static_cast<dvkImageHandle*>(handle));
@@ -200,4 +138,22 @@ int dvkClose(dvkHandle handle)
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int dvkOpenImage(dvkHandle* handle, char* imagePath, char* imageUUID, dvkDataLayout* dataLayout,
+                 dvkBackendStorageInfo* backendStorInfo)
+{
+    return CallNoThrow(__func__, [&] { return openImage(handle, imagePath, imageUUID, dataLayout, backendStorInfo); });
+}
+
+int dvkCloseImage(dvkHandle handle)
+{
+    return CallNoThrow(__func__, [&] { return closeImage(handle); });
+}
+
+int dvkClose(dvkHandle handle)
+{
+    return CallNoThrow(__func__, [&] { return closeHandle(handle); });
 }

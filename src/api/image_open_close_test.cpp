@@ -2,7 +2,6 @@
 // test server.
 #include "api_image_fixture.h"
 #include "fragment_snap_manager.h"
-#include "image_open_close.h"
 #include "kyx_test_hooks.h"
 
 #include <gtest/gtest.h>

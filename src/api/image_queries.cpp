@@ -1,8 +1,10 @@
 // Questions about an image that its handle answers: its id, its disks, and
 // the attributes and CRCs of its blocks as the read-side snap records them.
 #include "api_defs.h"
+#include "block_format.h"
 #include "dvk_image_handle.h"
 #include "dvksdk.h"
+#include "exception_barrier.h"
 #include "fragment_snap.h"
 #include "fragment_snap_disk.h"
 #include "image_read.h"
@@ -23,7 +25,7 @@ namespace {
 // The longest buffer length dvkGetImageUUID takes: 36 characters and a zero.
 const unsigned int kMaxUUIDBuffLength = 37;
 // A disk's size in MiB is its block count times the block size in MiB.
-const unsigned kBlockMiBShift = 2;
+const unsigned kBlockMiBShift = kBlockShift - 20;
 
 // The attributes go into the caller's entry byte by byte: the caller's
 // buffer need not be aligned for the entry, and its reserved bytes stay as
@@ -80,20 +82,18 @@ int findSnapForBlocksMeta(dvkHandle handle, const char* dvkBlocksMetaBuff, unsig
     return result;
 }
 
-}  // namespace
-
-int dvkGetBlockSize(dvkHandle /*handle*/, unsigned int* blockSize)
+int getBlockSize(dvkHandle /*handle*/, unsigned int* blockSize)
 {
     // The block size is the same for every image: the handle is not looked at.
     if (blockSize == nullptr) {
         DVK_LOG(ERR, VadozuModule) << "Invalid input params.";
         return EC_VADOZU_NULL_POINTER;
     }
-    *blockSize = VadozuBlockSize;
+    *blockSize = kBlockSize;
     return 0;
 }
 
-int dvkGetImageUUID(dvkHandle handle, char* imageUUIDBuff, unsigned int buffLength)
+int getImageUUID(dvkHandle handle, char* imageUUIDBuff, unsigned int buffLength)
 {
     if (imageUUIDBuff == nullptr) {
         DVK_LOG(ERR, VadozuModule) << "Invalid input params.";
@@ -114,7 +114,7 @@ int dvkGetImageUUID(dvkHandle handle, char* imageUUIDBuff, unsigned int buffLeng
     return 0;
 }
 
-int dvkGetDisksCount(dvkHandle handle, unsigned int* getCount)
+int getDisksCount(dvkHandle handle, unsigned int* getCount)
 {
     DVK_LOG(DEBUG, VadozuModule) << "Begin get disk count.";
     if (getCount == nullptr) {
@@ -131,7 +131,7 @@ int dvkGetDisksCount(dvkHandle handle, unsigned int* getCount)
     return 0;
 }
 
-int dvkGetDisksInfo(dvkHandle handle, dvkDiskInfo* disksInfo, unsigned int diskCount, unsigned int* getCount)
+int getDisksInfo(dvkHandle handle, dvkDiskInfo* disksInfo, unsigned int diskCount, unsigned int* getCount)
 {
     if (disksInfo == nullptr || getCount == nullptr) {
         DVK_LOG(ERR, VadozuModule) << "Invalid input params.";
@@ -157,7 +157,7 @@ int dvkGetDisksInfo(dvkHandle handle, dvkDiskInfo* disksInfo, unsigned int diskC
     return 0;
 }
 
-int dvkGetElementSize(dvkHandle handle, unsigned int* elementSize)
+int getElementSize(dvkHandle handle, unsigned int* elementSize)
 {
     DVK_LOG(DEBUG, VadozuModule) << "begin get element size.";
     if (elementSize == nullptr) {
@@ -174,8 +174,8 @@ int dvkGetElementSize(dvkHandle handle, unsigned int* elementSize)
     return 0;
 }
 
-int dvkGetBlocksMeta(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, char* dvkBlocksMetaBuff,
-                     unsigned int buffLength, unsigned int* getBlockCounts)
+int getBlocksMeta(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, char* dvkBlocksMetaBuff,
+                  unsigned int buffLength, unsigned int* getBlockCounts)
 {
     DVK_LOG(DEBUG, VadozuModule) << "Begin get block Meta.";
     std::shared_ptr<FragmentSnap> snap;
@@ -216,9 +216,9 @@ int dvkGetBlocksMeta(dvkHandle handle, char* diskUUID, unsigned long long blockI
     return 0;
 }
 
-int dvkGetBlocksMetaFromBackupStorage(dvkHandle handle, char* diskUUID, unsigned long long blockIndex,
-                                      char* dvkBlocksMetaBuff, unsigned int buffLength, char* cacheBuffer,
-                                      unsigned int cacheBufferLength, unsigned int* getBlockCounts)
+int getBlocksMetaFromBackupStorage(dvkHandle handle, char* diskUUID, unsigned long long blockIndex,
+                                   char* dvkBlocksMetaBuff, unsigned int buffLength, char* cacheBuffer,
+                                   unsigned int cacheBufferLength, unsigned int* getBlockCounts)
 {
     DVK_LOG(DEBUG, VadozuModule) << "Begin get blocks Meta from backup storage.";
     std::shared_ptr<FragmentSnap> snap;
@@ -267,7 +267,7 @@ int dvkGetBlocksMetaFromBackupStorage(dvkHandle handle, char* diskUUID, unsigned
     return 0;
 }
 
-int dvkGetBlockCRC(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, unsigned int* blockCRC)
+int getBlockCRC(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, unsigned int* blockCRC)
 {
     DVK_LOG(DEBUG, VadozuModule) << "Begin get block CRC.";
     if (blockCRC == nullptr) {
@@ -298,4 +298,54 @@ int dvkGetBlockCRC(dvkHandle handle, char* diskUUID, unsigned long long blockInd
     *blockCRC = crc;
     DVK_LOG(DEBUG, VadozuModule) << "End get block CRC.";
     return 0;
+}
+
+}  // namespace
+
+int dvkGetBlockSize(dvkHandle handle, unsigned int* blockSize)
+{
+    return CallNoThrow(__func__, [&] { return getBlockSize(handle, blockSize); });
+}
+
+int dvkGetImageUUID(dvkHandle handle, char* imageUUIDBuff, unsigned int buffLength)
+{
+    return CallNoThrow(__func__, [&] { return getImageUUID(handle, imageUUIDBuff, buffLength); });
+}
+
+int dvkGetDisksCount(dvkHandle handle, unsigned int* getCount)
+{
+    return CallNoThrow(__func__, [&] { return getDisksCount(handle, getCount); });
+}
+
+int dvkGetDisksInfo(dvkHandle handle, dvkDiskInfo* disksInfo, unsigned int diskCount, unsigned int* getCount)
+{
+    return CallNoThrow(__func__, [&] { return getDisksInfo(handle, disksInfo, diskCount, getCount); });
+}
+
+int dvkGetElementSize(dvkHandle handle, unsigned int* elementSize)
+{
+    return CallNoThrow(__func__, [&] { return getElementSize(handle, elementSize); });
+}
+
+int dvkGetBlocksMeta(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, char* dvkBlocksMetaBuff,
+                     unsigned int buffLength, unsigned int* getBlockCounts)
+{
+    return CallNoThrow(__func__, [&] {
+        return getBlocksMeta(handle, diskUUID, blockIndex, dvkBlocksMetaBuff, buffLength, getBlockCounts);
+    });
+}
+
+int dvkGetBlocksMetaFromBackupStorage(dvkHandle handle, char* diskUUID, unsigned long long blockIndex,
+                                      char* dvkBlocksMetaBuff, unsigned int buffLength, char* cacheBuffer,
+                                      unsigned int cacheBufferLength, unsigned int* getBlockCounts)
+{
+    return CallNoThrow(__func__, [&] {
+        return getBlocksMetaFromBackupStorage(handle, diskUUID, blockIndex, dvkBlocksMetaBuff, buffLength, cacheBuffer,
+                                              cacheBufferLength, getBlockCounts);
+    });
+}
+
+int dvkGetBlockCRC(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, unsigned int* blockCRC)
+{
+    return CallNoThrow(__func__, [&] { return getBlockCRC(handle, diskUUID, blockIndex, blockCRC); });
 }

@@ -3,7 +3,7 @@
 // its disk B data and never written.
 #include "api_image_fixture.h"
 #include "crc32.h"
-#include "query_refusal_checks.h"
+#include "query_refusal_test_util.h"
 
 #include <gtest/gtest.h>
 

@@ -6,27 +6,24 @@
 #include "image_read.h"
 
 #include "api_defs.h"
+#include "block_format.h"
 #include "block_info.h"
 #include "config_reader.h"
+#include "disk_lookup.h"
 #include "dvk_image_handle.h"
+#include "exception_barrier.h"
 #include "fragment_snap.h"
 #include "fragment_snap_manager.h"
-#include "image_open_close.h"
 #include "log_proxy.h"
 #include "text_field.h"
 #include "timer.h"
+#include "uuid_text.h"
 
 #include <boost/uuid/uuid.hpp>
 
 #include <list>
 
 namespace {
-
-// The read-side snap's answer for a block that was never backed up.
-const int kBlockNotBackedUp = 10;
-// Offset of a byte inside its block, and the shift from a byte to its block.
-const uint64_t kBlockOffsetMask = 0x3FFFFF;
-const unsigned kBlockShift = 22;
 
 int diskBlockCount(FragmentSnap& snap, const boost::uuids::uuid& diskId, uint64_t& blockCounts)
 {
@@ -35,15 +32,7 @@ int diskBlockCount(FragmentSnap& snap, const boost::uuids::uuid& diskId, uint64_
         DVK_LOG(ERR, VadozuModule) << "Get disks info failed";
         return EC_VADOZU_GET_DISK_INFO_FAILED;
     }
-    for (const DiskInfo& disk : disks) {
-        if (disk.m_id == diskId) {
-            blockCounts = disk.m_numBlock;
-            DVK_LOG(DEBUG, VadozuModule) << "Get disk block succ, block count = " << blockCounts;
-            return 0;
-        }
-    }
-    DVK_LOG(ERR, VadozuModule) << "Get disk block num failed.";
-    return EC_VADOZU_DISK_ID_NOT_EXIST;
+    return findDiskBlockCount(disks, diskId, blockCounts);
 }
 
 int checkIndexBelow(uint64_t blockIndex, uint64_t blockCounts)
@@ -82,7 +71,7 @@ int readWholeBlock(FragmentSnap& snap, const boost::uuids::uuid& diskId, uint64_
     record.blockDataBuffer = buffer;
     record.bufferSize = length;
     const int result = snap.ReadBlock(diskId, record);
-    if (result == kBlockNotBackedUp) {
+    if (result == BACKEND_BLOCK_NOT_BACKEDUP) {
         DVK_LOG(DEBUG, VadozuModule) << "the block " << blockIndex << " is not buckuped ";
         return EC_VADOZU_BLOCK_NOT_BACKEDUP;
     }
@@ -185,7 +174,9 @@ int checkBlockIndexValid(dvkHandle handle, const char* diskUUID, uint64_t blockI
     return checkIndexBelow(blockIndex, blockCounts);
 }
 
-int dvkReadBlock(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, dvkBlockInfo* blockInfo)
+namespace {
+
+int readBlock(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, dvkBlockInfo* blockInfo)
 {
     DVK_LOG(DEBUG, VadozuModule) << "Begin Read block .";
     std::shared_ptr<FragmentSnap> snap;
@@ -206,8 +197,8 @@ int dvkReadBlock(dvkHandle handle, char* diskUUID, unsigned long long blockIndex
     return 0;
 }
 
-int dvkReadBlocks(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, unsigned int blockCount,
-                  dvkBlockInfo* blockInfo)
+int readBlocks(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, unsigned int blockCount,
+               dvkBlockInfo* blockInfo)
 {
     DVK_LOG(TRACE, VadozuModule) << "Begin read blocks.";
     if (blockInfo == nullptr || blockInfo->blockBuff == nullptr) {
@@ -221,7 +212,7 @@ int dvkReadBlocks(dvkHandle handle, char* diskUUID, unsigned long long blockInde
     }
     // Each block fills a whole slot of the buffer; a buffer without room for
     // one slot could only be overrun.
-    if (blockInfo->buffLength < VadozuBlockSize) {
+    if (blockInfo->buffLength < kBlockSize) {
         DVK_LOG(ERR, VadozuModule) << "buffer length " << blockInfo->buffLength << " is less than one block.";
         return EC_VADOZU_INVALID_PARAMETER;
     }
@@ -247,8 +238,8 @@ int dvkReadBlocks(dvkHandle handle, char* diskUUID, unsigned long long blockInde
             DVK_LOG(TRACE, VadozuModule) << "Read blocks finish, get count = " << i;
             return 0;
         }
-        char* slot = blockInfo->blockBuff + static_cast<uint64_t>(i) * VadozuBlockSize;
-        result = readWholeBlock(*snap, diskId, blockIndex + i, slot, VadozuBlockSize, realSize);
+        char* slot = blockInfo->blockBuff + static_cast<uint64_t>(i) * kBlockSize;
+        result = readWholeBlock(*snap, diskId, blockIndex + i, slot, kBlockSize, realSize);
         if (result != 0) {
             DVK_LOG(ERR, VadozuModule) << "Read block failed, disk uuid = " << TextOrEmpty(diskUUID)
                                        << ", block index = " << blockIndex + i;
@@ -261,8 +252,8 @@ int dvkReadBlocks(dvkHandle handle, char* diskUUID, unsigned long long blockInde
         }
         blockInfo->realSize = realSize;
         totalSize += realSize;
-        roomLeft -= VadozuBlockSize;
-        if (roomLeft < VadozuBlockSize && i + 1 < blockCount) {
+        roomLeft -= kBlockSize;
+        if (roomLeft < kBlockSize && i + 1 < blockCount) {
             blockInfo->blockCount = i + 1;
             blockInfo->realSize = totalSize;
             DVK_LOG(TRACE, VadozuModule) << "Read blocks not finish, get block count = " << i + 1;
@@ -275,8 +266,8 @@ int dvkReadBlocks(dvkHandle handle, char* diskUUID, unsigned long long blockInde
     return 0;
 }
 
-int dvkRead(dvkHandle handle, char* diskUUID, unsigned long long offset, char* buffer, unsigned int bufferLength,
-            unsigned int* readLength)
+int readRange(dvkHandle handle, char* diskUUID, unsigned long long offset, char* buffer, unsigned int bufferLength,
+              unsigned int* readLength)
 {
     if (diskUUID == nullptr || buffer == nullptr || readLength == nullptr || bufferLength == 0) {
         DVK_LOG(ERR, VadozuModule) << "Invalid input params.";
@@ -313,7 +304,7 @@ int dvkRead(dvkHandle handle, char* diskUUID, unsigned long long offset, char* b
     record.blockDataBuffer = buffer;
     record.offset = static_cast<uint32_t>(offset & kBlockOffsetMask);
     result = snap->ReadBlock(diskId, record);
-    if (result == kBlockNotBackedUp) {
+    if (result == BACKEND_BLOCK_NOT_BACKEDUP) {
         DVK_LOG(TRACE, VadozuModule) << "end, the block " << blockIndex << " is not buckuped "
                                      << ", duration=" << timer.Duration();
         return EC_VADOZU_BLOCK_NOT_BACKEDUP;
@@ -325,4 +316,23 @@ int dvkRead(dvkHandle handle, char* diskUUID, unsigned long long offset, char* b
     *readLength = record.blockRealSize;
     DVK_LOG(TRACE, VadozuModule) << "End. Read succ.blockID = " << blockIndex << ", duration=" << timer.Duration();
     return 0;
+}
+
+}  // namespace
+
+int dvkReadBlock(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, dvkBlockInfo* blockInfo)
+{
+    return CallNoThrow(__func__, [&] { return readBlock(handle, diskUUID, blockIndex, blockInfo); });
+}
+
+int dvkReadBlocks(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, unsigned int blockCount,
+                  dvkBlockInfo* blockInfo)
+{
+    return CallNoThrow(__func__, [&] { return readBlocks(handle, diskUUID, blockIndex, blockCount, blockInfo); });
+}
+
+int dvkRead(dvkHandle handle, char* diskUUID, unsigned long long offset, char* buffer, unsigned int bufferLength,
+            unsigned int* readLength)
+{
+    return CallNoThrow(__func__, [&] { return readRange(handle, diskUUID, offset, buffer, bufferLength, readLength); });
 }

@@ -1,12 +1,15 @@
 // Writing the blocks of a created image.
 #include "api_defs.h"
+#include "block_format.h"
+#include "disk_lookup.h"
 #include "dvk_image_handle.h"
 #include "dvksdk.h"
+#include "exception_barrier.h"
 #include "log_proxy.h"
 #include "snap_store.h"
-#include "image_open_close.h"
+#include "uuid_text.h"
 
-#include <boost/uuid/uuid_io.hpp>
+#include <boost/uuid/uuid.hpp>
 
 #include <cstring>
 #include <list>
@@ -24,20 +27,10 @@ int GetDiskBlockCount(const dvkImageHandle& handle, const boost::uuids::uuid& di
         DVK_LOG(ERR, VadozuModule) << "Get disks info failed";
         return EC_VADOZU_GET_DISK_INFO_FAILED;
     }
-    for (const DiskInfo& disk : disks) {
-        if (disk._GetId() == diskId) {
-            blockCount = disk._GetNumBlock();
-            DVK_LOG(DEBUG, VadozuModule) << "Get disk block succ, block count = " << blockCount;
-            return 0;
-        }
-    }
-    DVK_LOG(ERR, VadozuModule) << "disk does not exist, diskId = " << diskId;
-    return EC_VADOZU_DISK_ID_NOT_EXIST;
+    return findDiskBlockCount(disks, diskId, blockCount);
 }
 
-}  // namespace
-
-int dvkWriteBlock(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, dvkBlockInfo* blockInfo)
+int writeBlock(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, dvkBlockInfo* blockInfo)
 {
     if (blockInfo == nullptr || blockInfo->blockBuff == nullptr) {
         DVK_LOG(ERR, VadozuModule) << "Invalid input params.";
@@ -49,9 +42,9 @@ int dvkWriteBlock(dvkHandle handle, char* diskUUID, unsigned long long blockInde
         return result;
     }
     const dvkImageHandle& imageHandle = *static_cast<const dvkImageHandle*>(handle);
-    // A block holds at most VadozuBlockSize bytes; an empty one holds nothing
+    // A block holds at most kBlockSize bytes; an empty one holds nothing
     // to store.
-    if (blockInfo->buffLength == 0 || blockInfo->buffLength > VadozuBlockSize) {
+    if (blockInfo->buffLength == 0 || blockInfo->buffLength > kBlockSize) {
         DVK_LOG(ERR, VadozuModule) << "invalid block length: " << blockInfo->buffLength;
         return EC_VADOZU_INVALID_PARAMETER;
     }
@@ -77,21 +70,28 @@ int dvkWriteBlock(dvkHandle handle, char* diskUUID, unsigned long long blockInde
     // The compressed layout stores a block in four parts of a quarter block
     // each, so a shorter block goes down zero-padded to its full size.
     std::unique_ptr<char[]> padded;
-    if (imageHandle.snapStore->GetBackendType() == FileSpaceCompressed && block.bufferSize < VadozuBlockSize) {
-        padded.reset(new (std::nothrow) char[VadozuBlockSize]());
+    if (imageHandle.snapStore->GetBackendType() == FileSpaceCompressed && block.bufferSize < kBlockSize) {
+        padded.reset(new (std::nothrow) char[kBlockSize]());
         if (!padded) {
             DVK_LOG(ERR, VadozuModule) << "Block write failed.";
             return EC_VADOZU_ERR_FAILED;
         }
         memcpy(padded.get(), blockInfo->blockBuff, block.bufferSize);
         block.blockDataBuffer = padded.get();
-        block.bufferSize = VadozuBlockSize;
+        block.bufferSize = kBlockSize;
     }
     if (imageHandle.snapStore->WriteBlock(imageHandle.snapId, diskId, block, CleanRanges()) != 0) {
         DVK_LOG(ERR, VadozuModule) << "Block write failed.";
         return EC_VADOZU_ERR_FAILED;
     }
-    blockInfo->realSize = VadozuBlockSize;
+    blockInfo->realSize = kBlockSize;
     blockInfo->blockCount = 1;
     return 0;
+}
+
+}  // namespace
+
+int dvkWriteBlock(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, dvkBlockInfo* blockInfo)
+{
+    return CallNoThrow(__func__, [&] { return writeBlock(handle, diskUUID, blockIndex, blockInfo); });
 }

@@ -2,6 +2,7 @@
 
 #include "config_constants.h"
 #include "config_reader.h"
+#include "exception_barrier.h"
 #include "logger.h"
 #include "path.h"
 
@@ -145,7 +146,9 @@ int getLogDirectory(const std::string& configured, std::string& directory)
     return 0;
 }
 
-int dvkInitLog()
+namespace {
+
+int initLog()
 {
     // The configuration lies below the root: no item may be read before it is known.
     if (setRootPath() != 0) {
@@ -166,4 +169,11 @@ int dvkInitLog()
     syslog(LOG_DEBUG, "log %d %d %d  %s.\n", level, count, maxSize, directory.c_str());
     CLogger::GetInstance().Init(kLogFileName, directory, level, count, maxSize, useBoost);
     return 0;
+}
+
+}  // namespace
+
+int dvkInitLog()
+{
+    return CallNoThrow(__func__, [&] { return initLog(); });
 }

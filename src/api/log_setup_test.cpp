@@ -3,7 +3,7 @@
 #include "log_setup.h"
 
 #include "path.h"
-#include "syslog_capture.h"
+#include "syslog_capture_test_util.h"
 #include "test_temp_dir.h"
 
 #include <gtest/gtest.h>

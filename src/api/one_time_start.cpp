@@ -7,6 +7,7 @@
 #include "log_setup.h"
 #include "param_check.h"
 #include "request_id.h"
+#include "snap_store.h"
 #include "snap_store_init.h"
 #include "storage_registration.h"
 
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <utility>
 
 namespace {
@@ -84,4 +86,19 @@ int initTaskAndCheckParam(const char* imagePath, const dvkDataLayout* dataLayout
         return result;
     }
     return snapStoreInit(std::move(snapStore), fullPath, dataLayout);
+}
+
+int initTaskWithNewStore(const char* imagePath, const dvkDataLayout* dataLayout,
+                         const dvkBackendStorageInfo* backendStorInfo, std::shared_ptr<SnapStore>& snapStore,
+                         size_t& requestID, std::string& fullPath)
+{
+    try {
+        snapStore = std::make_shared<SnapStore>();
+    } catch (const std::bad_alloc&) {
+    }
+    const int result = initTaskAndCheckParam(imagePath, dataLayout, backendStorInfo, snapStore, requestID, fullPath);
+    if (result != 0) {
+        DVK_LOG(ERR, VadozuModule) << "init  task or param error.";
+    }
+    return result;
 }

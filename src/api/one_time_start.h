@@ -38,4 +38,12 @@ int initTaskAndCheckParam(const char* imagePath, const dvkDataLayout* dataLayout
                           size_t& requestID, std::string& fullPath);
 }
 
+// The start of an open or a delete: a snapshot store of the call's own and
+// the prologue with it. An allocation failure leaves the store empty, which
+// the prologue reports. 0, or the prologue's code; requestID and fullPath
+// as the prologue sets them.
+int initTaskWithNewStore(const char* imagePath, const dvkDataLayout* dataLayout,
+                         const dvkBackendStorageInfo* backendStorInfo, std::shared_ptr<SnapStore>& snapStore,
+                         size_t& requestID, std::string& fullPath);
+
 #endif  // DVK_API_ONE_TIME_START_H

@@ -11,7 +11,7 @@
 #include "path.h"
 #include "request_id.h"
 #include "snap_store.h"
-#include "syslog_capture.h"
+#include "syslog_capture_test_util.h"
 #include "test_temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -5,12 +5,11 @@
 #include "api_defs.h"
 #include "dvk_image_handle.h"
 #include "dvksdk.h"
+#include "empty_files.h"
+#include "exception_barrier.h"
 #include "image_create.h"
-#include "image_delete.h"
-#include "image_open_close.h"
 #include "log_proxy.h"
-
-#include <boost/uuid/uuid_io.hpp>
+#include "repo_layout.h"
 
 #include <cstring>
 #include <string>
@@ -37,12 +36,6 @@ bool isSafeOwner(const char* owner)
     return true;
 }
 
-std::string lockPrefix(dvkHandle handle)
-{
-    const dvkImageHandle* imageHandle = static_cast<const dvkImageHandle*>(handle);
-    return imageHandle->fullPath + "/LOCK/" + boost::uuids::to_string(imageHandle->snapId);
-}
-
 int getWriteLockFileName(dvkHandle handle, std::string& name)
 {
     const int result = checkHandleParam(handle);
@@ -50,7 +43,8 @@ int getWriteLockFileName(dvkHandle handle, std::string& name)
         DVK_LOG(ERR, VadozuModule) << "check handle param failed.";
         return result;
     }
-    name = lockPrefix(handle) + "_write.lock";
+    const dvkImageHandle* imageHandle = static_cast<const dvkImageHandle*>(handle);
+    name = RepoLayout::WriteLockName(imageHandle->fullPath, imageHandle->snapId);
     return 0;
 }
 
@@ -79,13 +73,12 @@ int getReadLockFileName(dvkHandle handle, const char* ownerAndVolumeID, std::str
         DVK_LOG(ERR, VadozuModule) << "check handle param failed.";
         return result;
     }
-    name = lockPrefix(handle) + "_read_" + ownerAndVolumeID + ".lock";
+    const dvkImageHandle* imageHandle = static_cast<const dvkImageHandle*>(handle);
+    name = RepoLayout::ReadLockName(imageHandle->fullPath, imageHandle->snapId, ownerAndVolumeID);
     return 0;
 }
 
-}  // namespace
-
-int dvkReserveImage(dvkHandle handle, char* ownerAndVolumeID)
+int reserveImage(dvkHandle handle, char* ownerAndVolumeID)
 {
     DVK_LOG(DEBUG, VadozuModule) << "Begin reserve image.";
     std::string writeLock;
@@ -137,7 +130,7 @@ int dvkReserveImage(dvkHandle handle, char* ownerAndVolumeID)
     return EC_VADOZU_NO_ACESS_PERMISSION;
 }
 
-int dvkReleseImage(dvkHandle handle, char* ownerAndVolumeID)
+int releaseImage(dvkHandle handle, char* ownerAndVolumeID)
 {
     DVK_LOG(DEBUG, VadozuModule) << "Begin release image.";
     std::string readLock;
@@ -154,4 +147,16 @@ int dvkReleseImage(dvkHandle handle, char* ownerAndVolumeID)
     }
     DVK_LOG(DEBUG, VadozuModule) << "End release image.";
     return 0;
+}
+
+}  // namespace
+
+int dvkReserveImage(dvkHandle handle, char* ownerAndVolumeID)
+{
+    return CallNoThrow(__func__, [&] { return reserveImage(handle, ownerAndVolumeID); });
+}
+
+int dvkReleseImage(dvkHandle handle, char* ownerAndVolumeID)
+{
+    return CallNoThrow(__func__, [&] { return releaseImage(handle, ownerAndVolumeID); });
 }

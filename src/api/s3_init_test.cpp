@@ -1,7 +1,7 @@
 // dvkS3Init against our stand-in for the object-storage client library.
 #include "dvksdk.h"
 #include "kyx_test_hooks.h"
-#include "syslog_capture.h"
+#include "syslog_capture_test_util.h"
 
 #include <gtest/gtest.h>
 

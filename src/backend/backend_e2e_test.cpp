@@ -1,5 +1,5 @@
 // The backend end to end on a file-system repository.
-#include "backend_round_trip.h"
+#include "backend_round_trip_test_util.h"
 
 #include "backend_test_util.h"
 #include "test_case_name.h"

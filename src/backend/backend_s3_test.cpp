@@ -1,5 +1,5 @@
 // The backend end to end on a repository in a bucket of the S3 test server.
-#include "backend_round_trip.h"
+#include "backend_round_trip_test_util.h"
 
 #include "backend_s3_fixture.h"
 

@@ -14,7 +14,12 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr uint32_t kBlockSize = 4194304;
+// Every disk is a sequence of blocks of 4 MiB; a byte offset's block index
+// is the offset shifted right by kBlockShift, its place inside the block the
+// offset masked by kBlockOffsetMask.
+inline constexpr unsigned kBlockShift = 22;
+inline constexpr uint32_t kBlockSize = 1U << kBlockShift;  // 4194304
+inline constexpr uint64_t kBlockOffsetMask = kBlockSize - 1;
 inline constexpr uint32_t kFragmentSize = 1048576;
 inline constexpr uint32_t kFragmentCount = kBlockSize / kFragmentSize;
 // Room that LZ4 may need for a block or a fragment.

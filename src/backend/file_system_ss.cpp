@@ -7,6 +7,7 @@
 #include "guarded_file.h"
 #include "handle_number.h"
 #include "log_proxy.h"
+#include "repo_layout.h"
 #include "task_err_message.h"
 
 #include <exception>
@@ -96,7 +97,7 @@ EngineRetCode FileSystemSS::OpenHandle(const std::string& domainPath, const std:
                                        bool updateSize, bool compress, int32_t& handle)
 {
     DVK_LOG(INFO, kModule) << " Start, path=" << domainPath;
-    const std::string storePath = domainPath + filesystemSubdirName;
+    const std::string storePath = RepoLayout::DirPath(domainPath, RepoLayout::kBlockStoreDir);
     const std::string failure = CreateStoreDirectory(storePath, m_objType);
     if (!failure.empty()) {
         DVK_LOG(ERR, kModule) << "what=" << failure << ", path=" << storePath;

@@ -6,6 +6,7 @@
 #include "guarded_file.h"
 #include "log_proxy.h"
 #include "object_id.h"
+#include "repo_layout.h"
 
 #include <algorithm>
 #include <cstring>
@@ -172,7 +173,7 @@ EngineRetCode FileSystemSS::GetIOStats(int32_t handle, TXC::IOStatsJson& stats)
 EngineRetCode FileSystemSS::CreateRedundantFilePath(const std::string& rfPath)
 {
     DVK_LOG(INFO, kModule) << " Start, path=" << rfPath;
-    const std::string directory = rfPath + filesystemBakdirName;
+    const std::string directory = RepoLayout::DirPath(rfPath, RepoLayout::kRedundantDir);
     TXC::GuardedFile file(OBJECT_CACHE_DATA);
     if (!file.CreateDirectory(directory.c_str())) {
         DVK_LOG_ID(ERR, kModule, 0) << "create_directories failed: " << directory;
@@ -183,7 +184,8 @@ EngineRetCode FileSystemSS::CreateRedundantFilePath(const std::string& rfPath)
 
 EngineRetCode FileSystemSS::BackupMetadataJson(const std::string& path)
 {
-    return TXC::FileSystemManager::BackupMetadataJson(path, path + filesystemSubdirName, path + filesystemBakdirName);
+    return TXC::FileSystemManager::BackupMetadataJson(path, RepoLayout::DirPath(path, RepoLayout::kBlockStoreDir),
+                                                      RepoLayout::DirPath(path, RepoLayout::kRedundantDir));
 }
 
 bool FileSystemSS::isAllZero(const char* buf, size_t bufSize)

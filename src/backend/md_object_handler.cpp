@@ -1,6 +1,7 @@
 #include "md_object_handler.h"
 
 #include "log_proxy.h"
+#include "repo_layout.h"
 #include "task_err_message.h"
 
 #include <boost/logic/tribool.hpp>
@@ -15,10 +16,6 @@ namespace {
 const char kModule[] = "GeneralMetaDataHandler";
 const char kNotOpen[] = "MD file handle is not EXIST.";
 const char kNoMemory[] = "Memery is use out.";
-
-// Where the chain database lies below a repository path.
-const char kSnapsDir[] = "SNAPS_DIR";
-const char kChainDB[] = "ChainDB.db";
 
 // The directory that holds `path`; empty for a bare name, which lies in the
 // current directory.
@@ -223,14 +220,14 @@ EngineRetCode GeneralMetaDataHandler::Stat(const std::string& path, struct stat*
 
 EngineRetCode GeneralMetaDataHandler::GetDBConnectionString(const std::string& dbPath, std::string& chainDBPath)
 {
-    chainDBPath = dbPath + "/" + kSnapsDir;
+    chainDBPath = RepoLayout::DirPath(dbPath, RepoLayout::kSnapsDir);
     TXC::GuardedFile file(OBJECT_CACHE_DATA);
     if (!file.CreateDirectory(chainDBPath.c_str())) {
         DVK_LOG(WARN, kModule) << "create_directories failed: " << chainDBPath;
         return ENGINE_STATUS_FAILURE;
     }
     DVK_LOG(DEBUG, kModule) << "Succeed create directory " << chainDBPath;
-    chainDBPath += std::string("/") + kChainDB;
+    chainDBPath += std::string("/") + RepoLayout::kChainDbName;
     return ENGINE_STATUS_SUCCESS;
 }
 

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class LogFixture : public ::testing::Test {
@@ -43,19 +44,29 @@ protected:
         CLogger::GetInstance().SyncBeforeKill();
         return SplitLines(ReadWholeFile(LogFile()));
     }
-    // The same lines taken apart; a line of another shape fails the test.
+    // The same lines taken apart. A line of another shape continues the
+    // message before it (a message may hold line feeds); before any line it
+    // fails the test.
     std::vector<struct LogRecord> Records() const;
-    // Whether a line of the level word and module has `text` in its message.
-    bool Logged(const std::string& levelWord, const std::string& module, const std::string& text) const;
+    // Lines of the level word from `where` (a module word, or the source
+    // file of a line written through CLogger::Log) whose message holds `text`.
+    size_t CountLogged(const std::string& levelWord, const std::string& where, const std::string& text) const;
+    bool Logged(const std::string& levelWord, const std::string& where, const std::string& text) const
+    {
+        return CountLogged(levelWord, where, text) != 0;
+    }
 
     TempDir m_dir;
 };
 
-// One line written by LogEx: level word, module, function and message.
+// One written line taken apart: level word, module, function, the low 32
+// bits of the request id, and message. A line written through CLogger::Log
+// names its source file as the module and has no function.
 struct LogRecord {
     std::string level;
     std::string module;
     std::string function;
+    unsigned long requestId = 0;
     std::string message;
 };
 
@@ -64,30 +75,45 @@ inline std::ostream& operator<<(std::ostream& out, const LogRecord& record)
     return out << "[" << record.level << "][" << record.module << "][" << record.function << "]" << record.message;
 }
 
-inline std::vector<LogRecord> LogFixture::Records() const
+// `line` (without its "\n") taken apart; false for a line of another shape.
+inline bool ParseLogLine(const std::string& line, LogRecord& record)
 {
     static const std::regex shape(
-        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}\]\[\d+\]\[0x[0-9a-f]{8}\]\[0x[0-9a-f]{8}\]\[([A-Z]*)\]\[([^\]]*)\]\[([^\],]*),\d+\](.*))");
+        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}\]\[\d+\]\[0x[0-9a-f]{8}\]\[0x([0-9a-f]{8})\]\[([A-Z]*)\]\[([^\],]*)(?:\]\[([^\],]*))?,\d+\](.*))");
+    std::smatch match;
+    if (!std::regex_match(line, match, shape)) {
+        return false;
+    }
+    record = {match[2], match[3], match[4], std::stoul(match[1], nullptr, 16), match[5]};
+    return true;
+}
+
+inline std::vector<LogRecord> LogFixture::Records() const
+{
     std::vector<LogRecord> records;
     for (const std::string& line : Lines()) {
-        std::smatch match;
-        if (!std::regex_match(line, match, shape)) {
+        LogRecord record;
+        if (ParseLogLine(line, record)) {
+            records.push_back(std::move(record));
+        } else if (!records.empty()) {
+            records.back().message += "\n" + line;
+        } else {
             ADD_FAILURE() << "not a log line: " << line;
-            continue;
         }
-        records.push_back({match[1], match[2], match[3], match[4]});
     }
     return records;
 }
 
-inline bool LogFixture::Logged(const std::string& levelWord, const std::string& module, const std::string& text) const
+inline size_t LogFixture::CountLogged(const std::string& levelWord, const std::string& where,
+                                      const std::string& text) const
 {
+    size_t count = 0;
     for (const LogRecord& record : Records()) {
-        if (record.level == levelWord && record.module == module && record.message.find(text) != std::string::npos) {
-            return true;
+        if (record.level == levelWord && record.module == where && record.message.find(text) != std::string::npos) {
+            ++count;
         }
     }
-    return false;
+    return count;
 }
 
 // Escapes a text for use inside a regular expression.

@@ -1,5 +1,6 @@
-// Test helper: a fresh directory under $TMPDIR (or /tmp), removed with
-// everything in it when the object goes.
+// Test and benchmark helper: a fresh directory under $TMPDIR (or /tmp), or
+// under a base of the caller's, removed with everything in it when the
+// object goes.
 #ifndef DVK_COMMON_TEST_TEMP_DIR_H
 #define DVK_COMMON_TEST_TEMP_DIR_H
 
@@ -13,12 +14,24 @@
 #include <string>
 #include <vector>
 
+// $TMPDIR, or /tmp.
+inline std::string TempBase()
+{
+    const char* base = getenv("TMPDIR");
+    return base != nullptr ? base : "/tmp";
+}
+
+// /dev/shm where there is one (tmpfs: no disk in the figures), else TempBase().
+inline std::string MemoryTempBase()
+{
+    return std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : TempBase();
+}
+
 class TempDir {
 public:
-    TempDir()
+    explicit TempDir(const std::string& base = TempBase())
     {
-        const char* base = getenv("TMPDIR");
-        std::string name = std::string(base != nullptr ? base : "/tmp") + "/dvk_test_XXXXXX";
+        std::string name = base + "/dvk_test_XXXXXX";
         if (mkdtemp(name.data()) == nullptr) {
             throw std::runtime_error("mkdtemp failed");
         }

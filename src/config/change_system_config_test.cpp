@@ -15,6 +15,8 @@
 namespace {
 
 using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 Json::Value Parse(const std::string& text)
 {
@@ -50,10 +52,10 @@ std::vector<Item> Items(const std::vector<ConfigWriteValue>& values)
 
 class ChangeSystemConfigTest : public ConfigFixture {
 protected:
-    std::vector<LogLine> WriterErrors() const
+    std::vector<LogRecord> WriterErrors() const
     {
-        std::vector<LogLine> errors;
-        for (const LogLine& line : LogLines()) {
+        std::vector<LogRecord> errors;
+        for (const LogRecord& line : Records()) {
             if (line.module == "ConfigWriter") {
                 EXPECT_EQ("ERR", line.level);
                 EXPECT_EQ(0u, line.requestId);
@@ -105,10 +107,13 @@ TEST_F(ChangeSystemConfigTest, DocumentValuesBecomeWriterItems)
         std::vector<ConfigWriteValue> values{{"old", "old", "old", CONFIG_ITEM_VALUE_TYPE_STRING}};
         ChangeSystemConfig::getConfigValue(Parse(c.document), values);
         EXPECT_EQ(c.items, Items(values));
-        const std::vector<LogLine> errors = WriterErrors();
-        EXPECT_EQ(c.error == nullptr ? std::vector<LogLine>{}
-                                     : std::vector<LogLine>{Line("ERR", c.error, "ConfigWriter")},
-                  std::vector<LogLine>(errors.begin() + static_cast<long>(errorsBefore), errors.end()));
+        const std::vector<LogRecord> errors = WriterErrors();
+        const std::vector<LogRecord> fresh(errors.begin() + static_cast<long>(errorsBefore), errors.end());
+        if (c.error == nullptr) {
+            EXPECT_THAT(fresh, IsEmpty());
+        } else {
+            EXPECT_THAT(fresh, ElementsAre(Line("ERR", c.error, "ConfigWriter")));
+        }
         errorsBefore = errors.size();
     }
 }
@@ -174,7 +179,7 @@ TEST_F(ChangeSystemConfigTest, SetsMergeAndClearTheNodeTable)
         EXPECT_EQ(R"({"configs":{"General":{"LogCount":3,"LogPath":"x"}},"failureNum":1,"isInitSyncConfig":true})",
                   Text(config));
     }
-    EXPECT_THAT(LogLines(), Contains(Line("ERR", "General not is json object.", "ConfigWriter")));
+    EXPECT_THAT(Records(), Contains(Line("ERR", "General not is json object.", "ConfigWriter")));
 
     change.setSystemConfig(Parse(R"({"configs":{"General":{"LogCount":"5"},"BackupNode":{"A":[1]}}})"));
     change.getSysConfigAndAlreadySendNodes("n1", config, nodes);
@@ -207,7 +212,7 @@ TEST_F(ChangeSystemConfigTest, VerifyInitConfigComparesWithTheValuesInForce)
         SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
         EXPECT_EQ(c.differs, ChangeSystemConfig::verifyInitConfig(c.items));
     }
-    EXPECT_THAT(LogLines(), Contains(Line("CRI", "Reading non-existed configuration item: {General,NoSuchKey}.")));
+    EXPECT_THAT(Records(), Contains(Line("CRI", "Reading non-existed configuration item: {General,NoSuchKey}.")));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 namespace {
 
 using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 class NodeGettersTest : public ConfigFixture {
 protected:
@@ -26,13 +28,13 @@ protected:
         CLogger::GetInstance().SetLogConf(CRIT, 5, 100, false);
         (void)ConfigReaderImpl::instance();
         EnableAllLogLevels();
-        m_seen = LogLines().size();
+        m_seen = Records().size();
     }
     // Lines written since the last call, of the module "ConfigValue".
-    std::vector<LogLine> NewLines()
+    std::vector<LogRecord> NewLines()
     {
-        std::vector<LogLine> lines = LogLines();
-        std::vector<LogLine> fresh(lines.begin() + static_cast<long>(m_seen), lines.end());
+        std::vector<LogRecord> lines = Records();
+        std::vector<LogRecord> fresh(lines.begin() + static_cast<long>(m_seen), lines.end());
         m_seen = lines.size();
         return fresh;
     }
@@ -43,7 +45,7 @@ protected:
 TEST_F(NodeGettersTest, DefaultsWithoutAnyFile)
 {
     EXPECT_EQ("127.0.0.1", ConfigReader::getManagementIP());
-    EXPECT_THAT(LogLines(), Contains(Line("DEBUG", "The value for General.TXCManagementPlane is valid for ipv4")));
+    EXPECT_THAT(Records(), Contains(Line("DEBUG", "The value for General.TXCManagementPlane is valid for ipv4")));
     for (auto getter : {&ConfigReader::getInternalIP, &ConfigReader::getPEManagementIP,
                         &ConfigReader::getPEStorageIP, &ConfigReader::getBackupStorageIP,
                         &ConfigReader::GetLeaderIP, &ConfigReader::GetPrimaryAndStandbyIP,
@@ -60,15 +62,14 @@ TEST_F(NodeGettersTest, DefaultsWithoutAnyFile)
     EXPECT_EQ(-20001, *codes.begin());
     EXPECT_EQ(1077987871, *codes.rbegin());
     EXPECT_EQ(1u, codes.count(50331651));
-    EXPECT_THAT(LogLines(), Contains(Line("DEBUG", "Get the number of NotRetryErrorCode:24")));
+    EXPECT_THAT(Records(), Contains(Line("DEBUG", "Get the number of NotRetryErrorCode:24")));
 
     // Section BackupNode registers neither account item.
-    m_seen = LogLines().size();
+    m_seen = Records().size();
     EXPECT_EQ("", ConfigReader::getBackupNodeIAMUser());
     EXPECT_EQ("", ConfigReader::getBackupNodeIAMPasswd());
-    EXPECT_EQ((std::vector<LogLine>{Line("CRI", "Reading non-existed configuration item: {BackupNode,IAMUser}."),
-                                    Line("CRI", "Reading non-existed configuration item: {BackupNode,IAMPasswd}.")}),
-              NewLines());
+    EXPECT_THAT(NewLines(), ElementsAre(Line("CRI", "Reading non-existed configuration item: {BackupNode,IAMUser}."),
+                                        Line("CRI", "Reading non-existed configuration item: {BackupNode,IAMPasswd}.")));
 }
 
 TEST_F(NodeGettersTest, PlaneAddressesAreCheckedWhole)
@@ -101,8 +102,9 @@ TEST_F(NodeGettersTest, PlaneAddressesAreCheckedWhole)
         UseConfig(std::string("[General]\nBackupStoragePlane=") + c.value + "\n");
         EXPECT_EQ(c.address, ConfigReader::getPlaneIP("General", "BackupStoragePlane"));
         const std::string prefix = "The value for General.BackupStoragePlane ";
-        const LogLine expected = c.kind != nullptr ? Line("DEBUG", prefix + "is valid for " + c.kind)
-                                                   : Line("ERR", prefix + "is invalid.");
+        const ::testing::Matcher<const LogRecord&> expected = c.kind != nullptr
+                                                                  ? Line("DEBUG", prefix + "is valid for " + c.kind)
+                                                                  : Line("ERR", prefix + "is invalid.");
         EXPECT_THAT(NewLines(), Contains(expected));
     }
 }
@@ -173,14 +175,18 @@ TEST_F(NodeGettersTest, LoadbalanceHostLiesBetweenTheLastSlashAndTheLastColon)
         SCOPED_TRACE(c.address);
         UseConfig(std::string("[MicroService]\nLoadbalanceAddress=") + c.address + "\n");
         EXPECT_EQ(c.host, ConfigReader::getLoadbalanceIP());
-        std::vector<LogLine> errors;
-        for (const LogLine& line : NewLines()) {
+        std::vector<LogRecord> errors;
+        for (const LogRecord& line : NewLines()) {
             if (line.level == "ERR") {
                 EXPECT_EQ(0x4711u, line.requestId);
                 errors.push_back(line);
             }
         }
-        EXPECT_EQ(c.error == nullptr ? std::vector<LogLine>{} : std::vector<LogLine>{Line("ERR", c.error)}, errors);
+        if (c.error == nullptr) {
+            EXPECT_THAT(errors, IsEmpty());
+        } else {
+            EXPECT_THAT(errors, ElementsAre(Line("ERR", c.error)));
+        }
     }
 
     UseConfig("[MicroService]\nLoadbalanceAddress=\n");
@@ -193,7 +199,7 @@ TEST_F(NodeGettersTest, ErrorCodeListPartsAreReadLikeAtoi)
 {
     UseConfig("[BackupNode]\nNotRetryErrorCodeForDiskArray= 12,-3,abc,7x,,+5,12,99999999999,-99999999999\n");
     EXPECT_EQ((std::set<int>{INT_MIN, -3, 0, 5, 7, 12, INT_MAX}), ConfigReader::getMerrowDiskArrayNotRetryErrorCode());
-    EXPECT_THAT(LogLines(), Contains(Line("DEBUG", "Get the number of NotRetryErrorCode:7")));
+    EXPECT_THAT(Records(), Contains(Line("DEBUG", "Get the number of NotRetryErrorCode:7")));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST_F(ConfigNoMemoryTest, FacadeAnswersWithoutAReader)
     ConfigReader::setIntConfigInfo("Extra", "Number", 0, 1, 1);
     g_failNothrowNew = false;
 
-    EXPECT_THAT(LogLines(), Contains(Line("ERR", "new ConfigReaderImpl failed")));
+    EXPECT_THAT(Records(), Contains(Line("ERR", "new ConfigReaderImpl failed")));
     // The next read tries again.
     EXPECT_EQ(ConfigReader::getInt("General", "LogLevel", true), 2);
 }
@@ -64,7 +64,7 @@ TEST_F(ConfigNoMemoryTest, WriterSucceedsWithoutAReaderToRefresh)
     // The files hold the new value, which a reader built later reads.
     EXPECT_EQ(rc, WRITE_CONFIG_OK);
     EXPECT_EQ(ReadWholeFile(ConfPath("txcconf.ini")), "[General]\nLogLevel=3\n");
-    EXPECT_THAT(LogLines(), Contains(Line("WARN", "No config reader to refresh.", "ConfigWriter")));
+    EXPECT_THAT(Records(), Contains(Line("WARN", "No config reader to refresh.", "ConfigWriter")));
     EXPECT_EQ(ConfigReader::getInt("General", "LogLevel", true), 3);
 }
 

@@ -15,6 +15,7 @@
 namespace {
 
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::Not;
 
 const char* const kNotRetryDefault =
@@ -41,7 +42,7 @@ TEST_F(ConfigReaderTest, DefaultsWithoutAnyFile)
     EXPECT_EQ(ConfigReader::getString("AdminNode", "EventDumpDirPath", true), conf + "/../logs/events_dump");
     EXPECT_EQ(ConfigReader::getString("BackupNode", "VDDKCfgPath", true), conf + "/../conf/vddk.cfg");
 
-    const std::vector<LogLine> lines = LogLines();
+    const std::vector<LogRecord> lines = Records();
     for (const char* name : {"txcconf.ini", "privateconf.ini", "secret.ini", "vadozu.conf"}) {
         EXPECT_THAT(lines, Contains(Line("ERR", "Get last modify time failed. path=" + conf + "/" + name)));
         EXPECT_THAT(lines, Contains(Line("WARN", std::string("Add config file ") + name + " failed")));
@@ -248,11 +249,11 @@ TEST_F(ConfigReaderTest, SecretItemsHaveNoBuiltInValue)
     ConfigReader::setStringConfigInfo("Extra", "DBPasswd", "hunter2");
     ConfigReaderImpl::instance()->refresh(std::vector<std::string>());
     EXPECT_EQ(ConfigReader::getString("Extra", "DBPasswd", true), "hunter2");
-    const std::vector<LogLine> lines = LogLines();
+    const std::vector<LogRecord> lines = Records();
     EXPECT_THAT(
         lines,
         Contains(Line("WARN", "Config item Extra.DBPasswd is not exist in config file, use the default value: ****")));
-    for (const LogLine& line : lines) {
+    for (const LogRecord& line : lines) {
         EXPECT_EQ(line.message.find("hunter2"), std::string::npos) << line.message;
     }
 }
@@ -271,7 +272,7 @@ TEST_F(ConfigReaderTest, FileValuesWithinRangeApply)
     EXPECT_EQ(ConfigReader::getString("General", "MicroServiceName", true), "dvk_backup");
     // vadozu.conf repeats a section, so the whole file is left out.
     EXPECT_EQ(ConfigReader::getInt("DedupeEngine", "CacheMaxBlocks", true), 512);
-    EXPECT_THAT(LogLines(), Contains(Line("ERR", "Init config file failed. fullpath=" + ConfPath("vadozu.conf"))));
+    EXPECT_THAT(Records(), Contains(Line("ERR", "Init config file failed. fullpath=" + ConfPath("vadozu.conf"))));
 
     WriteConf("txcconf.ini", "[DedupeEngine]\nMinSizeToDefrag=2097153\n");
     ConfigReaderImpl::instance()->refresh(std::vector<std::string>{ConfPath("txcconf.ini")});
@@ -292,9 +293,9 @@ TEST_F(ConfigReaderTest, OnlyVadozuConf)
 {
     WriteConf("vadozu.conf", "[General]\nLogCount=9\n");
     EXPECT_EQ(ConfigReader::getInt("General", "LogCount", true), 9);
-    const std::vector<LogLine> lines = LogLines();
+    const std::vector<LogRecord> lines = Records();
     size_t warnings = 0;
-    for (const LogLine& line : lines) {
+    for (const LogRecord& line : lines) {
         warnings += line.level == "WARN" && line.message.rfind("Add config file ", 0) == 0 ? 1 : 0;
     }
     EXPECT_EQ(warnings, 3u);
@@ -308,7 +309,7 @@ TEST_F(ConfigReaderTest, BrokenFileIsLeftOut)
     WriteConf("secret.ini", "[General]\nLogLevel=3\n");
     EXPECT_EQ(ConfigReader::getInt("General", "LogLevel", true), 3);
     EXPECT_EQ(ConfigReader::getInt("General", "LogCount", true), 4);
-    const std::vector<LogLine> lines = LogLines();
+    const std::vector<LogRecord> lines = Records();
     EXPECT_THAT(lines, Contains(Line("ERR", "Init config file failed. fullpath=" + ConfPath("txcconf.ini"))));
     EXPECT_THAT(lines, Contains(Line("ERR", "Init file failed! path=" + ConfPath("txcconf.ini"), "IniFile")));
 }
@@ -355,22 +356,19 @@ TEST_F(ConfigReaderTest, UnknownItemsAndKindMismatch)
     EXPECT_EQ(ConfigReader::getUint("General", "ReadConfInterval"), 30u);
     EXPECT_EQ(ConfigReader::getUint("Nowhere", "Nothing"), 0u);
 
-    std::vector<LogLine> reads;
+    std::vector<LogRecord> reads;
     bool built = false;
-    for (const LogLine& line : LogLines()) {
+    for (const LogRecord& line : Records()) {
         // Lines after the reader's own construction lines.
         built = built || line.message.rfind("Reading non-existed", 0) == 0;
         if (built) {
             reads.push_back(line);
         }
     }
-    const std::vector<LogLine> expected = {
-        Line("CRI", "Reading non-existed configuration item: {General,reTryTimes}."),
-        Line("ERR", "config: General value maybe is wrong"),
-        Line("CRI", "Reading non-existed configuration item: {Nowhere,Nothing}."),
-        Line("ERR", "config: Nowhere value maybe is wrong"),
-    };
-    EXPECT_EQ(reads, expected);
+    EXPECT_THAT(reads, ElementsAre(Line("CRI", "Reading non-existed configuration item: {General,reTryTimes}."),
+                                   Line("ERR", "config: General value maybe is wrong"),
+                                   Line("CRI", "Reading non-existed configuration item: {Nowhere,Nothing}."),
+                                   Line("ERR", "config: Nowhere value maybe is wrong")));
     ASSERT_EQ(reads.size(), 4u);
     EXPECT_EQ(reads[0].requestId, 0u);
     EXPECT_EQ(reads[1].requestId, 0x1234u);  // the caller's request id
@@ -386,7 +384,7 @@ TEST_F(ConfigReaderTest, StringValueSetSplitsAtCommas)
     ConfigReader::getStringValueSet("BackupNode", MS_CFG_FORCE_FULLBACKUP_DISKID, values);
     EXPECT_EQ(values.size(), 4u);
 
-    const std::vector<LogLine> lines = LogLines();
+    const std::vector<LogRecord> lines = Records();
     EXPECT_THAT(lines, Contains(Line("DEBUG", "Get the number of SupportSnapVersionList:4")));
     EXPECT_THAT(lines, Contains(Line("DEBUG", "Get the number of ForceFullBackupDiskID:4")));
     EXPECT_THAT(lines, Contains(Line("DEBUG", " c")));
@@ -439,17 +437,13 @@ TEST_F(ConfigReaderTest, CheckConfigInfo)
 TEST_F(ConfigReaderTest, VersionIsReadOnceAndCached)
 {
     EXPECT_EQ(ConfigReader::getConfigVersion(), "");
-    EXPECT_THAT(LogLines(), Contains(Line("ERR", "Open version file error. File is:" + ConfPath("version"))));
+    EXPECT_THAT(Records(), Contains(Line("ERR", "Open version file error. File is:" + ConfPath("version"))));
 
     WriteConf("version", "8.1.0\nsecond line\n");
     EXPECT_EQ(ConfigReader::getConfigVersion(), "8.1.0");
     WriteConf("version", "9.0.0\n");
     EXPECT_EQ(ConfigReader::getConfigVersion(), "8.1.0");
-    size_t reads = 0;
-    for (const LogLine& line : LogLines()) {
-        reads += line == Line("INFO", "Got version from file:8.1.0") ? 1 : 0;
-    }
-    EXPECT_EQ(reads, 1u);
+    EXPECT_THAT(Records(), Contains(Line("INFO", "Got version from file:8.1.0")).Times(1));
 }
 
 TEST_F(ConfigReaderTest, DestroyBuildsAFreshReader)

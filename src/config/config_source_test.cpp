@@ -50,7 +50,7 @@ TEST_F(ConfigSourceTest, RotationBuildsTheReaderOutsideTheLoggerLock)
     ASSERT_GE(archive.size(), 2u);
     EXPECT_EQ(archive.substr(0, 2), "\x1f\x8b");
     bool built = false;
-    for (const LogLine& line : LogLines()) {
+    for (const LogRecord& line : Records()) {
         built = built || line.message == "Add config file. path=" + ConfPath("txcconf.ini");
     }
     EXPECT_TRUE(built);

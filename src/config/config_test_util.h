@@ -8,11 +8,11 @@
 #include "path.h"
 #include "test_log_fixture.h"
 
+#include <gmock/gmock.h>
+
 #include <sys/time.h>
 
 #include <filesystem>
-#include <ostream>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,27 +42,14 @@ inline void SetModifyTime(const std::string& path, time_t seconds)
     }
 }
 
-// One written log line, split into its fields.
-struct LogLine {
-    std::string level;
-    std::string module;
-    unsigned long requestId;
-    std::string message;
-    bool operator==(const LogLine& other) const
-    {
-        return level == other.level && module == other.module && message == other.message;
-    }
-};
-
-inline void PrintTo(const LogLine& line, std::ostream* os)
+// Matches a written line of the level word, message and module; the
+// function and the request id are not compared.
+inline ::testing::Matcher<const LogRecord&> Line(const std::string& level, const std::string& message,
+                                                 const std::string& module = "ConfigValue")
 {
-    *os << "[" << line.level << "][" << line.module << "]" << line.message;
-}
-
-// A line to look for; the request id is not compared.
-inline LogLine Line(const std::string& level, const std::string& message, const std::string& module = "ConfigValue")
-{
-    return {level, module, 0, message};
+    using ::testing::Field;
+    return ::testing::AllOf(Field(&LogRecord::level, level), Field(&LogRecord::module, module),
+                            Field(&LogRecord::message, message));
 }
 
 // An installation root with a "conf" directory (CPath points at it) and the
@@ -85,20 +72,6 @@ protected:
     std::string ConfDir() const { return m_dir / "conf"; }
     std::string ConfPath(const std::string& name) const { return ConfDir() + "/" + name; }
     void WriteConf(const std::string& name, const std::string& text) const { WriteWholeFile(ConfPath(name), text); }
-
-    std::vector<LogLine> LogLines() const
-    {
-        static const std::regex layout(
-            R"(^\[[^\]]*\]\[\d+\]\[0x[0-9a-f]{8}\]\[0x([0-9a-f]{8})\]\[([A-Z]*)\]\[([^\]]*)\]\[[^\]]*\](.*)$)");
-        std::vector<LogLine> lines;
-        for (const std::string& text : Lines()) {
-            std::smatch match;
-            if (std::regex_match(text, match, layout)) {
-                lines.push_back({match[2], match[3], std::stoul(match[1], nullptr, 16), match[4]});
-            }
-        }
-        return lines;
-    }
 };
 
 #endif  // DVK_CONFIG_CONFIG_TEST_UTIL_H

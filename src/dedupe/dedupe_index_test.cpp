@@ -143,7 +143,7 @@ protected:
     }
     bool HasLine(const std::string& level, const std::string& message) const
     {
-        for (const LogLine& line : LogLines()) {
+        for (const LogRecord& line : Records()) {
             if (line.level == level && line.module == "DedupeSS" && line.message == message) {
                 return true;
             }
@@ -153,7 +153,7 @@ protected:
     bool HasLineMatching(const std::string& level, const std::string& pattern) const
     {
         const std::regex re(pattern);
-        for (const LogLine& line : LogLines()) {
+        for (const LogRecord& line : Records()) {
             if (line.level == level && line.module == "DedupeSS" && std::regex_match(line.message, re)) {
                 return true;
             }

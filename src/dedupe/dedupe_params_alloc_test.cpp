@@ -12,7 +12,7 @@ protected:
     int CountLines(const std::string& level, const std::string& message) const
     {
         int count = 0;
-        for (const LogLine& line : LogLines()) {
+        for (const LogRecord& line : Records()) {
             count += line.level == level && line.module == "DedupeSS" && line.message == message ? 1 : 0;
         }
         return count;

@@ -105,9 +105,9 @@ TEST_F(DedupeParamsTest, OversizedContainersAreReportedOnce)
 {
     const std::unique_ptr<DedupeParams> params = Build("ContainerSize=8388608\n");
     ASSERT_NE(params, nullptr);
-    const std::vector<LogLine> lines = LogLines();
+    const std::vector<LogRecord> lines = Records();
     std::vector<std::string> warnings;
-    for (const LogLine& line : lines) {
+    for (const LogRecord& line : lines) {
         if (line.level == "WARN" && line.module == "DedupeSS") {
             warnings.push_back(line.message);
         }
@@ -121,7 +121,7 @@ TEST_F(DedupeParamsTest, OversizedContainersAreReportedOnce)
 TEST_F(DedupeParamsTest, DefaultContainersRaiseNoWarning)
 {
     ASSERT_NE(Build(""), nullptr);
-    for (const LogLine& line : LogLines()) {
+    for (const LogRecord& line : Records()) {
         EXPECT_FALSE(line.level == "WARN" && line.module == "DedupeSS") << line.message;
     }
     EXPECT_TRUE(Logged("DEBUG", "DedupeSS", "DeDupe Subsystem param init finished OK"));
@@ -146,10 +146,10 @@ TEST_F(DedupeParamsTest, DumpWritesTwentyFourInfoLinesWithRequestIdZero)
         " maxSegmentsInContainer=2048", " numberOpenContainers=1", " dedupelog=0",
         " UseCleanRange=0",          " checkCleanRange=0",         " useContainerCRC=1",
     };
-    const std::vector<LogLine> lines = LogLines();
+    const std::vector<LogRecord> lines = Records();
     ASSERT_EQ(lines.size(), before + expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
-        const LogLine& line = lines[before + i];
+        const LogRecord& line = lines[before + i];
         EXPECT_EQ(line.level, "INFO");
         EXPECT_EQ(line.module, "DedupeSS");
         EXPECT_EQ(line.requestId, 0U);

@@ -1,7 +1,6 @@
 // The buffer pool on pools of its own, outside the process-wide one.
 #include "block_map_buffer_pool.h"
 
-#include "log_lines_test_util.h"
 #include "test_log_fixture.h"
 
 #include <gtest/gtest.h>
@@ -77,10 +76,10 @@ TEST_F(BufferPoolTest, InitializeRefusesZeroSizesAndAllocatesNothing)
         // Never initialised: a request fails at once instead of waiting.
         EXPECT_EQ(pool.AllocBufferItem(kA), nullptr);
     }
-    EXPECT_TRUE(HasLogLine(Lines(), "ERR", "BlockMapBufferPool",
+    EXPECT_TRUE(Logged("ERR", "BlockMapBufferPool",
                            "Invalid parameter. bufferItemSizeKB:0, bufferItemNumber3600"));
     EXPECT_TRUE(
-        HasLogLine(Lines(), "ERR", "BlockMapBufferPool", "Invalid parameter. bufferItemSizeKB:80, bufferItemNumber0"));
+        Logged("ERR", "BlockMapBufferPool", "Invalid parameter. bufferItemSizeKB:80, bufferItemNumber0"));
 }
 
 TEST_F(BufferPoolTest, InitializeOnceWithTheDefaultsKeepsTheFirstSizes)
@@ -89,7 +88,7 @@ TEST_F(BufferPoolTest, InitializeOnceWithTheDefaultsKeepsTheFirstSizes)
     ASSERT_TRUE(pool.Initialize(80, 3600));
     EXPECT_EQ(pool.GetFreeItemCount(), 3600U);
     EXPECT_TRUE(pool.Initialize(4, 2));
-    EXPECT_TRUE(HasLogLine(Lines(), "DEBUG", "BlockMapBufferPool", "BlockMapBufferPool already initialized"));
+    EXPECT_TRUE(Logged("DEBUG", "BlockMapBufferPool", "BlockMapBufferPool already initialized"));
     EXPECT_EQ(pool.GetBufferItemSizeKB(), 80U);
     EXPECT_EQ(pool.GetBufferItemNumber(), 3600U);
     EXPECT_EQ(pool.GetFreeItemCount(), 3600U);
@@ -185,9 +184,9 @@ TEST_F(BufferPoolTest, TakeoverLeavesTheFormerOwnerExpired)
     ItemPtr b = pool->AllocBufferItem(kB);
     ASSERT_EQ(b, a);
     EXPECT_EQ(ReadOne(a, kA), BlockMapBufferItem::kReadExpired);
-    EXPECT_TRUE(HasLogLine(Lines(), "WARN", "BlockMapBufferItem", "The block map buffer is expired. "));
+    EXPECT_TRUE(Logged("WARN", "BlockMapBufferItem", "The block map buffer is expired. "));
     EXPECT_FALSE(pool->ReleaseBufferItem(a, kA));
-    EXPECT_TRUE(HasLogLine(Lines(), "WARN", "BlockMapBufferPool",
+    EXPECT_TRUE(Logged("WARN", "BlockMapBufferPool",
                            "ReleaseBufferItem failed because item owner not "
                            "correct,param owner is:" +
                                std::to_string(reinterpret_cast<uintptr_t>(kA))));
@@ -272,7 +271,7 @@ TEST_F(BufferPoolTest, WaitingRequestTakesABufferReleasedWhileLoading)
     std::thread waiter([&pool, &got] { got.set_value(pool->AllocBufferItem(kC)); });
     // Only once the request is waiting do the loads fail.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!HasLogLine(Lines(), "WARN", "BlockMapBufferPool", "PopFromFreeItems failed, need force recycle") &&
+    while (!Logged("WARN", "BlockMapBufferPool", "PopFromFreeItems failed, need force recycle") &&
            std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

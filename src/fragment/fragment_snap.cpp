@@ -4,6 +4,7 @@
 #include "block_map_buffer_pool.h"
 #include "config_reader.h"
 #include "log_proxy.h"
+#include "repo_layout.h"
 #include "securec.h"
 #include "snap_def.h"
 
@@ -18,8 +19,6 @@ namespace {
 
 const char kModule[] = "FragmentSnap";
 const char kConfigSection[] = "BackupNode";
-const char kSnapsDir[] = "/SNAPS_DIR/";
-const char kRfDir[] = "/RF_BAK/";
 
 constexpr size_t kHeadSize = sizeof(SnapHeadInfo);
 constexpr size_t kDiskHeadSize = sizeof(DiskHeadInfo);
@@ -27,26 +26,12 @@ constexpr size_t kDiskHeadSize = sizeof(DiskHeadInfo);
 constexpr uint32_t kMinElementSize = 20;
 constexpr uint32_t kMaxElementSize = sizeof(BlockElement);
 
-// The name of one of an image's files in `dir` of `path`; "" for another flag.
-std::string FileNameIn(const std::string& path, const char* dir, const std::string& id, int kind)
-{
-    switch (kind) {
-        case 0:
-            return path + dir + id + ".snap";
-        case 1:
-            return path + dir + "CRC" + id + "_Snap";
-        case 2:
-            return path + dir + id + ".ovf";
-        case 3:
-            return path + dir + "CRC" + id + "_Ovf";
-        case 4:
-            return path + dir + id + "disksOvf.xml";
-        case 5:
-            return path + dir + "CRC" + id + "_DisksOvf";
-        default:
-            return std::string();
-    }
-}
+// The image files in the order of their flags, from SNAP and from RF_SNAP on.
+constexpr RepoLayout::ImageFile kFilesByFlag[] = {
+    RepoLayout::ImageFile::Snap,     RepoLayout::ImageFile::SnapCrc,
+    RepoLayout::ImageFile::Ovf,      RepoLayout::ImageFile::OvfCrc,
+    RepoLayout::ImageFile::DisksOvf, RepoLayout::ImageFile::DisksOvfCrc,
+};
 
 }  // namespace
 
@@ -317,7 +302,7 @@ BackEndRetCode FragmentSnap::Close(const FileCloseStatus& status, uint64_t* chai
 std::string FragmentSnap::GetFileName(const std::string& path, const boost::uuids::uuid& snapId, BackendFileFlag flag)
 {
     if (flag >= SNAP && flag <= DISKSOVF_CRC) {
-        return FileNameIn(path, kSnapsDir, boost::uuids::to_string(snapId), flag - SNAP);
+        return RepoLayout::ImageFileName(path, snapId, kFilesByFlag[flag - SNAP]);
     }
     return GetRfFileName(path, snapId, flag);
 }
@@ -325,7 +310,7 @@ std::string FragmentSnap::GetFileName(const std::string& path, const boost::uuid
 std::string FragmentSnap::GetRfFileName(const std::string& path, const boost::uuids::uuid& snapId, BackendFileFlag flag)
 {
     if (flag >= RF_SNAP && flag <= RF_DISKSOVF_CRC) {
-        return FileNameIn(path, kRfDir, boost::uuids::to_string(snapId), flag - RF_SNAP);
+        return RepoLayout::ImageFileName(path, snapId, kFilesByFlag[flag - RF_SNAP], RepoLayout::Place::RedundantDir);
     }
     DVK_LOG(ERR, kModule) << "not support this type: " << static_cast<int>(flag);
     return std::string();
@@ -334,13 +319,11 @@ std::string FragmentSnap::GetRfFileName(const std::string& path, const boost::uu
 std::string FragmentSnap::GetSnapPosFileName(const std::string& path, const boost::uuids::uuid& snapId,
                                              SnapRelationsInChain snapPos)
 {
-    const std::string id = boost::uuids::to_string(snapId);
     switch (snapPos) {
         case PREV_SNAP:
-            return path + kSnapsDir + "prev_" + id + ".snap";
         case NEXT_SNAP:
-            return path + kSnapsDir + "next_" + id + ".snap";
+            return RepoLayout::NeighbourSnapName(path, snapId, snapPos == PREV_SNAP);
         default:
-            return path + kSnapsDir + id + ".snap";
+            return RepoLayout::ImageFileName(path, snapId, RepoLayout::ImageFile::Snap);
     }
 }

@@ -7,11 +7,12 @@
 
 #include "BasicTypes.pb.h"
 #include "backend_ss.h"
+#include "block_attributes.h"
+#include "disk_info.h"
 #include "file_def.h"
 #include "fragment_snap_disk.h"
 #include "guarded_file.h"
 #include "snap_file_format.h"
-#include "snap_store_ret_codes.h"
 
 #include <boost/thread/mutex.hpp>
 #include <boost/uuid/uuid.hpp>
@@ -122,9 +123,6 @@ protected:
     // `headerAccepted`, then its disks.
     template <class HeaderCheck>
     BackEndRetCode LoadSnapFile(const std::string& fileName, HeaderCheck headerAccepted);
-    // Owner text + "_snap/" + disk text + "_disk/" + index as 16 hex digits.
-    bool GetBlockName(const boost::uuids::uuid& owner, const boost::uuids::uuid& diskId, const uint64_t& blockId,
-                      std::string& name) const;
 
     // Metadata files and CRC side files, each through a guarded file of its
     // own. The whole new content of a file.

@@ -5,10 +5,10 @@
 #ifndef DVK_FRAGMENT_FRAGMENT_SNAP_DISK_H
 #define DVK_FRAGMENT_FRAGMENT_SNAP_DISK_H
 
+#include "block_attributes.h"
 #include "block_map_fragment.h"
 #include "engine_ret_code.h"
 #include "snap_file_format.h"
-#include "snap_store_ret_codes.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,6 @@
 #include "fragment_snap_disk.h"
 
 #include "fragment_test_util.h"
-#include "log_lines_test_util.h"
 #include "snap_file_test_util.h"
 
 #include <gtest/gtest.h>
@@ -114,7 +113,7 @@ TEST_F(FragmentSnapDiskTest, InitBlockMapsRefusesWhatCannotBeRead)
     FragmentSnapDisk disk;
     EXPECT_EQ(disk.InitBlockMaps(m_handle, head, SnapFile(kSnapId), 0, 20, 48), BACKEND_FAILURE);
     EXPECT_TRUE(
-        HasLogLine(Lines(), "ERR", "FragmentSnapDisk", "Invalid fragment block map count .blockCountPefFragment = 0"));
+        Logged("ERR", "FragmentSnapDisk", "Invalid fragment block map count .blockCountPefFragment = 0"));
     // An element larger than the in-memory element would be copied past it.
     EXPECT_EQ(disk.InitBlockMaps(m_handle, head, SnapFile(kSnapId), 10, 65, 48), BACKEND_FAILURE);
     EXPECT_EQ(disk.InitBlockMaps(m_handle, head, SnapFile(kSnapId), 10, 0, 48), BACKEND_FAILURE);
@@ -128,7 +127,7 @@ TEST_F(FragmentSnapDiskTest, IndexAtTheBlockCountFailsWithoutReading)
     BlockElement element;
     EXPECT_EQ(disk->GetBlockElement(10000, element), BACKEND_FAILURE);
     EXPECT_EQ(disk->GetBlockElement(std::numeric_limits<uint64_t>::max(), element), BACKEND_FAILURE);
-    EXPECT_TRUE(HasLogLine(Lines(), "ERR", "FragmentSnapDisk", "blockIndex is beyond block count. blockIndex010000"));
+    EXPECT_TRUE(Logged("ERR", "FragmentSnapDisk", "blockIndex is beyond block count. blockIndex010000"));
     EXPECT_EQ(BlockMapBufferPool::Instance()->GetFreeItemCount(), 4U);
     EXPECT_TRUE(ElementMatches(element, std::string()));
 }
@@ -141,7 +140,7 @@ TEST_F(FragmentSnapDiskTest, ReadsOfOneFragmentLoadItOnce)
         EXPECT_TRUE(ReadsBack(*disk, index));
     }
     EXPECT_EQ(BlockMapBufferPool::Instance()->GetFreeItemCount(), 3U);
-    EXPECT_EQ(CountLogLines(Lines(), "DEBUG", "BlockMapFragment", "BlockMap loaded success."), 1U);
+    EXPECT_EQ(CountLogged("DEBUG", "BlockMapFragment", "BlockMap loaded success."), 1U);
     // The disk gives its buffers back when it goes.
     disk.reset();
     EXPECT_EQ(BlockMapBufferPool::Instance()->GetFreeItemCount(), 4U);
@@ -155,8 +154,8 @@ TEST_F(FragmentSnapDiskTest, PoolOfOneReloadsAlternatingFragments)
         EXPECT_TRUE(ReadsBack(*disk, 10 + round));
         EXPECT_TRUE(ReadsBack(*disk, 5000 + round));
     }
-    EXPECT_EQ(CountLogLines(Lines(), "DEBUG", "BlockMapFragment", "BlockMap loaded success."), 6U);
-    EXPECT_TRUE(HasLogLine(Lines(), "DEBUG", "BlockMapFragment", "the buffer owner is change"));
+    EXPECT_EQ(CountLogged("DEBUG", "BlockMapFragment", "BlockMap loaded success."), 6U);
+    EXPECT_TRUE(Logged("DEBUG", "BlockMapFragment", "the buffer owner is change"));
 }
 
 TEST_F(FragmentSnapDiskTest, SnapFileCutInsideAFragmentFailsItAndFreesTheBuffer)
@@ -166,7 +165,7 @@ TEST_F(FragmentSnapDiskTest, SnapFileCutInsideAFragmentFailsItAndFreesTheBuffer)
     std::unique_ptr<FragmentSnapDisk> disk = MakeDisk(20, 10000, 80, 48 + 81920 + 100);
     BlockElement element;
     EXPECT_EQ(disk->GetBlockElement(4097, element), BACKEND_FAILURE);
-    EXPECT_TRUE(HasLogLine(Lines(), "ERR", "BlockMapFragment", "Read data legnth less than metadata length."));
+    EXPECT_TRUE(Logged("ERR", "BlockMapFragment", "Read data legnth less than metadata length."));
     EXPECT_EQ(BlockMapBufferPool::Instance()->GetFreeItemCount(), 2U);
     // The whole first fragment is there; the second still fails.
     EXPECT_TRUE(ReadsBack(*disk, 4095));
@@ -220,7 +219,7 @@ TEST_F(FragmentSnapDiskTest, BulkReadShortOfTheFileFails)
     uint32_t count = 600;
     EXPECT_EQ(disk->GetBlocksElement(m_handle, SnapFile(kSnapId), 20, 0, out.data(), count), BACKEND_FAILURE);
     EXPECT_EQ(count, 600U);
-    EXPECT_TRUE(HasLogLine(Lines(), "ERR", "FragmentSnapDisk", "Read data legnth less than metadata length."));
+    EXPECT_TRUE(Logged("ERR", "FragmentSnapDisk", "Read data legnth less than metadata length."));
 }
 
 TEST_F(FragmentSnapDiskTest, BulkAttributesTellTheThreeKindsOfBlock)

@@ -4,7 +4,6 @@
 #include "fragment_snap_manager_test_util.h"
 #include "fragment_snap_test_util.h"
 #include "fragment_test_util.h"
-#include "log_lines_test_util.h"
 #include "test_image_util.h"
 
 #include <gtest/gtest.h>
@@ -82,8 +81,8 @@ TEST_F(RegistryTest, ReferenceCounts)
         EXPECT_EQ(registered != nullptr && registered == first, s.registered);
         EXPECT_EQ(HandleOpen(first), s.open);
     }
-    EXPECT_TRUE(HasLogLine(Lines(), "INFO", "FragmentSnapManager", "Don't need close snapid: "));
-    EXPECT_TRUE(HasLogLine(Lines(), "ERR", "FragmentSnapManager",
+    EXPECT_TRUE(Logged("INFO", "FragmentSnapManager", "Don't need close snapid: "));
+    EXPECT_TRUE(Logged("ERR", "FragmentSnapManager",
                            "FragmentSnapManager::Close - snap id:" + boost::uuids::to_string(kSnapId) + " not found."));
     // A new open after the last close makes a new snap.
     ASSERT_EQ(Open(Repo()), BACKEND_SUCCESS);
@@ -117,8 +116,7 @@ TEST_F(RegistryTest, HeldSnapOutlivesItsLastClose)
         ASSERT_EQ(held->GetBlockElement(kDisk, kDataBlock, element), BACKEND_SUCCESS);  // its fragment loaded
         EXPECT_EQ(Close(Repo()), BACKEND_SUCCESS);
         EXPECT_EQ(m_registry.GetFragmentSnap(Repo(), kSnapId, DEFAULT_SNAP), nullptr);
-        EXPECT_TRUE(HasLogLine(
-            Lines(), "ERR", "FragmentSnapManager",
+        EXPECT_TRUE(Logged("ERR", "FragmentSnapManager",
             "FragmentSnapManager::GetFragmentSnap - snap id:" + boost::uuids::to_string(kSnapId) + " not found."));
         // The reader finishes: its element is still there, the backend
         // handle is closed.
@@ -143,7 +141,7 @@ TEST_F(RegistryTest, FailedOpenLeavesNoEntry)
     // Refused by the layout check: the open's own code, no entry.
     EXPECT_EQ(m_registry.Open(kSnapId, Repo(), FileSpaceCompressed, "", false, DEFAULT_SNAP), BACKEND_FAILURE);
     EXPECT_EQ(m_registry.GetFragmentSnap(Repo(), kSnapId, DEFAULT_SNAP), nullptr);
-    EXPECT_TRUE(HasLogLine(Lines(), "ERR", "FragmentSnapManager", " failed, refCount decrease 1."));
+    EXPECT_TRUE(Logged("ERR", "FragmentSnapManager", " failed, refCount decrease 1."));
     // An open that fails while another handle holds the image keeps its entry.
     ASSERT_EQ(Open(Repo()), BACKEND_SUCCESS);
     EXPECT_EQ(m_registry.Open(kSnapId, Repo(), FileSpaceCompressed, "", false, DEFAULT_SNAP), BACKEND_SUCCESS)
@@ -161,7 +159,7 @@ TEST_F(RegistryTest, KeysPerRelation)
     EXPECT_EQ(m_registry.GetSnapRelationId(kSnapId, PREV_SNAP), "pre_" + id);
     EXPECT_EQ(m_registry.GetSnapRelationId(kSnapId, NEXT_SNAP), "next_" + id);
     EXPECT_EQ(m_registry.GetSnapRelationId(kSnapId, static_cast<SnapRelationsInChain>(3)), "");
-    EXPECT_TRUE(HasLogLine(Lines(), "ERR", "FragmentSnapManager", "The relationship in snap is not found. snapPos =3"));
+    EXPECT_TRUE(Logged("ERR", "FragmentSnapManager", "The relationship in snap is not found. snapPos =3"));
 
     // An image opened as the previous one is found only under that relation.
     ASSERT_EQ(Open(Repo(), PREV_SNAP), BACKEND_SUCCESS);

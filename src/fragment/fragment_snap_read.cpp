@@ -2,6 +2,7 @@
 #include "fragment_snap.h"
 
 #include "log_proxy.h"
+#include "repo_layout.h"
 #include "securec.h"
 #include "snap_def.h"
 
@@ -10,9 +11,6 @@
 namespace {
 
 const char kModule[] = "FragmentSnap";
-
-// Room for the block index printed as 16 hexadecimal digits.
-constexpr size_t kBlockIndexTextSize = 513;
 
 }  // namespace
 
@@ -70,12 +68,7 @@ BackEndRetCode FragmentSnap::ReadBlock(const boost::uuids::uuid& diskId, BlockIn
         memset_s(info.blockDataBuffer, info.bufferSize, 0, info.bufferSize);
         return BACKEND_SUCCESS;
     }
-    std::string name;
-    if (!GetBlockName(element.m_BlockName, diskId, info.blockId, name)) {
-        DVK_LOG(ERR, kModule) << "get block name failed.";
-        return BACKEND_FAILURE;
-    }
-    info.blockName = name;
+    info.blockName = RepoLayout::BlockName(element.m_BlockName, diskId, info.blockId);
     info.bucketNum = element.m_bucketIdx;
     info.snapVersion = m_snapHeadInfo.snapVersion;
     info.blockPart0RealSize = element.m_blockPart0Size;
@@ -88,20 +81,6 @@ BackEndRetCode FragmentSnap::ReadBlock(const boost::uuids::uuid& diskId, BlockIn
         DVK_LOG(ERR, kModule) << "ReadBlock BackendSS::ReadObject failed.";
     }
     return rc;
-}
-
-bool FragmentSnap::GetBlockName(const boost::uuids::uuid& owner, const boost::uuids::uuid& diskId,
-                                const uint64_t& blockId, std::string& name) const
-{
-    char index[kBlockIndexTextSize] = {};
-    const int length =
-        snprintf_s(index, sizeof(index), sizeof(index) - 1, "%016llX", static_cast<unsigned long long>(blockId));
-    if (length < 1) {
-        DVK_LOG(ERR, kModule) << "snprintf_s failed, return len = " << length;
-        return false;
-    }
-    name = boost::uuids::to_string(owner) + "_snap/" + boost::uuids::to_string(diskId) + "_disk/" + index;
-    return true;
 }
 
 BackEndRetCode FragmentSnap::GetBlockAttributes(const boost::uuids::uuid& diskId, const uint64_t& blockId,

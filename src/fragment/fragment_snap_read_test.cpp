@@ -5,7 +5,6 @@
 #include "fragment_snap_manager_test_util.h"
 #include "fragment_snap_test_util.h"
 #include "fragment_test_util.h"
-#include "log_lines_test_util.h"
 #include "test_image_util.h"
 
 #include <gtest/gtest.h>
@@ -208,7 +207,7 @@ TEST_F(FragmentSnapQueryTest, AttributesCrcAndElements)
     count = 20;
     EXPECT_EQ(snap->GetBlocksElement(kUnknownDisk, 0, elements.data(), count), BACKEND_NOT_EXIST);
     EXPECT_EQ(snap->GetBlocksAttributes(kUnknownDisk, 0, attributes.data(), elements.data(), count), BACKEND_NOT_EXIST);
-    EXPECT_TRUE(HasLogLine(Lines(), "ERR", "FragmentSnap", "GetBlocksAttributes failed, disk id not found."));
+    EXPECT_TRUE(Logged("ERR", "FragmentSnap", "GetBlocksAttributes failed, disk id not found."));
 }
 
 TEST_F(FragmentSnapQueryTest, DisksAreListedInIdOrder)

@@ -4,7 +4,6 @@
 
 #include "fragment_snap_test_util.h"
 #include "fragment_test_util.h"
-#include "log_lines_test_util.h"
 #include "snap_file_test_util.h"
 #include "task_err_message.h"
 
@@ -433,10 +432,9 @@ TEST_F(FragmentSnapTest, HeaderTable)
         EXPECT_EQ(snap.Open(kSnapId, Repo(), c.requested, "", false, DEFAULT_SNAP), c.result);
         EXPECT_EQ(snap.IsOpen(), c.result == BACKEND_SUCCESS);
         EXPECT_EQ(HandleOpen(snap.Handle()), c.result == BACKEND_SUCCESS);
-        const std::vector<std::string> lines = Lines();
-        const auto logged = [&lines](const std::string& text) {
-            return HasLogLine(lines, "DEBUG", "FragmentSnap", text) ||
-                   HasLogLine(lines, "INFO", "FragmentSnap", text) || HasLogLine(lines, "ERR", "FragmentSnap", text);
+        const auto logged = [this](const std::string& text) {
+            return Logged("DEBUG", "FragmentSnap", text) || Logged("INFO", "FragmentSnap", text) ||
+                   Logged("ERR", "FragmentSnap", text);
         };
         EXPECT_TRUE(logged(c.logged)) << c.logged;
         if (*c.notLogged != '\0') {
@@ -478,7 +476,7 @@ TEST_F(FragmentSnapTest, SecondOpenOfAnOpenSnapTouchesNothing)
     // Other arguments, even a path that does not exist, are not looked at.
     EXPECT_EQ(snap.Open(kSnapId, Repo() + "/missing", FileSpaceCompressed, "", false, DEFAULT_SNAP), BACKEND_SUCCESS);
     EXPECT_EQ(snap.Handle(), handle);
-    EXPECT_TRUE(HasLogLine(Lines(), "INFO", "FragmentSnap", "Don't open snapid: " + boost::uuids::to_string(kSnapId)));
+    EXPECT_TRUE(Logged("INFO", "FragmentSnap", "Don't open snapid: " + boost::uuids::to_string(kSnapId)));
     EXPECT_EQ(snap.Close(FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
     EXPECT_FALSE(HandleOpen(handle));
 }
@@ -495,7 +493,7 @@ TEST_F(FragmentSnapTest, OpenWaitsForTheOpenLockAtMostTheConfiguredTime)
     EXPECT_EQ(opened.get(), BACKEND_FAILURE);
     snap.OpenLock().unlock();
     EXPECT_TRUE(
-        HasLogLine(Lines(), "ERR", "FragmentSnap", "open snapid: " + boost::uuids::to_string(kSnapId) + " time out."));
+        Logged("ERR", "FragmentSnap", "open snapid: " + boost::uuids::to_string(kSnapId) + " time out."));
     EXPECT_FALSE(snap.IsOpen());
 
     // Without a limit the open waits for the lock, then opens.
@@ -524,7 +522,7 @@ TEST_F(FragmentSnapTest, NoBackendFailsTheOpen)
     NullBackendSnap snap;
     EXPECT_EQ(snap.Open(kSnapId, Repo(), FileSpace, "", false, DEFAULT_SNAP), BACKEND_FAILURE);
     EXPECT_EQ(snap.Close(FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
-    EXPECT_TRUE(HasLogLine(Lines(), "INFO", "FragmentSnap", "close is not necessary. "));
+    EXPECT_TRUE(Logged("INFO", "FragmentSnap", "close is not necessary. "));
 }
 
 // A load that fails after adding a disk, then a reopen of the same object
@@ -563,7 +561,7 @@ TEST_F(FragmentSnapTest, SnapOpenedAsANeighbourReadsItsPositionCopy)
 
     FragmentSnap other;
     EXPECT_EQ(other.Open(kSnapId, Repo(), FileSpaceCompressed, "", false, PREV_SNAP), BACKEND_FAILURE);
-    EXPECT_TRUE(HasLogLine(Lines(), "ERR", "FragmentSnap", "the datalayout has an exception. m_type: 2"));
+    EXPECT_TRUE(Logged("ERR", "FragmentSnap", "the datalayout has an exception. m_type: 2"));
     // Its own snap file does not exist.
     FragmentSnap own;
     EXPECT_EQ(own.Open(kSnapId, Repo(), FileSpace, "", false, DEFAULT_SNAP), BACKEND_NOT_EXIST);
@@ -640,8 +638,8 @@ TEST_F(FragmentSnapTest, FileNames)
                   rfFlag ? c.name : "")
             << c.flag;
     }
-    EXPECT_TRUE(HasLogLine(Lines(), "ERR", "FragmentSnap", "not support this type: 6"));
-    EXPECT_TRUE(HasLogLine(Lines(), "ERR", "FragmentSnap", "not support this type: 7"));
+    EXPECT_TRUE(Logged("ERR", "FragmentSnap", "not support this type: 6"));
+    EXPECT_TRUE(Logged("ERR", "FragmentSnap", "not support this type: 7"));
 
     const struct {
         int relation;
@@ -697,10 +695,9 @@ TEST_F(FragmentSnapTest, CrcOfAFileInSegments)
         if (c.result == BACKEND_SUCCESS) {
             EXPECT_EQ(crc, reference);
         }
-        EXPECT_TRUE(HasLogLine(Lines(), c.result == BACKEND_SUCCESS ? "DEBUG" : "ERR", "FragmentSnap", c.logged));
+        EXPECT_TRUE(Logged(c.result == BACKEND_SUCCESS ? "DEBUG" : "ERR", "FragmentSnap", c.logged));
     }
-    EXPECT_TRUE(HasLogLine(
-        Lines(), "ERR", "FragmentSnap",
+    EXPECT_TRUE(Logged("ERR", "FragmentSnap",
         "Read data size not match: fileName=" + origin + ", offset=4194304, segmentSize=2, expect=2, readLen=1"));
 }
 
@@ -747,7 +744,7 @@ TEST_F(FragmentSnapTest, CrcSideFiles)
     EXPECT_EQ(snap.GenCrcForFile(side, empty), BACKEND_FAILURE);
     EXPECT_FALSE(std::filesystem::exists(side));
     EXPECT_EQ(snap.ComPareCRC(side, empty), BACKEND_FAILURE);
-    EXPECT_TRUE(HasLogLine(Lines(), "ERR", "FragmentSnap", "get size failed, file name: " + empty));
+    EXPECT_TRUE(Logged("ERR", "FragmentSnap", "get size failed, file name: " + empty));
 }
 
 TEST_F(FragmentSnapTest, MetadataObjectsAreWholeFiles)

@@ -119,10 +119,11 @@ protected:
         }
     }
 
-    size_t CountLines(const LogLine& wanted) const
+    size_t CountLines(const ::testing::Matcher<const LogRecord&>& wanted) const
     {
-        const std::vector<LogLine> lines = LogLines();
-        return static_cast<size_t>(std::count(lines.begin(), lines.end(), wanted));
+        const std::vector<LogRecord> lines = Records();
+        return static_cast<size_t>(
+            std::count_if(lines.begin(), lines.end(), [&wanted](const LogRecord& line) { return wanted.Matches(line); }));
     }
     bool Logged(const std::string& level, const std::string& message, const std::string& module = "IODevice") const
     {
@@ -436,7 +437,7 @@ TEST_P(ObjectStoragePathTest, GetsAnObjectStorageDevice)
     const std::shared_ptr<IODevice> device = Registry().CreateIODeviceByPath(row.path, row.asked);
     ASSERT_NE(dynamic_cast<S3SystemIO*>(device.get()), nullptr);
     EXPECT_EQ(device->GetCacheDataType(), row.made);
-    for (const LogLine& line : LogLines()) {
+    for (const LogRecord& line : Records()) {
         EXPECT_FALSE(line.level == "ERR" && line.module == IODeviceModule) << line.message;
     }
     // Making a device sends nothing.

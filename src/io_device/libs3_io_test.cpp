@@ -408,12 +408,13 @@ TEST_F(EngineFixture, RequestsCarryTheCustomerKey)
         engine.SetDek("");  // keeps the key
         uint64_t size = 0;
         ASSERT_TRUE(engine.FileSize(PathOf("obj").c_str(), size));
-        EXPECT_EQ(LastHeader(KYX_TEST_CALL_GET_OBJECT_METADATA, "x-amz-server-side-encryption-customer-key"),
-                  kKeyBase64);
+        EXPECT_EQ(LastHeader(KYX_TEST_CALL_GET_OBJECT_METADATA, "x-amz-server-side-encryption-customer-key-MD5"),
+                  KeyDigestOf(kKeyBase64));
         ASSERT_TRUE(engine.Open(PathOf("obj").c_str(), "w", nullptr));
         ASSERT_EQ(engine.Write("abc", 3), 3u);
         ASSERT_TRUE(engine.Close(FILE_CLOSE_STATUS_FINISH));
-        EXPECT_EQ(LastHeader(KYX_TEST_CALL_PUT_OBJECT, "x-amz-server-side-encryption-customer-key"), kKeyBase64);
+        EXPECT_EQ(LastHeader(KYX_TEST_CALL_PUT_OBJECT, "x-amz-server-side-encryption-customer-key-MD5"),
+                  KeyDigestOf(kKeyBase64));
         EXPECT_EQ(LastHeader(KYX_TEST_CALL_PUT_OBJECT, "x-amz-server-side-encryption-customer-algorithm"), "AES256");
     }
 }
@@ -547,7 +548,8 @@ TEST_F(EngineFixture, RetriedDirectReadDeliversTheRangeOnce)
     EXPECT_EQ(read, 6u);
     EXPECT_EQ(std::string(buffer, read), "456789");
     EXPECT_EQ(Calls(KYX_TEST_CALL_GET_OBJECT), 2u);
-    EXPECT_EQ(LastHeader(KYX_TEST_CALL_GET_OBJECT, "x-amz-server-side-encryption-customer-key"), kKeyBase64);
+    EXPECT_EQ(LastHeader(KYX_TEST_CALL_GET_OBJECT, "x-amz-server-side-encryption-customer-key-MD5"),
+              KeyDigestOf(kKeyBase64));
 }
 
 }  // namespace

@@ -263,8 +263,8 @@ TEST_F(NoCacheBufferTest, RequestsCarryTheCustomerKey)
     ASSERT_EQ(m_buffer.Append(&handle, "x", 1), 1u);
     for (const kyx_test_call call : {KYX_TEST_CALL_GET_OBJECT, KYX_TEST_CALL_PUT_OBJECT}) {
         EXPECT_EQ(LastHeader(call, "x-amz-server-side-encryption-customer-algorithm"), "AES256");
-        EXPECT_EQ(LastHeader(call, "x-amz-server-side-encryption-customer-key"),
-                  "WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlo=");
+        EXPECT_EQ(LastHeader(call, "x-amz-server-side-encryption-customer-key-MD5"),
+                  KeyDigestOf("WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlo="));
     }
     EXPECT_FALSE(m_buffer.UseVpp());
 }

@@ -295,7 +295,7 @@ TEST_F(AppendFixture, AssemblyCarriesTheCustomerKey)
     const std::string key = "u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7s=";
     for (const kyx_test_call call : {KYX_TEST_CALL_PUT_OBJECT, KYX_TEST_CALL_GET_OBJECT,
                                      KYX_TEST_CALL_GET_OBJECT_METADATA}) {
-        EXPECT_EQ(LastHeader(call, "x-amz-server-side-encryption-customer-key"), key) << call;
+        EXPECT_EQ(LastHeader(call, "x-amz-server-side-encryption-customer-key-MD5"), KeyDigestOf(key)) << call;
     }
     EXPECT_EQ(Fetch(kKey), PartData(0, 0));
 }

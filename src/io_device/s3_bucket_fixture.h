@@ -11,7 +11,9 @@
 #include "s3_test_util.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,27 @@ protected:
     {
         char value[256] = {};
         return kyx_test_last_request_header(call, name, value, sizeof(value)) == 1 ? std::string(value) : "<none>";
+    }
+
+    // The digest that a customer key (base64) travels with. The recorded
+    // requests never keep the key itself: its digest, which the library
+    // computes from the same key, shows which key went.
+    static std::string KeyDigestOf(const std::string& keyBase64)
+    {
+        unsigned char key[64] = {};
+        const int decoded = EVP_DecodeBlock(key, reinterpret_cast<const unsigned char*>(keyBase64.data()),
+                                            static_cast<int>(keyBase64.size()));
+        // The padding decodes as zero bytes that are not part of the key.
+        const size_t padding = static_cast<size_t>(std::count(keyBase64.begin(), keyBase64.end(), '='));
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int digestLength = 0;
+        if (decoded < 0 || EVP_Digest(key, static_cast<size_t>(decoded) - padding, digest, &digestLength, EVP_md5(),
+                                      nullptr) != 1) {
+            return "<bad key>";
+        }
+        unsigned char text[64] = {};
+        const int length = EVP_EncodeBlock(text, digest, static_cast<int>(digestLength));
+        return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
     }
 
     std::string Target(const std::string& key) const

@@ -310,7 +310,8 @@ TEST_F(ObjectRequestTest, RequestsCarryTheCustomerKey)
                                      KYX_TEST_CALL_GET_OBJECT_METADATA}) {
         SCOPED_TRACE(call);
         EXPECT_EQ(LastHeader(call, "x-amz-server-side-encryption-customer-algorithm"), "AES256");
-        EXPECT_EQ(LastHeader(call, "x-amz-server-side-encryption-customer-key"), m_layer.Base64Encode());
+        EXPECT_EQ(LastHeader(call, "x-amz-server-side-encryption-customer-key-MD5"),
+                  KeyDigestOf(m_layer.Base64Encode()));
     }
 }
 

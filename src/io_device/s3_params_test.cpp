@@ -200,7 +200,7 @@ TEST_F(S3BucketContextProxyTest, PrintBucketContextWritesSixLinesAndNoSecret)
     const std::vector<std::string> expected = {"domain:s3.example.com:9000", "protocol:1", "bucketname:data01",
                                                "ak:AKID",  "hostname:proxy.local", "Port:3128"};
     EXPECT_EQ(Messages("DEBUG"), expected);
-    for (const LogLine& line : LogLines()) {
+    for (const LogRecord& line : Records()) {
         EXPECT_EQ(line.requestId, 0u) << line.message;
     }
     const std::string log = LogText();

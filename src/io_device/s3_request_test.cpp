@@ -203,8 +203,9 @@ TEST_F(S3RequestTest, TheCustomerKeyTravelsWithItsDigest)
         return set == 1 ? std::string(value) : std::string("<unset>");
     };
     EXPECT_EQ(header("x-amz-server-side-encryption-customer-algorithm"), "AES256");
-    EXPECT_EQ(header("x-amz-server-side-encryption-customer-key"), layer.Base64Encode());
-    // The library computes the digest on its own.
+    // The key is sent but never recorded; the digest, which the library
+    // computes on its own, shows which key went.
+    EXPECT_EQ(header("x-amz-server-side-encryption-customer-key"), KYX_TEST_REDACTED);
     EXPECT_EQ(header("x-amz-server-side-encryption-customer-key-MD5"), layer.DekToMd5());
 
     TestRequestLayer plain;

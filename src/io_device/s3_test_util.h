@@ -117,7 +117,7 @@ protected:
     std::vector<std::string> Messages(const std::string& level, const std::string& module = Libs3IOModule) const
     {
         std::vector<std::string> messages;
-        for (const LogLine& line : LogLines()) {
+        for (const LogRecord& line : Records()) {
             if (line.level == level && line.module == module) {
                 messages.push_back(line.message);
             }

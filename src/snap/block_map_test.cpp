@@ -1,6 +1,9 @@
 #include "block_map.h"
 
+#include "block_attributes.h"
+#include "buckets_manager.h"
 #include "journal_block_map.h"
+#include "size_pair.h"
 #include "snap_def.h"
 #include "snap_test_util.h"
 

@@ -10,11 +10,28 @@
 #ifndef DVK_SNAP_BUCKETS_MANAGER_H
 #define DVK_SNAP_BUCKETS_MANAGER_H
 
-#include "snap_store_ret_codes.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// One object-storage bucket of a multi-bucket layout.
+struct BucketInfo {
+    uint8_t bucketIndex = 0;
+    int64_t freeObjCount = 0;  // how many more objects the bucket may take
+};
+
+// The multi-bucket settings of a store. Only the bucket list, the virtual
+// bucket size and the main bucket's weight are read; the rest is carried.
+struct S3BucketsInfo {
+    bool useMultiBuckets = false;
+    int64_t bucketReservedObjNum = 0;
+    int64_t maxObjNumOneBucket = 0;
+    int64_t virtulBucketSize = 1;           // objects per virtual bucket slot
+    uint32_t mainBucketWeightPercent = 100;  // weight of the first bucket of the list
+    std::string mainBucketPath;
+    uint32_t s3NetProtocol = 0;
+    std::vector<BucketInfo> bucketsList;  // main bucket first
+};
 
 class BucketsManager {
 public:

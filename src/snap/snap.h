@@ -17,9 +17,11 @@
 
 #include "BasicTypes.pb.h"
 #include "CommandTypes.pb.h"
+#include "block_attributes.h"
 #include "block_info.h"
 #include "block_map.h"
 #include "buckets_manager.h"
+#include "disk_info.h"
 #include "disk_dirty_ranges.h"
 #include "journal_block_map.h"
 #include "snap_def.h"
@@ -43,6 +45,12 @@ struct SnapCommParams {
     bool needFullBackupFromDB = false;  // a deduplicating layout cleans its index on creation
     bool normalClose = false;           // closed at the normal end of its task
     CommandType taskType = UNKNOWN_COMMAND;
+};
+
+// Which neighbour of a chain failed to load, and how.
+struct LoadSnapResult {
+    SnapStoreRetCode resultCode;
+    boost::uuids::uuid snapId;
 };
 
 typedef std::map<boost::uuids::uuid, std::shared_ptr<BlockMap>> DisksMap;
@@ -182,11 +190,9 @@ public:
     bool DeleteMD();
     bool DeleteCrcMD();
 
-    // ---- Repository names. `path` is taken as given: no separator is
-    // added or removed. Ids are written in lower-case canonical text.
+    // ---- Repository names, as repo_layout.h builds them.
 
-    // owner + "_snap/" + disk + "_disk/" + the index in 16 upper-case hex
-    // digits; false (name unchanged) when it cannot be formatted.
+    // The block object's name; always true.
     static bool GetBlockName(boost::uuids::uuid snapId, boost::uuids::uuid diskId, uint64_t blockId,
                              std::string& name);
     static void GetDirName(const std::string& path, std::string& name);

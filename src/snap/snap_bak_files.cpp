@@ -3,6 +3,7 @@
 #include "backend_ss.h"
 #include "guarded_file.h"
 #include "log_proxy.h"
+#include "repo_layout.h"
 #include "snap_store_ret_codes.h"
 
 #include <boost/logic/tribool.hpp>
@@ -12,14 +13,14 @@ namespace SnapFiles {
 namespace {
 
 const char kModule[] = "SnapStore";
-const char kBak[] = ".bak";
-const char kCrc[] = ".CRC";
+using RepoLayout::kBakSuffix;
+using RepoLayout::kCrcSuffix;
 
 }  // namespace
 
 bool BackupSnapFile(const std::string& source)
 {
-    const std::string copy = source + kBak;
+    const std::string copy = source + kBakSuffix;
     TXC::GuardedFile file(OBJECT_CACHE_DATA);
     const boost::logic::tribool exists = file.FileExists(source.c_str());
     if (!exists) {
@@ -37,8 +38,8 @@ void DeleteBakFiles(int32_t handle, const std::string& snapFileName, const std::
                     const std::string& progressFileName)
 {
     const std::string names[] = {
-        snapFileName + kBak,     crcSnapFileName + kBak,        progressFileName,
-        progressFileName + kCrc, progressFileName + kBak, progressFileName + kCrc + kBak,
+        snapFileName + kBakSuffix,     crcSnapFileName + kBakSuffix,        progressFileName,
+        progressFileName + kCrcSuffix, progressFileName + kBakSuffix, progressFileName + kCrcSuffix + kBakSuffix,
     };
     BackendSS* backend = BackendSS::GetInstance();
     for (const std::string& name : names) {

@@ -28,7 +28,7 @@ BlockMap* Snap::FindMapForUpdate(boost::uuids::uuid diskId)
 
 bool Snap::StoresBlocksInParts() const
 {
-    return m_writeSnapVersion > 2 && m_type == FileSpaceCompressed;
+    return m_writeSnapVersion >= kFirstFragmentSnapVersion && m_type == FileSpaceCompressed;
 }
 
 int Snap::UpdateBlockMapBeforeWriteBlock(const boost::uuids::uuid& diskID, const boost::uuids::uuid& blockSnapID,

@@ -17,8 +17,6 @@ namespace {
 
 const char kModule[] = "SnapStore";
 const int kMaxIdDraws = 30;
-const uint8_t kTaskStateRestore = 3;
-const uint8_t kTaskStateRedoRestore = 4;
 
 // A disk list the snap file can hold: ids unique, block counts in range.
 bool CheckDisksList(const std::list<DiskInfo>& disksList)

@@ -12,6 +12,10 @@
 constexpr uint64_t kMaxBlocksPerDisk = 2147483647;  // map operations count blocks in 32 bits
 constexpr uint8_t kMaxSnapVersion = 3;
 
+// Task states of an open that also load a restore task's progress maps.
+constexpr uint8_t kTaskStateRestore = 3;
+constexpr uint8_t kTaskStateRedoRestore = 4;  // a restore being redone
+
 // Which variant of the snap file a save or a name means.
 enum SnapSaveFlag : uint32_t {
     SAVE_SNAP = 0,

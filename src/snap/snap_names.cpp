@@ -1,37 +1,32 @@
-// The names of every repository file and block object of a snap.
+// The snap layer's names of repository files and block objects; every name
+// itself is built by the repository layout.
 #include "snap.h"
 
 #include "log_proxy.h"
-#include "securec.h"
+#include "repo_layout.h"
 
 #include <boost/uuid/uuid_io.hpp>
 
 namespace {
 
 const char kModule[] = "SnapStore";
-const char kSnapsDir[] = "/SNAPS_DIR/";
-const char kRedundantDir[] = "/RF_BAK/";
 const size_t kMaxTaskIdLength = 255;
+
+using RepoLayout::ImageFile;
+using RepoLayout::ImageFileName;
+using RepoLayout::Place;
 
 }  // namespace
 
 bool Snap::GetBlockName(boost::uuids::uuid snapId, boost::uuids::uuid diskId, uint64_t blockId, std::string& name)
 {
-    char index[513] = {};
-    const int len = snprintf_s(index, sizeof(index), sizeof(index) - 1, "%016llX",
-                               static_cast<unsigned long long>(blockId));
-    if (len <= 0) {
-        DVK_LOG(ERR, kModule) << "snprintf_s failed, return len = " << len << ",snapId:" << snapId
-                              << ",diskId:" << diskId << ",blockId:" << blockId;
-        return false;
-    }
-    name = to_string(snapId) + "_snap/" + to_string(diskId) + "_disk/" + index;
+    name = RepoLayout::BlockName(snapId, diskId, blockId);
     return true;
 }
 
 void Snap::GetDirName(const std::string& path, std::string& name)
 {
-    name = path + kSnapsDir;
+    name = RepoLayout::DirPath(path, RepoLayout::kSnapsDir) + "/";
 }
 
 bool Snap::IsSafeTaskId(const std::string& taskID)
@@ -50,87 +45,85 @@ bool Snap::IsSafeTaskId(const std::string& taskID)
 bool Snap::GetFileName(const std::string& path, boost::uuids::uuid snapId, std::string& name, uint32_t uiSaveFlag,
                        const std::string& taskID)
 {
-    std::string suffix;
     switch (uiSaveFlag) {
         case SAVE_RESTORE_PROGRESS:
             if (!IsSafeTaskId(taskID)) {
                 DVK_LOG(ERR, kModule) << "invalid task id, snapId: " << snapId;
                 return false;
             }
-            suffix = "_" + taskID + ".snap";
+            name = RepoLayout::RestoreProgressName(path, snapId, taskID);
             break;
         case SAVE_BACKUP_PROGRESS:
         case SAVE_READ_BACKUP_PROGRESS:
-            suffix = ".snap.progress";
+            name = RepoLayout::BackupProgressName(path, snapId);
             break;
         case SAVE_READ_BACKUP_PROGRESS_BAK:
-            suffix = ".snap.progress.bak";
+            name = RepoLayout::BackupProgressName(path, snapId) + RepoLayout::kBakSuffix;
             break;
         default:
-            suffix = ".snap";
+            name = ImageFileName(path, snapId, ImageFile::Snap);
             break;
     }
-    name = path + kSnapsDir + to_string(snapId) + suffix;
     DVK_LOG(DEBUG, kModule) << "filename " << name;
     return true;
 }
 
 void Snap::GetRFFileName(const std::string& path, boost::uuids::uuid snapId, std::string& name)
 {
-    name = path + kRedundantDir + to_string(snapId) + ".snap";
+    name = ImageFileName(path, snapId, ImageFile::Snap, Place::RedundantDir);
 }
 
 void Snap::GetOvfName(const std::string& path, boost::uuids::uuid snapId, std::string& name)
 {
-    name = path + kSnapsDir + to_string(snapId) + ".ovf";
+    name = ImageFileName(path, snapId, ImageFile::Ovf);
 }
 
 void Snap::GetRFOvfName(const std::string& path, boost::uuids::uuid snapId, std::string& name)
 {
-    name = path + kRedundantDir + to_string(snapId) + ".ovf";
+    name = ImageFileName(path, snapId, ImageFile::Ovf, Place::RedundantDir);
 }
 
 void Snap::GetJournalBlockMapName(const std::string& path, boost::uuids::uuid snapId, std::string& name)
 {
-    name = path + kSnapsDir + to_string(snapId) + "journalBitMap.tmp";
+    name = RepoLayout::JournalName(path, snapId);
 }
 
 void Snap::GetDisksOvfName(const std::string& path, boost::uuids::uuid snapId, std::string& name)
 {
-    name = path + kSnapsDir + to_string(snapId) + "disksOvf.xml";
+    name = ImageFileName(path, snapId, ImageFile::DisksOvf);
 }
 
 void Snap::GetRFDisksOvfName(const std::string& path, boost::uuids::uuid snapId, std::string& name)
 {
-    name = path + kRedundantDir + to_string(snapId) + "disksOvf.xml";
+    name = ImageFileName(path, snapId, ImageFile::DisksOvf, Place::RedundantDir);
 }
 
 std::string Snap::GetCRCOvfName(const std::string& path, boost::uuids::uuid snapId)
 {
-    return path + kSnapsDir + "CRC" + to_string(snapId) + "_Ovf";
+    return ImageFileName(path, snapId, ImageFile::OvfCrc);
 }
 
 std::string Snap::GetRFCRCOvfName(const std::string& path, boost::uuids::uuid snapId)
 {
-    return path + kRedundantDir + "CRC" + to_string(snapId) + "_Ovf";
+    return ImageFileName(path, snapId, ImageFile::OvfCrc, Place::RedundantDir);
 }
 
 std::string Snap::GetCRCDisksOvfName(const std::string& path, boost::uuids::uuid snapId)
 {
-    return path + kSnapsDir + "CRC" + to_string(snapId) + "_DisksOvf";
+    return ImageFileName(path, snapId, ImageFile::DisksOvfCrc);
 }
 
 std::string Snap::GetRFCRCDisksOvfName(const std::string& path, boost::uuids::uuid snapId)
 {
-    return path + kRedundantDir + "CRC" + to_string(snapId) + "_DisksOvf";
+    return ImageFileName(path, snapId, ImageFile::DisksOvfCrc, Place::RedundantDir);
 }
 
 std::string Snap::GetCRCSnapFileName(const std::string& path, boost::uuids::uuid snapId)
 {
-    return path + kSnapsDir + "CRC" + to_string(snapId) + "_Snap";
+    return ImageFileName(path, snapId, ImageFile::SnapCrc);
 }
 
 std::string Snap::GetRFCRCSnapFileName(const std::string& path, boost::uuids::uuid snapId)
 {
-    return path + kRedundantDir + "CRC" + to_string(snapId) + "_Snap";
+    return ImageFileName(path, snapId, ImageFile::SnapCrc, Place::RedundantDir);
 }

@@ -4,6 +4,7 @@
 
 #include "backend_ss.h"
 #include "log_proxy.h"
+#include "repo_layout.h"
 
 #include <boost/uuid/uuid_io.hpp>
 
@@ -25,6 +26,13 @@ bool HoldsRestoredMarks(const DisksMap& maps)
         }
     }
     return false;
+}
+
+// The CRC side file of the snap file variant `fileName` of a save flag.
+std::string CrcFileNameOf(const std::string& path, const boost::uuids::uuid& snapId, const std::string& fileName,
+                          uint32_t uiSaveFlag)
+{
+    return uiSaveFlag == SAVE_SNAP ? Snap::GetCRCSnapFileName(path, snapId) : fileName + RepoLayout::kCrcSuffix;
 }
 
 }  // namespace
@@ -94,7 +102,7 @@ SnapStoreRetCode Snap::SaveBakSnapFile(std::string& fileName, uint32_t& uiSaveFl
         DVK_LOG(ERR, kModule) << "Backup snap file failed. fileName= " << fileName;
         return FAILURE;
     }
-    const std::string crcName = uiSaveFlag == SAVE_SNAP ? GetCRCSnapFileName(m_path, m_snapId) : fileName + ".CRC";
+    const std::string crcName = CrcFileNameOf(m_path, m_snapId, fileName, uiSaveFlag);
     if (!BackupSnapFile(crcName)) {
         DVK_LOG(ERR, kModule) << "Backup CRC snap file failed. fileName= " << crcName;
         return FAILURE;
@@ -136,7 +144,7 @@ SnapStoreRetCode Snap::SaveSnapSub(const std::string& fileName, uint32_t MDHandl
         DVK_LOG(ERR, kModule) << "CloseMDObject failed. file: " << fileName;
         return FAILURE;
     }
-    const std::string crcName = uiSaveFlag == SAVE_SNAP ? GetCRCSnapFileName(m_path, m_snapId) : fileName + ".CRC";
+    const std::string crcName = CrcFileNameOf(m_path, m_snapId, fileName, uiSaveFlag);
     if (GenFileCrcOfFile(crcName, fileName, true) != SUCCESS) {
         DVK_LOG(ERR, kModule) << "GenFileCrcOfFile failed! with file: " << fileName;
         return FAILURE;

@@ -5,7 +5,7 @@
 
 #include "backend_ss.h"
 #include "backend_test_util.h"
-#include "recording_engine.h"
+#include "recording_engine_test_util.h"
 
 #include <boost/uuid/string_generator.hpp>
 #include <boost/uuid/uuid.hpp>

@@ -49,7 +49,7 @@ protected:
     // Whether an ERR line of the snap layer holds `text`.
     bool ErrLogged(const std::string& text) const
     {
-        for (const LogLine& line : LogLines()) {
+        for (const LogRecord& line : Records()) {
             if (line.level == "ERR" && line.module == "SnapStore" && line.message.find(text) != std::string::npos) {
                 return true;
             }
@@ -165,12 +165,12 @@ TEST_F(SnapVerifyTest, MetadataCheckNamesTheFirstFailingFile)
             std::ofstream(SnapsFile(id, suffix), std::ios::app) << "x";
         }
         BackendSS::CleanErrMessage();
-        const size_t before = LogLines().size();
+        const size_t before = Records().size();
         EXPECT_EQ(snap->CheckMetadata(), FAILURE);
         int named = 0;
-        const std::vector<LogLine> lines = LogLines();
+        const std::vector<LogRecord> lines = Records();
         for (size_t i = before; i < lines.size(); ++i) {
-            const LogLine& line = lines[i];
+            const LogRecord& line = lines[i];
             if (line.message.rfind("CRC Failed! On metatdata file: ", 0) == 0) {
                 ++named;
                 EXPECT_EQ(line.message, "CRC Failed! On metatdata file: " + SnapsFile(id, c.named));

@@ -3,6 +3,7 @@
 #include "snap_store.h"
 
 #include "log_proxy.h"
+#include "snap_def.h"
 #include "snap_store_forward.h"
 
 #include <boost/uuid/uuid_io.hpp>
@@ -14,8 +15,6 @@ using snap_store_detail::kModule;
 using snap_store_detail::kNotFoundText;
 
 namespace {
-
-constexpr uint8_t kCompressedV3 = 3;  // the first version that compresses a block in parts
 
 // A restore task's id names its progress file: one that could name another
 // path is refused before any file is touched.
@@ -67,7 +66,7 @@ bool SnapStore::NeedFullForUpVersionAndCompress(const Snap* pPreSnap, const uint
         DVK_LOG(WARN, kModule) << "Failed to load previous Snap, with continue with FULL backup.";
         return true;
     }
-    if (pPreSnap->GetReadSnapVersion() < kCompressedV3 && writeSnapVersion >= kCompressedV3 &&
+    if (pPreSnap->GetReadSnapVersion() < kFirstFragmentSnapVersion && writeSnapVersion >= kFirstFragmentSnapVersion &&
         m_type == FileSpaceCompressed) {
         DVK_LOG(WARN, kModule) << "compress not support V2-->V3, with continue with FULL backup.";
         return true;
@@ -156,7 +155,7 @@ SnapStoreRetCode SnapStore::Open(const boost::uuids::uuid& snapId, bool updateSi
 {
     CleanDetail();
     AutoGuard guard(this);
-    const bool restoring = taskState == 3 || taskState == 4;
+    const bool restoring = taskState == kTaskStateRestore || taskState == kTaskStateRedoRestore;
     if (restoring && !IsTaskIdUsable(strTaskID)) {
         return FAILURE;
     }
@@ -168,7 +167,7 @@ SnapStoreRetCode SnapStore::Open(const boost::uuids::uuid& snapId, bool updateSi
         ++entry.m_refCount;
         DVK_LOG(DEBUG, kModule) << "Don't open snapid: " << snapId << ", refrence count is: " << entry.m_refCount;
         if (restoring) {
-            const SnapStoreRetCode rv = entry.m_snap->LoadRestoreProcessSnapDisksMap(snapId, taskState == 4, strTaskID);
+            const SnapStoreRetCode rv = entry.m_snap->LoadRestoreProcessSnapDisksMap(snapId, taskState == kTaskStateRedoRestore, strTaskID);
             if (rv != SUCCESS) {
                 DVK_LOG(ERR, kModule) << "LoadRestoreProcessSnapDisksMap failed, with return value: " << rv;
                 return rv;
@@ -218,7 +217,8 @@ SnapStoreRetCode SnapStore::OpenForRedoRestore(const boost::uuids::uuid& snapId,
 
     std::unique_ptr<Snap> snap;
     const SnapStoreRetCode rv =
-        Snap::Open(snapId, m_path, m_type, snap, m_AccumulatorScope, chainSizeInBytes, 4, strTaskID, true);
+        Snap::Open(snapId, m_path, m_type, snap, m_AccumulatorScope, chainSizeInBytes, kTaskStateRedoRestore,
+                   strTaskID, true);
     if ((rv != SUCCESS && rv != PROGRESS_DOES_NOT_EXIST) || !snap) {
         DVK_LOG(ERR, kModule) << "Snap::Open failed. snapId: " << snapId;
         return rv != SUCCESS ? rv : NOT_ENOUGH_MEM;

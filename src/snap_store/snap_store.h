@@ -14,6 +14,7 @@
 #define DVK_SNAP_STORE_SNAP_STORE_H
 
 #include "auto_guard.h"
+#include "size_pair.h"
 #include "snap_store_interface.h"
 
 #include <boost/uuid/uuid.hpp>

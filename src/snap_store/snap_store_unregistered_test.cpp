@@ -256,10 +256,10 @@ TEST_F(UnregisteredTest, NotFoundLinesNameTheIdAndStatisticsLinesCarryRequestIdZ
         {"save metadata file failed - snap id: " + id + " not found", 0},
         {"SnapStore::GetDisksInfo - snap id: " + id + " not found.", 4242},
     };
-    const std::vector<LogLine> lines = LogLines();
+    const std::vector<LogRecord> lines = Records();
     for (const auto& e : expected) {
         bool found = false;
-        for (const LogLine& line : lines) {
+        for (const LogRecord& line : lines) {
             if (line.level == "ERR" && line.module == "SnapStore" && line.message == e.message) {
                 found = true;
                 EXPECT_EQ(line.requestId, e.requestId) << e.message;

@@ -5,8 +5,9 @@
 // There are two. s3rver is quick and lenient: it checks no signature and
 // ignores customer keys. radosgw (the RADOS Gateway of a one-node Ceph
 // cluster) checks what a real service checks. The CTest fixtures "s3server"
-// and "rgwserver" (tests/CMakeLists.txt) start them; a test that needs one
-// begins with DVK_REQUIRE_S3_SERVER(endpoint), which gives the server its
+// and "rgwserver" (tests/CMakeLists.txt) start them; a test program that
+// needs one is made with dvk_add_test(... SERVER s3server), each test begins
+// with DVK_REQUIRE_S3_SERVER(endpoint), which gives the server its
 // program runs over: s3rver, or radosgw in the second run of the programs
 // that CTest runs over both (dvk_add_test's RADOSGW).
 #ifndef DVK_TESTS_SUPPORT_S3_TEST_SERVER_H

@@ -1,6 +1,7 @@
 /*
  * Test hooks of our stand-in for the object-storage client library. The real
- * library has none of these; only tests call them. All are thread-safe.
+ * library has none of these, nor has our libvKitKYX.so itself: only its test
+ * variant, which the test programs link. All are thread-safe.
  */
 #ifndef KYX_TEST_HOOKS_H
 #define KYX_TEST_HOOKS_H
@@ -47,6 +48,9 @@ KYX_API uint64_t kyx_test_call_count(kyx_test_call call);
 /* TCP connections opened since the last reset; a reused connection opens none. */
 KYX_API uint64_t kyx_test_connection_count(void);
 
+/* What the recorded requests hold instead of a secret header value. */
+#define KYX_TEST_REDACTED "(redacted)"
+
 /* The method and target of the last HTTP request sent for the kind, such as
  * "GET /bucket/key". Returns 1 and copies it (cut to size - 1 bytes) when there
  * was one, else 0. */
@@ -54,7 +58,8 @@ KYX_API int kyx_test_last_request_line(kyx_test_call call, char *line, size_t si
 
 /* The value of header `name` (any case) that the library set on the last HTTP
  * request of the kind. Returns 1 and copies the value (cut to size - 1 bytes)
- * when the header was set, else 0. */
+ * when the header was set, else 0. A customer key is never kept: its header
+ * reads KYX_TEST_REDACTED. */
 KYX_API int kyx_test_last_request_header(kyx_test_call call, const char *name, char *value, size_t size);
 
 /* The body of the last HTTP request of the kind, when the library held it in

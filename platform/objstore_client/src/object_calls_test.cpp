@@ -390,7 +390,8 @@ TEST_F(BucketTest, HeadersOfCannedAclEncryptionAndToken) {
         {"x-amz-acl", "bucket-owner-full-control"},
         {"x-amz-security-token", "session-token"},
         {"x-amz-server-side-encryption-customer-algorithm", "AES256"},
-        {"x-amz-server-side-encryption-customer-key", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="},
+        // The key itself is never recorded; its digest shows which one went.
+        {"x-amz-server-side-encryption-customer-key", KYX_TEST_REDACTED},
         {"x-amz-server-side-encryption-customer-key-MD5", "tP/LI3N87DFaSk0aoqYgzg=="},
     };
     for (const auto& e : expected) {

@@ -4,8 +4,10 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include "test_hook_state.h"
 
@@ -73,6 +75,18 @@ int CopyFromLastRequest(kyx_test_call call, Select select, char* out, size_t siz
     return text != nullptr ? CopyOut(*text, out, size) : 0;
 }
 
+// A customer key opens the data it encrypts: the record keeps that the header
+// was sent, never its value.
+std::string Redacted(const std::string& header) {
+    static constexpr std::string_view kSecret = "-customer-key";
+    const size_t colon = header.find(':');
+    if (colon == std::string::npos || colon < kSecret.size() ||
+        strncasecmp(header.c_str() + colon - kSecret.size(), kSecret.data(), kSecret.size()) != 0) {
+        return header;
+    }
+    return header.substr(0, colon) + ": " KYX_TEST_REDACTED;
+}
+
 }  // namespace
 
 void CountCall(kyx_test_call call) { TheState().calls[call].fetch_add(1, std::memory_order_relaxed); }
@@ -99,7 +113,8 @@ void RecordRequest(kyx_test_call call, std::string request_line, const std::vect
     RecordedRequest& request = state.requests[call];
     request.present = true;
     request.line = std::move(request_line);
-    request.headers = headers;
+    request.headers.clear();
+    std::transform(headers.begin(), headers.end(), std::back_inserter(request.headers), Redacted);
     request.has_body = body != nullptr;
     request.body = body != nullptr ? *body : std::string();
 }

@@ -140,8 +140,10 @@ private:
 HttpResult Transfer::Run() {
     const RequestTarget target = MakeTarget(*m_request.options, m_request.key, m_request.query);
     HeaderList headers = SignedHeaders(target);
+#ifdef KYX_TEST_HOOKS
     hooks::RecordRequest(m_request.call, std::string(m_request.method) + " " + target.Target(), headers,
                          m_request.body.has_value() ? &*m_request.body : nullptr);
+#endif
     HttpResult result;
     result.status = Configure(target, headers);
     if (result.status == KYX_STATUS_OK) {

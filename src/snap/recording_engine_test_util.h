@@ -3,8 +3,8 @@
 // cleaning, chain-size entries, handle closes, block writes, reads, checks,
 // deletions and batch deletions), answering them as the test sets. It lets the
 // deduplicating layouts run over a temporary directory.
-#ifndef DVK_SNAP_RECORDING_ENGINE_H
-#define DVK_SNAP_RECORDING_ENGINE_H
+#ifndef DVK_SNAP_RECORDING_ENGINE_TEST_UTIL_H
+#define DVK_SNAP_RECORDING_ENGINE_TEST_UTIL_H
 
 #include "backend_engine_interface.h"
 
@@ -185,4 +185,4 @@ private:
     std::shared_ptr<EngineLog> m_log;
 };
 
-#endif  // DVK_SNAP_RECORDING_ENGINE_H
+#endif  // DVK_SNAP_RECORDING_ENGINE_TEST_UTIL_H

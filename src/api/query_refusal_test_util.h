@@ -1,7 +1,7 @@
 // The answers of the image and block queries for a handle whose image has
 // no read-side snap: one from dvkCreateImage, or one after dvkCloseImage.
-#ifndef DVK_API_QUERY_REFUSAL_CHECKS_H
-#define DVK_API_QUERY_REFUSAL_CHECKS_H
+#ifndef DVK_API_QUERY_REFUSAL_TEST_UTIL_H
+#define DVK_API_QUERY_REFUSAL_TEST_UTIL_H
 
 #include "dvksdk.h"
 
@@ -26,4 +26,4 @@ inline void ExpectQueriesRefused(dvkHandle handle, const char* diskUUID)
     EXPECT_EQ(value, sentinel);
 }
 
-#endif  // DVK_API_QUERY_REFUSAL_CHECKS_H
+#endif  // DVK_API_QUERY_REFUSAL_TEST_UTIL_H

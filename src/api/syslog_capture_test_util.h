@@ -2,8 +2,8 @@
 // syslog is opened with an identity of the test's own and LOG_PERROR, which
 // makes glibc copy every line to standard error as "<identity>: <text>";
 // standard error goes to a file meanwhile.
-#ifndef DVK_API_SYSLOG_CAPTURE_H
-#define DVK_API_SYSLOG_CAPTURE_H
+#ifndef DVK_API_SYSLOG_CAPTURE_TEST_UTIL_H
+#define DVK_API_SYSLOG_CAPTURE_TEST_UTIL_H
 
 #include "test_temp_dir.h"
 
@@ -68,4 +68,4 @@ private:
     int m_savedStderr = -1;
 };
 
-#endif  // DVK_API_SYSLOG_CAPTURE_H
+#endif  // DVK_API_SYSLOG_CAPTURE_TEST_UTIL_H

@@ -3,8 +3,8 @@
 // read whole and by range, its size, existence and removal, a snap file
 // written as a metadata object and read back by range, and the sizes
 // reported at close. Shared by the tests of each device.
-#ifndef DVK_BACKEND_BACKEND_ROUND_TRIP_H
-#define DVK_BACKEND_BACKEND_ROUND_TRIP_H
+#ifndef DVK_BACKEND_BACKEND_ROUND_TRIP_TEST_UTIL_H
+#define DVK_BACKEND_BACKEND_ROUND_TRIP_TEST_UTIL_H
 
 #include "backend_ss.h"
 #include "block_format.h"
@@ -114,4 +114,4 @@ inline void BackendRoundTrip(const std::string& repo, const LayoutCase& c)
     EXPECT_EQ(backend->ReadObject(handle, read), BACKEND_ERROR_INVALID_HANDLE);
 }
 
-#endif  // DVK_BACKEND_BACKEND_ROUND_TRIP_H
+#endif  // DVK_BACKEND_BACKEND_ROUND_TRIP_TEST_UTIL_H

@@ -1,0 +1,76 @@
+// Every name below a repository path. The writers of a repository (the snap
+// layer, the create and delete functions, the file-system storage service)
+// and its readers (the fragment read side, the open and reservation
+// functions) all build names here, so that they cannot drift apart:
+//
+//   <repo>/SNAPS_DIR/<id>.snap                  snap file: the block maps
+//   <repo>/SNAPS_DIR/CRC<id>_Snap               its CRC side file
+//   <repo>/SNAPS_DIR/<id>.ovf                   machine description
+//   <repo>/SNAPS_DIR/CRC<id>_Ovf                its CRC side file
+//   <repo>/SNAPS_DIR/<id>disksOvf.xml           disk descriptions
+//   <repo>/SNAPS_DIR/CRC<id>_DisksOvf           its CRC side file
+//   <repo>/RF_BAK/...                           redundant copies of those six
+//   <repo>/SNAPS_DIR/<id>.snap.progress         backup progress (".CRC": its
+//                                               CRC side file)
+//   <repo>/SNAPS_DIR/<id>_<task>.snap           restore progress of a task
+//   <repo>/SNAPS_DIR/prev_<id>.snap, next_<id>.snap
+//                                               neighbours of a chain merge
+//   <repo>/SNAPS_DIR/<id>journalBitMap.tmp      journal of a running delete
+//   <repo>/SNAPS_DIR/<id>.sdk                   marker: made by dvkCreateImage
+//   <repo>/SNAPS_DIR/ChainDB.db                 chain database
+//   <repo>/LOCK/<id>_write.lock                 reservation lock files
+//   <repo>/LOCK/<id>_read_<owner>.lock
+//   <repo>/FS_SS/<2 hex>/<SHA-1 of block name>  block objects
+//   <name>.bak                                  a file's copy kept over a save
+//
+// A block's name is "<owner id>_snap/<disk id>_disk/<index>", the index in 16
+// upper-case hex digits. `path` is taken as given (no separator added or
+// removed); ids are text: the canonical lower-case form, except where a
+// caller names a file with the text it was given.
+#ifndef DVK_BACKEND_REPO_LAYOUT_H
+#define DVK_BACKEND_REPO_LAYOUT_H
+
+#include <boost/uuid/uuid.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace RepoLayout {
+
+inline constexpr char kSnapsDir[] = "SNAPS_DIR";
+inline constexpr char kRedundantDir[] = "RF_BAK";
+inline constexpr char kBlockStoreDir[] = "FS_SS";
+inline constexpr char kLockDir[] = "LOCK";
+inline constexpr char kChainDbName[] = "ChainDB.db";
+inline constexpr char kBakSuffix[] = ".bak";
+inline constexpr char kCrcSuffix[] = ".CRC";
+
+// The metadata files of an image that have a redundant copy.
+enum class ImageFile { Snap, SnapCrc, Ovf, OvfCrc, DisksOvf, DisksOvfCrc };
+// Where an image file lies: with the images, or among the redundant copies.
+enum class Place { SnapsDir, RedundantDir };
+
+// path + "/" + dir: a directory below the repository.
+std::string DirPath(const std::string& path, const char* dir);
+
+std::string ImageFileName(const std::string& path, const std::string& id, ImageFile file,
+                          Place place = Place::SnapsDir);
+std::string ImageFileName(const std::string& path, const boost::uuids::uuid& id, ImageFile file,
+                          Place place = Place::SnapsDir);
+
+std::string BackupProgressName(const std::string& path, const boost::uuids::uuid& id);
+std::string RestoreProgressName(const std::string& path, const boost::uuids::uuid& id, const std::string& taskId);
+// The snap file of a chain neighbour: previous when `previous`, else next.
+std::string NeighbourSnapName(const std::string& path, const boost::uuids::uuid& id, bool previous);
+std::string JournalName(const std::string& path, const boost::uuids::uuid& id);
+std::string MarkerName(const std::string& path, const boost::uuids::uuid& id);
+
+std::string WriteLockName(const std::string& path, const boost::uuids::uuid& id);
+// `owner` must already be known to be one path component.
+std::string ReadLockName(const std::string& path, const boost::uuids::uuid& id, const std::string& owner);
+
+std::string BlockName(const boost::uuids::uuid& owner, const boost::uuids::uuid& diskId, uint64_t index);
+
+}  // namespace RepoLayout
+
+#endif  // DVK_BACKEND_REPO_LAYOUT_H
