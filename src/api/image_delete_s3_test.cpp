@@ -4,6 +4,10 @@
 #include "created_image_fixture.h"
 #include "kyx_test_hooks.h"
 #include "query_refusal_test_util.h"
+#include "snap.h"
+
+#include <boost/uuid/string_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +51,34 @@ protected:
         return id;
     }
 
+    // Turns the image `id` of the repository last made into the image of a
+    // later backup of the chain, made through the snap layer as the backup
+    // service makes it: block 1 is written anew, the other blocks of its map
+    // name the earlier image. It carries the marker of an image made here.
+    void MakeIncremental(const std::string& repo, std::string& id)
+    {
+        const boost::uuids::uuid disk = boost::uuids::string_generator()(kDisk);
+        std::unique_ptr<Snap> previous;
+        ASSERT_EQ(Snap::Open(boost::uuids::string_generator()(id), FullPath(), Layout(), previous, "t", nullptr, 0, "",
+                             false),
+                  SUCCESS);
+        ASSERT_EQ(previous->GetDisksMap().count(disk), 1u);
+        std::unique_ptr<Snap> snap =
+            Snap::CreateNew({DiskInfo(previous->GetDisksMap().at(disk)->_GetSize(), disk)}, FullPath(), Layout(), "t",
+                            true, nullptr, previous.get(), 3, boost::uuids::uuid{}, false, SnapCommParams());
+        ASSERT_NE(snap, nullptr);
+        std::vector<char> data(4096, 'i');
+        BlockInfo info;
+        info.blockId = 1;
+        info.blockDataBuffer = data.data();
+        info.bufferSize = static_cast<uint32_t>(data.size());
+        ASSERT_EQ(snap->WriteBlock(disk, info, {}, boost::uuids::uuid{}, false), 0);
+        id = boost::uuids::to_string(snap->GetSnapId());
+        ASSERT_EQ(Snap::Close(std::move(snap), true, nullptr, nullptr, SnapCommParams()), SUCCESS);
+        ASSERT_EQ(Snap::Close(std::move(previous), false, nullptr, nullptr, SnapCommParams()), SUCCESS);
+        Store(repo + "/SNAPS_DIR/" + id + ".sdk", "");
+    }
+
     int Delete(const std::string& repo, std::string id)
     {
         std::string path = "/" + m_bucket + "/" + repo;
@@ -57,7 +89,8 @@ protected:
     // description files, which no image delete touches.
     std::vector<std::string> RepoKeys(const std::string& repo) const
     {
-        const std::vector<std::string> shared = {repo + "/FS_SS/.metadata.json", repo + "/FS_SS/.CRCmetadata_Json"};
+        const std::vector<std::string> shared = {repo + "/FS_SS/.metadata.json", repo + "/FS_SS/.CRCmetadata_Json",
+                                                 repo + "/FS_SS/.metadata"};
         std::vector<std::string> keys;
         for (const std::string& key : Keys()) {
             if (key.compare(0, repo.size() + 1, repo + "/") == 0 &&
@@ -82,14 +115,35 @@ protected:
 // Condition → code, and what stays on storage.
 TEST_F(DeleteImageTest, Scenarios)
 {
-    // The deletes an image without blocks takes: its metadata and marker.
+    // The snap layer's own steps below reach the bucket through a unit of
+    // the test's, as closing a created image gives up the image's unit.
+    RegisterStorageUnit();
     const std::string counted = MakeImage("counted", 0);
+    // The existence tests before the marker's: the snap file's, then those
+    // of opening the image as the delete opens it.
+    uint64_t testsBeforeMarker = 1;
+    {
+        SnapStore store;
+        store.Init(FullPath(), Layout(), "");
+        const boost::uuids::uuid id = boost::uuids::string_generator()(counted);
+        uint64_t chainSize = 0;
+        kyx_test_reset();
+        ASSERT_EQ(store.Open(id, true, &chainSize, "", 1, 0), SUCCESS);
+        testsBeforeMarker += kyx_test_call_count(KYX_TEST_CALL_GET_OBJECT_METADATA);
+        ASSERT_EQ(store.Close(id, false, &chainSize, nullptr, Full, "", TYPE_NONE, SnapCommParams()), SUCCESS);
+    }
+    // The deletes an image without blocks takes: its metadata and marker.
     kyx_test_reset();
     ASSERT_EQ(Delete("counted", counted), 0);
     const uint64_t metadataDeletes = kyx_test_call_count(KYX_TEST_CALL_DELETE_OBJECT);
     ASSERT_GT(metadataDeletes, 0U);
 
-    enum class Stays { Nothing, Everything };
+    enum class Stays {
+        Nothing,
+        Everything,
+        WhatWasBeforePrepare,  // what the repository held before `prepare`
+        AllButTheFirstMetadataFile,  // the one whose deletion failed after its request
+    };
     struct Case {
         const char* repo;
         unsigned int dataBlocks;
@@ -112,6 +166,19 @@ TEST_F(DeleteImageTest, Scenarios)
          nullptr, EC_VADOZU_CLOSE_FAILED, Stays::Everything},
         {"id-not-a-uuid", 1, [](const std::string&, std::string& id) { id = "image"; },
          nullptr, EC_VADOZU_INVALID_PARAMETER, Stays::Everything},
+        {"marker-unanswered", 0, nullptr,
+         [testsBeforeMarker]() {
+             kyx_test_inject_status(KYX_TEST_CALL_GET_OBJECT_METADATA, static_cast<unsigned int>(testsBeforeMarker),
+                                    1, KYX_STATUS_ServiceUnavailable);
+         },
+         EC_VADOZU_NO_ACESS_PERMISSION, Stays::Everything},
+        // The image's own blocks go; those its map names of the earlier
+        // image stay, as does everything else of that image.
+        {"incremental", 1, [this](const std::string& repo, std::string& id) { MakeIncremental(repo, id); }, nullptr,
+         0, Stays::WhatWasBeforePrepare},
+        {"metadata-delete-fails", 0, nullptr,
+         []() { kyx_test_inject_status(KYX_TEST_CALL_DELETE_OBJECT, 0, 1, KYX_STATUS_ServiceUnavailable); },
+         EC_VADOZU_ERR_FAILED, Stays::AllButTheFirstMetadataFile},
         // The marker is gone when its removal comes: the removal counts as done.
         {"marker-vanished", 0, nullptr,
          [metadataDeletes]() {
@@ -123,6 +190,7 @@ TEST_F(DeleteImageTest, Scenarios)
     for (const Case& c : cases) {
         std::string id = MakeImage(c.repo, c.dataBlocks);
         ASSERT_FALSE(id.empty()) << c.repo;
+        const std::vector<std::string> beforePrepare = RepoKeys(c.repo);
         if (c.prepare) {
             c.prepare(c.repo, id);
         }
@@ -136,7 +204,24 @@ TEST_F(DeleteImageTest, Scenarios)
         }
         EXPECT_EQ(Delete(c.repo, id), c.result) << c.repo;
         kyx_test_reset();
-        EXPECT_EQ(RepoKeys(c.repo), c.stays == Stays::Nothing ? std::vector<std::string>{} : before) << c.repo;
+        std::vector<std::string> stays;
+        switch (c.stays) {
+            case Stays::Nothing:
+                break;
+            case Stays::Everything:
+                stays = before;
+                break;
+            case Stays::WhatWasBeforePrepare:
+                stays = beforePrepare;
+                break;
+            case Stays::AllButTheFirstMetadataFile:
+                stays = before;
+                stays.erase(std::remove(stays.begin(), stays.end(), std::string(c.repo) + "/SNAPS_DIR/" + id +
+                                                                         "disksOvf.xml"),
+                            stays.end());
+                break;
+        }
+        EXPECT_EQ(RepoKeys(c.repo), stays) << c.repo;
     }
 }
 

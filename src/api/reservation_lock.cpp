@@ -48,15 +48,25 @@ int getWriteLockFileName(dvkHandle handle, std::string& name)
     return 0;
 }
 
+// A null owner text passes: it is refused where the read lock's name is formed.
+int checkOwnerText(const char* ownerAndVolumeID)
+{
+    if (ownerAndVolumeID != nullptr && !isSafeOwner(ownerAndVolumeID)) {
+        DVK_LOG(ERR, VadozuModule) << "Invalid ownerVolumeID param.";
+        return EC_VADOZU_INVALID_PARAMETER;
+    }
+    return 0;
+}
+
 int getReadLockFileName(dvkHandle handle, const char* ownerAndVolumeID, std::string& name)
 {
     if (ownerAndVolumeID == nullptr) {
         DVK_LOG(ERR, VadozuModule) << "Invalid ownerVolumeID param.";
         return EC_VADOZU_NULL_POINTER;
     }
-    if (!isSafeOwner(ownerAndVolumeID)) {
-        DVK_LOG(ERR, VadozuModule) << "Invalid ownerVolumeID param.";
-        return EC_VADOZU_INVALID_PARAMETER;
+    const int checked = checkOwnerText(ownerAndVolumeID);
+    if (checked != 0) {
+        return checked;
     }
     const int result = checkHandleParam(handle);
     if (result != 0) {
@@ -77,9 +87,9 @@ int reserveImage(dvkHandle handle, char* ownerAndVolumeID)
         DVK_LOG(ERR, VadozuModule) << "create read flag file failed.";
         return result;
     }
-    // The owner text is checked before storage is asked anything.
-    std::string readLock;
-    result = getReadLockFileName(handle, ownerAndVolumeID, readLock);
+    // An owner text that is no file name is refused before storage is asked
+    // anything; a missing one only after the write lock had its say.
+    result = checkOwnerText(ownerAndVolumeID);
     if (result != 0) {
         DVK_LOG(ERR, VadozuModule) << "create read flag file failed.";
         return result;
@@ -87,6 +97,12 @@ int reserveImage(dvkHandle handle, char* ownerAndVolumeID)
     if (fileExists(writeLock) != EC_VADOZU_FILE_NOT_EXIST) {
         DVK_LOG(ERR, VadozuModule) << "reserve image failed.";
         return EC_VADOZU_NO_ACESS_PERMISSION;
+    }
+    std::string readLock;
+    result = getReadLockFileName(handle, ownerAndVolumeID, readLock);
+    if (result != 0) {
+        DVK_LOG(ERR, VadozuModule) << "create read flag file failed.";
+        return result;
     }
     DVK_LOG(INFO, VadozuModule) << "lock image, lock name is " << readLock;
     result = createFile(readLock);

@@ -56,7 +56,7 @@ protected:
 // lock after; each owner text its own, so that the cases do not meet.
 TEST_F(LockTest, ReserveTable)
 {
-    enum class Writer { Absent, Present, AppearsBetweenTests, UnknownAtSecondTest };
+    enum class Writer { Absent, Present, UnknownAtFirstTest, AppearsBetweenTests, UnknownAtSecondTest };
     struct Case {
         const char* owner;
         Writer writeLock;
@@ -69,6 +69,8 @@ TEST_F(LockTest, ReserveTable)
         // Reserving again empties the shared read lock and succeeds.
         {"host2_vol1", Writer::Absent, "old", 0, ""},
         {"host3_vol1", Writer::Present, nullptr, EC_VADOZU_NO_ACESS_PERMISSION, "absent"},
+        // The storage cannot tell at the first test: refused before any read lock.
+        {"host6_vol1", Writer::UnknownAtFirstTest, nullptr, EC_VADOZU_NO_ACESS_PERMISSION, "absent"},
         {"host4_vol1", Writer::AppearsBetweenTests, nullptr, EC_VADOZU_NO_ACESS_PERMISSION, "absent"},
         // The storage cannot tell at the second test: refused, and the read
         // lock stays until it is released.
@@ -85,6 +87,9 @@ TEST_F(LockTest, ReserveTable)
                 break;
             case Writer::Present:
                 Put(WriteLock(), "");
+                break;
+            case Writer::UnknownAtFirstTest:
+                kyx_test_inject_status(KYX_TEST_CALL_GET_OBJECT_METADATA, 0, 1, KYX_STATUS_ServiceUnavailable);
                 break;
             case Writer::AppearsBetweenTests:
                 // The second existence test answers as for an existing object.
@@ -108,6 +113,10 @@ TEST_F(LockTest, ReserveTwiceThenRelease)
     ASSERT_EQ(dvkReserveImage(m_handle, owner), 0);
     ASSERT_EQ(dvkReserveImage(m_handle, owner), 0);
     EXPECT_EQ(Body(ReadLock(owner)), "");
+    // A removal that fails is reported; the reservation may still hold.
+    kyx_test_inject_status(KYX_TEST_CALL_DELETE_OBJECT, 0, 1, KYX_STATUS_ServiceUnavailable);
+    EXPECT_EQ(dvkReleseImage(m_handle, owner), EC_VADOZU_NO_ACESS_PERMISSION);
+    kyx_test_reset();
     // Releasing ignores a write lock, and a missing read lock counts as released.
     Put(WriteLock(), "");
     EXPECT_EQ(dvkReleseImage(m_handle, owner), 0);
@@ -138,6 +147,10 @@ TEST_F(LockTest, UnsafeOwnerTextsAreRefusedWithoutStorage)
 
     EXPECT_EQ(dvkReserveImage(m_handle, nullptr), EC_VADOZU_NULL_POINTER);
     EXPECT_EQ(dvkReleseImage(m_handle, nullptr), EC_VADOZU_NULL_POINTER);
+    // The write lock is tested before a missing owner text is noticed.
+    Put(WriteLock(), "");
+    EXPECT_EQ(dvkReserveImage(m_handle, nullptr), EC_VADOZU_NO_ACESS_PERMISSION);
+    Delete(WriteLock());
     char owner[] = "o";
     EXPECT_EQ(dvkReserveImage(nullptr, owner), EC_VADOZU_NULL_POINTER);
 }

@@ -2,7 +2,9 @@
 
 #include "block_test_util.h"
 #include "full_file_system_manager.h"
+#include "mock_io_device.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -164,6 +166,28 @@ TEST_F(EngineFSTest, MetadataFilesNeedNoInit)
     EXPECT_EQ(read, 2u);
     EXPECT_EQ(engine.DeleteMDObject(snap), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(engine.CheckMDObject(snap), ENGINE_STATUS_NOT_EXIST);
+}
+
+// A metadata object is complete once closed: one opened for appending is
+// closed finished, which joins what was appended, never paused in parts.
+TEST_F(EngineFSTest, MetadataObjectsAreClosedFinished)
+{
+    using ::testing::_;
+    auto device = std::make_shared<::testing::NiceMock<MockIODevice>>();
+    const MockStorageUnit unit("mdmock:/", device);
+    ON_CALL(*device, CreateDirectory(_)).WillByDefault(::testing::Return(true));
+    ON_CALL(*device, Open(_, _, _)).WillByDefault(::testing::Return(true));
+    ON_CALL(*device, Loaded()).WillByDefault(::testing::Return(true));
+    ON_CALL(*device, Write(_, _, _)).WillByDefault(::testing::ReturnArg<2>());
+    ON_CALL(*device, Close(_)).WillByDefault(::testing::Return(true));
+    EXPECT_CALL(*device, Close(FILE_CLOSE_STATUS_PAUSE)).Times(0);
+    EXPECT_CALL(*device, Close(FILE_CLOSE_STATUS_FINISH)).Times(::testing::AtLeast(1));
+
+    EngineFS engine;
+    uint32_t md = 0;
+    ASSERT_EQ(engine.OpenMDObject("mdmock:/unit/SNAPS_DIR/image.snap", "a", &md), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(engine.WriteMDObject("0123456789", 5, 2, md), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(engine.CloseMDObject(md), ENGINE_STATUS_SUCCESS);
 }
 
 TEST_F(EngineFSTest, RedundantCopyDirectoryNeedsNoInit)

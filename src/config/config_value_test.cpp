@@ -92,6 +92,7 @@ TEST_F(ConfigValueTest, TextAndAddressRules)
         {"text verbatim", false, {" x ;y=z "}, " x ;y=z "},
         {"address", true, {"10.0.0.1"}, "10.0.0.1"},
         {"address found inside the text", true, {"10.0.0.255"}, "10.0.0.255"},
+        {"address after leading text", true, {"x10.0.0.1"}, "x10.0.0.1"},
         {"no address", true, {"999.999.999.999"}, "127.0.0.1"},
         {"host name", true, {"backup-host"}, "127.0.0.1"},
         {"invalid first file gives the default", true, {"nope", "10.0.0.1"}, "127.0.0.1"},

@@ -1,7 +1,7 @@
 // Test helper: a storage engine that serves everything through a real
 // file-space engine and records the calls a test wants to see (index
-// cleaning, chain-size entries, handle closes, block writes, reads, checks
-// and deletions), answering them as the test sets. It lets the
+// cleaning, chain-size entries, handle closes, block writes, reads, checks,
+// deletions and batch deletions), answering them as the test sets. It lets the
 // deduplicating layouts run over a temporary directory.
 #ifndef DVK_SNAP_RECORDING_ENGINE_TEST_UTIL_H
 #define DVK_SNAP_RECORDING_ENGINE_TEST_UTIL_H
@@ -36,6 +36,7 @@ struct EngineLog {
     BlockInfo lastRead;  // the record of the latest block read as it came in
     int blockDeletes = 0;
     int failDeleteAt = 0;  // this block deletion answers DEDUPE_IO_ERROR
+    int batchDeletes = 0;
 };
 
 class RecordingEngine : public BackEndEngineInterface {
@@ -170,6 +171,10 @@ public:
     EngineRetCode DeleteObjs(int32_t h, std::vector<std::string>& o, const std::vector<uint8_t>& b,
                              uint8_t v) override
     {
+        {
+            const std::lock_guard<std::mutex> lock(m_log->mutex);
+            ++m_log->batchDeletes;
+        }
         return m_real->DeleteObjs(h, o, b, v);
     }
     EngineRetCode CreateRedundantFilePath(const std::string& p) override { return m_real->CreateRedundantFilePath(p); }

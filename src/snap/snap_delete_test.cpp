@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -24,15 +25,16 @@ protected:
     // A snap of one disk (from `prev` when given) whose listed blocks are
     // written: a size of 0 writes a zero block, any other size that many
     // bytes of data. Closed with saving; its id is returned.
-    boost::uuids::uuid MakeSnap(const std::map<uint64_t, uint32_t>& blocks, const boost::uuids::uuid* prev = nullptr)
+    boost::uuids::uuid MakeSnap(const std::map<uint64_t, uint32_t>& blocks, const boost::uuids::uuid* prev = nullptr,
+                                uint64_t version = 3)
     {
         std::unique_ptr<Snap> prevSnap;
         if (prev != nullptr) {
             EXPECT_EQ(Snap::Open(*prev, Repo(), FileSpace, prevSnap, "t", nullptr, 0, "", false), SUCCESS);
         }
         std::unique_ptr<Snap> snap =
-            Snap::CreateNew({DiskInfo(kBlocks, kDisk)}, Repo(), FileSpace, "t", true, nullptr, prevSnap.get(), 3,
-                            boost::uuids::uuid{}, false, SnapCommParams());
+            Snap::CreateNew({DiskInfo(kBlocks, kDisk)}, Repo(), FileSpace, "t", true, nullptr, prevSnap.get(),
+                            version, boost::uuids::uuid{}, false, SnapCommParams());
         EXPECT_NE(snap, nullptr);
         for (const auto& block : blocks) {
             std::vector<char> data(block.second == 0 ? 4096 : block.second, block.second == 0 ? 0 : 'd');
@@ -55,16 +57,16 @@ protected:
         EXPECT_EQ(Snap::Open(id, Repo(), FileSpace, snap, "t", nullptr, 0, "", false), SUCCESS);
         return snap;
     }
-    std::string ObjectOf(boost::uuids::uuid owner, uint64_t index) const
+    std::string ObjectOf(boost::uuids::uuid owner, uint64_t index, boost::uuids::uuid disk) const
     {
         std::string name;
-        Snap::GetBlockName(owner, kDisk, index, name);
+        Snap::GetBlockName(owner, disk, index, name);
         return name;
     }
-    bool Stored(boost::uuids::uuid owner, uint64_t index)
+    bool Stored(boost::uuids::uuid owner, uint64_t index, boost::uuids::uuid disk = kDisk)
     {
         const int32_t handle = OpenRepoHandle();
-        const bool stored = m_backend->CheckObject(handle, ObjectOf(owner, index), 0) == BACKEND_SUCCESS;
+        const bool stored = m_backend->CheckObject(handle, ObjectOf(owner, index, disk), 0) == BACKEND_SUCCESS;
         uint64_t total = 0;
         uint64_t task = 0;
         m_backend->CloseHandle(handle, total, task);
@@ -162,11 +164,15 @@ TEST_F(SnapDeleteTest, NeighbourLoadFailures)
     result = {SUCCESS, boost::uuids::uuid{}};
     EXPECT_FALSE(snap->LoadSnaps(missing, boost::uuids::uuid{}, &result));
     EXPECT_EQ(result.snapId, missing);
-    // A neighbour's file does not change how the snap reads its own.
+    // A neighbour's file does not change how the snap reads its own, also
+    // when it loads and is of another version.
     EXPECT_EQ(snap->GetReadSnapVersion(), 3);
     result = {SUCCESS, boost::uuids::uuid{}};
     EXPECT_TRUE(snap->LoadSnaps(boost::uuids::uuid{}, boost::uuids::uuid{}, &result));
     EXPECT_TRUE(result.snapId.is_nil());
+    const boost::uuids::uuid older = MakeSnap({{2, 200}}, nullptr, 2);
+    EXPECT_TRUE(snap->LoadSnaps(older, boost::uuids::uuid{}, nullptr));
+    EXPECT_EQ(snap->GetReadSnapVersion(), 3);
 }
 
 // The road of the exported delete: every block tested and deleted, then the
@@ -245,36 +251,66 @@ TEST_F(SnapDeleteTest, AbortedWithoutJournal)
 }
 
 // The journal road: the marked blocks go under the image's own id, found
-// in the bucket the bucket choice gives, whatever the maps say.
+// in the bucket the bucket choice gives, whatever the maps say. A failing
+// block stops its own disk only, and keeps the journal and the metadata.
 TEST_F(SnapDeleteTest, AbortedWithJournal)
 {
-    std::unique_ptr<Snap> snap = Snap::CreateNew({DiskInfo(kBlocks, kDisk)}, Repo(), FileSpace, "t", true, nullptr,
-                                                 nullptr, 3, boost::uuids::uuid{}, false, SnapCommParams());
-    ASSERT_NE(snap, nullptr);
-    const boost::uuids::uuid s = snap->GetSnapId();
-    std::vector<char> data(4096, 'd');
-    for (uint64_t index : {1, 3, 6}) {
-        BlockInfo info;
-        info.blockId = index;
-        info.blockDataBuffer = data.data();
-        info.bufferSize = static_cast<uint32_t>(data.size());
-        ASSERT_EQ(snap->WriteBlock(kDisk, info, {}, boost::uuids::uuid{}, false), 0);
-    }
-    ASSERT_EQ(snap->SetBitInBlockMap(kDisk, 1), 0);
-    ASSERT_EQ(snap->SetBitInBlockMap(kDisk, 3), 0);
-    ASSERT_EQ(snap->SaveJournalFile(), SUCCESS);
-    // An aborted backup: the maps on storage are those of its creation.
-    snap.reset();
-    AddDescriptionFiles(s);
+    using Blocks = std::set<std::pair<boost::uuids::uuid, uint64_t>>;
+    const struct {
+        const char* row;
+        Blocks written;
+        Blocks marked;
+        bool updateSize;
+        int failDeleteAt;  // 0: none
+        bool result;
+        Blocks gone;
+        size_t chainSizeCalls;
+    } cases[] = {
+        {"marked blocks go, written ones stay", {{kDisk, 1}, {kDisk, 3}, {kDisk, 6}}, {{kDisk, 1}, {kDisk, 3}},
+         true, 0, true, {{kDisk, 1}, {kDisk, 3}}, 0},
+        {"the chain size entry goes after the blocks", {{kDisk, 1}}, {{kDisk, 1}}, false, 0, true, {{kDisk, 1}}, 1},
+        {"empty journal", {{kDisk, 1}, {kOtherDisk, 2}}, {}, true, 0, true, {}, 0},
+        {"a failing block stops its own disk only",
+         {{kDisk, 1}, {kDisk, 3}, {kDisk, 5}, {kOtherDisk, 2}},
+         {{kDisk, 1}, {kDisk, 3}, {kDisk, 5}, {kOtherDisk, 2}},
+         false, 2, false, {{kDisk, 1}, {kOtherDisk, 2}}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        m_backend->engineLog = std::make_shared<EngineLog>();
+        std::unique_ptr<Snap> snap =
+            Snap::CreateNew({DiskInfo(kBlocks, kDisk), DiskInfo(kBlocks, kOtherDisk)}, Repo(), FileSpace, "t", true,
+                            nullptr, nullptr, 3, boost::uuids::uuid{}, false, SnapCommParams());
+        ASSERT_NE(snap, nullptr);
+        const boost::uuids::uuid s = snap->GetSnapId();
+        std::vector<char> data(4096, 'd');
+        for (const auto& block : c.written) {
+            BlockInfo info;
+            info.blockId = block.second;
+            info.blockDataBuffer = data.data();
+            info.bufferSize = static_cast<uint32_t>(data.size());
+            ASSERT_EQ(snap->WriteBlock(block.first, info, {}, boost::uuids::uuid{}, false), 0);
+        }
+        for (const auto& block : c.marked) {
+            ASSERT_EQ(snap->SetBitInBlockMap(block.first, block.second), 0);
+        }
+        ASSERT_EQ(snap->SaveJournalFile(), SUCCESS);
+        // An aborted backup: the maps on storage are those of its creation.
+        snap.reset();
+        AddDescriptionFiles(s);
 
-    std::unique_ptr<Snap> aborted = OpenSnap(s);
-    EXPECT_TRUE(aborted->DeleteAborted(true));
-    EXPECT_FALSE(Stored(s, 1));
-    EXPECT_FALSE(Stored(s, 3));
-    EXPECT_TRUE(Stored(s, 6));  // written, never journaled
-    const std::set<std::string> left = SnapDirFiles();
-    EXPECT_EQ(left.count(to_string(s) + "journalBitMap.tmp"), 0u);
-    EXPECT_EQ(left.count(to_string(s) + ".snap"), 0u);
+        std::unique_ptr<Snap> aborted = OpenSnap(s);
+        m_backend->engineLog->failDeleteAt = c.failDeleteAt;
+        EXPECT_EQ(aborted->DeleteAborted(c.updateSize), c.result);
+        for (const auto& block : c.written) {
+            EXPECT_EQ(Stored(s, block.second, block.first), c.gone.count(block) == 0)
+                << block.first << " " << block.second;
+        }
+        EXPECT_EQ(m_backend->engineLog->chainSizeCalls.size(), c.chainSizeCalls);
+        const std::set<std::string> left = SnapDirFiles();
+        EXPECT_EQ(left.count(to_string(s) + "journalBitMap.tmp"), c.result ? 0u : 1u);
+        EXPECT_EQ(left.count(to_string(s) + ".snap"), c.result ? 0u : 1u);
+    }
 }
 
 TEST_F(SnapDeleteTest, TruncatedJournalIsRemoved)
@@ -316,6 +352,7 @@ TEST_F(SnapDeleteTest, FailureThenResume)
 
 TEST_F(SnapDeleteTest, BatchDeletion)
 {
+    m_backend->engineLog = std::make_shared<EngineLog>();
     const boost::uuids::uuid s = MakeSnap({{0, 100}, {2, 200}, {4, 400}});
     std::unique_ptr<Snap> snap = OpenSnap(s);
     uint8_t version = 3;
@@ -323,7 +360,10 @@ TEST_F(SnapDeleteTest, BatchDeletion)
     EXPECT_FALSE(Stored(s, 0));
     EXPECT_TRUE(Stored(s, 2));
     EXPECT_FALSE(Stored(s, 4));
+    EXPECT_EQ(m_backend->engineLog->batchDeletes, 1);
+    // An empty list is still one batch call.
     EXPECT_TRUE(snap->DeleteBlocks(kDisk, {}, version, boost::uuids::uuid{}));
+    EXPECT_EQ(m_backend->engineLog->batchDeletes, 2);
 }
 
 }  // namespace
