@@ -40,6 +40,11 @@ corpus="$build/corpus/$target"
 mkdir -p "$corpus" "$build/artifacts"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# The targets that read stored files keep their repository below $TMPDIR; a
+# tmpfs spares them the fsyncs of the storage layer, several per input.
+if [ -z "${TMPDIR:-}" ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 seeds="$build/fuzz/seeds"
 "$build/fuzz/dvk_fuzz_seeds" "$seeds"
 corpora=("$corpus")
