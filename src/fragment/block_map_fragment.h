@@ -44,6 +44,10 @@ public:
     {
         return m_snapfileOffset;
     }
+    const std::string& GetSnapFilePath() const
+    {
+        return *m_snapFilePath;
+    }
 
 private:
     // 0, BlockMapBufferItem::kReadExpired or -1; `used` is the buffer read.
