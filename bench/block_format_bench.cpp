@@ -8,6 +8,7 @@
 #include "file_system_ss.h"
 #include "object_id.h"
 #include "raw_fragments.h"
+#include "scratch_repository.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -46,36 +47,9 @@ const std::vector<char>& Block()
     return block;
 }
 
-// A repository directory on tmpfs where there is one. The directory goes
-// with the object, at the end of the program: an atexit handler registered
-// while the path was made would run after the path itself was destroyed.
-class ScratchRepository {
-public:
-    ScratchRepository()
-    {
-        const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : getenv("TMPDIR");
-        m_path = std::string(base != nullptr ? base : "/tmp") + "/dvk_bench_XXXXXX";
-        if (mkdtemp(m_path.data()) == nullptr) {
-            abort();
-        }
-    }
-    ~ScratchRepository()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::string& Path() const
-    {
-        return m_path;
-    }
-
-private:
-    std::string m_path;
-};
-
 const std::string& Repository()
 {
-    static const ScratchRepository repository;
+    static const bench::ScratchRepository repository;
     return repository.Path();
 }
 

@@ -1,11 +1,13 @@
 # Helpers that keep every subsystem folder to the same shape:
 #   dvk_add_library(NAME SOURCES ... [DEPS ...])   one static library per folder,
 #                                                   linked whole into libdvksdk.so
-#   dvk_add_test(NAME [THREADS] SOURCES ... [DEPS ...])
+#   dvk_add_test(NAME [THREADS] [RADOSGW] SOURCES ... [DEPS ...] [PROPERTIES ...])
 #                                                   a GoogleTest program run by CTest;
 #                                                   THREADS marks a program about many
 #                                                   threads, the only kind the
-#                                                   ThreadSanitizer build makes
+#                                                   ThreadSanitizer build makes;
+#                                                   RADOSGW runs its tests a second
+#                                                   time, over the radosgw test server
 
 function(dvk_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -16,13 +18,23 @@ function(dvk_add_library name)
 endfunction()
 
 function(dvk_add_test name)
-  cmake_parse_arguments(ARG "THREADS" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS;RADOSGW" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   if(NOT DVK_BUILD_TESTS OR (DVK_TSAN AND NOT ARG_THREADS))
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${ARG_PROPERTIES})
+  # The radosgw run: the same tests, named "radosgw.<test>", told by the
+  # environment to take radosgw wherever they ask for the S3 test server, with
+  # its fixture and label in place of s3rver's.
+  if(ARG_RADOSGW AND NOT DVK_TSAN)
+    string(REPLACE "FIXTURES_REQUIRED;s3server" "" properties "${ARG_PROPERTIES}")
+    string(REPLACE "LABELS;s3" "" properties "${properties}")
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "radosgw."
+      PROPERTIES ${properties} ENVIRONMENT DVK_TEST_S3_SERVER=radosgw FIXTURES_REQUIRED rgwserver
+                 LABELS radosgw)
+  endif()
 endfunction()
 
 # libdvksdk.so: every subsystem library linked whole; the version script decides

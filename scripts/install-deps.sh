@@ -20,6 +20,8 @@ packages=(
   libisal-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   gzip procps curl ca-certificates
+  # The second S3 test server: radosgw on a one-node Ceph cluster.
+  radosgw ceph-mon ceph-osd ceph-common
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev)

@@ -5,9 +5,10 @@
 // Usage: e2e_fault_writer HOST IMAGE_PATH DISK_BLOCKS WRITE_BLOCKS COMPRESSED PROGRESS_FD GO_FD
 //   Creates faults::FaultImage(DISK_BLOCKS, WRITE_BLOCKS, COMPRESSED) in the
 //   repository IMAGE_PATH ("/bucket/dir") of the S3 test server at HOST
-//   ("127.0.0.1:PORT"), writes its blocks (the disks taking turns) and
-//   closes it. Lines written to PROGRESS_FD, each as soon as it is true, after
-//   each of which it waits for a byte from GO_FD:
+//   ("127.0.0.1:PORT", of the kind the environment names), writes its
+//   blocks (the disks taking turns) and closes it. Lines written to
+//   PROGRESS_FD, each as soon as it is true, after each of which it waits
+//   for a byte from GO_FD:
 //     created <image id>        the image exists
 //     wrote <disk> <index>      a block was written
 //     closing                   dvkCloseImage is about to save the image
@@ -45,7 +46,7 @@ int main(int argc, char** argv)
         return 2;
     }
     e2e::Repo repo;
-    repo.endpoint.host = argv[1];
+    repo.endpoint = TXC::test::EndpointAt(TXC::test::TestServerKind(), argv[1]);
     repo.imagePath = argv[2];
     const e2e::ImageSpec spec =
         faults::FaultImage(strtoull(argv[3], nullptr, 10), strtoull(argv[4], nullptr, 10), atoi(argv[5]) != 0);

@@ -15,7 +15,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +22,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -51,16 +49,6 @@ std::string Hex(int code)
     char text[16];
     snprintf(text, sizeof(text), "0x%X", static_cast<unsigned>(code));
     return text;
-}
-
-// Modification time of a file in nanoseconds; -1 when it does not exist.
-long long FileTime(const std::string& path)
-{
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
-        return -1;
-    }
-    return static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
 }
 
 // Runs `call` and checks that it returned within the bound.
@@ -239,13 +227,15 @@ protected:
         }
     }
 
-    std::string SnapObject(const std::string& id, const std::string& suffix = ".snap") const
+    // What the server holds of the image's snap file, or of a side file of
+    // it: "" while nothing (OwnS3Server::ObjectStamp).
+    std::string SnapStamp(const std::string& id, const std::string& suffix = ".snap") const
     {
-        return m_server.ObjectFile(m_repo.bucket, "repo/SNAPS_DIR/" + id + suffix);
+        return m_server.ObjectStamp(m_repo.bucket, "repo/SNAPS_DIR/" + id + suffix);
     }
 
     e2e::HostConf m_conf;
-    TXC::test::OwnS3Server m_server;
+    TXC::test::OwnS3Server m_server{TXC::test::TestServerKind()};
     e2e::Repo m_repo;
     std::vector<dvkHandle> m_handles;
 };
@@ -322,34 +312,30 @@ TEST_F(E2eFaultTest, DeleteInterruptedByOutageCanBeRepeated)
     const e2e::ImageSpec spec = faults::FaultImage(8, 8, false);
     const std::string id = WriteImage(spec);
     ASSERT_FALSE(id.empty());
-    std::vector<std::string> blockFiles;
-    for (const std::string& object : e2e::ListObjects(m_repo.endpoint, m_repo.bucket)) {
-        const std::string key = object.substr(0, object.find(' '));
-        if (key.rfind("repo/FS_SS/", 0) == 0 && key.find("/.") == std::string::npos) {
-            blockFiles.push_back(m_server.ObjectFile(m_repo.bucket, key));
-        }
-    }
-    ASSERT_FALSE(blockFiles.empty());
+    // The image's block objects that the server holds, at one look (one
+    // request at most, so that it is quick enough to catch a delete under way).
+    const auto blocksHeld = [&] {
+        const std::vector<std::string> keys = m_server.KeysEndingIn(m_repo.bucket, "repo/FS_SS/", "");
+        return std::count_if(keys.begin(), keys.end(),
+                             [](const std::string& key) { return key.find("/.") == std::string::npos; });
+    };
+    const auto written = blocksHeld();
+    ASSERT_GT(written, 0);
 
     const auto deleteImage = [&] { return Delete(id, spec); };
     std::atomic<int> deleted{-1};
     std::thread deleter([&] { deleted = Timed("dvkDeleteImage", deleteImage); });
     // Frozen as soon as the first block object is gone, then stopped: the
     // delete gets no further.
-    const bool begun = WaitUntil([&] {
-        return deleted != -1 || std::any_of(blockFiles.begin(), blockFiles.end(),
-                                            [](const std::string& file) { return FileTime(file) < 0; });
-    });
+    const bool begun = WaitUntil([&] { return deleted != -1 || blocksHeld() < written; });
     const bool frozen = m_server.Freeze();
     const bool stopped = m_server.Stop();
     deleter.join();
     ASSERT_TRUE(begun && frozen && stopped);
     EXPECT_EQ(deleted, EC_VADOZU_ERR_FAILED) << Hex(deleted);
-    EXPECT_TRUE(std::any_of(blockFiles.begin(), blockFiles.end(),
-                            [](const std::string& file) { return FileTime(file) >= 0; }))
-        << "the delete was not cut off";
 
     ASSERT_TRUE(m_server.Restart());
+    EXPECT_GT(blocksHeld(), 0) << "the delete was not cut off";
     EXPECT_EQ(Timed("dvkDeleteImage", deleteImage), 0);
     ExpectGone(id, spec);
     // Nor any block object: only the store's own statistics files
@@ -758,8 +744,8 @@ protected:
         WriterProcess writer({m_server.endpoint().host, m_repo.imagePath, std::to_string(kDiskBlocks),
                               std::to_string(kWritten), m_spec.compressed ? "1" : "0"});
         std::string id;
-        long long snapTime = -1;
-        long long crcTime = -1;
+        std::string snapStamp;
+        std::string crcStamp;
         int writes = 0;
         // Steps the server shows; the writer runs on through them.
         const auto stepSeen = [&] {
@@ -768,18 +754,18 @@ protected:
                 id = at == KillAt::SnapCreated ? NewSnapId() : std::string();
                 return !id.empty();
             }
-            const bool crcRewritten = FileTime(SnapObject("CRC" + id, "_Snap")) != crcTime;
+            const bool crcRewritten = SnapStamp("CRC" + id, "_Snap") != crcStamp;
             switch (at) {
                 case KillAt::SnapCreated:
                     return true;
                 case KillAt::BackupCopy:
-                    return FileTime(SnapObject(id, ".snap.bak")) >= 0;
+                    return !SnapStamp(id, ".snap.bak").empty();
                 case KillAt::SnapRewritten:
-                    return FileTime(SnapObject(id)) != snapTime;
+                    return SnapStamp(id) != snapStamp;
                 case KillAt::SnapCrcRewritten:
                     return crcRewritten;
                 case KillAt::BackupRemoved:
-                    return crcRewritten && FileTime(SnapObject(id, ".snap.bak")) < 0;
+                    return crcRewritten && SnapStamp(id, ".snap.bak").empty();
                 default:
                     return false;
             }
@@ -794,8 +780,8 @@ protected:
             while (!reached && writer.NextLine(&line)) {
                 if (line.rfind("created ", 0) == 0) {
                     id = line.substr(8);
-                    snapTime = FileTime(SnapObject(id));
-                    crcTime = FileTime(SnapObject("CRC" + id, "_Snap"));
+                    snapStamp = SnapStamp(id);
+                    crcStamp = SnapStamp("CRC" + id, "_Snap");
                     reached = at == KillAt::Created;
                 } else if (line.rfind("wrote ", 0) == 0) {
                     reached = at == KillAt::SecondWrite && ++writes == 2;
@@ -828,14 +814,12 @@ protected:
     // holds, or "".
     std::string NewSnapId() const
     {
-        const std::string suffix = ".snap._S3rver_object";
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(
-                 std::filesystem::path(SnapObject("x")).parent_path(), error)) {
-            const std::string name = entry.path().filename();
-            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-                m_killed.count(name.substr(0, name.size() - suffix.size())) == 0) {
-                return name.substr(0, name.size() - suffix.size());
+        const std::string dir = "repo/SNAPS_DIR/";
+        const std::string suffix = ".snap";
+        for (const std::string& key : m_server.KeysEndingIn(m_repo.bucket, dir, suffix)) {
+            const std::string id = key.substr(dir.size(), key.size() - dir.size() - suffix.size());
+            if (m_killed.count(id) == 0) {
+                return id;
             }
         }
         return std::string();
@@ -847,8 +831,9 @@ protected:
 // exactly the bytes written or as never written, never other bytes. Up to
 // the start of the saving close nothing of the blocks is saved; once the new
 // snap file is stored, all of them are, whatever of the close is left. A
-// snap file cut while the server stored it (this server writes objects in
-// place) may fail the reads of the blocks it lost. Afterwards the image can
+// snap file cut while the server stored it (s3rver writes objects in place;
+// radosgw shows an object only once whole) may fail the reads of the blocks
+// it lost. Afterwards the image can
 // be deleted, unless the writer died before the create wrote its marker,
 // and the repository, with all that the writers left in it, takes new
 // images as before.

@@ -136,8 +136,8 @@ public:
         BrickData brick;
         brick.add_type(BrickTypeS3);
         brick.add_path(UnitPath());
-        brick.add_username(TXC::test::kS3AccessKey);
-        brick.add_passwd(TXC::test::kS3SecretKey);
+        brick.add_username(m_endpoint.access_key);
+        brick.add_passwd(m_endpoint.secret_key);
         brick.add_protocol(BrickProtocolHttp);
         return IODeviceManager::GetInstance().RegisterIODevice(brick, "");
     }

@@ -37,8 +37,8 @@ protected:
         m_info = ValidStorageInfo();
         dvkS3StorageInfo& s3 = m_info.storageInfo.s3StorageInfo;
         strcpy(s3.ip, m_endpoint.host.c_str());
-        strcpy(s3.ak, TXC::test::kS3AccessKey);
-        strcpy(s3.sk, TXC::test::kS3SecretKey);
+        strcpy(s3.ak, m_endpoint.access_key.c_str());
+        strcpy(s3.sk, m_endpoint.secret_key.c_str());
         m_imagePath = "/" + m_bucket + "/repo";
     }
 

@@ -23,19 +23,18 @@ const char* const ipv6RegStr =
     "(([0-9A-Fa-f]{1,4})?::([0-9A-Fa-f]{1,4}:){0,4}(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]?|0)"
     "(\\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]?|0)){3}))";
 
-bool MatchesWhole(const mp_string& text, const mp_string& pattern)
+}  // namespace
+
+bool MatchesWholeText(const mp_string& text, const mp_string& pattern)
 {
-    // Built per call: a pattern object is never shared between threads.
     const boost::xpressive::sregex regex = boost::xpressive::sregex::compile(pattern);
     return boost::xpressive::regex_match(text, regex);
 }
 
-}  // namespace
-
 bool CheckIsIPv6(const mp_string& ip)
 {
     const mp_string body = ipv6RegStr;
-    return MatchesWhole(ip, "^" + body + "$") || MatchesWhole(ip, "^\\[" + body + "\\]$");
+    return MatchesWholeText(ip, "^" + body + "$") || MatchesWholeText(ip, "^\\[" + body + "\\]$");
 }
 
 mp_string ParseIPv6(const mp_string& ip, bool delOrAddSign)

@@ -5,6 +5,11 @@
 
 #include "mp_types.h"
 
+// True when `pattern` (ECMAScript syntax) matches the whole of `text`. The
+// pattern is compiled on every call, so no pattern object is ever shared
+// between threads.
+bool MatchesWholeText(const mp_string& text, const mp_string& pattern);
+
 // True when the whole text is an IPv6 address, bare or in square brackets:
 // eight groups of one to four hexadecimal digits, "::" once for omitted
 // groups, optionally a dotted IPv4 address (numbers 0 to 255 without leading

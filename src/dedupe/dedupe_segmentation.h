@@ -6,9 +6,16 @@
 #ifndef DVK_DEDUPE_DEDUPE_SEGMENTATION_H
 #define DVK_DEDUPE_DEDUPE_SEGMENTATION_H
 
+#include "dedupe_defs.h"
+#include "disk_dirty_ranges.h"
+#include "engine_ret_code.h"
+
 #include <cstdint>
+#include <string>
 
 namespace Dedupe {
+
+class Block;
 
 // A cyclic-polynomial rolling hash of 12 bits over a window of 64 bytes, each
 // byte mapped to itself. Once the window is full, `value` is the XOR over the
@@ -55,6 +62,38 @@ struct CyclicPolynomialOptimized {
 // most segmentMinSize.
 template <class Hash>
 uint32_t CalcSegmentSize(const unsigned char* data, uint32_t size);
+
+// A block's id: the SHA-1 of its name up to the first NUL.
+void CalcBlockId(const std::string& name, BlockId& id);
+
+// Walks the segments of the hint block (the same block of the previous
+// backup) beside the ranges that are unchanged against it, so that a segment
+// lying wholly inside one such range is taken over with its fingerprint
+// instead of being cut and hashed again. Both cursors only move forward:
+// Contain must be asked with rising offsets, and the ranges must come in
+// ascending order of start without overlaps.
+class HintSegment {
+public:
+    // The block (null for none) and the ranges must outlive the cursor.
+    HintSegment(const Block* pHintBlock, const CleanRanges& cleanRanges);
+
+    // Whether, with UseCleanRange on, the hint block has a segment that
+    // starts at `offset`, is at most `maxSize` long and lies wholly inside
+    // one clean range.
+    bool Contain(uint32_t offset, uint32_t maxSize);
+    // Copies the hint segment found by the last Contain into `seg`; 9 when
+    // there is none.
+    EngineRetCode UpdateSegment(SegmentMD& seg) const;
+
+private:
+    // The hint block's records in use.
+    uint32_t HintCount() const;
+
+    const Block* m_pHintBlock;
+    uint32_t m_segIndex;
+    CleanRanges::const_iterator m_itStart;
+    CleanRanges::const_iterator m_itEnd;
+};
 
 }  // namespace Dedupe
 

@@ -2,10 +2,10 @@
 
 #include "config_test_util.h"
 #include "dedupe_params.h"
+#include "dedupe_test_util.h"
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -44,16 +44,6 @@ uint32_t ReferenceSegmentSize(const unsigned char* data, uint32_t size)
         }
     }
     return limit;
-}
-
-std::vector<unsigned char> RandomBytes(size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::vector<unsigned char> data(size);
-    for (unsigned char& c : data) {
-        c = static_cast<unsigned char>(random());
-    }
-    return data;
 }
 
 std::vector<uint32_t> Segments(const std::vector<unsigned char>& data)

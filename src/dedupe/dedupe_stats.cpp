@@ -81,6 +81,13 @@ Json::Value JsonNumber(double value)
     return JsonNumber(static_cast<uint64_t>(static_cast<int64_t>(value)));
 }
 
+void AddGuiAccess(Accumulator& time, Accumulator& bytes, const TXC::TimePoint& start, const TXC::TimePoint& end,
+                  uint64_t count)
+{
+    time.IncrementValue(end > start ? static_cast<double>(end - start) : 0.0);
+    bytes.IncrementValue(static_cast<double>(count));
+}
+
 }  // namespace
 
 uint64_t AccCount(const FullStats& stats)
@@ -267,6 +274,16 @@ void Stats::AddWrite(uint64_t dataSize, uint64_t dedupedSize, uint64_t compresse
     write.dataSize += dataSize;
     write.dedupedSize += dedupedSize;
     write.compressedSize += compressedSize;
+}
+
+void Stats::AddGuiRead(const TXC::TimePoint& start, const TXC::TimePoint& end, uint64_t bytes) const
+{
+    AddGuiAccess(*guiReadMs, *guiReadBytes, start, end, bytes);
+}
+
+void Stats::AddGuiWrite(const TXC::TimePoint& start, const TXC::TimePoint& end, uint64_t bytes) const
+{
+    AddGuiAccess(*guiWriteMs, *guiWriteBytes, start, end, bytes);
 }
 
 StatsGuard::~StatsGuard()

@@ -11,6 +11,7 @@
 #define DVK_DEDUPE_DEDUPE_STATS_H
 
 #include "statistics_reporter.h"
+#include "timer.h"
 
 #include <boost/accumulators/accumulators.hpp>
 #include <boost/accumulators/statistics/count.hpp>
@@ -95,6 +96,12 @@ public:
     // One block write: its size, the bytes of it found as duplicates and the
     // bytes its new data took in containers.
     void AddWrite(uint64_t dataSize, uint64_t dedupedSize, uint64_t compressedSize);
+    // One read or write of an object of the domain's stores, timed from
+    // `start` to `end`: the microseconds (0 when the clock did not advance)
+    // go to the "millisec" accumulator, the bytes moved to the "bytes" one.
+    // The accumulators must be registered; they lock themselves.
+    void AddGuiRead(const TXC::TimePoint& start, const TXC::TimePoint& end, uint64_t bytes) const;
+    void AddGuiWrite(const TXC::TimePoint& start, const TXC::TimePoint& end, uint64_t bytes) const;
 
     std::shared_ptr<Accumulator> guiReadBytes;
     std::shared_ptr<Accumulator> guiReadMs;

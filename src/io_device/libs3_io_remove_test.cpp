@@ -41,11 +41,8 @@ protected:
     std::vector<std::string> AllKeys() const
     {
         std::vector<std::string> keys = Keys();
-        const TXC::test::RawResponse second = TXC::test::RawRequest(m_endpoint, "GET", "/" + m_bucket + "01");
-        const std::string open = "<Key>";
-        for (size_t at = second.body.find(open); at != std::string::npos; at = second.body.find(open, at)) {
-            at += open.size();
-            keys.push_back("01:" + second.body.substr(at, second.body.find('<', at) - at));
+        for (const std::string& key : TXC::test::ListKeys(m_endpoint, m_bucket + "01")) {
+            keys.push_back("01:" + key);
         }
         keys.erase(std::remove_if(keys.begin(), keys.end(),
                                   [](const std::string& key) {
@@ -139,11 +136,11 @@ const RemovalCase kRemovalCases[] = {
     {"two buckets, the first in order first",
      {{"d/1", 3}, {"d/2", 4}, {"01:d/1", 5}, {"01:d/3", 6}},
      {{"{b}01/d", "1"}, {"{b}/d", "1"}, {"{b}01/d", "3"}},
-     2, nullptr, KYX_STATUS_OK, KYX_TEST_CALL_COUNT, 0, KYX_STATUS_OK, true, 2, 0, {"d/2"}, "POST /{b01}?delete="},
+     2, nullptr, KYX_STATUS_OK, KYX_TEST_CALL_COUNT, 0, KYX_STATUS_OK, true, 2, 0, {"d/2"}, "POST /{b01}?delete"},
     {"two buckets count both", {{"d/1", 3}, {"01:d/1", 5}}, {{"{b}/d", "1"}, {"{b}01/d", "1"}, {"{b}01/d", "2"}}, 1,
      nullptr, KYX_STATUS_OK, KYX_TEST_CALL_COUNT, 0, KYX_STATUS_OK, true, 2, 8, {}, nullptr},
     {"another bucket alone", {{"d/1", 3}, {"01:d/1", 5}}, {{"{b}01/d", "1"}}, 1, nullptr, KYX_STATUS_OK,
-     KYX_TEST_CALL_COUNT, 0, KYX_STATUS_OK, true, 1, 5, {"d/1"}, "POST /{b01}?delete="},
+     KYX_TEST_CALL_COUNT, 0, KYX_STATUS_OK, true, 1, 5, {"d/1"}, "POST /{b01}?delete"},
     {"a key refused by the service", {{"d/1", 3}, {"d/2", 5}}, {{"{b}/d", "1"}, {"{b}/d", "2"}}, 2, "d/2",
      KYX_STATUS_AccessDenied, KYX_TEST_CALL_COUNT, 0, KYX_STATUS_OK, false, 1, 0, {}, nullptr},
     {"a key already gone", {{"d/1", 3}}, {{"{b}/d", "1"}, {"{b}/d", "2"}}, 2, "d/2", KYX_STATUS_NoSuchKey,

@@ -27,8 +27,8 @@ protected:
         ASSERT_FALSE(m_bucket.empty());
         m_params.host = m_endpoint.host;
         m_params.bucket = m_bucket;
-        m_params.userName = TXC::test::kS3AccessKey;
-        m_params.passWord = TXC::test::kS3SecretKey;
+        m_params.userName = m_endpoint.access_key;
+        m_params.passWord = m_endpoint.secret_key;
         m_params.protocol = KYX_PROTOCOL_HTTP;
         m_params.uriStyle = KYX_URI_STYLE_PATH;
         m_params.bucketFullName = m_endpoint.host + ":/" + m_bucket;
@@ -81,14 +81,7 @@ protected:
     // The keys of the bucket, in order.
     std::vector<std::string> Keys() const
     {
-        const TXC::test::RawResponse response = TXC::test::RawRequest(m_endpoint, "GET", "/" + m_bucket);
-        std::vector<std::string> keys;
-        const std::string open = "<Key>";
-        for (size_t at = response.body.find(open); at != std::string::npos; at = response.body.find(open, at)) {
-            at += open.size();
-            keys.push_back(response.body.substr(at, response.body.find('<', at) - at));
-        }
-        return keys;
+        return TXC::test::ListKeys(m_endpoint, m_bucket);
     }
 
     // A line of the level word whose message begins with `start`.

@@ -258,7 +258,7 @@ TEST_F(ObjectRequestTest, WriteAnswers0AfterAFinalFailure)
     EXPECT_EQ(Write("obj", "sent but failed"), 0u);
     EXPECT_EQ(m_layer.sent, 15u);
     ExpectReport("SendData", "KYX_STATUS_AccessDenied");
-    EXPECT_TRUE(LoggedStart("ERR", "SendData failed,accessKeyId: S3RVER, duration="));
+    EXPECT_TRUE(LoggedStart("ERR", "SendData failed,accessKeyId: " + m_params.userName + ", duration="));
 }
 
 struct AclCase {

@@ -154,6 +154,64 @@ TEST_F(S3DeviceFixture, ReadNoCacheReadsARangeIntoTheCallersMemory)
     EXPECT_EQ(device->GetErrorInfo(), "S3 return NoSuchKey");
 }
 
+// An object that the device writes with a customer key is stored encrypted
+// under it by a service that honours the key (radosgw; s3rver ignores it, so
+// there only the reads with the key run): it reads back whole with the key,
+// through an open and through ranged reads, and gives nothing without it or
+// with another key.
+TEST_F(S3DeviceFixture, CustomerKeyProtectsWhatTheDeviceWrites)
+{
+    const std::string dek(64, 'c');  // the hex text of a 32-byte key
+    const std::string otherDek(64, 'd');
+    std::string data(1024 * 1024 + 7, '\0');
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>(i * 131 + i / 4096);
+    }
+    const std::string path = PathOf("sealed");
+    {
+        const std::shared_ptr<IODevice> writer = Device(OBJECT_CACHE_DATA);
+        ASSERT_NE(writer, nullptr);
+        writer->SetDek(dek);
+        ASSERT_TRUE(writer->Open(path.c_str(), "w", nullptr));
+        ASSERT_EQ(writer->Write(data.data(), 1, data.size()), data.size());
+        ASSERT_TRUE(writer->Close(FILE_CLOSE_STATUS_FINISH));
+    }
+
+    const std::shared_ptr<IODevice> reader = Device(OBJECT_CACHE_DATA);
+    ASSERT_NE(reader, nullptr);
+    reader->SetDek(dek);
+    ASSERT_TRUE(reader->Open(path.c_str(), "r", nullptr));
+    std::string whole(data.size(), '\0');
+    EXPECT_EQ(reader->Read(whole.data(), 1, whole.size()), data.size());
+    EXPECT_TRUE(whole == data) << "the bytes read back differ";
+    EXPECT_TRUE(reader->Close(FILE_CLOSE_STATUS_FINISH));
+
+    const auto readRange = [&](const std::string& key, size_t offset, std::string* bytes) {
+        const std::shared_ptr<IODevice> device = Device(OBJECT_NO_CACHE_DATA);
+        bytes->assign(4096, '\0');
+        size_t bytesRead = 0;
+        const bool read = device != nullptr &&
+                          device->ReadNoCache(path.c_str(), key, offset, bytes->data(), bytes->size(), bytesRead);
+        bytes->resize(read ? bytesRead : 0);
+        return read;
+    };
+    std::string range;
+    EXPECT_TRUE(readRange(dek, data.size() - 100, &range));
+    EXPECT_EQ(range, data.substr(data.size() - 100));
+
+    if (m_endpoint.kind == TXC::test::S3ServerKind::kS3rver) {
+        return;  // s3rver serves the bytes to anyone
+    }
+    EXPECT_EQ(Fetch("sealed"), "<HTTP 400>");
+    EXPECT_FALSE(readRange("", 0, &range));
+    EXPECT_EQ(range, "");
+    EXPECT_FALSE(readRange(otherDek, 0, &range));
+    EXPECT_EQ(range, "");
+    const std::shared_ptr<IODevice> keyless = Device(OBJECT_CACHE_DATA);
+    ASSERT_NE(keyless, nullptr);
+    EXPECT_FALSE(keyless->Open(path.c_str(), "r", nullptr));
+}
+
 // Each operation the engine carries out, through the device, with its
 // arguments where they belong.
 TEST_F(S3DeviceFixture, NamespaceOperationsReachTheEngine)

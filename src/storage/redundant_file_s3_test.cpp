@@ -38,8 +38,8 @@ public:
         BrickData brick;
         brick.add_type(BrickTypeS3);
         brick.add_path(prefix);
-        brick.add_username(TXC::test::kS3AccessKey);
-        brick.add_passwd(TXC::test::kS3SecretKey);
+        brick.add_username(m_endpoint.access_key);
+        brick.add_passwd(m_endpoint.secret_key);
         brick.add_protocol(BrickProtocolHttp);
         ASSERT_TRUE(IODeviceManager::GetInstance().RegisterIODevice(brick, ""));
         m_prefix = prefix;

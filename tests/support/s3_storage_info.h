@@ -18,8 +18,8 @@ inline dvkBackendStorageInfo S3StorageInfo(const S3Endpoint& endpoint)
     info.backendStorageType = DVK_STORAGE_TYPE_S3;
     dvkS3StorageInfo& s3 = info.storageInfo.s3StorageInfo;
     strncpy(s3.ip, endpoint.host.c_str(), sizeof(s3.ip) - 1);
-    strncpy(s3.ak, kS3AccessKey, sizeof(s3.ak) - 1);
-    strncpy(s3.sk, kS3SecretKey, sizeof(s3.sk) - 1);
+    strncpy(s3.ak, endpoint.access_key.c_str(), sizeof(s3.ak) - 1);
+    strncpy(s3.sk, endpoint.secret_key.c_str(), sizeof(s3.sk) - 1);
     s3.isHttps = endpoint.https ? 1 : 0;
     return info;
 }

@@ -6,11 +6,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -21,6 +25,10 @@ extern char** environ;
 namespace TXC {
 namespace test {
 namespace {
+
+// s3rver's built-in account.
+constexpr const char* kS3rverAccessKey = "S3RVER";
+constexpr const char* kS3rverSecretKey = "S3RVER";
 
 bool FileExists(const std::string& path) {
     std::error_code error;
@@ -34,19 +42,42 @@ std::string FirstLine(const std::string& path) {
     return line;
 }
 
-// Reads what scripts/s3server-start.sh left in a state directory.
-S3ServerState ReadServerState(const std::string& state_dir, S3Endpoint* endpoint, std::string* why) {
+const char* SharedStateDir(S3ServerKind kind) {
+    return kind == S3ServerKind::kRadosgw ? DVK_RGWSERVER_STATE_DIR : DVK_S3SERVER_STATE_DIR;
+}
+
+const char* ServerName(S3ServerKind kind) {
+    return kind == S3ServerKind::kRadosgw ? "radosgw" : "s3rver";
+}
+
+// The kind's test keys: s3rver's built-in ones, or those that
+// scripts/rgw-start.sh left beside the port.
+void SetKeys(const std::string& state_dir, S3Endpoint* endpoint) {
+    if (endpoint->kind == S3ServerKind::kRadosgw) {
+        endpoint->access_key = FirstLine(state_dir + "/access_key");
+        endpoint->secret_key = FirstLine(state_dir + "/secret_key");
+    } else {
+        endpoint->access_key = kS3rverAccessKey;
+        endpoint->secret_key = kS3rverSecretKey;
+    }
+}
+
+// Reads what the start script of the kind left in a state directory.
+S3ServerState ReadServerState(S3ServerKind kind, const std::string& state_dir, S3Endpoint* endpoint,
+                              std::string* why) {
+    endpoint->kind = kind;
     if (FileExists(state_dir + "/unavailable")) {
-        *why = "S3 test server unavailable: " + FirstLine(state_dir + "/unavailable");
+        *why = std::string(ServerName(kind)) + " test server unavailable: " + FirstLine(state_dir + "/unavailable");
         return S3ServerState::kUnavailable;
     }
     const std::string port = FirstLine(state_dir + "/port");
     if (port.empty()) {
-        *why = "S3 test server not running: no port in " + state_dir +
-               " (run the test through ctest, whose fixture s3server starts it)";
+        *why = std::string(ServerName(kind)) + " test server not running: no port in " + state_dir +
+               " (run the test through ctest, whose fixture starts it)";
         return S3ServerState::kMissing;
     }
     endpoint->host = "127.0.0.1:" + port;
+    SetKeys(state_dir, endpoint);
     return S3ServerState::kReady;
 }
 
@@ -55,11 +86,46 @@ size_t AppendBody(char* data, size_t size, size_t count, void* body) {
     return size * count;
 }
 
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string LowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
 }  // namespace
 
-S3ServerState SharedS3Server(S3Endpoint* endpoint, std::string* why) {
+S3ServerKind TestServerKind() {
+    const char* server = std::getenv("DVK_TEST_S3_SERVER");
+    return server != nullptr && std::string(server) == "radosgw" ? S3ServerKind::kRadosgw : S3ServerKind::kS3rver;
+}
+
+S3ServerState SharedS3Server(S3ServerKind kind, S3Endpoint* endpoint, std::string* why) {
     *endpoint = S3Endpoint();
-    return ReadServerState(DVK_S3SERVER_STATE_DIR, endpoint, why);
+    return ReadServerState(kind, SharedStateDir(kind), endpoint, why);
+}
+
+S3Endpoint EndpointAt(S3ServerKind kind, const std::string& host) {
+    S3Endpoint endpoint;
+    endpoint.kind = kind;
+    endpoint.host = host;
+    SetKeys(SharedStateDir(kind), &endpoint);
+    return endpoint;
+}
+
+std::string RawResponse::Header(const std::string& name) const {
+    const std::string wanted = LowerCase(name) + ":";
+    std::istringstream lines(headers);
+    for (std::string line; std::getline(lines, line);) {
+        if (LowerCase(line.substr(0, wanted.size())) == wanted) {
+            const size_t start = line.find_first_not_of(' ', wanted.size());
+            const size_t end = line.find_last_not_of(" \r");
+            return start == std::string::npos || end < start ? std::string() : line.substr(start, end - start + 1);
+        }
+    }
+    return std::string();
 }
 
 RawResponse RawRequest(const S3Endpoint& endpoint, const std::string& method, const std::string& target,
@@ -76,18 +142,22 @@ RawResponse RawRequest(const S3Endpoint& endpoint, const std::string& method, co
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, "aws:amz:us-east-1:s3");
-    curl_easy_setopt(curl, CURLOPT_USERNAME, kS3AccessKey);
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, kS3SecretKey);
+    curl_easy_setopt(curl, CURLOPT_USERNAME, endpoint.access_key.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, endpoint.secret_key.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, AppendBody);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
     if (method == "HEAD") {
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     } else {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
-    if (!body.empty()) {
+    // A body, if only an empty one, for the methods that send one: a service
+    // that checks refuses a PUT without a length (411).
+    if (method == "PUT" || method == "POST") {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     }
@@ -101,6 +171,26 @@ RawResponse RawRequest(const S3Endpoint& endpoint, const std::string& method, co
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     return response;
+}
+
+std::vector<std::string> ListKeys(const S3Endpoint& endpoint, const std::string& bucket, const std::string& prefix) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string query = "?max-keys=1000&prefix=";
+    for (const char c : prefix) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_.~", c) != nullptr) {
+            query += c;
+        } else {
+            query.append(1, '%').append(1, kHex[static_cast<unsigned char>(c) >> 4]).append(1, kHex[c & 0x0F]);
+        }
+    }
+    const RawResponse list = RawRequest(endpoint, "GET", "/" + bucket + query);
+    std::vector<std::string> keys;
+    const std::string open = "<Key>";
+    for (size_t at = list.body.find(open); at != std::string::npos; at = list.body.find(open, at)) {
+        at += open.size();
+        keys.push_back(list.body.substr(at, list.body.find('<', at) - at));
+    }
+    return keys;
 }
 
 std::string CreateBucket(const S3Endpoint& endpoint, const std::string& stem) {
@@ -184,42 +274,65 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-OwnS3Server::OwnS3Server(const std::string& key_file, const std::string& cert_file) {
-    std::vector<std::string> start = {"bash", DVK_SOURCE_DIR "/scripts/s3server-start.sh", m_stateDir.path()};
-    if (!key_file.empty()) {
-        m_tlsArgs = {"--tls", key_file, cert_file};
-        start.insert(start.end(), m_tlsArgs.begin(), m_tlsArgs.end());
+OwnS3Server::OwnS3Server(S3ServerKind kind) : m_kind(kind) {
+    if (kind == S3ServerKind::kRadosgw) {
+        // A gateway of the shared cluster, which must be there.
+        S3Endpoint shared;
+        m_state = SharedS3Server(kind, &shared, &m_why);
+        if (m_state != S3ServerState::kReady) {
+            return;
+        }
+        Start({"--gateway-of", DVK_RGWSERVER_STATE_DIR});
+    } else {
+        Start({});
     }
-    if (RunCommand(start) != 0) {
-        m_why = "scripts/s3server-start.sh failed";
-        return;
-    }
-    m_state = ReadServerState(m_stateDir.path(), &m_endpoint, &m_why);
-    m_endpoint.https = !key_file.empty();
-    if (m_endpoint.https) {
-        m_endpoint.ca_pem = ReadFile(cert_file);
-    }
+}
+
+OwnS3Server::OwnS3Server(const std::string& key_file, const std::string& cert_file)
+    : m_kind(S3ServerKind::kS3rver), m_tlsArgs{"--tls", key_file, cert_file} {
+    Start(m_tlsArgs);
+    m_endpoint.https = true;
+    m_endpoint.ca_pem = ReadFile(cert_file);
 }
 
 OwnS3Server::~OwnS3Server() {
-    RunCommand({"bash", DVK_SOURCE_DIR "/scripts/s3server-stop.sh", m_stateDir.path()});
+    RunCommand(Script("stop"));
+}
+
+void OwnS3Server::Start(const std::vector<std::string>& extra_args) {
+    std::vector<std::string> start = Script("start");
+    start.insert(start.end(), extra_args.begin(), extra_args.end());
+    if (RunCommand(start) != 0) {
+        m_state = S3ServerState::kMissing;
+        m_why = start[1] + " failed";
+        return;
+    }
+    m_state = ReadServerState(m_kind, m_stateDir.path(), &m_endpoint, &m_why);
+}
+
+// The start or stop script of the kind for this server's state directory.
+std::vector<std::string> OwnS3Server::Script(const char* which) const {
+    const std::string name = m_kind == S3ServerKind::kRadosgw ? "rgw" : "s3server";
+    return {"bash", DVK_SOURCE_DIR "/scripts/" + name + "-" + which + ".sh", m_stateDir.path()};
 }
 
 bool OwnS3Server::Stop() {
-    return m_state == S3ServerState::kReady &&
-           RunCommand({"bash", DVK_SOURCE_DIR "/scripts/s3server-stop.sh", m_stateDir.path(), "--keep-data"}) == 0;
+    std::vector<std::string> stop = Script("stop");
+    stop.push_back("--keep-data");
+    return m_state == S3ServerState::kReady && RunCommand(stop) == 0;
 }
 
 bool OwnS3Server::Restart() {
     if (m_state != S3ServerState::kReady) {
         return false;
     }
-    std::vector<std::string> start = {"bash", DVK_SOURCE_DIR "/scripts/s3server-start.sh", m_stateDir.path()};
+    std::vector<std::string> start = Script("start");
     start.insert(start.end(), m_tlsArgs.begin(), m_tlsArgs.end());
     start.push_back("--restart");
     S3Endpoint again;
     std::string why;
-    return RunCommand(start) == 0 && ReadServerState(m_stateDir.path(), &again, &why) == S3ServerState::kReady &&
+    return RunCommand(start) == 0 &&
+           ReadServerState(m_kind, m_stateDir.path(), &again, &why) == S3ServerState::kReady &&
            again.host == m_endpoint.host;
 }
 
@@ -237,8 +350,43 @@ bool OwnS3Server::Signal(int signal) const {
            kill(static_cast<pid_t>(std::stol(pid)), signal) == 0;
 }
 
-std::string OwnS3Server::ObjectFile(const std::string& bucket, const std::string& key) const {
-    return FirstLine(m_stateDir.path() + "/datadir") + "/" + bucket + "/" + key + "._S3rver_object";
+std::string OwnS3Server::DataDir() const {
+    return FirstLine(m_stateDir.path() + "/datadir");
+}
+
+std::string OwnS3Server::ObjectStamp(const std::string& bucket, const std::string& key) const {
+    if (m_kind == S3ServerKind::kS3rver) {
+        struct stat status {};
+        const std::string file = DataDir() + "/" + bucket + "/" + key + "._S3rver_object";
+        if (stat(file.c_str(), &status) != 0) {
+            return std::string();
+        }
+        return std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
+    }
+    const RawResponse head = RawRequest(m_endpoint, "HEAD", "/" + bucket + "/" + key);
+    return head.http_code == 200 ? head.Header("ETag") + " " + head.Header("Last-Modified") : std::string();
+}
+
+std::vector<std::string> OwnS3Server::KeysEndingIn(const std::string& bucket, const std::string& prefix,
+                                                   const std::string& suffix) const {
+    std::vector<std::string> keys;
+    if (m_kind == S3ServerKind::kS3rver) {
+        const std::string fileSuffix = "._S3rver_object";
+        const std::string dir = DataDir() + "/" + bucket + "/" + prefix;
+        std::error_code error;
+        for (std::filesystem::recursive_directory_iterator entry(dir, error), end; !error && entry != end;
+             entry.increment(error)) {
+            const std::string name = entry->path().lexically_relative(dir);
+            if (EndsWith(name, fileSuffix)) {
+                keys.push_back(prefix + name.substr(0, name.size() - fileSuffix.size()));
+            }
+        }
+    } else {
+        keys = ListKeys(m_endpoint, bucket, prefix);
+    }
+    keys.erase(std::remove_if(keys.begin(), keys.end(), [&](const std::string& key) { return !EndsWith(key, suffix); }),
+               keys.end());
+    return keys;
 }
 
 }  // namespace test

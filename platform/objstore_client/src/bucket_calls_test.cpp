@@ -98,8 +98,11 @@ TEST_F(BucketCalls, PagesOf1000KeysInByteOrder) {
         if (!list.truncated) {
             break;
         }
-        // Without a delimiter the service names no next marker: go on after the last key.
-        EXPECT_FALSE(list.has_next_marker && !list.next_marker.empty());
+        // Without a delimiter S3 names no next marker (radosgw does): go on
+        // after the last key.
+        if (list.has_next_marker && !list.next_marker.empty()) {
+            EXPECT_EQ(list.next_marker, list.keys.back());
+        }
         marker = list.keys.back();
     }
     EXPECT_EQ(page_sizes, (std::vector<size_t>{1000, 1000, 500}));
@@ -289,6 +292,7 @@ TEST_F(BucketCalls, BatchDeleteRemovesTheKeysAndReportsEach) {
     ASSERT_EQ(batch.call.status, KYX_STATUS_OK) << batch.call.error_message;
     EXPECT_EQ(batch.call.completions, 1);
     EXPECT_EQ(batch.data_calls, 1);
+    std::sort(batch.results.begin(), batch.results.end());
     const std::vector<std::pair<std::string, kyx_status>> deleted = {{"a/1", KYX_STATUS_OK}, {"a/2", KYX_STATUS_OK}};
     EXPECT_EQ(batch.results, deleted);
     char text[256];
@@ -311,10 +315,12 @@ TEST_F(BucketCalls, BatchDeleteRemovesTheKeysAndReportsEach) {
     EXPECT_STREQ(text, "ZBteXP6GaFryO71ZyebSrg==");  // of the escaped body, from an independent tool
     EXPECT_EQ(List(options(), nullptr, nullptr, nullptr, 0).keys, (std::vector<std::string>{"a/3"}));
 
-    // A per-key failure reaches the callback with its code.
+    // A per-key failure reaches the callback with its code. The service
+    // reports the keys in an order of its own (radosgw: not the request's).
     kyx_test_inject_delete_code("a/3", KYX_STATUS_AccessDenied);
     batch = BatchDelete(options(), {"a/3", "other"});
     ASSERT_EQ(batch.call.status, KYX_STATUS_OK);
+    std::sort(batch.results.begin(), batch.results.end());
     const std::vector<std::pair<std::string, kyx_status>> mixed = {{"a/3", KYX_STATUS_AccessDenied},
                                                                    {"other", KYX_STATUS_OK}};
     EXPECT_EQ(batch.results, mixed);

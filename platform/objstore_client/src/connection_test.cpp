@@ -24,12 +24,11 @@ int ClosedPort() {
 }
 
 TXC::test::S3Endpoint Loopback(int port) {
-    TXC::test::S3Endpoint endpoint;
-    endpoint.host = "127.0.0.1:" + std::to_string(port);
-    return endpoint;
+    return TXC::test::EndpointAt(TXC::test::S3ServerKind::kS3rver, "127.0.0.1:" + std::to_string(port));
 }
 
 TEST(Initialize, TwiceAndFromEightThreadsAtOnce) {
+    DVK_ONLY_IN_S3RVER_RUN();
     kyx_test_reset();
     set_openssl_callback(KYX_OPENSSL_CLOSE);
     std::vector<kyx_status> results(8, KYX_STATUS_BUTT);
@@ -61,6 +60,7 @@ TEST(Initialize, TwiceAndFromEightThreadsAtOnce) {
 }
 
 TEST(Transport, UnreachablePortFailsToConnect) {
+    DVK_ONLY_IN_S3RVER_RUN();
     TestOptions options(Loopback(ClosedPort()), "bkt");
     options.get()->request_options.connect_time = 1000;
     const auto start = std::chrono::steady_clock::now();
@@ -76,6 +76,7 @@ TEST(Transport, UnreachablePortFailsToConnect) {
 }
 
 TEST(Transport, UnansweredRequestEndsAtTheRequestTimeLimit) {
+    DVK_ONLY_IN_S3RVER_RUN();
     TXC::test::LoopbackListener listener;
     TestOptions options(Loopback(listener.port()), "bkt");
     options.get()->request_options.max_connected_time = 1;
@@ -170,6 +171,7 @@ TEST_F(BucketTest, EightThreadsAtOnce) {
 
 // HTTPS through a server of the test's own with a throw-away certificate.
 TEST(Tls, TheGivenCertificateIsTrustedAndNoOther) {
+    DVK_ONLY_IN_S3RVER_RUN();
     TXC::test::TempDir dir;
     ASSERT_TRUE(TXC::test::MakeTestCertificate(dir.path(), "server"));
     ASSERT_TRUE(TXC::test::MakeTestCertificate(dir.path(), "other"));

@@ -113,21 +113,22 @@ std::string UriEncode(std::string_view text, bool keep_slash) {
 RequestTarget MakeTarget(const kyx_options& options, std::string_view key, const QueryParams& query) {
     const kyx_bucket_options& bucket = options.bucket_options;
     RequestTarget result;
-    result.origin = bucket.protocol == KYX_PROTOCOL_HTTPS ? "https://" : "http://";
+    result.scheme = bucket.protocol == KYX_PROTOCOL_HTTPS ? "https" : "http";
     if (bucket.uri_style == KYX_URI_STYLE_VIRTUALHOST) {
-        result.origin.append(bucket.bucket_name).append(".").append(bucket.host_name);
-        result.target = "/" + UriEncode(key, true);
+        result.host.append(bucket.bucket_name).append(".").append(bucket.host_name);
+        result.path = "/" + UriEncode(key, true);
     } else {
-        result.origin.append(bucket.host_name);
-        result.target.append("/").append(bucket.bucket_name);
+        result.host = bucket.host_name;
+        result.path.append("/").append(bucket.bucket_name);
         if (!key.empty()) {
-            result.target.append("/").append(UriEncode(key, true));
+            result.path.append("/").append(UriEncode(key, true));
         }
     }
-    char separator = '?';
     for (const auto& [name, value] : query) {
-        result.target.append(1, separator).append(UriEncode(name, false)).append("=").append(UriEncode(value, false));
-        separator = '&';
+        result.query.append(result.query.empty() ? "" : "&").append(UriEncode(name, false));
+        if (!value.empty()) {
+            result.query.append("=").append(UriEncode(value, false));
+        }
     }
     return result;
 }

@@ -25,16 +25,20 @@ kyx_status CheckKey(const char* key);
 // `keep_slash`), in upper-case hex, as S3's request signing expects.
 std::string UriEncode(std::string_view text, bool keep_slash);
 
-// Query parameters, kept sorted by name so that the query text is already in
-// the canonical form that the signature covers.
+// Query parameters by name. A name with an empty value is a subresource
+// ("uploads", "delete") and goes into the URL without "=".
 using QueryParams = std::map<std::string, std::string>;
 
 // The parts of a request URL for checked options.
 struct RequestTarget {
-    std::string origin;  // "http://127.0.0.1:4568"
-    std::string target;  // "/bucket/key?a=1" or, virtual-host style, "/key?a=1"
+    std::string scheme;  // "http" or "https"
+    std::string host;    // "127.0.0.1:4568", or "bucket.host:port" in virtual-host style: the Host header
+    std::string path;    // "/bucket/key", or "/key" in virtual-host style; URI-encoded
+    std::string query;   // "a=1&uploads", encoded; empty: none
 
-    std::string Url() const { return origin + target; }
+    // The request target of the request line: path and query.
+    std::string Target() const { return query.empty() ? path : path + "?" + query; }
+    std::string Url() const { return scheme + "://" + host + Target(); }
 };
 
 // The URL of the object `key` of the options' bucket, or of the bucket itself

@@ -58,7 +58,7 @@ TEST(MakeTarget, PathAndVirtualHostStyle) {
         {KYX_PROTOCOL_HTTPS, KYX_URI_STYLE_PATH, "", {}, "https://127.0.0.1:9000/bkt"},
         {KYX_PROTOCOL_HTTP, KYX_URI_STYLE_VIRTUALHOST, "k", {}, "http://bkt.127.0.0.1:9000/k"},
         {KYX_PROTOCOL_HTTP, KYX_URI_STYLE_VIRTUALHOST, "", {{"prefix", "a"}}, "http://bkt.127.0.0.1:9000/?prefix=a"},
-        // Sorted by name and fully encoded: the canonical query of the signature.
+        // Sorted by name and fully encoded.
         {KYX_PROTOCOL_HTTP,
          KYX_URI_STYLE_PATH,
          "",
@@ -66,6 +66,10 @@ TEST(MakeTarget, PathAndVirtualHostStyle) {
          "http://127.0.0.1:9000/bkt?delimiter=%2F&marker=x~y&max-keys=10&prefix=a%20b%2F"},
         {KYX_PROTOCOL_HTTP, KYX_URI_STYLE_PATH, "a/../b", {{"versionId", "v 1"}},
          "http://127.0.0.1:9000/bkt/a/../b?versionId=v%201"},
+        // Subresources go without "=".
+        {KYX_PROTOCOL_HTTP, KYX_URI_STYLE_PATH, "k", {{"uploads", ""}}, "http://127.0.0.1:9000/bkt/k?uploads"},
+        {KYX_PROTOCOL_HTTP, KYX_URI_STYLE_PATH, "k", {{"uploadId", "2~a/b"}, {"partNumber", "1"}},
+         "http://127.0.0.1:9000/bkt/k?partNumber=1&uploadId=2~a%2Fb"},
     };
     for (const auto& c : cases) {
         kyx_options options = ValidOptions();

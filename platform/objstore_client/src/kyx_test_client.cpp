@@ -57,14 +57,18 @@ void RecordCompletion(kyx_status status, const kyx_error_details* details, void*
 }
 
 TestOptions::TestOptions(const TXC::test::S3Endpoint& endpoint, const std::string& bucket)
-    : m_host(endpoint.host), m_bucket(bucket), m_certificate(endpoint.ca_pem) {
+    : m_host(endpoint.host),
+      m_bucket(bucket),
+      m_certificate(endpoint.ca_pem),
+      m_accessKey(endpoint.access_key),
+      m_secretKey(endpoint.secret_key) {
     init_kyx_options(&m_options);
     m_options.bucket_options.host_name = m_host.c_str();
     m_options.bucket_options.bucket_name = m_bucket.c_str();
     m_options.bucket_options.protocol = endpoint.https ? KYX_PROTOCOL_HTTPS : KYX_PROTOCOL_HTTP;
     m_options.bucket_options.uri_style = KYX_URI_STYLE_PATH;
-    m_options.bucket_options.access_key = TXC::test::kS3AccessKey;
-    m_options.bucket_options.secret_access_key = TXC::test::kS3SecretKey;
+    m_options.bucket_options.access_key = m_accessKey.c_str();
+    m_options.bucket_options.secret_access_key = m_secretKey.c_str();
     m_options.bucket_options.certificate_info = m_certificate.empty() ? nullptr : m_certificate.c_str();
     m_options.request_options.connect_time = 5000;
     m_options.request_options.max_connected_time = 60;
@@ -128,10 +132,11 @@ CallRecord PutWith(const kyx_options* options, const std::string& key, uint64_t 
     return state.record;
 }
 
-CallRecord Head(const kyx_options* options, const std::string& key) {
+CallRecord Head(const kyx_options* options, const std::string& key,
+                const server_side_encryption_params* encryption) {
     CallState state;
     const kyx_object_info info{key.c_str(), nullptr};
-    get_object_metadata(options, &info, nullptr, &kHandler, &state);
+    get_object_metadata(options, &info, encryption, &kHandler, &state);
     return state.record;
 }
 

@@ -47,6 +47,8 @@ private:
     std::string m_host;
     std::string m_bucket;
     std::string m_certificate;
+    std::string m_accessKey;
+    std::string m_secretKey;
     kyx_options m_options;
 };
 
@@ -80,7 +82,8 @@ CallRecord Put(const kyx_options* options, const std::string& key, const std::st
 CallRecord PutWith(const kyx_options* options, const std::string& key, uint64_t length,
                    const std::function<int(char*, int)>& fill);
 
-CallRecord Head(const kyx_options* options, const std::string& key);
+CallRecord Head(const kyx_options* options, const std::string& key,
+                const server_side_encryption_params* encryption = nullptr);
 CallRecord Delete(const kyx_options* options, const std::string& key);
 
 // One listing page as the list callback got it.

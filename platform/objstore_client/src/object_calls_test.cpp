@@ -282,10 +282,87 @@ TEST_F(BucketTest, PropertiesCallbackCanStopTheCall) {
     EXPECT_EQ(record.data, "");
 }
 
+// The message is the service's own: s3rver writes one, radosgw leaves it empty.
 TEST_F(BucketTest, ErrorDetailsComeFromTheErrorDocument) {
     const CallRecord record = Get(options(), "missing");
     EXPECT_EQ(record.status, KYX_STATUS_NoSuchKey);
-    EXPECT_EQ(record.error_message, "The specified key does not exist.");
+    const std::string document = TXC::test::RawRequest(m_endpoint, "GET", "/" + m_bucket + "/missing").body;
+    const size_t start = document.find("<Message>");
+    ASSERT_NE(start, std::string::npos) << document;
+    const size_t length = document.find("</Message>") - start - std::strlen("<Message>");
+    EXPECT_EQ(record.error_message, document.substr(start + std::strlen("<Message>"), length));
+}
+
+// A request signed with another secret than the user's is refused, and
+// changes nothing; the refusal is the service's SignatureDoesNotMatch, or, for
+// a HEAD, whose answer has no body to name it, its 403.
+TEST_F(BucketTest, WrongSecretIsRefused) {
+    if (m_endpoint.kind == TXC::test::S3ServerKind::kS3rver) {
+        GTEST_SKIP() << "s3rver checks no signature";
+    }
+    ASSERT_EQ(Put(options(), "k", "data").status, KYX_STATUS_OK);
+    const std::string wrong = m_endpoint.secret_key + "x";
+    options()->bucket_options.secret_access_key = wrong.c_str();
+    const struct {
+        const char* call;
+        CallRecord record;
+        kyx_status status;
+    } cases[] = {
+        {"GET", Get(options(), "k"), KYX_STATUS_SignatureDoesNotMatch},
+        {"ranged GET", Get(options(), "k", 1, 2), KYX_STATUS_SignatureDoesNotMatch},
+        {"PUT", Put(options(), "k", "other"), KYX_STATUS_SignatureDoesNotMatch},
+        {"DELETE", Delete(options(), "k"), KYX_STATUS_SignatureDoesNotMatch},
+        {"list", List(options(), "k", nullptr, "/", 10).call, KYX_STATUS_SignatureDoesNotMatch},
+        {"HEAD", Head(options(), "k"), KYX_STATUS_HttpErrorForbidden},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.record.status, c.status) << c.call << ": " << kyx_get_status_name(c.record.status);
+        EXPECT_EQ(c.record.data, "") << c.call;
+        EXPECT_EQ(c.record.completions, 1) << c.call;
+    }
+    EXPECT_EQ(TXC::test::RawRequest(m_endpoint, "GET", "/" + m_bucket + "/k").body, "data");
+}
+
+// An object stored with a customer key (SSE-C) is kept encrypted under it:
+// the service serves its bytes only to a request that brings the same key.
+// s3rver ignores the key (see HeadersOfCannedAclEncryptionAndToken).
+TEST_F(BucketTest, CustomerKeyProtectsTheObject) {
+    if (m_endpoint.kind == TXC::test::S3ServerKind::kS3rver) {
+        GTEST_SKIP() << "s3rver ignores customer keys";
+    }
+    const server_side_encryption_params key{KYX_ENCRYPTION_SSEC, "AES256",
+                                            "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="};
+    const server_side_encryption_params other{KYX_ENCRYPTION_SSEC, "AES256",
+                                              "HxwdHBsaGRgXFhUUExIREA8ODQwLCgkIBwYFBAMCAQA="};
+    const std::string data = TestBytes(3 * 1024 * 1024 + 5);
+    ASSERT_EQ(Put(options(), "sealed", data, nullptr, &key).status, KYX_STATUS_OK);
+
+    const CallRecord whole = Get(options(), "sealed", 0, 0, &key);
+    EXPECT_EQ(whole.status, KYX_STATUS_OK) << kyx_get_status_name(whole.status);
+    EXPECT_TRUE(whole.data == data) << "the bytes differ";
+    EXPECT_EQ(Get(options(), "sealed", 1000, 100, &key).data, data.substr(1000, 100));
+    const CallRecord head = Head(options(), "sealed", &key);
+    EXPECT_EQ(head.status, KYX_STATUS_OK) << kyx_get_status_name(head.status);
+    EXPECT_EQ(head.content_length, data.size());
+
+    // Without the key, or with another one, nothing of the bytes comes back.
+    const struct {
+        const char* name;
+        CallRecord record;
+    } refused[] = {
+        {"GET without the key", Get(options(), "sealed")},
+        {"ranged GET without the key", Get(options(), "sealed", 0, 100)},
+        {"GET with another key", Get(options(), "sealed", 0, 0, &other)},
+        {"HEAD without the key", Head(options(), "sealed")},
+    };
+    for (const auto& r : refused) {
+        EXPECT_NE(r.record.status, KYX_STATUS_OK) << r.name;
+        EXPECT_EQ(r.record.data, "") << r.name;
+        EXPECT_EQ(r.record.completions, 1) << r.name;
+    }
+    const TXC::test::RawResponse raw = TXC::test::RawRequest(m_endpoint, "GET", "/" + m_bucket + "/sealed");
+    EXPECT_EQ(raw.http_code, 400);
+    EXPECT_EQ(raw.body.find(data.substr(0, 64)), std::string::npos);
 }
 
 // The headers the library sets, as the test hooks recorded them.
@@ -401,7 +478,11 @@ TEST_F(BucketTest, CopyMakesTheNewKey) {
     const CopyRecord copy = Copy(options(), "old", "dir/new", nullptr, &properties);
     ASSERT_EQ(copy.call.status, KYX_STATUS_OK) << copy.call.error_message;
     EXPECT_EQ(copy.call.completions, 1);
-    EXPECT_EQ(copy.etag.size(), 34u) << copy.etag;  // a quoted MD5
+    // The service's ETag of the copy, which holds the same bytes: quoted by
+    // s3rver as by AWS, bare by radosgw.
+    const std::string source_etag = TXC::test::RawRequest(m_endpoint, "HEAD", "/" + m_bucket + "/old").Header("ETag");
+    EXPECT_EQ(source_etag.size(), 34u) << source_etag;
+    EXPECT_TRUE(copy.etag == source_etag || "\"" + copy.etag + "\"" == source_etag) << copy.etag;
     EXPECT_GT(copy.last_modified, 1600000000);
     EXPECT_TRUE(Get(options(), "dir/new").data == data);
     EXPECT_TRUE(Get(options(), "old").data == data);
@@ -418,7 +499,7 @@ TEST_F(BucketTest, CopyMakesTheNewKey) {
     ASSERT_FALSE(other.empty());
     const CopyRecord across = Copy(options(), "old", "there", other.c_str(), nullptr, 5);
     ASSERT_EQ(across.call.status, KYX_STATUS_OK);
-    EXPECT_EQ(across.etag.size(), 4u);
+    EXPECT_EQ(across.etag, copy.etag.substr(0, 4));
     TestOptions other_options(m_endpoint, other);
     EXPECT_TRUE(Get(other_options.get(), "there").data == data);
 }

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 #include "easy_handle_cache.h"
 #include "global_init.h"
+#include "sigv4_signer.h"
 #include "status.h"
 #include "test_hook_state.h"
 
@@ -16,7 +18,11 @@ namespace kyx {
 namespace {
 
 // Any region signs for S3-compatible services that have none of their own.
-constexpr const char* kSigningScope = "aws:amz:us-east-1:s3";
+constexpr std::string_view kSigningRegion = "us-east-1";
+constexpr std::string_view kSigningService = "s3";
+// The body is not part of the signature: a streamed body cannot be hashed
+// before it is sent.
+constexpr std::string_view kUnsignedPayload = "UNSIGNED-PAYLOAD";
 // Larger receive and send buffers mean fewer data callbacks per object.
 constexpr long kReceiveBufferSize = 512 * 1024;
 constexpr long kUploadBufferSize = 2 * 1024 * 1024;
@@ -83,7 +89,7 @@ public:
 
 private:
     kyx_status Configure(const RequestTarget& target, const HeaderList& headers);
-    HeaderList AllHeaders() const;
+    HeaderList SignedHeaders(const RequestTarget& target) const;
     void ClearResponse();
     kyx_status EndOfHeaders();
     size_t Header(std::string_view line);
@@ -133,8 +139,8 @@ private:
 
 HttpResult Transfer::Run() {
     const RequestTarget target = MakeTarget(*m_request.options, m_request.key, m_request.query);
-    HeaderList headers = AllHeaders();
-    hooks::RecordRequest(m_request.call, std::string(m_request.method) + " " + target.target, headers,
+    HeaderList headers = SignedHeaders(target);
+    hooks::RecordRequest(m_request.call, std::string(m_request.method) + " " + target.Target(), headers,
                          m_request.body.has_value() ? &*m_request.body : nullptr);
     HttpResult result;
     result.status = Configure(target, headers);
@@ -145,19 +151,21 @@ HttpResult Transfer::Run() {
     return result;
 }
 
-HeaderList Transfer::AllHeaders() const {
+// Every header line the request sends, and its signature over them. A
+// signature that covered a header not sent, or missed one that is, would be
+// refused by every service that checks it.
+HeaderList Transfer::SignedHeaders(const RequestTarget& target) const {
     HeaderList headers = m_request.headers;
-    // The body is not part of the signature: a streamed body cannot be hashed
-    // before it is sent.
-    headers.push_back("x-amz-content-sha256: UNSIGNED-PAYLOAD");
-    const char* token = m_request.options->bucket_options.token;
-    if (token != nullptr && *token != '\0') {
-        headers.push_back(std::string("x-amz-security-token: ") + token);
+    headers.push_back("Host: " + target.host);
+    headers.push_back("x-amz-content-sha256: " + std::string(kUnsignedPayload));
+    const kyx_bucket_options& bucket = m_request.options->bucket_options;
+    if (bucket.token != nullptr && *bucket.token != '\0') {
+        headers.push_back(std::string("x-amz-security-token: ") + bucket.token);
     }
-    if (m_upload) {
-        // Saves a round trip per upload: the body follows the headers at once.
-        headers.push_back("Expect:");
-    }
+    const SigningCredentials credentials{bucket.access_key, bucket.secret_access_key, kSigningRegion,
+                                         kSigningService};
+    SignRequest(m_request.method, target.path, m_request.query, kUnsignedPayload, credentials, std::time(nullptr),
+                &headers);
     return headers;
 }
 
@@ -166,6 +174,12 @@ kyx_status Transfer::Configure(const RequestTarget& target, const HeaderList& he
         if (!m_headerList.Append(line)) {
             return KYX_STATUS_OutOfMemory;
         }
+    }
+    // Saves a round trip per upload: the body follows the headers at once.
+    // The line only tells libcurl not to send its "Expect: 100-continue"; no
+    // Expect header goes out, so none is signed.
+    if (m_upload && !m_headerList.Append("Expect:")) {
+        return KYX_STATUS_OutOfMemory;
     }
     const kyx_bucket_options& bucket = m_request.options->bucket_options;
     const kyx_request_options& request = m_request.options->request_options;
@@ -176,9 +190,6 @@ kyx_status Transfer::Configure(const RequestTarget& target, const HeaderList& he
               curl_easy_setopt(m_curl, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
               curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(m_curl, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK &&
-              curl_easy_setopt(m_curl, CURLOPT_AWS_SIGV4, kSigningScope) == CURLE_OK &&
-              curl_easy_setopt(m_curl, CURLOPT_USERNAME, bucket.access_key) == CURLE_OK &&
-              curl_easy_setopt(m_curl, CURLOPT_PASSWORD, bucket.secret_access_key) == CURLE_OK &&
               curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_headerList.get()) == CURLE_OK &&
               curl_easy_setopt(m_curl, CURLOPT_HTTP_VERSION,
                                static_cast<long>(request.http2_switch == KYX_HTTP2_OPEN ? CURL_HTTP_VERSION_2TLS

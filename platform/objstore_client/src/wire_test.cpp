@@ -269,6 +269,14 @@ void ExpectSignedCorrectly(const ReceivedRequest& request) {
             EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name << " is not signed";
         }
     }
+    // A service rebuilds the list from what it received, sorted by name: a
+    // header signed but not sent, or out of order, fails the signature there.
+    for (const std::string& name : names) {
+        const bool sent = std::any_of(request.headers.begin(), request.headers.end(),
+                                      [&](const auto& header) { return header.first == name; });
+        EXPECT_TRUE(sent) << name << " is signed but not sent";
+    }
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << signed_headers;
     std::string canonical_headers;
     for (const std::string& name : names) {
         canonical_headers += name + ":" + request.Header(name) + "\n";
@@ -382,7 +390,7 @@ TEST_F(Wire, EveryCallSignsWhatItSends) {
     EXPECT_EQ(requests[4].method, "DELETE");
     EXPECT_EQ(requests[5].target, "/bkt");
     EXPECT_EQ(requests[6].method, "POST");
-    EXPECT_EQ(requests[6].target, "/bkt?delete=");
+    EXPECT_EQ(requests[6].target, "/bkt?delete");
     EXPECT_EQ(requests[6].body,
               "<Delete><Object><Key>a/1</Key></Object><Object><Key>a&amp;2</Key></Object></Delete>");
     EXPECT_EQ(requests[6].Header("content-md5"), "297k/6bJDSjt/HXGdwTjfg==");  // of the body sent

@@ -1,0 +1,300 @@
+#include "dedupe_block.h"
+
+#include "crc32.h"
+#include "dedupe_handle_info.h"
+#include "dedupe_log.h"
+#include "dedupe_params.h"
+#include "log_proxy.h"
+#include "securec.h"
+#include "task_err_message.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <new>
+
+namespace Dedupe {
+
+namespace {
+
+constexpr char kIoError[] = "IO Error";
+constexpr char kCrcMismatch[] = "CRC mismatch.";
+
+// Every array allocated without throwing, zero-filled.
+template <class T>
+std::unique_ptr<T[]> NewArray(uint32_t count)
+{
+    return std::unique_ptr<T[]>(new (std::nothrow) T[count]());
+}
+
+// Copies `size` bytes to `out` + `pos`, where `outSize` bytes lie, and
+// advances `pos`. Callers have sized `out` for all they put.
+void Put(char* out, size_t outSize, size_t& pos, const void* src, size_t size)
+{
+    if (size != 0 && memcpy_s(out + pos, outSize - pos, src, size) != BC_EOK) {
+        DVK_LOG(ERR, kModule) << "memcpy_s failed";
+    }
+    pos += size;
+}
+
+// Copies `count` stored entries from `in` + `pos` into `dst`, which holds
+// `capacity` entries, zeroes the rest and advances `pos`.
+template <class T>
+void Take(T* dst, uint32_t capacity, const char* in, size_t& pos, uint32_t count, const BlockId& id)
+{
+    const size_t size = sizeof(T) * size_t{count};
+    if (size != 0 && memcpy_s(dst, sizeof(T) * size_t{capacity}, in + pos, size) != BC_EOK) {
+        DVK_LOG(ERR, kModule) << "memcpy_s failed " << id;
+    }
+    std::fill(dst + count, dst + capacity, T());
+    pos += size;
+}
+
+// The CRC-32 of the header after its own checksum.
+uint32_t HeaderCrc(const BlockHeader& header)
+{
+    return TXC::Crc32(reinterpret_cast<const char*>(&header) + BlockHeader::kCrcStart,
+                      sizeof(header) - BlockHeader::kCrcStart);
+}
+
+// The block's object in the blocks store; empty (logged) when the store
+// gives none.
+TXC::SharedStorageObj BlockObject(HandleInfo& info, const BlockId& id)
+{
+    TXC::SharedStorageObj object;
+    if (info.blockOBM != nullptr) {
+        object = info.blockOBM->Get(id.ToString(), 0);
+    }
+    if (!object) {
+        DVK_LOG(ERR, kModule) << " no block object, blockId= " << id;
+    }
+    return object;
+}
+
+// Whether the arrays `header` describes fit those of `capacity`, and the
+// counts in use fit the header's own capacities: they decide how many bytes
+// are read and copied.
+bool CountsFit(const BlockHeader& header, const BlockHeader& capacity)
+{
+    return header.nContainers <= capacity.nContainers && header.nIndexHs <= capacity.nIndexHs &&
+           header.nSegmentMD <= capacity.nSegmentMD && header.segmentIndex >= 0 &&
+           static_cast<uint32_t>(header.segmentIndex) <= header.nSegmentMD &&
+           header.containerIdsIndex <= static_cast<int64_t>(header.nContainers);
+}
+
+}  // namespace
+
+Block::Block() : Block(DedupeParams::GetInstance()) {}
+
+Block::Block(const DedupeParams* params)
+{
+    if (params != nullptr) {
+        m_header.nContainers = params->maxContainersPerBlock;
+        m_header.nIndexHs = params->numberOfHsPerBlock;
+        m_header.nSegmentMD = params->maxNumSegmentsPerBlock;
+        m_pContainerIds = NewArray<uint64_t>(m_header.nContainers);
+        m_pSizeInContainers = NewArray<uint32_t>(m_header.nContainers);
+        m_pIndexHs = NewArray<uint64_t>(m_header.nIndexHs);
+        m_pSegmentMds = NewArray<SegmentMD>(m_header.nSegmentMD);
+    }
+    if (!Allocated()) {
+        DVK_LOG(ERR, kModule) << " Alocation failed!"
+                              << ", m_pContainerIds=" << reinterpret_cast<uintptr_t>(m_pContainerIds.get())
+                              << ", m_pSizeInContainers=" << reinterpret_cast<uintptr_t>(m_pSizeInContainers.get())
+                              << ", m_pIndexHs=" << reinterpret_cast<uintptr_t>(m_pIndexHs.get())
+                              << ", m_pSegmentMds=" << reinterpret_cast<uintptr_t>(m_pSegmentMds.get());
+        // A block without arrays has no room at all.
+        m_pContainerIds.reset();
+        m_pSizeInContainers.reset();
+        m_pIndexHs.reset();
+        m_pSegmentMds.reset();
+        m_header = BlockHeader();
+        return;
+    }
+    Reset();
+}
+
+bool Block::Allocated() const
+{
+    return m_pContainerIds && m_pSizeInContainers && m_pIndexHs && m_pSegmentMds;
+}
+
+void Block::Reset()
+{
+    std::fill(m_pContainerIds.get(), m_pContainerIds.get() + m_header.nContainers, uint64_t{0});
+    std::fill(m_pSizeInContainers.get(), m_pSizeInContainers.get() + m_header.nContainers, uint32_t{0});
+    std::fill(m_pIndexHs.get(), m_pIndexHs.get() + m_header.nIndexHs, uint64_t{0});
+    BlockHeader cleared;
+    cleared.nContainers = m_header.nContainers;
+    cleared.nIndexHs = m_header.nIndexHs;
+    cleared.nSegmentMD = m_header.nSegmentMD;
+    m_header = cleared;
+}
+
+void Block::SetName(const std::string& name)
+{
+    // The whole field is stored and covered by the header CRC: no bytes of an
+    // earlier name may stay behind the terminator.
+    std::fill(std::begin(m_header.blockName), std::end(m_header.blockName), '\0');
+    const char* text = name.c_str();
+    const size_t length = std::min(std::strlen(text), BlockHeader::kNameSize - 1);
+    if (strncpy_s(m_header.blockName, sizeof(m_header.blockName), text, length) != BC_EOK) {
+        DVK_LOG(ERR, kModule) << "strncpy_s failed";
+    }
+}
+
+EngineRetCode Block::SaveBlockMd(HandleInfo& info)
+{
+    if (!Allocated()) {
+        return ENGINE_STATUS_ALLOC_FAILED;
+    }
+    if (!CountsFit(m_header, m_header)) {
+        DVK_LOG(ERR, kModule) << " counts out of range, segmentIndex=" << m_header.segmentIndex
+                              << ", containerIdsIndex=" << m_header.containerIdsIndex;
+        return DEDUPE_GENERAL_ERROR;
+    }
+    const uint32_t nContainers = m_header.nContainers;
+    const uint32_t nIndexHs = m_header.nIndexHs;
+    const uint32_t nSegments = static_cast<uint32_t>(m_header.segmentIndex);
+    OpLogWriteBlock(m_header.id, m_pContainerIds.get(), nContainers);
+
+    const size_t size = BlockObjectSize(nContainers, nIndexHs, nSegments);
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
+    if (!buffer) {
+        return ENGINE_STATUS_ALLOC_FAILED;
+    }
+    // The arrays first, so that their checksum is in the header before the
+    // header's own is taken.
+    size_t pos = kBlockHeaderSize;
+    Put(buffer.get(), size, pos, m_pContainerIds.get(), sizeof(uint64_t) * size_t{nContainers});
+    Put(buffer.get(), size, pos, m_pSizeInContainers.get(), sizeof(uint32_t) * size_t{nContainers});
+    Put(buffer.get(), size, pos, m_pIndexHs.get(), sizeof(uint64_t) * size_t{nIndexHs});
+    Put(buffer.get(), size, pos, m_pSegmentMds.get(), sizeof(SegmentMD) * size_t{nSegments});
+    m_header.metadataCrc = TXC::Crc32(buffer.get() + kBlockHeaderSize, size - kBlockHeaderSize);
+    m_header.headerCrc = HeaderCrc(m_header);
+    pos = 0;
+    Put(buffer.get(), size, pos, &m_header, kBlockHeaderSize);
+
+    const TimePoint start;
+    size_t written = 0;
+    if (const TXC::SharedStorageObj object = BlockObject(info, m_header.id)) {
+        bool useVpp = false;
+        written = object->Write(buffer.get(), size, useVpp);
+    }
+    const TimePoint end;
+    info.stats.AddGuiWrite(start, end, written);
+    if (written != size) {
+        DVK_LOG(ERR, kModule) << " Write Error writtenBytes=" << written << ",bSize=" << size;
+        return DEDUPE_IO_ERROR;
+    }
+    return ENGINE_STATUS_SUCCESS;
+}
+
+EngineRetCode Block::LoadBlockMd(const BlockId& blockId, HandleInfo& info)
+{
+    if (!Allocated()) {
+        return DEDUPE_ALLOC_FAILED;
+    }
+    // One read of the largest object this block can hold.
+    const size_t capacity = BlockObjectSize(m_header.nContainers, m_header.nIndexHs, m_header.nSegmentMD);
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity]);
+    if (!buffer) {
+        return DEDUPE_ALLOC_FAILED;
+    }
+    const TimePoint start;
+    const TXC::SharedStorageObj object = BlockObject(info, blockId);
+    if (!object) {
+        SetTaskErrDetail(kIoError);
+        return DEDUPE_IO_ERROR;
+    }
+    if (!object->Exists(true)) {
+        DVK_LOG(ERR, kModule) << "blockMDfile not exit,blockId= " << blockId;
+        return DEDUPE_NOT_FOUND;
+    }
+    bool useVpp = false;
+    const size_t bytesRead = object->Read(buffer.get(), capacity, useVpp);
+    const TimePoint end;
+    info.stats.AddGuiRead(start, end, bytesRead);
+
+    if (bytesRead < kBlockHeaderSize) {
+        DVK_LOG(ERR, kModule) << " Read header failed. key=" << blockId;
+        SetTaskErrDetail(kIoError);
+        return DEDUPE_IO_ERROR;
+    }
+    BlockHeader stored;
+    std::memcpy(&stored, buffer.get(), kBlockHeaderSize);
+    if (HeaderCrc(stored) != stored.headerCrc) {
+        DVK_LOG(ERR, kModule) << "Header crc check failed. key=" << blockId;
+        SetTaskErrDetail(kCrcMismatch);
+        return DEDUPE_CRC_ERROR;
+    }
+    // The counts decide what is copied: an object written with larger
+    // capacities, or whose counts in use exceed its own capacities, cannot be
+    // taken over.
+    if (!CountsFit(stored, m_header)) {
+        DVK_LOG(ERR, kModule) << " " << m_header.nContainers << "<" << stored.nContainers << "? "
+                              << m_header.nIndexHs << "<" << stored.nIndexHs << "? " << m_header.nSegmentMD << "<"
+                              << stored.nSegmentMD << "? segmentIndex=" << stored.segmentIndex
+                              << ", containerIdsIndex=" << stored.containerIdsIndex;
+        return DEDUPE_GENERAL_ERROR;
+    }
+    const uint32_t nSegments = static_cast<uint32_t>(stored.segmentIndex);
+    const size_t arraysSize = BlockArraysSize(stored.nContainers, stored.nIndexHs, nSegments);
+    if (bytesRead < kBlockHeaderSize + arraysSize) {
+        DVK_LOG(ERR, kModule) << " Read metadata failed. readSize=" << bytesRead
+                              << ", expected=" << kBlockHeaderSize + arraysSize << ", key=" << blockId;
+        SetTaskErrDetail(kIoError);
+        return DEDUPE_IO_ERROR;
+    }
+    if (TXC::Crc32(buffer.get() + kBlockHeaderSize, arraysSize) != stored.metadataCrc) {
+        DVK_LOG(ERR, kModule) << "Metadata crc check failed. size=" << sizeof(SegmentMD) * size_t{nSegments}
+                              << ", key=" << blockId;
+        SetTaskErrDetail(kCrcMismatch);
+        return DEDUPE_CRC_ERROR;
+    }
+
+    size_t pos = kBlockHeaderSize;
+    Take(m_pContainerIds.get(), m_header.nContainers, buffer.get(), pos, stored.nContainers, blockId);
+    Take(m_pSizeInContainers.get(), m_header.nContainers, buffer.get(), pos, stored.nContainers, blockId);
+    Take(m_pIndexHs.get(), m_header.nIndexHs, buffer.get(), pos, stored.nIndexHs, blockId);
+    if (nSegments != 0 && memcpy_s(m_pSegmentMds.get(), sizeof(SegmentMD) * size_t{m_header.nSegmentMD},
+                                   buffer.get() + pos, sizeof(SegmentMD) * size_t{nSegments}) != BC_EOK) {
+        DVK_LOG(ERR, kModule) << "memcpy_s failed " << blockId;
+    }
+    stored.nContainers = m_header.nContainers;
+    stored.nIndexHs = m_header.nIndexHs;
+    stored.nSegmentMD = m_header.nSegmentMD;
+    // Readers take the name as a C string.
+    stored.blockName[BlockHeader::kNameSize - 1] = '\0';
+    m_header = stored;
+    return ENGINE_STATUS_SUCCESS;
+}
+
+EngineRetCode Block::CheckCrc(const void* buffer) const
+{
+    const uint32_t found = TXC::Crc32(buffer, m_header.blockSize);
+    if (found != m_header.blockCrc) {
+        DVK_LOG(ERR, kModule) << "crc check failed expected " << m_header.blockCrc << ", found " << found;
+        return DEDUPE_CRC_ERROR;
+    }
+    return ENGINE_STATUS_SUCCESS;
+}
+
+bool BlockExist(HandleInfo& info, const BlockId& id)
+{
+    const TXC::SharedStorageObj object = BlockObject(info, id);
+    return !object || object->Exists(false);
+}
+
+EngineRetCode DeleteBlock(HandleInfo& info, const BlockId& id)
+{
+    OpLogDeleteBlock(id);
+    const TXC::SharedStorageObj object = BlockObject(info, id);
+    if (!object || !object->Remove()) {
+        DVK_LOG(ERR, kModule) << " Remove failed, id=" << id;
+        return DEDUPE_GENERAL_ERROR;
+    }
+    return ENGINE_STATUS_SUCCESS;
+}
+
+}  // namespace Dedupe
