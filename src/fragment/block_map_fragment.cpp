@@ -5,6 +5,8 @@
 #include "log_proxy.h"
 #include "timer.h"
 
+#include <utility>
+
 namespace {
 
 const char kModule[] = "BlockMapFragment";
@@ -12,11 +14,12 @@ const char kModule[] = "BlockMapFragment";
 }  // namespace
 
 BlockMapFragment::BlockMapFragment(uint64_t beginBlockIndex, uint64_t blockCount, uint32_t backendHandle,
-                                   const std::string& snapFilePath, uint32_t elementSize, size_t fileOffset)
+                                   std::shared_ptr<const std::string> snapFilePath, uint32_t elementSize,
+                                   size_t fileOffset)
     : m_beginBlockIndex(beginBlockIndex),
       m_blockCount(blockCount),
       m_backendHandle(backendHandle),
-      m_snapFilePath(snapFilePath),
+      m_snapFilePath(std::move(snapFilePath)),
       m_elementSize(elementSize),
       m_snapfileOffset(fileOffset)
 {
@@ -113,7 +116,7 @@ bool BlockMapFragment::LoadBlockMapFragment(std::shared_ptr<BlockMapBufferItem>&
     const TXC::Timer timer;
     size_t readLength = 0;
     const int32_t handle = static_cast<int32_t>(m_backendHandle);
-    if (backend == nullptr || backend->ReadNoCache(handle, m_snapFilePath.c_str(), m_snapfileOffset, item->GetData(),
+    if (backend == nullptr || backend->ReadNoCache(handle, m_snapFilePath->c_str(), m_snapfileOffset, item->GetData(),
                                                    length, readLength) != BACKEND_SUCCESS) {
         DVK_LOG(ERR, kModule) << "Read no cache data failed.";
         ReleaseToPool(item);

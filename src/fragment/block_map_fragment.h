@@ -17,9 +17,10 @@
 class BlockMapFragment {
 public:
     // Elements [begin, begin + count) of a disk, stored `elementSize` bytes
-    // each from `fileOffset` of the snap file; reads nothing yet.
+    // each from `fileOffset` of the snap file; reads nothing yet. The path is
+    // shared by all fragments of the file: a large map has thousands.
     BlockMapFragment(uint64_t beginBlockIndex, uint64_t blockCount, uint32_t backendHandle,
-                     const std::string& snapFilePath, uint32_t elementSize, size_t fileOffset);
+                     std::shared_ptr<const std::string> snapFilePath, uint32_t elementSize, size_t fileOffset);
     // Gives a buffer it still owns back to the pool.
     virtual ~BlockMapFragment();
     BlockMapFragment(const BlockMapFragment&) = delete;
@@ -43,6 +44,10 @@ public:
     {
         return m_snapfileOffset;
     }
+    const std::string& GetSnapFilePath() const
+    {
+        return *m_snapFilePath;
+    }
 
 private:
     // 0, BlockMapBufferItem::kReadExpired or -1; `used` is the buffer read.
@@ -57,7 +62,7 @@ private:
     const uint64_t m_beginBlockIndex;
     const uint64_t m_blockCount;
     const uint32_t m_backendHandle;
-    const std::string m_snapFilePath;
+    const std::shared_ptr<const std::string> m_snapFilePath;
     const uint32_t m_elementSize;
     const size_t m_snapfileOffset;
     std::shared_ptr<BlockMapBufferItem> m_spBlockBuffer;  // guarded by m_mutex

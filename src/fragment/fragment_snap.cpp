@@ -13,6 +13,8 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <openssl/crypto.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 namespace {
@@ -166,6 +168,16 @@ BackEndRetCode FragmentSnap::LoadSnapFile(const std::string& fileName, HeaderChe
         return BACKEND_FAILURE;
     }
     m_loadBlockCounts = pool->GetBufferItemSizeKB() * 1024U / elementSize;
+    // The disks' counts are weighed against the file before anything is
+    // made for their blocks: a damaged or foreign header must not cost
+    // memory for maps the file cannot hold.
+    struct stat fileStat {};
+    rc = backend->StatMDObject(m_handle, fileName, &fileStat);
+    if (rc != BACKEND_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "Get the size of the snap file failed. file: " << fileName << ", errorCode:" << rc;
+        return rc;
+    }
+    const uint64_t fileSize = static_cast<uint64_t>(fileStat.st_size);
 
     uint64_t offset = kHeadSize + kDiskHeadSize;
     for (uint32_t disk = 0;;) {
@@ -174,6 +186,12 @@ BackEndRetCode FragmentSnap::LoadSnapFile(const std::string& fileName, HeaderChe
         if (diskHeader.blockCounts > kMaxBlocksPerDisk) {
             DVK_LOG(ERR, kModule) << "the disk block count is beyond the limit. diskID=" << diskHeader.diskUUID
                                   << ", blockCounts=" << diskHeader.blockCounts;
+            return BACKEND_FAILURE;
+        }
+        if (offset > fileSize || diskHeader.blockCounts > (fileSize - offset) / elementSize) {
+            DVK_LOG(ERR, kModule) << "the disk block count is beyond the file size. diskID=" << diskHeader.diskUUID
+                                  << ", blockCounts=" << diskHeader.blockCounts << ", elementSize=" << elementSize
+                                  << ", offset=" << offset << ", fileSize=" << fileSize;
             return BACKEND_FAILURE;
         }
         if (!AddDisk(diskHeader, offset, fileName)) {

@@ -37,13 +37,13 @@ BackEndRetCode FragmentSnapDisk::InitBlockMaps(int32_t handle, const DiskHeadInf
     const uint64_t fragments = blockCounts / blocksPerFragment + (blockCounts % blocksPerFragment != 0 ? 1 : 0);
     std::vector<std::shared_ptr<BlockMapFragment>> blockmaps;
     try {
+        const auto path = std::make_shared<const std::string>(snapFileName);
         blockmaps.reserve(fragments);
         for (uint64_t i = 0; i < fragments; ++i) {
             const uint64_t begin = i * blocksPerFragment;
             const uint64_t count = std::min(blocksPerFragment, blockCounts - begin);
-            blockmaps.push_back(std::make_shared<BlockMapFragment>(begin, count, static_cast<uint32_t>(handle),
-                                                                   snapFileName, elementSize,
-                                                                   snapOffset + begin * elementSize));
+            blockmaps.push_back(std::make_shared<BlockMapFragment>(begin, count, static_cast<uint32_t>(handle), path,
+                                                                   elementSize, snapOffset + begin * elementSize));
         }
     } catch (const std::exception& e) {
         DVK_LOG(ERR, kModule) << "alloc BlockMapFragment failed.exception:" << e.what() << ", blockCount"

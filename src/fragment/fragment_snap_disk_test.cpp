@@ -87,6 +87,8 @@ TEST_F(FragmentSnapDiskTest, FragmentGeometryAndElementsPerElementSize)
         uint64_t begin = 0;
         for (size_t i = 0; i < c.counts.size(); ++i) {
             const BlockMapFragment& fragment = *disk->GetFragments()[i];
+            // One copy of the path serves every fragment: a large map has thousands.
+            EXPECT_EQ(&fragment.GetSnapFilePath(), &disk->GetFragments()[0]->GetSnapFilePath());
             EXPECT_EQ(fragment.GetBeginBlockIndex(), begin);
             EXPECT_EQ(fragment.GetBlockCount(), c.counts[i]);
             EXPECT_EQ(fragment.GetSnapfileOffset(), m_file->ElementOffset(0, begin));
@@ -102,6 +104,7 @@ TEST_F(FragmentSnapDiskTest, FragmentGeometryAndElementsPerElementSize)
     std::unique_ptr<FragmentSnapDisk> disk = MakeDisk(20, 10000);
     const size_t base = disk->GetFragments()[0]->GetSnapfileOffset();
     EXPECT_EQ(base, 48U);
+    EXPECT_EQ(disk->GetFragments()[0]->GetSnapFilePath(), SnapFile(kSnapId));
     EXPECT_EQ(disk->GetFragments()[1]->GetSnapfileOffset(), base + 81920);
     EXPECT_EQ(disk->GetFragments()[2]->GetSnapfileOffset(), base + 163840);
 }

@@ -6,6 +6,7 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <sstream>
 
@@ -17,6 +18,62 @@ const std::string diskOvfXMLfieldList = "disksOvf.Ovfs";
 namespace {
 
 const char kModule[] = "SnapStore";
+
+// The end of the markup that starts at `from` with `open`, just past `close`;
+// npos when it is not closed.
+size_t SkipMarkup(const std::string& text, size_t from, const char* open, const char* close)
+{
+    const size_t end = text.find(close, from + strlen(open));
+    return end == std::string::npos ? end : end + strlen(close);
+}
+
+// Whether elements of `document` nest deeper than `limit`. Comments, CDATA
+// sections, processing instructions and declarations open no level, and a
+// '>' within a quoted attribute value does not end its tag. The scan may
+// count more levels than the XML reader makes (a declaration is skipped only
+// up to its first '>'), never fewer.
+bool NestedDeeperThan(const std::string& document, size_t limit)
+{
+    size_t depth = 0;
+    size_t at = document.find('<');
+    while (at != std::string::npos) {
+        size_t next;
+        if (document.compare(at, 4, "<!--") == 0) {
+            next = SkipMarkup(document, at, "<!--", "-->");
+        } else if (document.compare(at, 9, "<![CDATA[") == 0) {
+            next = SkipMarkup(document, at, "<![CDATA[", "]]>");
+        } else if (document.compare(at, 2, "<?") == 0) {
+            next = SkipMarkup(document, at, "<?", "?>");
+        } else if (document.compare(at, 2, "<!") == 0) {
+            next = SkipMarkup(document, at, "<!", ">");
+        } else if (document.compare(at, 2, "</") == 0) {
+            depth -= depth > 0 ? 1 : 0;
+            next = at + 2;
+        } else {
+            char quote = '\0';
+            next = at + 1;
+            for (; next < document.size(); ++next) {
+                const char c = document[next];
+                if (quote != '\0') {
+                    quote = c == quote ? '\0' : quote;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            if (next == document.size()) {
+                return false;  // an unclosed tag: the reader refuses it
+            }
+            if (document[next - 1] != '/' && ++depth > limit) {
+                return true;
+            }
+            ++next;
+        }
+        at = next == std::string::npos ? next : document.find('<', next);
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -48,6 +105,10 @@ bool BuildDisksOvfDocument(const std::list<std::string>& diskOvf, const std::str
 bool ParseDisksOvfDocument(const std::string& document, std::list<std::string>& diskOvf, std::string& vmName,
                            std::string& error)
 {
+    if (NestedDeeperThan(document, kMaxDisksOvfDepth)) {
+        error = "the document nests elements deeper than " + std::to_string(kMaxDisksOvfDepth) + " levels";
+        return false;
+    }
     try {
         std::stringstream stream(document, std::ios::in | std::ios::out);
         boost::property_tree::ptree tree;

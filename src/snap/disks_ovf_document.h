@@ -4,6 +4,7 @@
 #ifndef DVK_SNAP_DISKS_OVF_DOCUMENT_H
 #define DVK_SNAP_DISKS_OVF_DOCUMENT_H
 
+#include <cstddef>
 #include <list>
 #include <string>
 
@@ -12,6 +13,11 @@ extern const std::string disksOvfsMachineNameXMLfield;  // "disksOvf.machine"
 extern const std::string disksOvfsNoOfDisksXMLfield;    // "disksOvf.noOfDisks"
 extern const std::string eachDiskOvfXMLfield;           // "disksOvf.Ovfs.buf": one added per text
 extern const std::string diskOvfXMLfieldList;           // "disksOvf.Ovfs": its children are the texts
+
+// Element levels a stored document may nest: the format needs three
+// (disksOvf, Ovfs, buf); the XML reader recurses once per level, so a
+// deeper document is refused before it is read.
+constexpr size_t kMaxDisksOvfDepth = 32;
 
 // Builds the document: the XML declaration and a line feed, then the whole
 // tree on one line without indentation; "Ovfs" only when there are texts.
@@ -24,7 +30,8 @@ bool BuildDisksOvfDocument(const std::list<std::string>& diskOvf, const std::str
 // noOfDisks (a signed 32-bit decimal) is not 0 the text of every child of
 // "Ovfs" is appended to `diskOvf`, whatever its name; the count is not
 // compared with the children. False, with the exception text in `error`,
-// for a syntax error, a missing element or a count that is no number;
+// for a syntax error, a missing element, a count that is no number or
+// elements nested deeper than kMaxDisksOvfDepth;
 // `vmName` and `diskOvf` keep what was stored into them before that.
 bool ParseDisksOvfDocument(const std::string& document, std::list<std::string>& diskOvf, std::string& vmName,
                            std::string& error);

@@ -86,6 +86,23 @@ void PrintTo(const ParseCase& c, std::ostream* os)
     *os << c.label;
 }
 
+// `levels` elements, each inside the one before, the innermost holding `inner`.
+std::string Nested(size_t levels, const std::string& inner = "", const std::string& open = "<n>")
+{
+    std::string text;
+    for (size_t i = 0; i < levels; ++i) {
+        text += open;
+    }
+    text += inner;
+    for (size_t i = 0; i < levels; ++i) {
+        text += "</n>";
+    }
+    return text;
+}
+
+// Ovfs is the second level; what it holds starts at the third.
+const std::string kOneText = "<machine>m</machine><noOfDisks>1</noOfDisks><Ovfs>";
+
 const ParseCase kParseCases[] = {
     {"count matches", "<machine>m</machine><noOfDisks>2</noOfDisks><Ovfs><buf>a</buf><buf>b</buf></Ovfs>", true,
      {"held", "a", "b"}},
@@ -110,6 +127,16 @@ const ParseCase kParseCases[] = {
     {"count without Ovfs", "<machine>m</machine><noOfDisks>1</noOfDisks>", false, {"held"}},
     {"no machine", "<noOfDisks>0</noOfDisks>", false, {"held"}},
     {"no count", "<machine>m</machine>", false, {"held"}},
+    {"nesting at the limit", kOneText + Nested(kMaxDisksOvfDepth - 2) + "</Ovfs>", true, {"held", ""}},
+    {"nesting one level deeper", kOneText + Nested(kMaxDisksOvfDepth - 1) + "</Ovfs>", false, {"held"}},
+    {"self-closed elements open no level",
+     kOneText + Nested(kMaxDisksOvfDepth - 2, "<e/><e x=\"1\" />") + "</Ovfs>", true, {"held", ""}},
+    {"a quoted '>' does not end its tag",
+     kOneText + Nested(kMaxDisksOvfDepth - 1, "", "<n a=\"/>\" b='/>'>") + "</Ovfs>", false, {"held"}},
+    {"markup in comments CDATA and instructions opens no level",
+     "<machine><![CDATA[" + Nested(100) + "]]></machine><!--" + Nested(100) + "--><?pi " + Nested(100) +
+         "?><noOfDisks>0</noOfDisks>",
+     true, {"held"}},
 };
 
 class DisksOvfParseTest : public ::testing::TestWithParam<ParseCase> {};
@@ -135,6 +162,19 @@ TEST(DisksOvfDocumentTest, ASyntaxErrorGivesTheReadersTextAndKeepsTheOutputs)
     std::string error;
     EXPECT_FALSE(ParseDisksOvfDocument("<disksOvf><machine>x</machine", texts, vmName, error));
     EXPECT_NE(error.find("expected >"), std::string::npos) << error;
+    EXPECT_EQ(vmName, "before");
+    EXPECT_EQ(texts, std::list<std::string>{"held"});
+}
+
+// A stored file of 100,000 levels (300 KB) overflowed the reader's stack.
+TEST(DisksOvfDocumentTest, ADeeplyNestedDocumentIsRefusedBeforeItIsRead)
+{
+    std::list<std::string> texts = {"held"};
+    std::string vmName = "before";
+    std::string error;
+    EXPECT_FALSE(ParseDisksOvfDocument(kDeclaration + "<disksOvf>" + kOneText + Nested(100000) + "</Ovfs></disksOvf>",
+                                       texts, vmName, error));
+    EXPECT_EQ(error, "the document nests elements deeper than 32 levels");
     EXPECT_EQ(vmName, "before");
     EXPECT_EQ(texts, std::list<std::string>{"held"});
 }

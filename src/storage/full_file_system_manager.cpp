@@ -3,7 +3,6 @@
 #include "log_proxy.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <stdexcept>
 
 namespace TXC {
@@ -119,7 +118,7 @@ bool FileSystemManager::NeedUpStatsInterval(const IOStatsJson& delta, bool bBatc
     DVK_LOG(DEBUG, kModule) << "UpdateStats:cur_task " << delta.cur_task.bytes << ", total size= " << delta.total.bytes;
     IOStatsJson& accumulator = m_info.stats;
     accumulator.Append(delta);
-    m_curTaskSize += delta.total.bytes;
+    m_curTaskSize = SaturatingAdd(m_curTaskSize, delta.total.bytes);
     if (accumulator.remove.bytes <= (bBatch ? kBatchRemoveInterval : kRemoveInterval)) {
         return false;
     }
@@ -183,7 +182,7 @@ EngineRetCode FileSystemManager::GetStats(IOStatsJson& stats)
     const EngineRetCode code = RefreshInfo([this, &stats] { GetStatsInternal(stats); });
     const std::lock_guard<std::mutex> lock(m_Mutex);
     stats.Append(m_info.stats);
-    stats.cur_task.bytes = std::llabs(m_curTaskSize);
+    stats.cur_task.bytes = SaturatingAbs(m_curTaskSize);
     return code;
 }
 
@@ -237,8 +236,8 @@ void FileSystemManager::AddTaskSizeToFileInternal(const std::string& snapID, int
         return;
     }
     stats.cur_task.bytes = taskSize;
-    stats.total.bytes += taskSize;
-    stats.write.bytes += taskSize;
+    stats.total.bytes = SaturatingAdd(stats.total.bytes, taskSize);
+    stats.write.bytes = SaturatingAdd(stats.write.bytes, taskSize);
     stats.trasnsactions.push_back({snapID, taskSize});
     m_originTotalSize = stats.total.bytes;
     DVK_LOG(INFO, kModule) << "total size= " << stats.total.bytes;
@@ -272,11 +271,11 @@ void FileSystemManager::RemoveSnapIDInternal(const std::string& snapID, int64_t 
         stats.trasnsactions.erase(entry);
     }
     if (isRevoke && found) {
-        stats.total.bytes -= removed;
-        stats.remove.bytes += removed;
+        stats.total.bytes = SaturatingSub(stats.total.bytes, removed);
+        stats.remove.bytes = SaturatingAdd(stats.remove.bytes, removed);
         {
             const std::lock_guard<std::mutex> lock(m_Mutex);
-            m_curTaskSize -= removed;
+            m_curTaskSize = SaturatingSub(m_curTaskSize, removed);
         }
         DVK_LOG(INFO, kModule) << "need update total size.";
         ClampTotal();
@@ -300,11 +299,11 @@ void FileSystemManager::SaveMetaDataV2Internal(uintmax_t deleteSize, const std::
     }
     DVK_LOG(INFO, kModule) << "this snap never flashed " << snapid;
     const auto size = static_cast<int64_t>(deleteSize);
-    stats.remove.bytes += size;
-    stats.total.bytes -= size;
+    stats.remove.bytes = SaturatingAdd(stats.remove.bytes, size);
+    stats.total.bytes = SaturatingSub(stats.total.bytes, size);
     {
         const std::lock_guard<std::mutex> lock(m_Mutex);
-        m_curTaskSize -= size;
+        m_curTaskSize = SaturatingSub(m_curTaskSize, size);
     }
     stats.trasnsactions.push_back({snapid, size});
     ClampTotal();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -288,6 +289,26 @@ TEST_F(FullStoreTest, NewStoreThroughOperationsAndReload)
     ASSERT_EQ(store->GetStats(stats), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(stats.cur_task.bytes, 0);
     EXPECT_EQ(stats.total.bytes, 1000);
+}
+
+// A stored total near the top of the range: the writes of a task saturate
+// it when they are added at the end.
+TEST_F(FullStoreTest, WritesAddedToAStoredTotalAtTheTopSaturate)
+{
+    Seed(Record(9223372036854775804));
+    {
+        const auto store = MakeStore();
+        const std::string data(4 << 20, 'd');
+        bool useVpp = false;
+        ASSERT_EQ(store->Get("abcdef", 0)->Write(data.data(), data.size(), useVpp), data.size());
+        IOStatsJson stats;
+        ASSERT_EQ(store->GetStats(stats), ENGINE_STATUS_SUCCESS);
+        EXPECT_EQ(stats.total.bytes, INT64_MAX);
+        EXPECT_EQ(store->EndSaveManager(), ENGINE_STATUS_SUCCESS);
+    }
+    EXPECT_EQ(Stored().stats.total.bytes, INT64_MAX);
+    EXPECT_EQ(Stored().stats.write.bytes, 4 << 20);
+    ExpectCrcMatches();
 }
 
 TEST_F(FullStoreTest, DeltasNotEndedAreDropped)
@@ -636,6 +657,18 @@ INSTANTIATE_TEST_SUITE_P(
                   std::bind(RemoveId, _1, "b", 0, true, true), "a:100 ", 0, true, true},
         ChainCase{"revoke the first of two equal ids", Record(1000, {{"a", 100}, {"a", 300}}),
                   std::bind(RemoveId, _1, "a", 0, true, true), "a:300 ", 900, false, true},
+        // Stored totals and sizes at the ends of the range saturate.
+        ChainCase{"add to a total at the top", Record(9223372036854775804), std::bind(Add, _1, "c", 4194304),
+                  "c:4194304 ", INT64_MAX, false, true},
+        ChainCase{"add below a total at the bottom", Record(INT64_MIN), std::bind(Add, _1, "c", -1), "c:-1 ",
+                  INT64_MIN, false, true},
+        ChainCase{"revoke a listed size of -2^63", Record(1000, {{"a", INT64_MIN}}),
+                  std::bind(RemoveId, _1, "a", 0, true, true), "", INT64_MAX, false, true},
+        ChainCase{"revoke a listed size of 2^63-1 below 0", Record(-5, {{"a", INT64_MAX}}),
+                  std::bind(RemoveId, _1, "a", 0, true, true), "", 0, true, true},
+        ChainCase{"save a removal of 2^64-1", Record(INT64_MAX),
+                  [](FileSystemManager& s) { return s.SaveMetaDataV2(UINT64_MAX, "c"); }, "c:-1 ", INT64_MAX,
+                  false, true},
         ChainCase{"delete a flashed id",
                   kAB,
                   [](FileSystemManager& s) { return s.DeleteFlashedSnapFromMD("a"); },

@@ -2,7 +2,32 @@
 
 #include "json_helper.h"
 
+#include <limits>
+
 namespace TXC {
+
+int64_t SaturatingAdd(int64_t a, int64_t b)
+{
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    }
+    return sum;
+}
+
+int64_t SaturatingSub(int64_t a, int64_t b)
+{
+    int64_t difference = 0;
+    if (__builtin_sub_overflow(a, b, &difference)) {
+        return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    }
+    return difference;
+}
+
+int64_t SaturatingAbs(int64_t a)
+{
+    return a < 0 ? SaturatingSub(0, a) : a;
+}
 
 using JsonHelper::SerialField;
 
@@ -37,7 +62,7 @@ void Info::Serial(Json::Value& value, bool reading)
 
 void BytesAndMilisecs::Append(BytesAndMilisecs other)
 {
-    bytes += other.bytes;
+    bytes = SaturatingAdd(bytes, other.bytes);
     ms += other.ms;
 }
 

@@ -15,9 +15,17 @@ class Value;
 // when `reading`; reading leaves the fields of absent keys alone.
 namespace TXC {
 
+// Byte counts come from stored records, which may hold any value: sums and
+// differences stop at the ends of the range instead of overflowing.
+int64_t SaturatingAdd(int64_t a, int64_t b);
+int64_t SaturatingSub(int64_t a, int64_t b);
+// |a|, the largest count for the lowest.
+int64_t SaturatingAbs(int64_t a);
+
 // A byte count and the milliseconds spent on it.
 struct BytesAndMilisecs {
     void Serial(Json::Value& value, bool reading);
+    // Bytes saturate (see SaturatingAdd); milliseconds wrap.
     void Append(BytesAndMilisecs other);
     void Reset();
     bool operator==(const BytesAndMilisecs& other) const;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <limits>
+#include <string>
 
 namespace {
 
@@ -71,6 +73,43 @@ TEST(IOStatsJson, AppendAddsCountersAndLeavesFlagAndListAlone)
     EXPECT_EQ(stats.total.ms, 29u);
     EXPECT_EQ(stats.cur_task.bytes, 115);
     EXPECT_EQ(stats.read.bytes, 102);
+}
+
+// Stored counters may hold any value; adding to them must not overflow.
+TEST(IOStatsJson, SumsOfStoredCountersStopAtTheEndsOfTheRange)
+{
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    struct Case {
+        int64_t a;
+        int64_t b;
+        int64_t sum;
+        int64_t difference;
+    };
+    const Case cases[] = {
+        {9223372036854775804, 4194304, kMax, 9223372036854775804 - 4194304},  // a 4 MiB write on a stored total
+        {kMin, -1, kMin, kMin + 1},
+        {kMin, kMin, kMin, 0},
+        {kMax, kMax, kMax, 0},
+        {0, kMin, kMin, kMax},
+        {-1, kMin, kMin, kMax},
+        {-2, kMax, kMax - 2, kMin},
+        {5, -7, -2, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.a) + ", " + std::to_string(c.b));
+        EXPECT_EQ(TXC::SaturatingAdd(c.a, c.b), c.sum);
+        EXPECT_EQ(TXC::SaturatingSub(c.a, c.b), c.difference);
+        TXC::IOStatsJson stats;
+        stats.total.bytes = c.a;
+        TXC::IOStatsJson delta;
+        delta.total.bytes = c.b;
+        stats.Append(delta);
+        EXPECT_EQ(stats.total.bytes, c.sum);
+    }
+    EXPECT_EQ(TXC::SaturatingAbs(kMin), kMax);
+    EXPECT_EQ(TXC::SaturatingAbs(-5), 5);
+    EXPECT_EQ(TXC::SaturatingAbs(kMax), kMax);
 }
 
 TEST(IOStatsJson, ResetZeroesCountersOnly)
