@@ -150,8 +150,7 @@ int SnapStore::CreateNew(std::list<DiskInfo> disksList, boost::uuids::uuid& snap
     return 0;
 }
 
-SnapStoreRetCode SnapStore::FindOrOpen(const boost::uuids::uuid& snapId, const OpenRequest& request,
-                                       Snap*& opened)
+SnapStoreRetCode SnapStore::FindOrOpen(const boost::uuids::uuid& snapId, const OpenRequest& request, Snap*& opened)
 {
     opened = nullptr;
     const bool restoring = request.taskState == kTaskStateRestore || request.taskState == kTaskStateRedoRestore;
@@ -172,9 +171,8 @@ SnapStoreRetCode SnapStore::FindOrOpen(const boost::uuids::uuid& snapId, const O
     }
 
     std::unique_ptr<Snap> snap;
-    const SnapStoreRetCode rv = Snap::Open(snapId, m_path, m_type, snap, m_AccumulatorScope,
-                                           request.chainSizeInBytes, request.taskState, request.strTaskID,
-                                           request.updateSize);
+    const SnapStoreRetCode rv = Snap::Open(snapId, m_path, m_type, snap, m_AccumulatorScope, request.chainSizeInBytes,
+                                           request.taskState, request.strTaskID, request.updateSize);
     const bool usable = rv == SUCCESS || (rv == PROGRESS_DOES_NOT_EXIST && request.progressMayBeMissing);
     if (!usable || !snap) {
         DVK_LOG(ERR, kModule) << "Snap::Open failed. snapId: " << snapId;
@@ -196,8 +194,7 @@ SnapStoreRetCode SnapStore::Open(const boost::uuids::uuid& snapId, bool updateSi
     }
     const std::lock_guard<std::mutex> lock(m_snapsMapMutex);
     Snap* opened = nullptr;
-    const SnapStoreRetCode rv =
-        FindOrOpen(snapId, {taskState, strTaskID, updateSize, chainSizeInBytes, false}, opened);
+    const SnapStoreRetCode rv = FindOrOpen(snapId, {taskState, strTaskID, updateSize, chainSizeInBytes, false}, opened);
     if (rv != SUCCESS) {
         return rv;
     }

@@ -285,11 +285,11 @@ private:
 
     // What an opening asks of Snap::Open and of a registered snap.
     struct OpenRequest {
-        uint8_t taskState;            // a restore state loads the task's progress
+        uint8_t taskState;  // a restore state loads the task's progress
         const std::string& strTaskID;
         bool updateSize;
         uint64_t* chainSizeInBytes;
-        bool progressMayBeMissing;    // a new snap without a progress file is opened all the same
+        bool progressMayBeMissing;  // a new snap without a progress file is opened all the same
     };
     // The step Open and OpenForRedoRestore share, under m_snapsMapMutex: a
     // registered snap gets one more reference and, for a restore, loads the
