@@ -96,13 +96,15 @@ protected:
     }
 
     // Removes a stored container's two objects, as a defragmentation pass
-    // that emptied it does.
-    void RemoveContainer(uint64_t id)
+    // that emptied it does, or only its data object.
+    void RemoveContainer(uint64_t id, bool metadataToo = true)
     {
         char text[17];
         snprintf(text, sizeof(text), "%016llX", static_cast<unsigned long long>(id));
         const std::string name(text);
-        ASSERT_TRUE(m_containers->Get(name + ".md", 0)->Remove());
+        if (metadataToo) {
+            ASSERT_TRUE(m_containers->Get(name + ".md", 0)->Remove());
+        }
         ASSERT_TRUE(m_data->Get(name + ".dat", 0)->Remove());
     }
 
