@@ -35,7 +35,10 @@ protected:
     void SetUp() override
     {
         ContainerFixture::SetUp();
-        m_info.blockOBM = &m_blocks;
+        // Built after the configuration is written: a store reads it.
+        m_blocks = std::make_unique<TXC::FileSystemManager>(m_dir / blocksPath, true, m_dir.Path(),
+                                                            OBJECT_NO_CACHE_DATA);
+        m_info.blockOBM = m_blocks.get();
         m_info.handle = 3;
         m_info.path = m_dir.Path();
     }
@@ -108,7 +111,7 @@ protected:
         ASSERT_TRUE(m_data->Get(name + ".dat", 0)->Remove());
     }
 
-    TXC::FileSystemManager m_blocks{m_dir / blocksPath, true, m_dir.Path(), OBJECT_NO_CACHE_DATA};
+    std::unique_ptr<TXC::FileSystemManager> m_blocks;
     const std::vector<char> m_block = MixedBlock();
 };
 

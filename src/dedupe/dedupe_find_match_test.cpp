@@ -430,5 +430,99 @@ TEST_F(FindMatchTest, RoundTripOfMixedBlocks)
     EXPECT_EQ(Alive(StoredReferences(std::vector<uint64_t>(ids.begin(), ids.end()))), Uses(all));
 }
 
+class FindMatchOneSlotTest : public FindMatchTest {
+protected:
+    std::string EngineConf() const override
+    {
+        return "MaxContainersPerBlock=1\n";
+    }
+};
+
+// One container per block: a block that finds any of its segments stored
+// cannot keep that container and also place its new data.
+TEST_F(FindMatchOneSlotTest, MatchedBlockFailsInCleanup)
+{
+    const std::vector<char> data = Random(1 << 20, 20);
+    OpenContainerInfo slot;
+    ASSERT_NE(Write(data, 1, slot), nullptr);
+    const uint64_t stored = slot.id;
+    const auto before = StoredReferences({stored});
+    int result = 0;
+    EXPECT_EQ(Write(data, 2, slot, {BlockIdOf(1)}, &result), nullptr);
+    EXPECT_EQ(result, DEDUPE_NOT_FOUND);
+    EXPECT_TRUE(AllLogged({{"ERR", " Cleanup failed"}}));
+    EXPECT_EQ(StoredReferences({stored}), before);
+}
+
+class FindMatchEightSlotsTest : public FindMatchTest {
+protected:
+    std::string EngineConf() const override
+    {
+        return "MaxContainersPerBlock=8\n";
+    }
+};
+
+// Nine containers each hold one segment: the ninth finds every slot in use
+// and one is dropped first (the one whose segment is smallest), and the
+// placement drops one more to keep a place for the new data.
+TEST_F(FindMatchEightSlotsTest, NineContainersStayWithinEightSlots)
+{
+    std::vector<uint32_t> sizes;
+    for (uint32_t i = 0; i < 9; ++i) {
+        sizes.push_back(1000 + 100 * i);
+    }
+    const auto block = SyntheticBlock(sizes);
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < 9; ++i) {
+        ids.push_back(0x100 + i);
+        StoreHolding(ids.back(), *block, {i});
+    }
+    const auto before = StoredReferences(ids);
+    FindMatch match(block.get(), m_block.data(), m_info);
+    for (const uint64_t id : ids) {
+        ASSERT_EQ(match.ProcessInContainer(id), ENGINE_STATUS_SUCCESS) << id;
+    }
+    OpenContainerInfo slot;
+    ASSERT_EQ(match.Finalize(slot), ENGINE_STATUS_SUCCESS);
+    std::vector<std::pair<uint64_t, uint32_t>> expected = {{slot.id, 1000 + 1100}};
+    for (int i = 8; i >= 2; --i) {
+        expected.emplace_back(ids[i], sizes[i]);
+    }
+    EXPECT_EQ(ListOf(*block), expected);
+    auto after = StoredReferences(ids);
+    for (int i = 2; i < 9; ++i) {
+        const std::string H(block->m_pSegmentMds[i].H, 20);
+        EXPECT_EQ(after[std::make_pair(ids[i], H)], before.at(std::make_pair(ids[i], H)) + 1) << i;
+    }
+    for (int i = 0; i < 2; ++i) {
+        const std::string H(block->m_pSegmentMds[i].H, 20);
+        EXPECT_EQ(after[std::make_pair(ids[i], H)], before.at(std::make_pair(ids[i], H))) << "dropped slot " << i;
+    }
+}
+
+// A segment that slots 1 and 3 both hold is referenced in slot 1's
+// container only.
+TEST_F(FindMatchEightSlotsTest, SegmentOfTwoSlotsIsReferencedInTheLowest)
+{
+    const auto block = SyntheticBlock({10, 20, 30, 40});
+    StoreHolding(kA, *block, {0});
+    StoreHolding(kB, *block, {1});
+    StoreHolding(kC, *block, {2});
+    StoreHolding(kD, *block, {1, 3});
+    const auto before = StoredReferences({kA, kB, kC, kD});
+    FindMatch match(block.get(), m_block.data(), m_info);
+    for (const uint64_t id : {kA, kB, kC, kD}) {
+        ASSERT_EQ(match.ProcessInContainer(id), ENGINE_STATUS_SUCCESS);
+    }
+    OpenContainerInfo slot;
+    ASSERT_EQ(match.Finalize(slot), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(ListOf(*block), (std::vector<std::pair<uint64_t, uint32_t>>{{kD, 40}, {kC, 30}, {kB, 20}, {kA, 10}}));
+    const std::string shared(block->m_pSegmentMds[1].H, 20);
+    auto after = StoredReferences({kA, kB, kC, kD});
+    EXPECT_EQ(after[std::make_pair(kB, shared)], before.at(std::make_pair(kB, shared)) + 1);
+    EXPECT_EQ(after[std::make_pair(kD, shared)], before.at(std::make_pair(kD, shared)));
+    EXPECT_EQ(block->m_pSegmentMds[1].containerId, kB);
+}
+
 }  // namespace
 }  // namespace Dedupe
