@@ -266,7 +266,12 @@ void OpenContainer::OpenContainerLoadData(const HandleInfo& info, uint64_t conta
 {
     const std::lock_guard<std::mutex> lock(m_pDataBufferItem->mutex);
     Container& container = m_pItem->value;
-    container.m_pDataBuffer = m_pDataBufferItem->value;
+    // Shared holders of the container hold the same buffer and read the
+    // binding without this mutex: it is written only when it changes.
+    char* const buffer = m_pDataBufferItem->value;
+    if (container.m_pDataBuffer != buffer) {
+        container.m_pDataBuffer = buffer;
+    }
     m_status = ENGINE_STATUS_SUCCESS;
     if (m_pDataBufferItem->state == NEW) {
         m_status = container.LoadDataFile(info);
