@@ -190,6 +190,21 @@ TEST_F(FindMatchTest, CleanupTiesAndTheLastSlot)
     EXPECT_EQ(ListOf(*block), (std::vector<std::pair<uint64_t, uint32_t>>{{kB, 20}})) << "slot 0 was dropped";
 }
 
+// A container that several candidates reference is examined once: asked
+// again, the search neither reads it (it is gone by then) nor gives it
+// another slot, which would ask for a clean-up once the slots run short.
+TEST_F(FindMatchTest, ContainerIsExaminedOncePerSearch)
+{
+    const auto block = SyntheticBlock({10, 20});
+    StoreHolding(kA, *block, {0, 1});
+    FindMatch match(block.get(), m_block.data(), m_info);
+    ASSERT_EQ(match.ProcessInContainer(kA), ENGINE_STATUS_SUCCESS);
+    RemoveContainer(kA);
+    for (int i = 0; i < FindMatch::kSlots; ++i) {
+        EXPECT_EQ(match.ProcessInContainer(kA), ENGINE_STATUS_SUCCESS) << i;
+    }
+}
+
 TEST_F(FindMatchTest, NewBlockGoesWholeIntoTheSlotsContainer)
 {
     const std::vector<char> data = Random(1 << 20, 1);
