@@ -64,16 +64,23 @@ protected:
         Save(*container);
     }
 
-    // Segments `data`, matches it against `candidates` and places it through
-    // `slot`; the block (with its container list) on success, else null.
-    std::unique_ptr<Block> Write(const std::vector<char>& data, uint32_t id, OpenContainerInfo& slot,
-                                 const std::vector<BlockId>& candidates = {}, int* result = nullptr)
+    // Block `id` cut into segments of `data`, fingerprinted.
+    static std::unique_ptr<Block> Segmented(const std::vector<char>& data, uint32_t id)
     {
         auto block = std::make_unique<Block>();
         block->SetId(BlockIdOf(id));
         std::vector<unsigned char> bytes(data.begin(), data.end());
         EXPECT_EQ(block->SegmentBlock(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, {}),
                   ENGINE_STATUS_SUCCESS);
+        return block;
+    }
+
+    // Segments `data`, matches it against `candidates` and places it through
+    // `slot`; the block (with its container list) on success, else null.
+    std::unique_ptr<Block> Write(const std::vector<char>& data, uint32_t id, OpenContainerInfo& slot,
+                                 const std::vector<BlockId>& candidates = {}, int* result = nullptr)
+    {
+        auto block = Segmented(data, id);
         FindMatch match(block.get(), data.data(), m_info);
         for (const BlockId& candidate : candidates) {
             EXPECT_EQ(match.Process(candidate), ENGINE_STATUS_SUCCESS);
@@ -142,6 +149,33 @@ protected:
             it = it->second == 0 ? references.erase(it) : std::next(it);
         }
         return references;
+    }
+
+    // Two blocks of 1 MiB written through slots of their own, so that each
+    // lies in a container of its own.
+    struct TwoBlocks {
+        // The first `fromA` bytes of A, the first `fromB` of B, then `fresh`.
+        std::vector<char> Mix(size_t fromA, size_t fromB, const std::vector<char>& fresh) const
+        {
+            std::vector<char> mixed(dataA.begin(), dataA.begin() + fromA);
+            mixed.insert(mixed.end(), dataB.begin(), dataB.begin() + fromB);
+            mixed.insert(mixed.end(), fresh.begin(), fresh.end());
+            return mixed;
+        }
+
+        std::vector<char> dataA;
+        std::vector<char> dataB;
+        OpenContainerInfo first;
+        OpenContainerInfo second;
+        std::unique_ptr<Block> a;  // block 1
+        std::unique_ptr<Block> b;  // block 2
+    };
+    void WriteTwoBlocks(TwoBlocks& blocks, unsigned seed)
+    {
+        blocks.dataA = Random(1 << 20, seed);
+        blocks.dataB = Random(1 << 20, seed + 1);
+        blocks.a = Write(blocks.dataA, 1, blocks.first);
+        blocks.b = Write(blocks.dataB, 2, blocks.second);
     }
 
     static std::vector<char> Random(size_t size, unsigned seed)
@@ -247,19 +281,13 @@ TEST_F(FindMatchTest, FullyMatchedBlockWritesNoData)
 // shared by two candidates is examined once.
 TEST_F(FindMatchTest, PartlyMatchedBlockAndTheOrderOfItsList)
 {
-    std::vector<char> left = Random(1 << 20, 4);
-    std::vector<char> right = Random(1 << 20, 5);
-    OpenContainerInfo first;
-    OpenContainerInfo second;
-    const auto a = Write(left, 1, first);
-    const auto b = Write(right, 2, second);
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
-    // 3/4 of `left`, 1/4 of `right`, and 1/2 MiB of new bytes.
-    std::vector<char> mixed(left.begin(), left.begin() + (3 << 18));
-    mixed.insert(mixed.end(), right.begin(), right.begin() + (1 << 18));
-    const std::vector<char> fresh = Random(1 << 19, 6);
-    mixed.insert(mixed.end(), fresh.begin(), fresh.end());
+    TwoBlocks stored;
+    WriteTwoBlocks(stored, 4);
+    ASSERT_TRUE(stored.a && stored.b);
+    const OpenContainerInfo& first = stored.first;
+    const OpenContainerInfo& second = stored.second;
+    // 3/4 of the first, 1/4 of the second, and 1/2 MiB of new bytes.
+    const std::vector<char> mixed = stored.Mix(3 << 18, 1 << 18, Random(1 << 19, 6));
     OpenContainerInfo slot;
     const auto block = Write(mixed, 3, slot, {BlockIdOf(1), BlockIdOf(2), BlockIdOf(1)});
     ASSERT_NE(block, nullptr);
@@ -272,7 +300,8 @@ TEST_F(FindMatchTest, PartlyMatchedBlockAndTheOrderOfItsList)
     EXPECT_GT(list[1].second, list[2].second);
     EXPECT_EQ(list[0].second + list[1].second + list[2].second, mixed.size());
     EXPECT_TRUE(ReadsBackExactly(*block, mixed));
-    EXPECT_EQ(Alive(StoredReferences({first.id, second.id, slot.id})), Uses({a.get(), b.get(), block.get()}));
+    EXPECT_EQ(Alive(StoredReferences({first.id, second.id, slot.id})),
+              Uses({stored.a.get(), stored.b.get(), block.get()}));
 }
 
 TEST_F(FindMatchTest, MissingCandidateContainerIsSkippedButAMissingBlockFails)
@@ -283,11 +312,7 @@ TEST_F(FindMatchTest, MissingCandidateContainerIsSkippedButAMissingBlockFails)
     ASSERT_NE(first, nullptr);
     RemoveContainer(slot.id, false);
 
-    auto block = std::make_unique<Block>();
-    block->SetId(BlockIdOf(2));
-    std::vector<unsigned char> bytes(data.begin(), data.end());
-    ASSERT_EQ(block->SegmentBlock(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, {}),
-              ENGINE_STATUS_SUCCESS);
+    const auto block = Segmented(data, 2);
     FindMatch match(block.get(), data.data(), m_info);
     EXPECT_EQ(match.Process(BlockIdOf(1)), ENGINE_STATUS_SUCCESS);
     EXPECT_TRUE(AllLogged({{"DEBUG", "data missing when dedupe"}}));
@@ -318,26 +343,15 @@ TEST_F(FindMatchTest, NearlyFullOpenContainerIsReplaced)
 // stored containers are as before, and the failing step's detail stays.
 TEST_F(FindMatchTest, FailedFinalizeTakesBackEveryReference)
 {
-    std::vector<char> left = Random(1 << 20, 10);
-    std::vector<char> right = Random(1 << 20, 11);
-    OpenContainerInfo first;
-    OpenContainerInfo second;
-    const auto a = Write(left, 1, first);
-    const auto b = Write(right, 2, second);
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
+    TwoBlocks stored;
+    WriteTwoBlocks(stored, 10);
+    ASSERT_TRUE(stored.a && stored.b);
+    const OpenContainerInfo& first = stored.first;
+    const OpenContainerInfo& second = stored.second;
     OpenContainerInfo slot;
     const auto before = StoredReferences({first.id, second.id});
-
-    std::vector<char> mixed(left.begin(), left.begin() + (1 << 19));
-    mixed.insert(mixed.end(), right.begin(), right.begin() + (1 << 19));
-    const std::vector<char> fresh = Random(1 << 19, 12);
-    mixed.insert(mixed.end(), fresh.begin(), fresh.end());
-    auto block = std::make_unique<Block>();
-    block->SetId(BlockIdOf(3));
-    std::vector<unsigned char> bytes(mixed.begin(), mixed.end());
-    ASSERT_EQ(block->SegmentBlock(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, {}),
-              ENGINE_STATUS_SUCCESS);
+    const std::vector<char> mixed = stored.Mix(1 << 19, 1 << 19, Random(1 << 19, 12));
+    const auto block = Segmented(mixed, 3);
     FindMatch match(block.get(), mixed.data(), m_info);
     ASSERT_EQ(match.Process(BlockIdOf(1)), ENGINE_STATUS_SUCCESS);
     ASSERT_EQ(match.Process(BlockIdOf(2)), ENGINE_STATUS_SUCCESS);
@@ -389,15 +403,9 @@ TEST_F(FindMatchTest, RetryAfterAFailedFreshContainerPlacesEverySegment)
     TakenIds containers(*m_containers, std::string(NewContainer(open)->m_containerIdStr) + ".md");
     m_info.containerOBM = &containers;
     containers.m_exists = [](bool) { return true; };
-    int result = 0;
-    auto block = std::make_unique<Block>();
-    block->SetId(BlockIdOf(2));
-    std::vector<unsigned char> bytes(data.begin(), data.end());
-    ASSERT_EQ(block->SegmentBlock(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, {}),
-              ENGINE_STATUS_SUCCESS);
+    const auto block = Segmented(data, 2);
     FindMatch match(block.get(), data.data(), m_info);
-    result = match.Finalize(slot);
-    EXPECT_EQ(result, DEDUPE_OPEN_CONTAINER_FAILED);
+    EXPECT_EQ(match.Finalize(slot), DEDUPE_OPEN_CONTAINER_FAILED);
     m_info.containerOBM = m_containers.get();
 
     slot.id = NullContainerId;
