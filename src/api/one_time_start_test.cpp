@@ -80,6 +80,10 @@ public:
         CLogger::GetInstance().SyncBeforeKill();
         return SplitLines(ReadWholeFile(LogDir() + "/vadozu.log"));
     }
+    std::vector<LogRecord> LogRecords() const
+    {
+        return ParseLogRecords(LogLines());
+    }
 
     TempDir m_root;
 };
@@ -93,7 +97,7 @@ TEST_F(StartRoot, RootFromTheLibraryEntryAndLogBelowIt)
     EXPECT_EQ(CPath::GetInstance().GetLibPath(), LibDir());
     EXPECT_EQ(CLogger::GetInstance().GetLogPath(), LogDir());  // root/lib/../log, resolved
     EXPECT_EQ(syslog.Texts(), std::vector<std::string>{StartText()});
-    const std::vector<std::string> lines = LogLines();
+    const std::vector<LogRecord> lines = LogRecords();
     EXPECT_TRUE(HasLine(lines, "DEBUG", kStartSuccess, 0)) << lines.size() << " lines";
     EXPECT_EQ(CLogger::GetInstance().GetLogCount(), 4);
     EXPECT_EQ(CLogger::GetInstance().GetLogMaxSize(), 7 * 1024 * 1024);
@@ -149,7 +153,7 @@ TEST_F(StartRoot, FailedPoolRunsTheWholeStartAgain)
         EXPECT_EQ(syslog.Texts(), call.started ? std::vector<std::string>{StartText()} : std::vector<std::string>());
         EXPECT_EQ(RefusingPool().m_calls.size(), call.initializeCalls);
         if (call.error != nullptr) {
-            const std::vector<std::string> lines = LogLines();
+            const std::vector<LogRecord> lines = LogRecords();
             EXPECT_TRUE(HasLine(lines, "ERR", call.error, 0));
             EXPECT_TRUE(HasLine(lines, "ERR", "init memory pool error.", 0));
         }
@@ -348,7 +352,7 @@ TEST_F(StartRoot, RequestIdIsTheTimeAndBecomesTheThreads)
             EXPECT_EQ(store->GetBackupStoragePath(), kRepository);
             EXPECT_EQ(store->GetBackendType(), FileSpaceCompressed);
         }
-        const std::vector<std::string> lines = LogLines();
+        const std::vector<LogRecord> lines = LogRecords();
         EXPECT_TRUE(HasLine(lines, row.result == 0 ? "DEBUG" : "ERR", row.line, requestID));
         // The start's own line still carries the thread's earlier id.
         EXPECT_TRUE(HasLine(lines, "DEBUG", kStartSuccess, 7));

@@ -45,9 +45,7 @@ protected:
         CLogger::GetInstance().SyncBeforeKill();
         return SplitLines(ReadWholeFile(LogFile()));
     }
-    // The same lines taken apart. A line of another shape continues the
-    // message before it (a message may hold line feeds); before any line it
-    // fails the test.
+    // The same lines taken apart (see ParseLogRecords).
     std::vector<struct LogRecord> Records() const;
     // The records written since the previous call, or since the test began.
     std::vector<struct LogRecord> NewRecords();
@@ -94,10 +92,12 @@ inline bool ParseLogLine(const std::string& line, LogRecord& record)
     return true;
 }
 
-inline std::vector<LogRecord> LogFixture::Records() const
+// Log lines taken apart. A line of another shape continues the message
+// before it (a message may hold line feeds); before any line it fails the test.
+inline std::vector<LogRecord> ParseLogRecords(const std::vector<std::string>& lines)
 {
     std::vector<LogRecord> records;
-    for (const std::string& line : Lines()) {
+    for (const std::string& line : lines) {
         LogRecord record;
         if (ParseLogLine(line, record)) {
             records.push_back(std::move(record));
@@ -108,6 +108,11 @@ inline std::vector<LogRecord> LogFixture::Records() const
         }
     }
     return records;
+}
+
+inline std::vector<LogRecord> LogFixture::Records() const
+{
+    return ParseLogRecords(Lines());
 }
 
 inline std::vector<LogRecord> LogFixture::NewRecords()
