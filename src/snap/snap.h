@@ -59,6 +59,8 @@ typedef std::map<boost::uuids::uuid, std::shared_ptr<JournalBlockMap>> JournalMa
 typedef std::map<boost::uuids::uuid, std::list<uint64_t>> LostBlockLists;
 // Chain index of each snap of a chain, by the snap's canonical id text.
 typedef std::unordered_map<std::string, int32_t> SnapIndexByName;
+// Per disk id, the MiB a snap adds to its chain.
+typedef std::map<boost::uuids::uuid, uint64_t> DiskSnapSizeList;
 
 class Snap {
 public:
@@ -378,6 +380,19 @@ public:
     // needed), FAILURE when none has.
     SnapStoreRetCode FindZeroBlockSize() const;
 
+    // ---- Data a snap added to its chain, per disk: 4 MiB for each block
+    // that is backed up and whose owner the loaded previous snap (LoadSnaps)
+    // does not name for the same block; without one every backed-up block
+    // counts. Nothing is changed.
+
+    // Sets one entry per disk of the snap; other entries stay. SUCCESS.
+    SnapStoreRetCode ComputeDiskSnap(DiskSnapSizeList& diskSnapSizeList) const;
+    // The MiB of one disk; true.
+    bool ComputeOneDisk(DiskInfo disk, uint64_t& diskSnapSize) const;
+    // Whether the block counts; a never-written block records the detail
+    // "invalid snap", and a disk or block the snap lacks does not count.
+    bool ShouldCaculatedInThisSnap(const boost::uuids::uuid& diskId, uint64_t blockId) const;
+
     // ---- Element updates apart from the data write: the owner, index and
     // bucket before the data is stored; size, bucket and CRC (read back from
     // storage) after it; the part sizes of a block compressed in parts from
@@ -433,6 +448,10 @@ public:
 private:
     // The size of a block's stored object, from storage.
     BackEndRetCode StoredObjectSize(const BlockMap& map, uint64_t blockId, uint64_t& size) const;
+    // The map of `diskId` among `maps` when it has block `blockId` and names
+    // `owner` for it; null otherwise.
+    static const BlockMap* MapNamingOwner(const DisksMap& maps, const boost::uuids::uuid& diskId, uint64_t blockId,
+                                          const boost::uuids::uuid& owner);
     // The map of the loaded neighbour (the next one first) that names
     // `owner` for the block, or null.
     const BlockMap* NeighbourMapNaming(const boost::uuids::uuid& owner, const boost::uuids::uuid& diskId,
