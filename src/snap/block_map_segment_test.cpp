@@ -52,12 +52,17 @@ bool SameBytes(const BlockElement& a, const BlockElement& b)
     return memcmp(&a, &b, sizeof(BlockElement)) == 0;
 }
 
-// `elements` in the encoding of `version`, each record exactly as wide as
-// the version's element.
+// `elements` as records of `version`, each exactly as wide as the version's
+// element; 64-byte records are the elements as they are, reserved bytes
+// included, as a caller may hand them.
 std::vector<uint8_t> Encoded(const std::vector<BlockElement>& elements, uint8_t version)
 {
     std::vector<uint8_t> bytes(elements.size() * BlockMap::GetElementSize(version));
-    EncodeBlockElements(elements.data(), elements.size(), version, bytes.data());
+    if (version >= 3) {
+        memcpy(bytes.data(), elements.data(), bytes.size());
+    } else {
+        EncodeBlockElements(elements.data(), elements.size(), version, bytes.data());
+    }
     return bytes;
 }
 
