@@ -17,27 +17,6 @@
 
 namespace {
 
-const boost::uuids::uuid kOwner = Uuid("a1b2c3d4-0000-4000-8000-000000000001");
-
-// An element with every field non-zero, reserved bytes included.
-BlockElement FullElement(uint32_t seed)
-{
-    BlockElement e;
-    e.m_BlockName = kOwner;
-    e.m_BlockName.data[15] = static_cast<uint8_t>(seed);
-    e.m_BlockCRC32 = 0x11110000 + seed;
-    e.m_snapProperty = 1;
-    e.m_bucketIdx = static_cast<uint8_t>(3 + seed);
-    e.m_reserved = static_cast<uint16_t>(0x2200 + seed);
-    e.m_saveSize = 4000 + seed;
-    e.m_snapIndex = 7 + seed;
-    e.m_blockPart0Size = 100 + seed;
-    e.m_blockPart1Size = 200 + seed;
-    e.m_blockPart2Size = 300 + seed;
-    memset(e.reserve, 0xAB, sizeof(e.reserve));
-    return e;
-}
-
 // What an element keeps of `full` when it comes through `version`: the
 // fields that version holds, zero elsewhere, reserved bytes zero.
 BlockElement Through(const BlockElement& full, uint8_t version)
