@@ -450,6 +450,7 @@ public:
     // sets in `lostBlocks` the list of each disk's blocks, ascending, whose
     // owner it lacks; a disk without such blocks gets no entry. SUCCESS.
     SnapStoreRetCode GetLostIndexBlockIDs(LostBlockLists& lostBlocks, const SnapIndexByName& snapIndexByName);
+
     // ---- Repair of lost snap indexes: a data block whose owner is not among
     // the snaps of the chain's index map gets the index of the oldest snap,
     // in an unbroken run back from the newest, whose map still names the
