@@ -211,6 +211,22 @@ void BlockMap::PrintBlockElemnets() const
     }
 }
 
+void BlockMap::TraceWrittenElements(uint8_t version, const char* module) const
+{
+    if (m_pBlockElements == nullptr || !CLogger::GetInstance().IsEnabled(TRACE)) {
+        return;
+    }
+    for (uint64_t i = 0; i < m_nBlocks; ++i) {
+        if (version < 2) {
+            DVK_LOG(TRACE, module) << " Write-blocksnapID: " << m_pBlockElements[i].m_BlockName
+                                   << " Write-size: this version no savedSize Write-blockId: " << i;
+        } else {
+            DVK_LOG(TRACE, module) << " Write-blocksnapID: " << m_pBlockElements[i].m_BlockName
+                                   << " Write-size: " << m_pBlockElements[i].m_saveSize << " Write-blockId: " << i;
+        }
+    }
+}
+
 SnapStoreRetCode BlockMap::Save(int32_t handle, uint32_t MDHandle, uint8_t version) const
 {
     BackendSS* backend = BackendSS::GetInstance();
@@ -238,18 +254,7 @@ SnapStoreRetCode BlockMap::Save(int32_t handle, uint32_t MDHandle, uint8_t versi
         return NOT_ENOUGH_MEM;
     }
     EncodeBlockElements(m_pBlockElements.get(), m_nBlocks, version, encoded.get());
-    if (CLogger::GetInstance().IsEnabled(TRACE)) {
-        for (uint64_t i = 0; i < m_nBlocks; ++i) {
-            if (version < 2) {
-                DVK_LOG(TRACE, kModule) << " Write-blocksnapID: " << m_pBlockElements[i].m_BlockName
-                                        << " Write-size: this version no savedSize Write-blockId: " << i;
-            } else {
-                DVK_LOG(TRACE, kModule) << " Write-blocksnapID: " << m_pBlockElements[i].m_BlockName
-                                        << " Write-size: " << m_pBlockElements[i].m_saveSize
-                                        << " Write-blockId: " << i;
-            }
-        }
-    }
+    TraceWrittenElements(version, kModule);
     rc = backend->WriteMDObject(handle, encoded.get(), width, m_nBlocks, MDHandle);
     if (rc != BACKEND_SUCCESS) {
         DVK_LOG(ERR, kModule) << "WriteMDObject failed";

@@ -20,6 +20,10 @@
 #include <memory>
 #include <string>
 
+namespace TXC {
+class GuardedFile;
+}
+
 class BlockMap {
 public:
     // Count and disk id; no element array until AllocBlockMap or Load.
@@ -95,6 +99,29 @@ public:
     // One TRACE line per element.
     void PrintBlockElemnets() const;
 
+    // ---- Segment maps: the fragment write path builds a one-disk snap file
+    // a segment of UpdateSnapFileInterval blocks at a time, appending each
+    // segment's elements after the file's header.
+    //
+    // A map of `writeBlockCounts` blocks whose first `elementLen` elements
+    // come from `blocksElement`, records in the encoding of `preVersion`
+    // (20, 24, 32 or 64 bytes; reserved bytes not taken); the others are
+    // never written. Null when the records do not fit the map or memory
+    // runs out.
+    static std::shared_ptr<BlockMap> AllocAndInitBlocksMap(const boost::uuids::uuid& diskId,
+                                                           const uint8_t* blocksElement, const uint64_t& elementLen,
+                                                           const uint8_t& preVersion,
+                                                           const uint64_t& writeBlockCounts);
+    // The element of block `blockId` of the disk (its slot in this segment)
+    // takes every field of `element` but the reserved bytes. A block whose
+    // slot lies outside the map is logged and changes nothing.
+    void UpdateBlockInfo(const uint64_t& blockId, const BlockElement& element);
+    // Appends all elements in the encoding of `snapVersion` to the file open
+    // for appending in `gf` and syncs it. False, with an ERR line, for a
+    // version above 3 (nothing appended) or a failed append or flush.
+    bool SaveSegmentSnap(const std::string& fileName, const uint8_t& snapVersion,
+                         const std::shared_ptr<TXC::GuardedFile>& gf) const;
+
     // Writes this disk's section at the current position of an open snap
     // file: count, disk id, then the elements in the encoding of `version`.
     // A version above 3 fails with FAILURE after count and id were written.
@@ -110,11 +137,19 @@ public:
 private:
     // The element of `index`; null when out of range or without elements.
     BlockElement* ElementAt(uint64_t index) const;
+    // One TRACE line per element as it is written in `version`.
+    void TraceWrittenElements(uint8_t version, const char* module) const;
+    // The parts of SaveSegmentSnap by version; version 2 and 3 share one.
+    bool AppendV0ToFile(const std::string& fileName, TXC::GuardedFile& gf) const;
+    bool AppendV1ToFile(const std::string& fileName, TXC::GuardedFile& gf) const;
+    bool AppendV2ToFile(const std::string& fileName, TXC::GuardedFile& gf, uint8_t version) const;
+    bool AppendElements(const std::string& fileName, TXC::GuardedFile& gf, uint8_t version) const;
 
     uint64_t m_nBlocks;
     boost::uuids::uuid m_diskId;
     std::shared_ptr<BlockElement[]> m_pBlockElements;
     std::atomic<bool> m_hasDek{false};
+    uint64_t m_updateSnapFileInterval = 0;  // blocks per segment; 0 outside segment maps
 };
 
 #endif  // DVK_SNAP_BLOCK_MAP_H

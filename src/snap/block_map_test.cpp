@@ -18,25 +18,8 @@ namespace {
 
 const boost::uuids::uuid kDisk = Uuid("0f0e0d0c-0b0a-0908-0706-050403020100");
 const boost::uuids::uuid kSnapA = Uuid("00112233-4455-6677-8899-aabbccddeeff");
+// The owner of FullElement.
 const boost::uuids::uuid kSnapB = Uuid("a1b2c3d4-0000-4000-8000-000000000001");
-
-// An element with every field non-zero, reserved bytes included.
-BlockElement FullElement(uint32_t seed)
-{
-    BlockElement e;
-    e.m_BlockName = kSnapB;
-    e.m_BlockCRC32 = 0x11110000 + seed;
-    e.m_snapProperty = 1;
-    e.m_bucketIdx = static_cast<uint8_t>(3 + seed);
-    e.m_reserved = static_cast<uint16_t>(0x2200 + seed);
-    e.m_saveSize = 4000 + seed;
-    e.m_snapIndex = 7 + seed;
-    e.m_blockPart0Size = 100 + seed;
-    e.m_blockPart1Size = 200 + seed;
-    e.m_blockPart2Size = 300 + seed;
-    memset(e.reserve, 0xAB, sizeof(e.reserve));
-    return e;
-}
 
 bool SameExceptReserve(const BlockElement& a, const BlockElement& b)
 {

@@ -20,10 +20,12 @@
 #include "block_attributes.h"
 #include "block_info.h"
 #include "block_map.h"
+#include "block_ref_index.h"
 #include "buckets_manager.h"
 #include "disk_info.h"
 #include "disk_dirty_ranges.h"
 #include "journal_block_map.h"
+#include "size_pair.h"
 #include "snap_def.h"
 #include "snap_file_format.h"
 #include "snap_store_ret_codes.h"
@@ -59,6 +61,10 @@ typedef std::map<boost::uuids::uuid, std::shared_ptr<JournalBlockMap>> JournalMa
 typedef std::map<boost::uuids::uuid, std::list<uint64_t>> LostBlockLists;
 // Chain index of each snap of a chain, by the snap's canonical id text.
 typedef std::unordered_map<std::string, int32_t> SnapIndexByName;
+// The snaps of a chain by their chain index, as the chain database numbers them.
+typedef std::map<uint32_t, boost::uuids::uuid> SnapIndexToId;
+// Per disk id, the MiB a snap adds to its chain.
+typedef std::map<boost::uuids::uuid, uint64_t> DiskSnapSizeList;
 
 class Snap {
 public:
@@ -377,6 +383,29 @@ public:
     // SUCCESS when some disk has a block without stored size (a repair is
     // needed), FAILURE when none has.
     SnapStoreRetCode FindZeroBlockSize() const;
+    // The size to count for a block: the recorded one, unless it is above
+    // the largest plausible stored size, when storage is asked and the
+    // element corrected. FAILURE when storage cannot tell.
+    SnapStoreRetCode CheckAndGetBlockSize(uint64_t blockID, BlockMap& blockMap, uint64_t& countBlockSize) const;
+    // Adds this snap's data blocks (count, stored bytes) to `totalSize`, and
+    // gives each snap of the chain that has no entry in `snapRefMap` yet the
+    // sums of the blocks whose snap index is at most its own, when there are
+    // any. FAILURE at the first block whose size cannot be had.
+    SnapStoreRetCode GetTotalSizeAndSnapRefMap(const SnapIndexToId& snapIndexToUUID, SnapRefSizeMap& snapRefMap,
+                                               SizePair& totalSize) const;
+
+    // ---- Data a snap added to its chain, per disk: 4 MiB for each block
+    // that is backed up and whose owner the loaded previous snap (LoadSnaps)
+    // does not name for the same block; without one every backed-up block
+    // counts. Nothing is changed.
+
+    // Sets one entry per disk of the snap; other entries stay. SUCCESS.
+    SnapStoreRetCode ComputeDiskSnap(DiskSnapSizeList& diskSnapSizeList) const;
+    // The MiB of one disk; true.
+    bool ComputeOneDisk(DiskInfo disk, uint64_t& diskSnapSize) const;
+    // Whether the block counts; a never-written block records the detail
+    // "invalid snap", and a disk or block the snap lacks does not count.
+    bool ShouldCaculatedInThisSnap(const boost::uuids::uuid& diskId, uint64_t blockId) const;
 
     // ---- Element updates apart from the data write: the owner, index and
     // bucket before the data is stored; size, bucket and CRC (read back from
@@ -421,6 +450,34 @@ public:
     // sets in `lostBlocks` the list of each disk's blocks, ascending, whose
     // owner it lacks; a disk without such blocks gets no entry. SUCCESS.
     SnapStoreRetCode GetLostIndexBlockIDs(LostBlockLists& lostBlocks, const SnapIndexByName& snapIndexByName);
+
+    // ---- Repair of lost snap indexes: a data block whose owner is not among
+    // the snaps of the chain's index map gets the index of the oldest snap,
+    // in an unbroken run back from the newest, whose map still names the
+    // same owner for it. The older snaps are opened one at a time from
+    // `path`, read and closed; only this snap's elements change.
+
+    // Appends a record for every data block without a snap index; SUCCESS.
+    SnapStoreRetCode GetSnapAllBlockMetaData(std::list<BlockRefIndex>& allBlocksMetaData) const;
+    // The repair. SUCCESS, or the failure of the older snap that could not
+    // be opened or closed; indexes given before it stay.
+    SnapStoreRetCode FindLostBlockSnapIndex(SnapIndexToId snapIndexToID, const std::string& path, BackendType type,
+                                            const std::string& AccumulatorScope);
+    // One step: opens `curSnapId`, compares it (FindLostSnapIndex) and
+    // closes it without saving; the open or close result on failure.
+    SnapStoreRetCode LoadSnapAndFindLostSnapIndex(const boost::uuids::uuid& prevSnapId,
+                                                  const boost::uuids::uuid& curSnapId, LostBlockLists& blockIDsMap,
+                                                  SnapIndexByName snapIDsMap, const std::string& path,
+                                                  BackendType type, const std::string& AccumulatorScope);
+    // Each listed block whose owner `curSnap` names differently gets the
+    // index of `prevSnapID`, the newer neighbour, and leaves the lists. A
+    // block that `curSnap` lacks (no such disk, or a shorter one) has no
+    // owner to compare and stays listed. SUCCESS.
+    SnapStoreRetCode FindLostSnapIndex(const boost::uuids::uuid& prevSnapID, const Snap& curSnap,
+                                       LostBlockLists& diskToBlockIDsMap, SnapIndexByName snapIDsMap);
+    // Gives every listed block `snapIndex`; the lists stay. SUCCESS.
+    SnapStoreRetCode FindFinalLostSnapIndex(const LostBlockLists& blockIDsMap, uint32_t snapIndex);
+
     // Whether a metadata file exists: SUCCESS, DOES_NOT_EXIST, IO_ERROR or FAILURE.
     SnapStoreRetCode CheckMDObject(const std::string& path) const;
     // Asks the backend to correct the chain-size statistics for this snap.
@@ -433,6 +490,10 @@ public:
 private:
     // The size of a block's stored object, from storage.
     BackEndRetCode StoredObjectSize(const BlockMap& map, uint64_t blockId, uint64_t& size) const;
+    // The map of `diskId` among `maps` when it has block `blockId` and names
+    // `owner` for it; null otherwise.
+    static const BlockMap* MapNamingOwner(const DisksMap& maps, const boost::uuids::uuid& diskId, uint64_t blockId,
+                                          const boost::uuids::uuid& owner);
     // The map of the loaded neighbour (the next one first) that names
     // `owner` for the block, or null.
     const BlockMap* NeighbourMapNaming(const boost::uuids::uuid& owner, const boost::uuids::uuid& diskId,

@@ -6,17 +6,22 @@
 
 #include "backend_ss.h"
 #include "log_proxy.h"
+#include "nothrow_array.h"
 #include "task_err_message.h"
 
 #include <boost/uuid/uuid_io.hpp>
 
 #include <chrono>
 #include <memory>
-#include <new>
 
 namespace {
 
-const char kModule[] = "SnapStore";
+// Most lines of these operations name the snap; the store's own word marks
+// the failures of the calls they share with the store, and the step after
+// the data keeps a word of its own for its details.
+const char kModule[] = "Snap";
+const char kStoreModule[] = "SnapStore";
+const char kSizeModule[] = "Snap::UpdateBlockDataSizeAndBucketNum";
 
 }  // namespace
 
@@ -55,7 +60,7 @@ int Snap::UpdateBlockMapBeforeWriteBlock(const boost::uuids::uuid& diskID, const
     info.bucketNum = static_cast<uint8_t>(bucketNumber);
     const int rv = UpdateBlockInfo(*map, info, blockSnapIndex, false);
     if (rv != 0) {
-        DVK_LOG(ERR, kModule) << "WriteBlock UpdateBlockInfo, rv=" << rv;
+        DVK_LOG(ERR, kStoreModule) << "WriteBlock UpdateBlockInfo, rv=" << rv;
         return rv;
     }
     return 0;
@@ -78,7 +83,7 @@ int Snap::UpdateBlockDataSizeAndBucketNum(const boost::uuids::uuid& diskID, cons
     }
     BlockInfo info;
     if (!GetBlockName(blockSnapID, diskID, blockIndex, info.blockName)) {
-        DVK_LOG(ERR, kModule) << "GetBlockName failed";
+        DVK_LOG(ERR, kStoreModule) << "GetBlockName failed";
         return -1;
     }
 
@@ -86,20 +91,21 @@ int Snap::UpdateBlockDataSizeAndBucketNum(const boost::uuids::uuid& diskID, cons
         uint64_t size = 0;
         const BackEndRetCode rv = BackendSS::GetInstance()->GetObjectSize(m_handle, info.blockName, size, bucketNumber);
         if (rv != BACKEND_SUCCESS) {
-            DVK_LOG(ERR, kModule) << "GetObjectSize failed,size = " << size;
+            DVK_LOG(ERR, kStoreModule) << "GetObjectSize failed,size = " << size;
             return rv;
         }
         const std::lock_guard<std::mutex> lock(DiskMutex(diskID));
         map->UpdateBlockSize(blockIndex, static_cast<uint32_t>(size));
         map->UpdataBlockBucketIdx(blockIndex, bucketNumber);
-        DVK_LOG(TRACE, kModule) << "blockIndex = " << blockIndex << ", realsize: " << size;
+        DVK_LOG(TRACE, kSizeModule) << "blockIndex = " << blockIndex << ", realsize: " << size;
         DVK_LOG(DEBUG, kModule) << "Snap::UpdateBlockDataSizeAndBucketNum crc = false success";
         return 0;
     }
 
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBlockSize]);
+    // Zeroed: the CRC covers the whole buffer, also past a shorter object.
+    std::unique_ptr<char[]> buffer = NewUniqueArray<char>(kBlockSize);
     if (!buffer) {
-        DVK_LOG(ERR, kModule) << "malloc memory failed";
+        DVK_LOG(ERR, kSizeModule) << "malloc memory failed";
         return 1;
     }
     info.blockId = blockIndex;
@@ -111,26 +117,26 @@ int Snap::UpdateBlockDataSizeAndBucketNum(const boost::uuids::uuid& diskID, cons
         GetCompressedPartSizeFromNeighbouringSnaps(diskID, blockSnapID, blockIndex, info.blockPart0RealSize,
                                                    info.blockPart1RealSize, info.blockPart2RealSize,
                                                    info.blockRealSize);
-        DVK_LOG(DEBUG, kModule) << "part0Size = " << info.blockPart0RealSize << ",part1Size = "
-                                << info.blockPart1RealSize << ",part2Size = " << info.blockPart2RealSize
-                                << ",block realSize = " << info.blockRealSize;
+        DVK_LOG(DEBUG, kSizeModule) << "part0Size = " << info.blockPart0RealSize << ",part1Size = "
+                                    << info.blockPart1RealSize << ",part2Size = " << info.blockPart2RealSize
+                                    << ",block realSize = " << info.blockRealSize;
     }
     if (BackendSS::GetInstance()->ReadObject(m_handle, info) != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "ReadBlock BackendSS::ReadObject failed.";
+        DVK_LOG(ERR, kSizeModule) << "ReadBlock BackendSS::ReadObject failed.";
         return -1;
     }
     const auto start = std::chrono::steady_clock::now();
     const uint32_t crc = GetCrc32(buffer.get(), kBlockSize);
-    DVK_LOG(TRACE, kModule) << "CRC calc write Time In MicroSec: "
-                            << std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::steady_clock::now() - start)
-                                   .count();
+    DVK_LOG(TRACE, kSizeModule) << "CRC calc write Time In MicroSec: "
+                                << std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count();
     const std::lock_guard<std::mutex> lock(DiskMutex(diskID));
     map->UpdateBlockSize(blockIndex, info.blockRealSize);
     map->UpdataBlockBucketIdx(blockIndex, bucketNumber);
     map->UpdateBlockCRC(blockIndex, crc);
-    DVK_LOG(TRACE, kModule) << "blockIndex = " << blockIndex << ", realsize: " << info.blockRealSize
-                            << ",block crc = " << crc;
+    DVK_LOG(TRACE, kSizeModule) << "blockIndex = " << blockIndex << ", realsize: " << info.blockRealSize
+                                << ",block crc = " << crc;
     DVK_LOG(DEBUG, kModule) << "Snap::UpdateBlockDataSizeAndBucketNum crc = true success";
     return 0;
 }
@@ -172,15 +178,15 @@ void Snap::GetCompressedPartSizeFromNeighbouringSnaps(const boost::uuids::uuid& 
     bool isNext = false;
     const BlockMap* map = NeighbourMapNaming(blockSnapID, diskID, blockIndex, isNext);
     if (map != nullptr) {
-        DVK_LOG(DEBUG, kModule) << (isNext ? "This block is refrenced by next snap, get compressed size from next "
-                                             "snap."
-                                           : "This block is refrenced by prev snap, get compressed size from prev "
-                                             "snap");
+        DVK_LOG(DEBUG, kStoreModule) << (isNext ? "This block is refrenced by next snap, get compressed size from "
+                                                  "next snap."
+                                                : "This block is refrenced by prev snap, get compressed size from "
+                                                  "prev snap");
         map->GetBlockPartSize(blockIndex, part0, part1, part2);
         blockSize = map->GetBlockSize(blockIndex);
         return;
     }
-    DVK_LOG(DEBUG, kModule) << "This block is no refrenced by any snap.";
+    DVK_LOG(DEBUG, kStoreModule) << "This block is no refrenced by any snap.";
 }
 
 int Snap::UpdateBlockSnapIndex(boost::uuids::uuid diskID, uint64_t blockID, uint32_t snapIndex)

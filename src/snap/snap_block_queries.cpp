@@ -126,6 +126,17 @@ SnapStoreRetCode Snap::WriteBlockNotUpdateSnap(boost::uuids::uuid diskId, uint64
     return SUCCESS;
 }
 
+const BlockMap* Snap::MapNamingOwner(const DisksMap& maps, const boost::uuids::uuid& diskId, uint64_t blockId,
+                                     const boost::uuids::uuid& owner)
+{
+    const auto it = maps.find(diskId);
+    if (it != maps.end() && it->second && blockId < it->second->_GetNBlocks() &&
+        it->second->GetBlockSnap(blockId) == owner) {
+        return it->second.get();
+    }
+    return nullptr;
+}
+
 const BlockMap* Snap::NeighbourMapNaming(const boost::uuids::uuid& owner, const boost::uuids::uuid& diskId,
                                          uint64_t blockId, bool& isNext) const
 {
@@ -135,14 +146,10 @@ const BlockMap* Snap::NeighbourMapNaming(const boost::uuids::uuid& owner, const 
         bool next;
     } neighbours[] = {{m_nextSnapExists, m_nextSnapDisksMap, true}, {m_prevSnapExists, m_prevSnapDisksMap, false}};
     for (const auto& neighbour : neighbours) {
-        if (!neighbour.loaded) {
-            continue;
-        }
-        const auto it = neighbour.maps.find(diskId);
-        if (it != neighbour.maps.end() && it->second && blockId < it->second->_GetNBlocks() &&
-            it->second->GetBlockSnap(blockId) == owner) {
+        const BlockMap* map = neighbour.loaded ? MapNamingOwner(neighbour.maps, diskId, blockId, owner) : nullptr;
+        if (map != nullptr) {
             isNext = neighbour.next;
-            return it->second.get();
+            return map;
         }
     }
     return nullptr;

@@ -11,6 +11,10 @@
 
 constexpr uint64_t kMaxBlocksPerDisk = 2147483647;  // map operations count blocks in 32 bits
 constexpr uint8_t kMaxSnapVersion = 3;
+// The largest stored size the size accounting takes as recorded: one byte
+// above LZ4's bound for a block. A larger one is asked of storage again.
+constexpr uint32_t kMaxPlausibleStoredSize = kBlockBound + 1;
+static_assert(kMaxPlausibleStoredSize == 4210769, "stored size threshold");
 
 // Task states of an open that also load a restore task's progress maps.
 constexpr uint8_t kTaskStateRestore = 3;

@@ -108,8 +108,7 @@ bool Snap::ShouldDeleteBlock(boost::uuids::uuid diskId, uint64_t blockId, boost:
 bool Snap::AdjacentSnapExist(boost::uuids::uuid diskId, uint64_t blockId, const boost::uuids::uuid& blockSnapId)
 {
     const auto names = [&](bool exists, const DisksMap& maps) {
-        const BlockMap* map = exists ? FindMap(maps, diskId) : nullptr;
-        return map != nullptr && blockId < map->_GetSize() && map->GetBlockSnap(blockId) == blockSnapId;
+        return exists && MapNamingOwner(maps, diskId, blockId, blockSnapId) != nullptr;
     };
     if (names(m_nextSnapExists, m_nextSnapDisksMap)) {
         DVK_LOG(DEBUG, kModule) << "Returning false: next snap exists and block snapId == next snap block snapId.";

@@ -3,6 +3,7 @@
 #include "snap.h"
 
 #include "backend_s3_fixture.h"
+#include "guarded_file.h"
 #include "io_device_manager.h"
 
 #include <boost/uuid/string_generator.hpp>
@@ -91,6 +92,45 @@ TEST_F(SnapS3Test, CreateWriteReopenDelete)
     EXPECT_TRUE(Snap::DeleteSnapMD(id, m_repo, FileSpaceCompressed, nullptr));
     EXPECT_EQ(Snap::Close(std::move(opened), false, nullptr, nullptr, SnapCommParams()), SUCCESS);
     EXPECT_TRUE(KeysOf(id).empty()) << KeysOf(id).front();
+}
+
+// The fragment write path's snap file, appended a segment at a time to an
+// object, holds the bytes the snap saver writes for the same elements.
+TEST_F(SnapS3Test, SegmentFileEqualsTheSavedSnapFile)
+{
+    const uint8_t version = 2;
+    std::unique_ptr<Snap> snap = Snap::CreateNew({DiskInfo(3, kDisk)}, m_repo, FileSpace, "s3", true, nullptr,
+                                                 nullptr, version, boost::uuids::uuid{}, false, SnapCommParams());
+    ASSERT_NE(snap, nullptr);
+    const boost::uuids::uuid id = snap->GetSnapId();
+    ASSERT_EQ(snap->UpdateBlockMapBeforeWriteBlock(kDisk, id, 3, 4, 0, false), 0);
+    ASSERT_EQ(snap->UpdateBlockMapBeforeWriteBlock(kDisk, id, 5, 6, 2, true), 0);
+    const std::shared_ptr<BlockMap> saved = snap->GetDisksMap().at(kDisk);
+    ASSERT_EQ(saved->UpdateBlockSize(0, 1234), 0);
+    ASSERT_EQ(Snap::Close(std::move(snap), true, nullptr, nullptr, SnapCommParams()), SUCCESS);
+
+    const std::string name = m_repo + "/SNAPS_DIR/segments.snap";
+    const auto file = std::make_shared<TXC::GuardedFile>(OBJECT_CACHE_DATA);
+    ASSERT_TRUE(file->Open(name.c_str(), "a", nullptr));
+    SnapHeadInfo head;
+    head.diskNumber = 1;
+    head.snapId = id;
+    head.snapVersion = version;
+    head.elementSize = static_cast<uint8_t>(BlockMap::GetElementSize(version));
+    DiskHeadInfo diskHead;
+    diskHead.blockCounts = 3;
+    diskHead.diskUUID = kDisk;
+    ASSERT_EQ(file->Append(&head, sizeof(head)), sizeof(head));
+    ASSERT_EQ(file->Append(&diskHead, sizeof(diskHead)), sizeof(diskHead));
+    const std::shared_ptr<BlockMap> segment = BlockMap::AllocAndInitBlocksMap(
+        kDisk, reinterpret_cast<const uint8_t*>(saved->GetBlockElementsPtr().get()), 3, 3, 3);
+    ASSERT_NE(segment, nullptr);
+    EXPECT_TRUE(segment->SaveSegmentSnap(name, version, file));
+    ASSERT_TRUE(file->Close(FILE_CLOSE_STATUS_FINISH));
+
+    const std::string expected = Fetch("repo/SNAPS_DIR/" + to_string(id) + ".snap");
+    EXPECT_EQ(expected.size(), 48u + 3 * 32);
+    EXPECT_TRUE(Fetch("repo/SNAPS_DIR/segments.snap") == expected);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "backend_ss.h"
 #include "backend_test_util.h"
 #include "recording_engine_test_util.h"
+#include "snap_file_format.h"
 
 #include <boost/uuid/string_generator.hpp>
 #include <boost/uuid/uuid.hpp>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <functional>
@@ -147,6 +149,25 @@ private:
 inline boost::uuids::uuid Uuid(const std::string& text)
 {
     return boost::uuids::string_generator()(text);
+}
+
+// An element with every field non-zero and derived from `seed`, reserved
+// bytes included; its owner is "a1b2c3d4-0000-4000-8000-000000000001".
+inline BlockElement FullElement(uint32_t seed)
+{
+    BlockElement e;
+    e.m_BlockName = Uuid("a1b2c3d4-0000-4000-8000-000000000001");
+    e.m_BlockCRC32 = 0x11110000 + seed;
+    e.m_snapProperty = 1;
+    e.m_bucketIdx = static_cast<uint8_t>(3 + seed);
+    e.m_reserved = static_cast<uint16_t>(0x2200 + seed);
+    e.m_saveSize = 4000 + seed;
+    e.m_snapIndex = 7 + seed;
+    e.m_blockPart0Size = 100 + seed;
+    e.m_blockPart1Size = 200 + seed;
+    e.m_blockPart2Size = 300 + seed;
+    memset(e.reserve, 0xAB, sizeof(e.reserve));
+    return e;
 }
 
 // The file names of the block objects of a repository on a file system: the

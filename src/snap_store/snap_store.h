@@ -27,8 +27,6 @@
 #include <string>
 #include <vector>
 
-struct BlockRefIndex;
-
 // What Close asks of the chain-size bookkeeping before it closes a snap.
 enum ChainSizeOperateType : uint32_t {
     TYPE_CONCUR_CLEAR = 0,   // revise the chain size, clearing concurrent changes

@@ -17,9 +17,6 @@
 #include <map>
 #include <string>
 
-// Per disk id, the MiB a snap adds to its chain.
-typedef std::map<boost::uuids::uuid, uint64_t> DiskSnapSizeList;
-
 class SnapStoreInterface {
 public:
     virtual ~SnapStoreInterface() = default;

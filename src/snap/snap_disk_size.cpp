@@ -1,0 +1,70 @@
+// How much data a snap added to its chain on each disk: every backed-up
+// block whose owner differs from the previous snap's owner of the same block
+// counts as one whole 4 MiB block.
+#include "snap.h"
+
+#include "log_proxy.h"
+#include "task_err_message.h"
+
+#include <boost/uuid/uuid_io.hpp>
+
+namespace {
+
+const char kModule[] = "SnapStore";
+const uint64_t kMiBPerBlock = kBlockSize >> 20;
+
+}  // namespace
+
+SnapStoreRetCode Snap::ComputeDiskSnap(DiskSnapSizeList& diskSnapSizeList) const
+{
+    std::list<DiskInfo> disks;
+    GetDisksInfo(disks);
+    for (const DiskInfo& disk : disks) {
+        uint64_t size = 0;
+        ComputeOneDisk(disk, size);
+        diskSnapSizeList[disk._GetId()] = size;
+    }
+    DVK_LOG(TRACE, kModule) << "Compute disk snap size in Snap successfully. The snapID:" << m_snapId;
+    return SUCCESS;
+}
+
+bool Snap::ComputeOneDisk(DiskInfo disk, uint64_t& diskSnapSize) const
+{
+    diskSnapSize = 0;
+    for (uint64_t index = 0; index < disk._GetNumBlock(); ++index) {
+        if (ShouldCaculatedInThisSnap(disk._GetId(), index)) {
+            diskSnapSize += kMiBPerBlock;
+            DVK_LOG(TRACE, kModule) << "The disk id:" << disk._GetId() << ".The block id:" << index
+                                    << ".The block should computed as 4M.";
+        } else {
+            DVK_LOG(TRACE, kModule) << "The block should not computed as 4M.";
+        }
+    }
+    DVK_LOG(TRACE, kModule) << "Compute the disk size completed. snapID: " << m_snapId
+                            << ", diskID: " << disk._GetId() << ",disk snap size:" << diskSnapSize;
+    return true;
+}
+
+bool Snap::ShouldCaculatedInThisSnap(const boost::uuids::uuid& diskId, uint64_t blockId) const
+{
+    const BlockMap* map = FindBlock(diskId, blockId);
+    if (map == nullptr) {
+        DVK_LOG(ERR, kModule) << "ShouldCaculatedInThisSnap failed, disk id not found. diskId: " << diskId
+                              << ", blockId: " << blockId;
+        return false;
+    }
+    const boost::uuids::uuid owner = map->GetBlockSnap(blockId);
+    DVK_LOG(TRACE, kModule) << "diskId: " << diskId << ", blockId: " << blockId << ", actual block snapId: " << owner
+                            << ", current snapId: " << m_snapId << ", prev snapId: " << m_prevSnapId
+                            << ", next snapId: " << m_nextSnapId;
+    if (owner.is_nil()) {
+        SetTaskErrDetail("invalid snap");
+        DVK_LOG(TRACE, kModule) << "returning false: block snap id is nil (block not written for this snap)";
+        return false;
+    }
+    if (m_prevSnapExists && MapNamingOwner(m_prevSnapDisksMap, diskId, blockId, owner) != nullptr) {
+        DVK_LOG(TRACE, kModule) << "returning false: prev snap exists and block snapId == prev snap block snapId";
+        return false;
+    }
+    return true;
+}
