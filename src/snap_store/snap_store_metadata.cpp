@@ -131,6 +131,29 @@ bool SnapStore::GetDBConnectionString(const BackendType backendType, const std::
     });
 }
 
+SnapStoreRetCode SnapStore::GenerateRedundantFile(const boost::uuids::uuid& snapId)
+{
+    CleanDetail();
+    AutoGuard guard(this);
+    DVK_LOG(DEBUG, kModule) << "EndTaskToBackup for data redundancy: " << snapId;
+    const SnapStoreRetCode rc = Snap::GenerateRedundantFile(m_path, snapId);
+    if (rc == SUCCESS) {
+        guard.Disopose();
+    }
+    return rc;
+}
+
+SnapStoreRetCode SnapStore::DeleteRedundantFile(const boost::uuids::uuid& snapId)
+{
+    CleanDetail();
+    AutoGuard guard(this);
+    const SnapStoreRetCode rc = Snap::DeleteRedundantFile(m_path, snapId);
+    if (rc == SUCCESS) {
+        guard.Disopose();
+    }
+    return rc;
+}
+
 bool SnapStore::CreateRedundantFilePath()
 {
     return BackendRequest(this, [&](BackendSS& backend) { return backend.CreateRedundantFilePath(m_type, m_path); });
