@@ -48,8 +48,8 @@ bool Snap::UpdateBlockForBackup(boost::uuids::uuid snapID, boost::uuids::uuid di
     const uint8_t bucket = GetBucketNum(name);
     BlockMap& map = *found->second;
     if (map.UpdataBlockBucketIdx(blockID, bucket) != 0) {
-        DVK_LOG(ERR, kModule) << "Update block bucket index in backupDisksMap failed." << "blockID=" << blockID
-                              << ", bucketNum=" << static_cast<unsigned>(bucket);
+        DVK_LOG(ERR, kModule) << "Update block bucket index in backupDisksMap failed."
+                              << "blockID=" << blockID << ", bucketNum=" << static_cast<unsigned>(bucket);
         return false;
     }
     if (map.UpdateBlockName(blockID, snapID) != 0) {

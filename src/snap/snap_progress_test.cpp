@@ -255,7 +255,10 @@ TEST_F(SnapProgressTest, RestoreLifecycle)
         uint64_t index;
         const char* task;
     } refused[] = {
-        {kDisk, 8, "task-a"}, {kForeign, 0, "task-a"}, {kDisk, 0, ""}, {kDisk, 0, "task-c"},
+        {kDisk, 8, "task-a"},
+        {kForeign, 0, "task-a"},
+        {kDisk, 0, ""},
+        {kDisk, 0, "task-c"},
     };
     for (const auto& r : refused) {
         EXPECT_FALSE(snap->UpdateBlockForRestore(r.disk, r.index, r.task)) << r.index << " " << r.task;

@@ -290,8 +290,8 @@ TEST_F(SnapReplicationTest, RedundantCopyStates)
     const std::string text = to_string(id);
     const std::string rf = Repo() + "/RF_BAK/";
     ASSERT_EQ(m_backend->CreateRedundantFilePath(FileSpace, Repo()), BACKEND_SUCCESS);
-    const std::set<std::string> all = {text + ".snap",        "CRC" + text + "_Snap",   text + ".ovf",
-                                       "CRC" + text + "_Ovf", text + "disksOvf.xml", "CRC" + text + "_DisksOvf"};
+    const std::set<std::string> all = {text + ".snap",        "CRC" + text + "_Snap", text + ".ovf",
+                                       "CRC" + text + "_Ovf", text + "disksOvf.xml",  "CRC" + text + "_DisksOvf"};
     const std::set<std::string> snapOnly = {text + ".snap", "CRC" + text + "_Snap"};
     const std::string snapCrc = SnapsDir() + "CRC" + text + "_Snap";
     const std::string goodCrc = ReadWholeFile(snapCrc);

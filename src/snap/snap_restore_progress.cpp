@@ -4,9 +4,9 @@
 // never saved.
 #include "snap.h"
 
-#include "backend_ss.h"
 #include "log_proxy.h"
 #include "repo_layout.h"
+#include "snap_bak_files.h"
 
 #include <boost/uuid/uuid_io.hpp>
 
@@ -81,7 +81,8 @@ bool Snap::CheckBlockIsRestored(boost::uuids::uuid diskID, uint64_t blockId, con
     }
     const boost::uuids::uuid owner = map->GetBlockSnap(blockId);
     const bool restored = owner == RestoredBlockSnapId();
-    DVK_LOG(DEBUG, kModule) << "The block no." << blockId << (restored ? " has been restored, " : " has't been restored, ")
+    DVK_LOG(DEBUG, kModule) << "The block no." << blockId
+                            << (restored ? " has been restored, " : " has't been restored, ")
                             << "and the blockSnapId is " << owner << ".";
     return restored;
 }
@@ -113,21 +114,12 @@ SnapStoreRetCode Snap::DeleteRestoreSnapFile()
     }
     using RepoLayout::kBakSuffix;
     using RepoLayout::kCrcSuffix;
-    const std::string files[] = {name, name + kBakSuffix, name + kCrcSuffix, name + kCrcSuffix + kBakSuffix};
-    BackendSS* backend = BackendSS::GetInstance();
-    SnapStoreRetCode rc = SUCCESS;
-    for (const std::string& file : files) {
-        const SnapStoreRetCode removed = BackEndToSnapStoreRetCode(backend->DeleteMDObject(m_handle, file));
-        if (removed != SUCCESS && removed != DOES_NOT_EXIST) {
-            DVK_LOG(ERR, kModule) << "Remove failed. name: " << file;
-            rc = removed;
-        }
-    }
-    return rc;
+    return SnapFiles::RemoveFiles(m_handle,
+                                  {name, name + kBakSuffix, name + kCrcSuffix, name + kCrcSuffix + kBakSuffix});
 }
 
-SnapStoreRetCode Snap::ForceDeleteRestoreSnapFile(boost::uuids::uuid snapId, const std::string& path,
-                                                  BackendType type, const std::string& strTaskID)
+SnapStoreRetCode Snap::ForceDeleteRestoreSnapFile(boost::uuids::uuid snapId, const std::string& path, BackendType type,
+                                                  const std::string& strTaskID)
 {
     DVK_LOG(INFO, kModule) << "Start, snapId: " << snapId << ", path: " << path;
     if (!IsSafeTaskId(strTaskID)) {
@@ -149,12 +141,8 @@ SnapStoreRetCode Snap::ForceDeleteRestoreSnapFile(boost::uuids::uuid snapId, con
     }
     uint64_t totalSize = 0;
     uint64_t taskSize = 0;
-    const int32_t handle = snap->m_handle;
-    const BackEndRetCode closed = BackendSS::GetInstance()->CloseHandle(handle, totalSize, taskSize);
-    snap->m_handle = 0;  // the backend forgets the handle even when its engine fails to close
-    if (closed != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "BackEndSS::closeHandle failed for handle: " << handle << ", ret: " << closed;
-    } else if (rc == SUCCESS) {
+    snap->CloseHandle(snap->m_handle, totalSize, taskSize, SnapCommParams());  // a failure is only logged
+    if (rc == SUCCESS) {
         DVK_LOG(INFO, kModule) << "Delete of RestoreSnapFile completed successfully. snapId: " << snapId;
     }
     return rc;
@@ -174,8 +162,7 @@ bool Snap::UpdateBlockForRemoteRestore(boost::uuids::uuid /*snapID*/, boost::uui
     return true;
 }
 
-bool Snap::CheckBlockIsRestoredFromRemote(boost::uuids::uuid /*snapID*/, boost::uuids::uuid diskID,
-                                          uint64_t blockID)
+bool Snap::CheckBlockIsRestoredFromRemote(boost::uuids::uuid /*snapID*/, boost::uuids::uuid diskID, uint64_t blockID)
 {
     const auto disk = m_disksMap.find(diskID);
     if (disk == m_disksMap.end() || !disk->second) {

@@ -9,6 +9,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 using snap_store_detail::CleanDetail;
+using snap_store_detail::GuardedRequest;
 using snap_store_detail::kModule;
 using snap_store_detail::kNotFoundText;
 
@@ -133,25 +134,15 @@ bool SnapStore::GetDBConnectionString(const BackendType backendType, const std::
 
 SnapStoreRetCode SnapStore::GenerateRedundantFile(const boost::uuids::uuid& snapId)
 {
-    CleanDetail();
-    AutoGuard guard(this);
-    DVK_LOG(DEBUG, kModule) << "EndTaskToBackup for data redundancy: " << snapId;
-    const SnapStoreRetCode rc = Snap::GenerateRedundantFile(m_path, snapId);
-    if (rc == SUCCESS) {
-        guard.Disopose();
-    }
-    return rc;
+    return GuardedRequest(this, [&] {
+        DVK_LOG(DEBUG, kModule) << "EndTaskToBackup for data redundancy: " << snapId;
+        return Snap::GenerateRedundantFile(m_path, snapId);
+    });
 }
 
 SnapStoreRetCode SnapStore::DeleteRedundantFile(const boost::uuids::uuid& snapId)
 {
-    CleanDetail();
-    AutoGuard guard(this);
-    const SnapStoreRetCode rc = Snap::DeleteRedundantFile(m_path, snapId);
-    if (rc == SUCCESS) {
-        guard.Disopose();
-    }
-    return rc;
+    return GuardedRequest(this, [&] { return Snap::DeleteRedundantFile(m_path, snapId); });
 }
 
 bool SnapStore::CreateRedundantFilePath()

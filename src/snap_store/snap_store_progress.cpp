@@ -43,18 +43,17 @@ bool SnapStore::UpdateSnapFileForRestore(const boost::uuids::uuid& snapId, std::
 bool SnapStore::UpdateBlockForBackup(const boost::uuids::uuid& snapId, const boost::uuids::uuid& diskId,
                                      uint64_t blockId)
 {
-    static const Forwarding how{false, true, Lock::kNone, "SnapStore::UpdateBlockForBackup - snap id:", kNotFound,
-                                true};
+    static const Forwarding how{
+        false, true, Lock::kNone, "SnapStore::UpdateBlockForBackup - snap id:", kNotFound, true};
     return Forward(how, snapId, false, [&](Snap& snap) { return snap.UpdateBlockForBackup(snapId, diskId, blockId); });
 }
 
 bool SnapStore::UpdateBlockForRestore(const boost::uuids::uuid& snapId, const boost::uuids::uuid& diskId,
                                       uint64_t blockId, std::string taskID)
 {
-    static const Forwarding how{false, true, Lock::kNone, "SnapStore::UpdateBlockForRestore - snap id:", kNotFound,
-                                true};
-    return Forward(how, snapId, false,
-                   [&](Snap& snap) { return snap.UpdateBlockForRestore(diskId, blockId, taskID); });
+    static const Forwarding how{
+        false, true, Lock::kNone, "SnapStore::UpdateBlockForRestore - snap id:", kNotFound, true};
+    return Forward(how, snapId, false, [&](Snap& snap) { return snap.UpdateBlockForRestore(diskId, blockId, taskID); });
 }
 
 bool SnapStore::UpdateBlockForRemoteRestore(const boost::uuids::uuid& snapId, const boost::uuids::uuid& diskId,
@@ -76,37 +75,31 @@ void SnapStore::DeleteProgressBakFiles(const boost::uuids::uuid& snapId)
 
 void SnapStore::DeleteRestoreSnapFile(const boost::uuids::uuid& snapId)
 {
-    static const Forwarding how{false, true, Lock::kNone, "SnapStore::DeleteRestoreSnapFile - snap id:", kNotFound,
-                                true};
+    static const Forwarding how{
+        false, true, Lock::kNone, "SnapStore::DeleteRestoreSnapFile - snap id:", kNotFound, true};
     Forward(how, snapId, false, [](Snap& snap) {
         snap.DeleteRestoreSnapFile();  // the snap logs what it could not remove
         return true;
     });
 }
 
-SnapStoreRetCode SnapStore::ForceDeleteRestoreSnapFile(const boost::uuids::uuid& snapId,
-                                                       const std::string& strTaskID)
+SnapStoreRetCode SnapStore::ForceDeleteRestoreSnapFile(const boost::uuids::uuid& snapId, const std::string& strTaskID)
 {
-    snap_store_detail::CleanDetail();
-    AutoGuard guard(this);
-    DVK_LOG(DEBUG, kModule) << "ForceDeleteRestoreSnapFile called with snapId: " << snapId;
-    const SnapStoreRetCode rc = Snap::ForceDeleteRestoreSnapFile(snapId, m_path, m_type, strTaskID);
-    if (rc == SUCCESS) {
-        guard.Disopose();
-    }
-    return rc;
+    return snap_store_detail::GuardedRequest(this, [&] {
+        DVK_LOG(DEBUG, kModule) << "ForceDeleteRestoreSnapFile called with snapId: " << snapId;
+        return Snap::ForceDeleteRestoreSnapFile(snapId, m_path, m_type, strTaskID);
+    });
 }
 
 SnapStoreRetCode SnapStore::LoadRedoProcessSnap(const boost::uuids::uuid& snapId, uint32_t redoSnapFlag)
 {
     DVK_LOG(DEBUG, kModule) << "LoadRedoProcessSnap snap id: " << snapId << ", redoSnapFlag: " << redoSnapFlag;
     static const Forwarding how{true, true, Lock::kNone, kSnapId, kNotFound, false};
-    return Forward(how, snapId, FAILURE,
-                   [&](Snap& snap) { return snap.LoadRedoProcessSnap(snapId, redoSnapFlag); });
+    return Forward(how, snapId, FAILURE, [&](Snap& snap) { return snap.LoadRedoProcessSnap(snapId, redoSnapFlag); });
 }
 
-SnapStoreRetCode SnapStore::CheckBlockIsZeroBlock(const boost::uuids::uuid& diskGUID,
-                                                  const boost::uuids::uuid& snapId, uint64_t blockId)
+SnapStoreRetCode SnapStore::CheckBlockIsZeroBlock(const boost::uuids::uuid& diskGUID, const boost::uuids::uuid& snapId,
+                                                  uint64_t blockId)
 {
     static const Forwarding how{false, true, Lock::kNone, kSnapId, kNotFound, true};
     return Forward(how, snapId, FAILURE, [&](Snap& snap) { return snap.CheckBlockIsZeroBlock(diskGUID, blockId); });
@@ -116,9 +109,8 @@ SnapStoreRetCode SnapStore::CheckBlockIsBackuped(const boost::uuids::uuid& diskG
                                                  uint64_t blockId, bool checkBackend, bool calcuSize)
 {
     static const Forwarding how{false, true, Lock::kNone, kSnapId, kNotFound, true};
-    return Forward(how, snapId, FAILURE, [&](Snap& snap) {
-        return snap.CheckBlockIsBackuped(diskGUID, blockId, checkBackend, calcuSize);
-    });
+    return Forward(how, snapId, FAILURE,
+                   [&](Snap& snap) { return snap.CheckBlockIsBackuped(diskGUID, blockId, checkBackend, calcuSize); });
 }
 
 SnapStoreRetCode SnapStore::CheckIsNilAndDeleteBlock(const boost::uuids::uuid& diskGUID,

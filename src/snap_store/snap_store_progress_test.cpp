@@ -60,8 +60,8 @@ TEST_F(StoreProgressTest, ProgressQueryTable)
         boost::uuids::uuid snap;
         boost::uuids::uuid disk;
         const char* task;
-        bool marked;         // UpdateBlockForRestore of block 0
-        bool restored;       // CheckBlockIsRestored of block 1
+        bool marked;    // UpdateBlockForRestore of block 0
+        bool restored;  // CheckBlockIsRestored of block 1
         uint64_t restoredNum;
         bool remoteRestored;  // CheckBlockIsRestoredFromRemote of block 2
         uint64_t remoteNum;

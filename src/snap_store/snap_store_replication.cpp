@@ -49,8 +49,8 @@ SnapStoreRetCode SnapStore::CreateNew(const boost::uuids::uuid& snapId, bool is_
 bool SnapStore::GetCRCMetadata(const boost::uuids::uuid& snapId, uint32_t& crc_vm_moref, uint32_t& crc_disk_moref,
                                uint32_t& crc_snap)
 {
-    static const Forwarding how{false, false, Lock::kNone, "SnapStore::GetCRCMetadata - snap id: ", kNotFoundText,
-                                false};
+    static const Forwarding how{
+        false, false, Lock::kNone, "SnapStore::GetCRCMetadata - snap id: ", kNotFoundText, false};
     return Forward(how, snapId, false,
                    [&](Snap& snap) { return snap.GetCRCMetadata(crc_vm_moref, crc_disk_moref, crc_snap); });
 }
@@ -58,8 +58,8 @@ bool SnapStore::GetCRCMetadata(const boost::uuids::uuid& snapId, uint32_t& crc_v
 SnapStoreRetCode SnapStore::copyDisksMapForRep(const boost::uuids::uuid& snapId,
                                                std::map<boost::uuids::uuid, BlockMap*>& disksMap)
 {
-    static const Forwarding how{false, true, Lock::kWhole, "SnapStore::copyDisksMapForRep - snap id: ",
-                                kNotFoundText, true};
+    static const Forwarding how{
+        false, true, Lock::kWhole, "SnapStore::copyDisksMapForRep - snap id: ", kNotFoundText, true};
     return Forward(how, snapId, FAILURE, [&](Snap& snap) {
         DisksMap maps;
         snap.copyDiskMapForRep(maps);
@@ -88,8 +88,8 @@ SnapStoreRetCode SnapStore::SaveSnapForRep(const std::string& snapIdStr)
 SnapStoreRetCode SnapStore::ReadBlockForRep(const boost::uuids::uuid& snapId, const boost::uuids::uuid& refBlockName,
                                             const boost::uuids::uuid& diskId, BlockInfo_S& blockInfo)
 {
-    static const Forwarding how{false, false, Lock::kNone, "SnapStore::ReadBlockForRep - snap id: ", kNotFoundText,
-                                false};
+    static const Forwarding how{
+        false, false, Lock::kNone, "SnapStore::ReadBlockForRep - snap id: ", kNotFoundText, false};
     return Forward(how, snapId, FAILURE,
                    [&](Snap& snap) { return snap.ReadBlockForRep(diskId, refBlockName, blockInfo); });
 }
@@ -97,8 +97,8 @@ SnapStoreRetCode SnapStore::ReadBlockForRep(const boost::uuids::uuid& snapId, co
 SnapStoreRetCode SnapStore::InitBlockMapForRep(boost::uuids::uuid snapId, std::string diskStr)
 {
     DVK_LOG_ID(TRACE, kModule, 0) << "SnapStore::InitBlockMapForRep start,snapId: " << snapId;
-    static const Forwarding how{false, true, Lock::kWhole, "SnapStore::InitBlockMapForRep find snap failed, snap id: ",
-                                "", true};
+    static const Forwarding how{
+        false, true, Lock::kWhole, "SnapStore::InitBlockMapForRep find snap failed, snap id: ", "", true};
     return Forward(how, snapId, FAILURE, [&](Snap& snap) {
         if (!snap.initBlockMapForRep(snapId, diskStr)) {
             DVK_LOG_ID(ERR, kModule, 0) << "SnapStore::InitBlockMapForRep init block failed, snap id: " << snapId;
@@ -114,29 +114,27 @@ SnapStoreRetCode SnapStore::ReadBlockMetaDataForRep(const boost::uuids::uuid& sn
                                                     const boost::uuids::uuid& diskId, uint64_t blockId,
                                                     std::vector<unsigned char>& blockMetadata)
 {
-    static const Forwarding how{false, false, Lock::kNone, "SnapStore::ReadBlockMetaDataForRep - snap id: ",
-                                kNotFoundText, false};
+    static const Forwarding how{
+        false, false, Lock::kNone, "SnapStore::ReadBlockMetaDataForRep - snap id: ", kNotFoundText, false};
     return Forward(how, snapId, FAILURE, [&](Snap& snap) {
         return snap.ReadBlockMetaDataForRep(diskId, refBlockName, blockId, blockMetadata);
     });
 }
 
-SnapStoreRetCode SnapStore::ReadMissDataForRep(const boost::uuids::uuid& snapId,
-                                               const boost::uuids::uuid& refBlockName,
+SnapStoreRetCode SnapStore::ReadMissDataForRep(const boost::uuids::uuid& snapId, const boost::uuids::uuid& refBlockName,
                                                const boost::uuids::uuid& diskId, uint64_t blockId,
                                                std::vector<unsigned char>& blockMetadata,
                                                std::vector<unsigned char>& missingHashes,
                                                std::vector<unsigned char>& missingData)
 {
-    static const Forwarding how{false, false, Lock::kNone, "SnapStore::ReadMissDataForRep - snap id: ", " not found",
-                                false};
+    static const Forwarding how{
+        false, false, Lock::kNone, "SnapStore::ReadMissDataForRep - snap id: ", " not found", false};
     return Forward(how, snapId, FAILURE, [&](Snap& snap) {
         return snap.ReadMissDataForRep(diskId, refBlockName, blockId, blockMetadata, missingHashes, missingData);
     });
 }
 
-bool SnapStore::GetReplicateBlock(const boost::uuids::uuid& snapId, const boost::uuids::uuid& diskId,
-                                  BlockMap*& pBlock)
+bool SnapStore::GetReplicateBlock(const boost::uuids::uuid& snapId, const boost::uuids::uuid& diskId, BlockMap*& pBlock)
 {
     DVK_LOG(DEBUG, kModule) << "SnapStore::GetReplicateBlock - snap id: " << snapId << ", disk id: " << diskId;
     static const Forwarding how{false, false, Lock::kNone, kSnapId, kNotFoundText, false};

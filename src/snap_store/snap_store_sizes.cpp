@@ -38,23 +38,21 @@ SnapStoreRetCode SnapStore::RestoreTaskSize(const boost::uuids::uuid& snapId, bo
 SnapStoreRetCode SnapStore::AddTaskSizeToChainSizeFile(const boost::uuids::uuid& snapId, const std::string& snapID,
                                                        const int64_t taskSize)
 {
-    static const Forwarding how{true, true, Lock::kLookup, "SnapStore::AddTaskSizeToChainSizeFile - snap id: ",
-                                kNotFound, true};
-    return Forward(how, snapId, FAILURE,
-                   [&](Snap& snap) { return snap.AddTaskSizeToChainSizeFile(snapID, taskSize); });
+    static const Forwarding how{
+        true, true, Lock::kLookup, "SnapStore::AddTaskSizeToChainSizeFile - snap id: ", kNotFound, true};
+    return Forward(how, snapId, FAILURE, [&](Snap& snap) { return snap.AddTaskSizeToChainSizeFile(snapID, taskSize); });
 }
 
 SnapStoreRetCode SnapStore::RemoveTaskSizeByInsideSize(const boost::uuids::uuid& snapId, const std::string& snapID)
 {
-    static const Forwarding how{true, true, Lock::kNone, "SnapStore::RemoveTaskSizeByInsideSize - snap id: ",
-                                kNotFoundDot, false};
+    static const Forwarding how{
+        true, true, Lock::kNone, "SnapStore::RemoveTaskSizeByInsideSize - snap id: ", kNotFoundDot, false};
     return Forward(how, snapId, FAILURE, [&](Snap& snap) { return snap.RemoveTaskSizeByInsideSize(snapID); });
 }
 
 SnapStoreRetCode SnapStore::ReviseChainSize(const boost::uuids::uuid& snapId, uint32_t operateType)
 {
-    static const Forwarding how{true, true, Lock::kNone, "SnapStore::ReviseChainSize - snap id: ", kNotFoundDot,
-                                false};
+    static const Forwarding how{true, true, Lock::kNone, "SnapStore::ReviseChainSize - snap id: ", kNotFoundDot, false};
     return Forward(how, snapId, FAILURE, [&](Snap& snap) { return snap.ReviseChainSize(operateType); });
 }
 
