@@ -2,7 +2,6 @@
 // temporary repository.
 #include "snap.h"
 
-#include "crc32.h"
 #include "snap_write_fixture.h"
 
 #include <boost/uuid/uuid_io.hpp>
@@ -49,15 +48,6 @@ protected:
         boost::uuids::uuid owner;
         memcpy(owner.data, element.data(), 16);
         return owner;
-    }
-    void ExpectCrcSideFile(const std::string& file, const std::string& crcFile) const
-    {
-        const std::string bytes = ReadWholeFile(file);
-        const std::string crc = ReadWholeFile(crcFile);
-        ASSERT_EQ(crc.size(), 4u) << crcFile;
-        uint32_t stored = 0;
-        memcpy(&stored, crc.data(), 4);
-        EXPECT_EQ(stored, TXC::Crc32(bytes.data(), bytes.size())) << file;
     }
 };
 

@@ -52,18 +52,6 @@ protected:
         return Snap::CreateNew(kImportId, true, FileSpace, "snap-test", Target(), bytes.size(),
                                reinterpret_cast<const unsigned char*>(bytes.data()), false);
     }
-    // A handle a factory opened is closed again: the next handle number
-    // follows it, and it no longer answers.
-    void ExpectNoHandleLeft()
-    {
-        const int32_t next = OpenRepoHandle();
-        for (int32_t h = 1; h < next; ++h) {
-            EXPECT_FALSE(HandleOpen(h)) << "handle " << h;
-        }
-        uint64_t total = 0;
-        uint64_t task = 0;
-        m_backend->CloseHandle(next, total, task);
-    }
     // A saved image of two disks with data, zero and never-written blocks,
     // and both description files; its id.
     boost::uuids::uuid SavedImage()
