@@ -219,7 +219,7 @@ public:
     static std::string GetRFCRCDisksOvfName(const std::string& path, boost::uuids::uuid snapId);
     static std::string GetCRCSnapFileName(const std::string& path, boost::uuids::uuid snapId);
     static std::string GetRFCRCSnapFileName(const std::string& path, boost::uuids::uuid snapId);
-    // A task id may become part of a file name only when it is at most 255
+    // A task id may become part of a file name only when it is 1 to 255
     // characters without '/', '\\', control characters or "..", and not ".".
     static bool IsSafeTaskId(const std::string& taskID);
 
@@ -487,6 +487,121 @@ public:
     SnapStoreRetCode InitBucketsInfo(const S3BucketsInfo& s3BucketsInfo);
     uint8_t GetBucketNum(const std::string& blockName) const;
 
+    // ---- Backup progress and its redo. A backup confirms each stored
+    // block in the progress maps, which are saved to the progress file; a
+    // redo loads the recorded progress into the redo maps and asks them,
+    // block by block, what is left to do. An index at or beyond the disk's
+    // block count is treated as a disk the maps lack.
+
+    // Records the block as stored under `snapID`, in the bucket its name
+    // falls in; false for an unknown disk or index.
+    bool UpdateBlockForBackup(boost::uuids::uuid snapID, boost::uuids::uuid diskID, uint64_t blockID);
+    // Saves the snap file, then the progress file; false at the first that fails.
+    bool SaveSnapForBackupProgress();
+    // Empties the redo maps and loads the file that `redoSnapFlag` names
+    // (1 or 5 the progress file, 6 its ".bak" copy, 0 the snap file) into
+    // the progress maps (disks they lack only) and into the redo maps.
+    // FAILURE when the first load fails, else the second load's result.
+    SnapStoreRetCode LoadRedoProcessSnap(boost::uuids::uuid snapId, uint32_t redoSnapFlag);
+    // Loads the snap file variant `fileName` of image `snapId` into
+    // `disksMap`; its header becomes this snap's disk count, id and layout.
+    SnapStoreRetCode LoadDiskMap(boost::uuids::uuid snapId, const std::string& fileName, DisksMap& disksMap);
+    // SUCCESS when the redo maps record the block as stored by this image
+    // and, with checkBackend, its object exists (IO_ERROR when storage
+    // cannot tell); calcuSize then adds its stored size to
+    // GetIsBackupBlockSize. FAILURE otherwise.
+    SnapStoreRetCode CheckBlockIsBackuped(boost::uuids::uuid diskGUID, uint64_t blockId, bool checkBackend,
+                                          bool calcuSize);
+    // SUCCESS when the redo maps record the block as a zero block.
+    SnapStoreRetCode CheckBlockIsZeroBlock(boost::uuids::uuid diskGUID, uint64_t blockId);
+    // Removes an object stored under this image's name for a block the redo
+    // maps do not record as stored by this image: a leftover of the
+    // interrupted run. SUCCESS when no such object remains.
+    SnapStoreRetCode CheckIsNilAndDeleteBlock(boost::uuids::uuid diskGUID, uint64_t blockId);
+
+    // ---- Restore progress. Each restore task that opened the snap has its
+    // own copy of the block maps, in which restored blocks get the restored
+    // marker, saved to the task's file; a remote restore marks the snap's
+    // own maps in memory only. An empty task id, or one that could name
+    // another path (IsSafeTaskId), names no maps and no file.
+
+    // The task's map of the disk; false when the task or the disk has none.
+    bool CheckIfTaskDiskMapExist(boost::uuids::uuid diskID, const std::string& taskID,
+                                 std::shared_ptr<BlockMap>& blockmap);
+    bool UpdateBlockForRestore(boost::uuids::uuid diskID, uint64_t blockID, const std::string& taskID);
+    // False also for an index outside the disk.
+    bool CheckBlockIsRestored(boost::uuids::uuid diskID, uint64_t blockId, const std::string& taskID);
+    // The number of restored blocks of the task's disk; 0 without a map.
+    uint64_t GetRestoreProgressBlocksNum(boost::uuids::uuid diskID, const std::string& taskID);
+    // Saves the task's maps to its file (header in the read version).
+    bool SaveSnapForRestoreProgress(std::string taskID);
+    // Removes the task file of the task the snap was opened with, its CRC
+    // side file and the ".bak" copies of both; files that are not there
+    // count as removed. The result of the last other failure.
+    SnapStoreRetCode DeleteRestoreSnapFile();
+    // The same without an open snap of the image, on a handle of its own.
+    static SnapStoreRetCode ForceDeleteRestoreSnapFile(boost::uuids::uuid snapId, const std::string& path,
+                                                       BackendType type, const std::string& strTaskID);
+    // Marks the block in the snap's own maps; false for an unknown disk or index.
+    bool UpdateBlockForRemoteRestore(boost::uuids::uuid snapID, boost::uuids::uuid diskID, uint64_t blockID);
+    // A disk the snap does not hold counts as restored; an index outside a
+    // disk it holds does not.
+    bool CheckBlockIsRestoredFromRemote(boost::uuids::uuid snapID, boost::uuids::uuid diskID, uint64_t blockID);
+    // The number of marked blocks of the disk; UINT64_MAX for a disk the
+    // snap does not hold.
+    uint64_t GetRemoteRestoreProgressBlocksNum(boost::uuids::uuid snapID, boost::uuids::uuid diskID);
+
+    // ---- Replication: the exporting side hands out its snap file, block
+    // maps, block objects and metadata fingerprints; the importing side is
+    // a snap made from the exported bytes, whose maps are then loaded.
+
+    // The size of the snap file: FAILURE when storage says it does not
+    // exist, IO_ERROR for any other failure.
+    SnapStoreRetCode GetSnapSize(uint64_t& size);
+    // The first `size` bytes of the snap file into `buffer`; a size beyond
+    // the file's end gives the backend's result (EOF_REACHED).
+    SnapStoreRetCode GetSnapMap(uint64_t size, unsigned char* buffer);
+    // The importing snap: `buffer` becomes its snap file, with the CRC side
+    // file. Null, with nothing written, when the bytes are not one snap
+    // file as their own header and section heads describe it; null after a
+    // storage failure (a snap file already written stays).
+    static std::unique_ptr<Snap> CreateNew(boost::uuids::uuid snapId, bool doCRC, BackendType type,
+                                           const std::string& accumulatorScope, const std::string& path,
+                                           uint64_t size, const unsigned char* buffer, bool updateSize);
+    // Loads the snap file of `snapId` into this snap's maps.
+    bool initBlockMapForRep(boost::uuids::uuid snapId, const std::string& diskDescription);
+    // The snap's own maps, which stay the snap's.
+    void copyDiskMapForRep(DisksMap& disksMap) const;
+    bool GetReplicateBlock(boost::uuids::uuid diskId, std::shared_ptr<BlockMap>& blockMap) const;
+    // Reads the block's object as named after `ownerId`, with the bucket
+    // and part sizes of this snap's element. FAILURE for an unknown disk or
+    // index, or a failed read.
+    SnapStoreRetCode ReadBlockForRep(boost::uuids::uuid diskId, boost::uuids::uuid ownerId,
+                                     BlockInfo& blockInfo) const;
+    // The CRC-32 of each of the three CRC side files (machine description,
+    // disk descriptions, snap file); false at the first that fails.
+    bool GetCRCMetadata(uint32_t& crcOvf, uint32_t& crcDisksOvf, uint32_t& crcSnap) const;
+    // The CRC-32 of a whole metadata file; false when it cannot be read whole.
+    bool GetCrcOfFile(const std::string& filePath, uint32_t& crc) const;
+    // The block-metadata exchange of a deduplicating replication is not
+    // provided: FAILURE.
+    SnapStoreRetCode ReadMissDataForRep(boost::uuids::uuid diskId, boost::uuids::uuid ownerId, uint64_t blockId,
+                                        std::vector<unsigned char>& blockMetadata,
+                                        std::vector<unsigned char>& missingHashes,
+                                        std::vector<unsigned char>& missingData) const;
+    SnapStoreRetCode ReadBlockMetaDataForRep(boost::uuids::uuid diskId, boost::uuids::uuid ownerId, uint64_t blockId,
+                                             std::vector<unsigned char>& blockMetadata) const;
+
+    // ---- Redundant copies of an image's three metadata files and their CRC
+    // side files in "RF_BAK", made and removed without an open snap. Each
+    // copy is checked against its copied CRC side file. SUCCESS or FAILURE.
+    static SnapStoreRetCode GenerateRedundantFile(const std::string& path, boost::uuids::uuid snapId);
+    static SnapStoreRetCode GenerateRFSnap(const std::string& path, boost::uuids::uuid snapId);
+    static SnapStoreRetCode GenerateRFOvf(const std::string& path, boost::uuids::uuid snapId);
+    static SnapStoreRetCode GenerateRFDiskOvf(const std::string& path, boost::uuids::uuid snapId);
+    // Files that are not there count as removed; stops at the first failure.
+    static SnapStoreRetCode DeleteRedundantFile(const std::string& path, boost::uuids::uuid snapId);
+
 private:
     // The size of a block's stored object, from storage.
     BackEndRetCode StoredObjectSize(const BlockMap& map, uint64_t blockId, uint64_t& size) const;
@@ -505,6 +620,7 @@ private:
     bool StoresBlocksInParts() const;
     // The map of a disk that holds the block, or null.
     const BlockMap* FindBlock(boost::uuids::uuid diskId, uint64_t blockId) const;
+    static const BlockMap* FindBlockIn(const DisksMap& maps, boost::uuids::uuid diskId, uint64_t blockId);
     // The element version a read of this snap's blocks hands the backend.
     uint8_t BlockReadVersion() const;
     // Fills in what the backend read of a data block needs from its element:
@@ -528,6 +644,10 @@ private:
                                  const std::string& fileName, uint64_t fileSize);
     SnapStoreRetCode LoadBlockMaps(uint32_t MDHandle, const SnapHeadInfo& head, DisksMap& disksMap,
                                    uint64_t& bytesLeft);
+    // Loads the snap file variant `name` of image `snapId`: the header into
+    // the outputs, one map per disk section added to `disksMap`.
+    SnapStoreRetCode LoadSnapFile(const std::string& name, boost::uuids::uuid snapId, uint32_t& numDisks,
+                                  boost::uuids::uuid& fileSnapId, BackendType& type, DisksMap& disksMap);
     // Fixes the file name of a save and makes its ".bak" copies (none for
     // a replica, whose flag becomes 0).
     SnapStoreRetCode SaveBakSnapFile(std::string& fileName, uint32_t& uiSaveFlag, const std::string& taskID);

@@ -4,7 +4,6 @@
 #include "guarded_file.h"
 #include "log_proxy.h"
 #include "repo_layout.h"
-#include "snap_store_ret_codes.h"
 
 #include <boost/logic/tribool.hpp>
 
@@ -34,21 +33,27 @@ bool BackupSnapFile(const std::string& source)
     return true;
 }
 
+SnapStoreRetCode RemoveFiles(int32_t handle, std::initializer_list<std::string> names)
+{
+    BackendSS* backend = BackendSS::GetInstance();
+    SnapStoreRetCode rc = SUCCESS;
+    for (const std::string& name : names) {
+        const SnapStoreRetCode removed = BackEndToSnapStoreRetCode(
+            backend == nullptr ? BACKEND_FAILURE : backend->DeleteMDObject(handle, name));
+        if (removed != SUCCESS && removed != DOES_NOT_EXIST) {
+            DVK_LOG(ERR, kModule) << "Remove failed. name: " << name;
+            rc = removed;
+        }
+    }
+    return rc;
+}
+
 void DeleteBakFiles(int32_t handle, const std::string& snapFileName, const std::string& crcSnapFileName,
                     const std::string& progressFileName)
 {
-    const std::string names[] = {
-        snapFileName + kBakSuffix,     crcSnapFileName + kBakSuffix,        progressFileName,
-        progressFileName + kCrcSuffix, progressFileName + kBakSuffix, progressFileName + kCrcSuffix + kBakSuffix,
-    };
-    BackendSS* backend = BackendSS::GetInstance();
-    for (const std::string& name : names) {
-        const SnapStoreRetCode ret = BackEndToSnapStoreRetCode(
-            backend == nullptr ? BACKEND_FAILURE : backend->DeleteMDObject(handle, name));
-        if (ret != SUCCESS && ret != DOES_NOT_EXIST) {
-            DVK_LOG(ERR, kModule) << "Remove failed. name: " << name;
-        }
-    }
+    RemoveFiles(handle, {snapFileName + kBakSuffix, crcSnapFileName + kBakSuffix, progressFileName,
+                         progressFileName + kCrcSuffix, progressFileName + kBakSuffix,
+                         progressFileName + kCrcSuffix + kBakSuffix});
 }
 
 }  // namespace SnapFiles

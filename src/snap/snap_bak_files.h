@@ -5,7 +5,10 @@
 #ifndef DVK_SNAP_SNAP_BAK_FILES_H
 #define DVK_SNAP_SNAP_BAK_FILES_H
 
+#include "snap_store_ret_codes.h"
+
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace SnapFiles {
@@ -14,6 +17,11 @@ namespace SnapFiles {
 // the copy was made or the source does not exist; when the storage cannot
 // tell whether it exists, the copy is tried. The source is never changed.
 bool BackupSnapFile(const std::string& source);
+
+// Removes the files, in this order, through the backend handle. A file that
+// is not there counts as removed; a failed removal is logged and the rest
+// still run. The result of the last removal that failed, else SUCCESS.
+SnapStoreRetCode RemoveFiles(int32_t handle, std::initializer_list<std::string> names);
 
 // Removes, in this order, through the backend handle: the ".bak" copies of
 // the snap file and of its CRC side file, the backup progress file, its CRC

@@ -19,8 +19,13 @@ const char kModule[] = "SnapStore";
 
 const BlockMap* Snap::FindBlock(boost::uuids::uuid diskId, uint64_t blockId) const
 {
-    const auto it = m_disksMap.find(diskId);
-    if (it == m_disksMap.end() || !it->second || blockId >= it->second->_GetNBlocks()) {
+    return FindBlockIn(m_disksMap, diskId, blockId);
+}
+
+const BlockMap* Snap::FindBlockIn(const DisksMap& maps, boost::uuids::uuid diskId, uint64_t blockId)
+{
+    const auto it = maps.find(diskId);
+    if (it == maps.end() || !it->second || blockId >= it->second->_GetNBlocks()) {
         return nullptr;
     }
     return it->second.get();

@@ -282,6 +282,12 @@ SnapStoreRetCode Snap::LoadSnap(boost::uuids::uuid snapId, uint32_t& numDisks, b
                      bRedoRestore ? strTaskID : "")) {
         return FAILURE;
     }
+    return LoadSnapFile(name, snapId, numDisks, fileSnapId, type, disksMap);
+}
+
+SnapStoreRetCode Snap::LoadSnapFile(const std::string& name, boost::uuids::uuid snapId, uint32_t& numDisks,
+                                    boost::uuids::uuid& fileSnapId, BackendType& type, DisksMap& disksMap)
+{
     BackendSS* backend = BackendSS::GetInstance();
     uint32_t md = 0;
     const BackEndRetCode opened = backend->OpenMDObject(m_handle, name, "r", &md);

@@ -43,3 +43,27 @@ void DecodeBlockElements(const uint8_t* in, uint64_t count, size_t width, BlockE
         memcpy(&out[i], in + i * width, copied);
     }
 }
+
+bool IsWholeSnapFile(const unsigned char* bytes, uint64_t size)
+{
+    SnapHeadInfo head;
+    if (size < sizeof(head)) {
+        return false;
+    }
+    memcpy(&head, bytes, sizeof(head));
+    const size_t width = SnapElementWidthOnFile(head.snapVersion, head.elementSize);
+    uint64_t offset = sizeof(head);
+    for (uint32_t i = 0; i < head.diskNumber; ++i) {
+        DiskHeadInfo disk;
+        if (size - offset < sizeof(disk)) {
+            return false;
+        }
+        memcpy(&disk, bytes + offset, sizeof(disk));
+        offset += sizeof(disk);
+        if (disk.blockCounts > (size - offset) / width) {
+            return false;
+        }
+        offset += disk.blockCounts * width;
+    }
+    return offset == size;
+}

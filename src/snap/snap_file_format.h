@@ -111,4 +111,9 @@ void EncodeBlockElements(const BlockElement* elements, uint64_t count, uint8_t v
 // rest of the element is left as it was (the defaults, for a fresh array).
 void DecodeBlockElements(const uint8_t* in, uint64_t count, size_t width, BlockElement* out);
 
+// Whether `size` bytes hold exactly one snap file as its own header and
+// section heads describe it: 24 + the sum over the sections of 24 + count x
+// element width. Nothing beyond the `size` bytes is read.
+bool IsWholeSnapFile(const unsigned char* bytes, uint64_t size);
+
 #endif  // DVK_SNAP_SNAP_FILE_FORMAT_H

@@ -1,7 +1,6 @@
 // Creation, opening, saving and closing of snaps over a temporary repository.
 #include "snap.h"
 
-#include "crc32.h"
 #include "snap_test_util.h"
 
 #include <boost/uuid/uuid_io.hpp>
@@ -18,13 +17,6 @@ namespace {
 
 const boost::uuids::uuid kHighDisk = Uuid("f0000000-0000-4000-8000-000000000001");
 const boost::uuids::uuid kLowDisk = Uuid("0f0e0d0c-0b0a-0908-0706-050403020100");
-
-uint32_t LittleEndian32(const std::string& bytes)
-{
-    uint32_t value = 0;
-    memcpy(&value, bytes.data(), std::min(bytes.size(), sizeof(value)));
-    return value;
-}
 
 class SnapLifecycleTest : public SnapFixture {
 protected:
@@ -53,26 +45,6 @@ protected:
     std::set<std::string> Created(const std::string& id) const
     {
         return {id + ".snap", "CRC" + id + "_Snap", id + ".snap.progress", id + ".snap.progress.CRC"};
-    }
-    // The 4 bytes of a CRC side file match the file they cover.
-    void ExpectCrcSideFile(const std::string& file, const std::string& crcFile) const
-    {
-        const std::string bytes = ReadWholeFile(file);
-        const std::string crc = ReadWholeFile(crcFile);
-        ASSERT_EQ(crc.size(), 4u) << crcFile;
-        EXPECT_EQ(LittleEndian32(crc), TXC::Crc32(bytes.data(), bytes.size())) << file;
-    }
-    // A handle a failed factory opened is closed again: the next handle
-    // number follows it, and it no longer answers.
-    void ExpectNoHandleLeft()
-    {
-        const int32_t next = OpenRepoHandle();
-        for (int32_t h = 1; h < next; ++h) {
-            EXPECT_FALSE(HandleOpen(h)) << "handle " << h;
-        }
-        uint64_t total = 0;
-        uint64_t task = 0;
-        m_backend->CloseHandle(next, total, task);
     }
 };
 

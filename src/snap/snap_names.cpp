@@ -31,7 +31,8 @@ void Snap::GetDirName(const std::string& path, std::string& name)
 
 bool Snap::IsSafeTaskId(const std::string& taskID)
 {
-    if (taskID.size() > kMaxTaskIdLength || taskID == "." || taskID.find("..") != std::string::npos) {
+    if (taskID.empty() || taskID.size() > kMaxTaskIdLength || taskID == "." ||
+        taskID.find("..") != std::string::npos) {
         return false;
     }
     for (const char c : taskID) {

@@ -42,7 +42,6 @@ TEST_F(SnapObjectTest, SnapFileNames)
         {0, "/repo", "", "/repo/SNAPS_DIR/" + kId + ".snap"},
         {1, "/repo", "t1", "/repo/SNAPS_DIR/" + kId + ".snap.progress"},
         {2, "/repo", "t1", "/repo/SNAPS_DIR/" + kId + "_t1.snap"},
-        {2, "/repo", "", "/repo/SNAPS_DIR/" + kId + "_.snap"},
         {3, "/repo", "t1", "/repo/SNAPS_DIR/" + kId + ".snap"},
         {4, "/repo", "", "/repo/SNAPS_DIR/" + kId + ".snap"},
         {5, "/repo", "", "/repo/SNAPS_DIR/" + kId + ".snap.progress"},
@@ -60,7 +59,7 @@ TEST_F(SnapObjectTest, SnapFileNames)
 
 TEST_F(SnapObjectTest, TaskIdsThatNameOtherPathsAreRefused)
 {
-    const std::string refused[] = {"../x", "a/b", "a\\b", "..", ".", "a..b", std::string("a\0b", 3), "a\nb",
+    const std::string refused[] = {"", "../x", "a/b", "a\\b", "..", ".", "a..b", std::string("a\0b", 3), "a\nb",
                                    std::string(256, 'a')};
     for (const std::string& task : refused) {
         std::string name = "unset";

@@ -18,6 +18,7 @@
 namespace {
 
 const boost::uuids::uuid kDisk = boost::uuids::string_generator()("0f0e0d0c-0b0a-0908-0706-050403020100");
+const boost::uuids::uuid kImportId = boost::uuids::string_generator()("1a2b3c4d-0000-4000-8000-000000000042");
 
 class SnapS3Test : public BackendS3Fixture {
 protected:
@@ -131,6 +132,63 @@ TEST_F(SnapS3Test, SegmentFileEqualsTheSavedSnapFile)
     const std::string expected = Fetch("repo/SNAPS_DIR/" + to_string(id) + ".snap");
     EXPECT_EQ(expected.size(), 48u + 3 * 32);
     EXPECT_TRUE(Fetch("repo/SNAPS_DIR/segments.snap") == expected);
+}
+
+// The image's metadata leaves the bucket's repository three ways: exported
+// into another repository of the bucket, copied to "RF_BAK" and removed
+// again, and a restore task's files saved and removed.
+TEST_F(SnapS3Test, ReplicationRedundantCopiesAndTaskFiles)
+{
+    std::unique_ptr<Snap> snap = Snap::CreateNew({DiskInfo(4, kDisk)}, m_repo, FileSpaceCompressed, "s3", true,
+                                                 nullptr, nullptr, 3, boost::uuids::uuid{}, false, SnapCommParams());
+    ASSERT_NE(snap, nullptr);
+    const boost::uuids::uuid id = snap->GetSnapId();
+    const std::string text = to_string(id);
+    ASSERT_EQ(snap->SaveOvf("<machine/>"), SUCCESS);
+    ASSERT_EQ(snap->SaveDiskOvfList({"<disk/>"}, "vm"), SUCCESS);
+    ASSERT_EQ(Snap::Close(std::move(snap), true, nullptr, nullptr, SnapCommParams()), SUCCESS);
+
+    std::unique_ptr<Snap> source;
+    ASSERT_EQ(Snap::Open(id, m_repo, FileSpaceCompressed, source, "s3", nullptr, 3, "t1", false), SUCCESS);
+    uint64_t size = 0;
+    ASSERT_EQ(source->GetSnapSize(size), SUCCESS);
+    std::vector<unsigned char> exported(size);
+    ASSERT_EQ(source->GetSnapMap(size, exported.data()), SUCCESS);
+    const std::string file = Fetch("repo/SNAPS_DIR/" + text + ".snap");
+    ASSERT_EQ(std::string(exported.begin(), exported.end()), file);
+    std::unique_ptr<Snap> target = Snap::CreateNew(kImportId, true, FileSpaceCompressed, "s3",
+                                                   m_params.bucketFullName + "/copy", size, exported.data(), false);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(Fetch("copy/SNAPS_DIR/" + to_string(kImportId) + ".snap"), file);
+    EXPECT_EQ(Fetch("copy/SNAPS_DIR/CRC" + to_string(kImportId) + "_Snap"),
+              Fetch("repo/SNAPS_DIR/CRC" + text + "_Snap"));
+    EXPECT_TRUE(target->initBlockMapForRep(kImportId, ""));
+    uint32_t crcs[3] = {};
+    EXPECT_TRUE(source->GetCRCMetadata(crcs[0], crcs[1], crcs[2]));
+
+    const std::string copies[] = {text + ".snap",        "CRC" + text + "_Snap",   text + ".ovf",
+                                  "CRC" + text + "_Ovf", text + "disksOvf.xml", "CRC" + text + "_DisksOvf"};
+    ASSERT_EQ(Snap::GenerateRedundantFile(m_repo, id), SUCCESS);
+    for (const std::string& copy : copies) {
+        EXPECT_EQ(Fetch("repo/RF_BAK/" + copy), Fetch("repo/SNAPS_DIR/" + copy)) << copy;
+    }
+    EXPECT_EQ(Snap::DeleteRedundantFile(m_repo, id), SUCCESS);
+    for (const std::string& copy : copies) {
+        EXPECT_FALSE(Present("repo/RF_BAK/" + copy)) << copy;
+    }
+
+    ASSERT_TRUE(source->UpdateBlockForRestore(kDisk, 2, "t1"));
+    ASSERT_TRUE(source->SaveSnapForRestoreProgress("t1"));
+    ASSERT_TRUE(source->SaveSnapForRestoreProgress("t1"));  // leaves ".bak" copies
+    const std::string task = "repo/SNAPS_DIR/" + text + "_t1.snap";
+    const std::string taskFiles[] = {task, task + ".bak", task + ".CRC", task + ".CRC.bak"};
+    for (const std::string& key : taskFiles) {
+        EXPECT_TRUE(Present(key)) << key;
+    }
+    EXPECT_EQ(source->DeleteRestoreSnapFile(), SUCCESS);
+    for (const std::string& key : taskFiles) {
+        EXPECT_FALSE(Present(key)) << key;
+    }
 }
 
 }  // namespace

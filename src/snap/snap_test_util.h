@@ -5,6 +5,7 @@
 
 #include "backend_ss.h"
 #include "backend_test_util.h"
+#include "crc32.h"
 #include "recording_engine_test_util.h"
 #include "snap_file_format.h"
 
@@ -231,6 +232,28 @@ protected:
     bool HandleOpen(int32_t handle)
     {
         return m_backend->SetDek(handle, "") == BACKEND_SUCCESS;
+    }
+    // A handle a failed factory opened is closed again: the next handle
+    // number follows it, and it no longer answers.
+    void ExpectNoHandleLeft()
+    {
+        const int32_t next = OpenRepoHandle();
+        for (int32_t h = 1; h < next; ++h) {
+            EXPECT_FALSE(HandleOpen(h)) << "handle " << h;
+        }
+        uint64_t total = 0;
+        uint64_t task = 0;
+        m_backend->CloseHandle(next, total, task);
+    }
+    // The 4 bytes of a CRC side file match the file they cover.
+    static void ExpectCrcSideFile(const std::string& file, const std::string& crcFile)
+    {
+        const std::string bytes = ReadWholeFile(file);
+        const std::string crc = ReadWholeFile(crcFile);
+        ASSERT_EQ(crc.size(), 4u) << crcFile;
+        uint32_t stored = 0;
+        memcpy(&stored, crc.data(), sizeof(stored));
+        EXPECT_EQ(stored, TXC::Crc32(bytes.data(), bytes.size())) << file;
     }
 
     FaultBackend* m_backend = nullptr;

@@ -20,7 +20,7 @@ namespace {
 // path is refused before any file is touched.
 bool IsTaskIdUsable(const std::string& strTaskID)
 {
-    if (!strTaskID.empty() && Snap::IsSafeTaskId(strTaskID)) {
+    if (Snap::IsSafeTaskId(strTaskID)) {
         return true;
     }
     DVK_LOG(ERR, kModule) << "Invalid task id for a restore progress file.";

@@ -30,6 +30,20 @@ inline void CleanDetail()
     }
 }
 
+// A request that names no registered snap: the thread's detail cleared
+// first, the guard disarmed when `call` answers SUCCESS.
+template <class Call>
+SnapStoreRetCode GuardedRequest(const SnapStore* store, Call call)
+{
+    CleanDetail();
+    AutoGuard guard(store);
+    const SnapStoreRetCode rc = call();
+    if (rc == SUCCESS) {
+        guard.Disopose();
+    }
+    return rc;
+}
+
 }  // namespace snap_store_detail
 
 template <class R, class Call>

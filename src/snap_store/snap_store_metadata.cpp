@@ -9,6 +9,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 using snap_store_detail::CleanDetail;
+using snap_store_detail::GuardedRequest;
 using snap_store_detail::kModule;
 using snap_store_detail::kNotFoundText;
 
@@ -129,6 +130,19 @@ bool SnapStore::GetDBConnectionString(const BackendType backendType, const std::
     return BackendRequest(this, [&](BackendSS& backend) {
         return backend.GetDBConnectionString(backendType, dbPath, connectionString);
     });
+}
+
+SnapStoreRetCode SnapStore::GenerateRedundantFile(const boost::uuids::uuid& snapId)
+{
+    return GuardedRequest(this, [&] {
+        DVK_LOG(DEBUG, kModule) << "EndTaskToBackup for data redundancy: " << snapId;
+        return Snap::GenerateRedundantFile(m_path, snapId);
+    });
+}
+
+SnapStoreRetCode SnapStore::DeleteRedundantFile(const boost::uuids::uuid& snapId)
+{
+    return GuardedRequest(this, [&] { return Snap::DeleteRedundantFile(m_path, snapId); });
 }
 
 bool SnapStore::CreateRedundantFilePath()

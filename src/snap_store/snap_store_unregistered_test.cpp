@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -211,6 +213,108 @@ std::vector<Row> Rows()
          FAILURE, false, true},
         {"DeleteFlashedSnapFromMD", [](SnapStore& s) { return s.DeleteFlashedSnapFromMD(kId); }, FAILURE, false,
          true},
+        // Sizes and chain-size records.
+        {"GetSnapSize",
+         [](SnapStore& s) {
+             uint64_t size = 5;
+             const SnapStoreRetCode rv = s.GetSnapSize(kId, size);
+             EXPECT_EQ(size, 5u);
+             return rv;
+         },
+         FAILURE, false, true},
+        {"GetSnapMap",
+         [](SnapStore& s) {
+             unsigned char byte = 7;
+             const SnapStoreRetCode rv = s.GetSnapMap(kId, 1, &byte);
+             EXPECT_EQ(byte, 7);
+             return rv;
+         },
+         FAILURE, false, true},
+        {"RestoreTaskSize", [](SnapStore& s) { return s.RestoreTaskSize(kId, true); }, FAILURE, true, true},
+        {"AddTaskSizeToChainSizeFile", [](SnapStore& s) { return s.AddTaskSizeToChainSizeFile(kId, "x", 1); },
+         FAILURE, true, true},
+        {"RemoveTaskSizeByInsideSize", [](SnapStore& s) { return s.RemoveTaskSizeByInsideSize(kId, "x"); }, FAILURE,
+         true, true},
+        {"ReviseChainSize", [](SnapStore& s) { return s.ReviseChainSize(kId, 0); }, FAILURE, true, true},
+        // Replication.
+        {"GetCRCMetadata",
+         [](SnapStore& s) {
+             uint32_t crcs[3] = {1, 2, 3};
+             const bool rv = s.GetCRCMetadata(kId, crcs[0], crcs[1], crcs[2]);
+             EXPECT_EQ(crcs[0] + crcs[1] + crcs[2], 6u);
+             return rv;
+         },
+         false, false, false},
+        {"copyDisksMapForRep",
+         [](SnapStore& s) {
+             std::map<boost::uuids::uuid, BlockMap*> maps;
+             return s.copyDisksMapForRep(kId, maps);
+         },
+         FAILURE, false, true},
+        {"SaveSnapForRep", [](SnapStore& s) { return s.SaveSnapForRep(boost::uuids::to_string(kId)); }, FAILURE,
+         false, true},
+        {"ReadBlockForRep",
+         [](SnapStore& s) {
+             BlockInfo info;
+             return s.ReadBlockForRep(kId, kId, kDisk, info);
+         },
+         FAILURE, false, false},
+        {"InitBlockMapForRep", [](SnapStore& s) { return s.InitBlockMapForRep(kId, ""); }, FAILURE, false, true},
+        {"ReadBlockMetaDataForRep",
+         [](SnapStore& s) {
+             std::vector<unsigned char> meta;
+             return s.ReadBlockMetaDataForRep(kId, kId, kDisk, 0, meta);
+         },
+         FAILURE, false, false},
+        {"ReadMissDataForRep",
+         [](SnapStore& s) {
+             std::vector<unsigned char> meta;
+             std::vector<unsigned char> hashes;
+             std::vector<unsigned char> data;
+             return s.ReadMissDataForRep(kId, kId, kDisk, 0, meta, hashes, data);
+         },
+         FAILURE, false, false},
+        {"GetReplicateBlock",
+         [](SnapStore& s) {
+             BlockMap* map = nullptr;
+             return s.GetReplicateBlock(kId, kDisk, map);
+         },
+         false, false, false},
+        // Backup and restore progress.
+        {"UpdateSnapFileForBackup", [](SnapStore& s) { return s.UpdateSnapFileForBackup(kId); }, false, false, true},
+        {"UpdateSnapFileForRestore", [](SnapStore& s) { return s.UpdateSnapFileForRestore(kId, "t"); }, false, false,
+         true},
+        {"UpdateBlockForBackup", [](SnapStore& s) { return s.UpdateBlockForBackup(kId, kDisk, 0); }, false, false,
+         true},
+        {"UpdateBlockForRestore", [](SnapStore& s) { return s.UpdateBlockForRestore(kId, kDisk, 0, "t"); }, false,
+         false, true},
+        {"UpdateBlockForRemoteRestore", [](SnapStore& s) { return s.UpdateBlockForRemoteRestore(kId, kDisk, 0); },
+         false, false, true},
+        {"DeleteProgressBakFiles",
+         [](SnapStore& s) {
+             s.DeleteProgressBakFiles(kId);
+             return 0;
+         },
+         0, false, true},
+        {"DeleteRestoreSnapFile",
+         [](SnapStore& s) {
+             s.DeleteRestoreSnapFile(kId);
+             return 0;
+         },
+         0, false, true},
+        {"LoadRedoProcessSnap", [](SnapStore& s) { return s.LoadRedoProcessSnap(kId, 1); }, FAILURE, true, true},
+        {"CheckBlockIsZeroBlock", [](SnapStore& s) { return s.CheckBlockIsZeroBlock(kDisk, kId, 0); }, FAILURE,
+         false, true},
+        {"CheckBlockIsBackuped", [](SnapStore& s) { return s.CheckBlockIsBackuped(kDisk, kId, 0, false, false); },
+         FAILURE, false, true},
+        {"CheckBlockIsRestored", [](SnapStore& s) { return s.CheckBlockIsRestored(kDisk, kId, 0, "t"); }, false,
+         false, true},
+        {"CheckBlockIsRestoredFromRemote",
+         [](SnapStore& s) { return s.CheckBlockIsRestoredFromRemote(kDisk, kId, 0); }, false, false, true},
+        {"GetRemoteRestoreProgressBlocksNum",
+         [](SnapStore& s) { return s.GetRemoteRestoreProgressBlocksNum(kId, kDisk); }, 0, false, true},
+        {"GetRestoredBlocksNum", [](SnapStore& s) { return s.GetRestoredBlocksNum(kDisk, kId, "t"); }, 0, false,
+         true},
     };
 }
 
@@ -246,6 +350,12 @@ TEST_F(UnregisteredTest, NotFoundLinesNameTheIdAndStatisticsLinesCarryRequestIdZ
     m_store->SaveMetaData(kId);
     std::list<DiskInfo> disks;
     m_store->GetDisksInfo(kId, disks);
+    m_store->UpdateSnapFileForBackup(kId);
+    m_store->LoadRedoProcessSnap(kId, 1);
+    uint64_t size = 0;
+    m_store->GetSnapSize(kId, size);
+    m_store->ReviseChainSize(kId, 0);
+    m_store->SaveSnapForRep("xyz");
 
     const std::string id = boost::uuids::to_string(kId);
     const struct {
@@ -255,6 +365,11 @@ TEST_F(UnregisteredTest, NotFoundLinesNameTheIdAndStatisticsLinesCarryRequestIdZ
         {"SnapStore::WriteBlock - snap id: " + id + " not found.", 4242},
         {"save metadata file failed - snap id: " + id + " not found", 0},
         {"SnapStore::GetDisksInfo - snap id: " + id + " not found.", 4242},
+        {"update snap file failed - snap id: " + id + " not found", 0},
+        {"snap id: " + id + " not found", 4242},
+        {"SnapStore::GetSnapSize - snap id: " + id + " not found", 0},
+        {"SnapStore::ReviseChainSize - snap id: " + id + " not found.", 4242},
+        {"uuid string: xyz", 0},
     };
     const std::vector<LogRecord> lines = Records();
     for (const auto& e : expected) {

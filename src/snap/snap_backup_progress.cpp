@@ -1,0 +1,180 @@
+// Backup progress: the maps of the blocks whose storing the backup service
+// confirmed, saved to the progress file, and the redo of an interrupted
+// backup, which asks the progress recorded by the earlier run what is left.
+#include "snap.h"
+
+#include "backend_ss.h"
+#include "log_proxy.h"
+
+#include <boost/uuid/uuid_io.hpp>
+
+namespace {
+
+const char kModule[] = "SnapStore";
+const char kNoRedoDisk[] = "Can not find diskGUID in m_disksMap!";
+
+// The trace lines before a redo check asks storage about a block's object;
+// `self` is this image's id where the object is named after it.
+void LogObjectFrame(const boost::uuids::uuid& diskGUID, uint64_t blockId, const boost::uuids::uuid& owner,
+                    const boost::uuids::uuid* self, const std::string& name)
+{
+    const char edge[] = "*******************";
+    DVK_LOG(TRACE, kModule) << edge;
+    DVK_LOG(TRACE, kModule) << "******The diskGUID is:" << diskGUID;
+    DVK_LOG(TRACE, kModule) << "******The blockId is:" << blockId;
+    DVK_LOG(TRACE, kModule) << "******The block is in the Snap:" << owner;
+    if (self != nullptr) {
+        DVK_LOG(TRACE, kModule) << "******The m_snapId is in the Snap:" << *self;
+    }
+    DVK_LOG(TRACE, kModule) << "******The path of the block is:" << name << ".dat";
+    DVK_LOG(TRACE, kModule) << edge;
+}
+
+}  // namespace
+
+bool Snap::UpdateBlockForBackup(boost::uuids::uuid snapID, boost::uuids::uuid diskID, uint64_t blockID)
+{
+    const auto found = m_backupProgressSnapDisksMap.find(diskID);
+    if (found == m_backupProgressSnapDisksMap.end()) {
+        DVK_LOG(ERR, kModule) << "Can not find diskID in backupDisksMap.";
+        return false;
+    }
+    std::string name;
+    if (!GetBlockName(snapID, diskID, blockID, name)) {
+        DVK_LOG(ERR, kModule) << "GetBlockName failed";
+        return false;
+    }
+    // The bucket comes from the name, so a block confirmed twice keeps it.
+    const uint8_t bucket = GetBucketNum(name);
+    BlockMap& map = *found->second;
+    if (map.UpdataBlockBucketIdx(blockID, bucket) != 0) {
+        DVK_LOG(ERR, kModule) << "Update block bucket index in backupDisksMap failed."
+                              << "blockID=" << blockID << ", bucketNum=" << static_cast<unsigned>(bucket);
+        return false;
+    }
+    if (map.UpdateBlockName(blockID, snapID) != 0) {
+        DVK_LOG(ERR, kModule) << "Update block in backupDisksMap failed.";
+        return false;
+    }
+    return true;
+}
+
+bool Snap::SaveSnapForBackupProgress()
+{
+    if (SaveSnap(SAVE_SNAP, "") != SUCCESS) {
+        DVK_LOG(ERR, kModule) << "SaveSnap failed.";
+        return false;
+    }
+    if (SaveSnap(SAVE_BACKUP_PROGRESS, "") != SUCCESS) {
+        DVK_LOG(ERR, kModule) << "Save backup snap progress file failed.";
+        return false;
+    }
+    return true;
+}
+
+SnapStoreRetCode Snap::LoadRedoProcessSnap(boost::uuids::uuid snapId, uint32_t redoSnapFlag)
+{
+    m_redoSnapDiskMap.clear();
+    std::string file;
+    if (!GetFileName(m_path, snapId, file, redoSnapFlag, "") ||
+        LoadDiskMap(snapId, file, m_backupProgressSnapDisksMap) != SUCCESS) {
+        DVK_LOG(INFO, kModule) << "Load Progress Disks Map failed.";
+        return FAILURE;
+    }
+    // A second read, so that the redo maps never share elements with the
+    // progress maps that confirmations keep changing.
+    return LoadDiskMap(snapId, file, m_redoSnapDiskMap);
+}
+
+SnapStoreRetCode Snap::LoadDiskMap(boost::uuids::uuid snapId, const std::string& fileName, DisksMap& disksMap)
+{
+    return LoadSnapFile(fileName, snapId, m_numDisks, m_snapId, m_type, disksMap);
+}
+
+SnapStoreRetCode Snap::CheckBlockIsZeroBlock(boost::uuids::uuid diskGUID, uint64_t blockId)
+{
+    const BlockMap* map = FindBlockIn(m_redoSnapDiskMap, diskGUID, blockId);
+    if (map == nullptr) {
+        DVK_LOG(ERR, kModule) << kNoRedoDisk;
+        return FAILURE;
+    }
+    if (!map->IsZeroBlock(blockId)) {
+        return FAILURE;
+    }
+    DVK_LOG(DEBUG, kModule) << "The block " << blockId << " is a zero block,will return SUCCESS";
+    return SUCCESS;
+}
+
+SnapStoreRetCode Snap::CheckBlockIsBackuped(boost::uuids::uuid diskGUID, uint64_t blockId, bool checkBackend,
+                                            bool calcuSize)
+{
+    const BlockMap* map = FindBlockIn(m_redoSnapDiskMap, diskGUID, blockId);
+    if (map == nullptr) {
+        DVK_LOG(ERR, kModule) << kNoRedoDisk;
+        return FAILURE;
+    }
+    const boost::uuids::uuid owner = map->GetBlockSnap(blockId);
+    if (owner != m_snapId) {
+        return FAILURE;  // not stored by this image before the interruption
+    }
+    if (!checkBackend) {
+        return SUCCESS;
+    }
+    std::string name;
+    if (!GetBlockName(owner, diskGUID, blockId, name)) {
+        DVK_LOG(ERR, kModule) << "GetBlockName failed";
+        return FAILURE;
+    }
+    LogObjectFrame(diskGUID, blockId, owner, nullptr, name);
+    // The bucket the block was confirmed in, not today's choice.
+    const BackEndRetCode rc = BackendSS::GetInstance()->CheckObject(m_handle, name, map->GetBlockBucketNum(blockId));
+    if (rc != BACKEND_SUCCESS) {
+        const SnapStoreRetCode result = rc == BACKEND_ERROR_IO_ERROR ? IO_ERROR : FAILURE;
+        DVK_LOG(ERR, kModule) << "Quick Check Block BackendSS::CheckObj failed with error: " << result;
+        return result;
+    }
+    if (calcuSize) {
+        m_isBackupBlockSize += map->GetBlockSize(blockId);
+    }
+    return SUCCESS;
+}
+
+SnapStoreRetCode Snap::CheckIsNilAndDeleteBlock(boost::uuids::uuid diskGUID, uint64_t blockId)
+{
+    const BlockMap* map = FindBlockIn(m_redoSnapDiskMap, diskGUID, blockId);
+    if (map == nullptr) {
+        DVK_LOG(ERR, kModule) << kNoRedoDisk;
+        return FAILURE;
+    }
+    const boost::uuids::uuid owner = map->GetBlockSnap(blockId);
+    if (owner == m_snapId) {
+        DVK_LOG(DEBUG, kModule) << "Check no need to delete this block!";
+        return SUCCESS;
+    }
+    // Written by the interrupted run but never confirmed: an object under
+    // this image's name would be a leftover.
+    std::string name;
+    if (!GetBlockName(m_snapId, diskGUID, blockId, name)) {
+        DVK_LOG(ERR, kModule) << "GetBlockName failed";
+        return FAILURE;
+    }
+    LogObjectFrame(diskGUID, blockId, owner, &m_snapId, name);
+    const uint8_t bucket = GetBucketNum(name);
+    BackendSS* backend = BackendSS::GetInstance();
+    const BackEndRetCode checked = backend->CheckObject(m_handle, name, bucket);
+    if (checked == BACKEND_FS_BLOCK_NOT_FOUND || checked == BACKEND_NOT_EXIST) {
+        DVK_LOG(DEBUG, kModule) << "This block file not exist!";
+        return SUCCESS;
+    }
+    if (checked != BACKEND_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "Quick Check Block BackendSS::CheckObj failed with error: " << checked;
+        return FAILURE;
+    }
+    const BackEndRetCode deleted = backend->DeleteObject(m_handle, name, bucket);
+    DVK_LOG(DEBUG, kModule) << "BackendSS::DeleteObject return code: " << deleted << ", name: " << name;
+    if (!CountsAsDeleted(deleted, name, kModule)) {
+        return FAILURE;
+    }
+    DVK_LOG(DEBUG, kModule) << "BackendSS::DeleteObject sucess. object name is: " << name;
+    return SUCCESS;
+}
