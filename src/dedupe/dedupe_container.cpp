@@ -431,15 +431,24 @@ uint64_t GetNewContainerId(const HandleInfo& info)
 
 bool ContainerExist(const HandleInfo& info, uint64_t containerId, bool expect)
 {
-    char name[20] = {};
-    const int length = snprintf_s(name, sizeof(name), sizeof(name) - 1, "%016llX%s",
-                                  static_cast<unsigned long long>(containerId), kContainerMdSuffix);
-    if (length <= 0) {
-        DVK_LOG(ERR, kModule) << "snprintf_s failed, return len = " << length;
+    const std::string idText = ContainerIdText(containerId);
+    if (idText.empty()) {
         return false;
     }
-    const TXC::SharedStorageObj object = info.containerOBM->Get(name, 0);
+    const TXC::SharedStorageObj object = info.containerOBM->Get(idText + kContainerMdSuffix, 0);
     return object != nullptr ? object->Exists(expect) : !expect;
+}
+
+std::string ContainerIdText(uint64_t containerId)
+{
+    char text[17] = {};
+    const int length = snprintf_s(text, sizeof(text), sizeof(text) - 1, "%016llX",
+                                  static_cast<unsigned long long>(containerId));
+    if (length <= 0) {
+        DVK_LOG(ERR, kModule) << "snprintf_s failed, return len = " << length;
+        return std::string();
+    }
+    return text;
 }
 
 }  // namespace Dedupe
