@@ -451,6 +451,30 @@ TEST_F(DefragTest, RecoveryOfAContainerThatNeverExisted)
     EXPECT_TRUE(Logged("DEBUG", kModule, "Original files not exists, containerIdChar = 0000000000000ABC"));
 }
 
+class LoggedDefragTest : public DefragTest {
+protected:
+    std::string EngineConf() const override
+    {
+        return "DedupeLog=1\n";
+    }
+};
+
+TEST_F(LoggedDefragTest, RemovalAndRecoveryAreInTheOperationLog)
+{
+    StoreExample("ABC");
+    TSP_RequestID.reset(0x2a);
+    const auto container = Load();
+    bool deleted = false;
+    ASSERT_EQ(container->DefragLoaded(m_info, nullptr, deleted), ENGINE_STATUS_SUCCESS);
+    bool exist = true;
+    ASSERT_EQ(Container::RecoverDefrag(m_info, kId, exist), ENGINE_STATUS_SUCCESS);
+    const std::vector<std::string> lines = OpLines();
+    TSP_RequestID.reset(0);
+    ASSERT_GE(lines.size(), 2U);
+    EXPECT_EQ(lines[lines.size() - 2], "Defrag Delete, rid=2a, cid=000000000000001F\r");
+    EXPECT_EQ(lines.back(), "RecoverDefrag, rid=2a, cid=000000000000001F\r");
+}
+
 TEST(RecoverOrRemoveTest, DecisionTable)
 {
     struct Case {
