@@ -1,9 +1,10 @@
 // Test helper: the file-system device with faults on demand, registered for
 // a directory so that every store, object and guarded file below it works
 // unchanged on real files while a test cuts an operation short at any of its
-// storage steps: the n-th open, rename, removal or write of a path fails (a write
-// may first store half its bytes, as a crash in its middle would), and
-// existence answers can be replaced, for instance by "no answer".
+// storage steps: the n-th open, seek, read, rename, removal or write of a
+// path fails (a write may first store half its bytes, as a crash in its
+// middle would), and existence answers can be replaced, for instance by "no
+// answer".
 #ifndef DVK_STORAGE_FAULT_IO_DEVICE_H
 #define DVK_STORAGE_FAULT_IO_DEVICE_H
 
@@ -22,7 +23,7 @@
 // The faults of one test, shared by every device made for its directory.
 class IOFaults {
 public:
-    enum Kind { kOpen, kRename, kRemove, kWrite };
+    enum Kind { kOpen, kSeek, kRead, kRename, kRemove, kWrite };
 
     // The `nth` (from 1) call of `kind` on a path ending in `suffix` fails;
     // a failing write first stores the first half of its bytes when
@@ -98,6 +99,16 @@ public:
         m_name = name != nullptr ? name : "";
         bool truncate = false;
         return !m_faults->Fail(IOFaults::kOpen, m_name, truncate) && FileSystemIO::Open(name, mode, handle);
+    }
+    int Seek(long offset, int origin) override
+    {
+        bool truncate = false;
+        return m_faults->Fail(IOFaults::kSeek, m_name, truncate) ? -1 : FileSystemIO::Seek(offset, origin);
+    }
+    size_t Read(void* buffer, size_t size, size_t count) override
+    {
+        bool truncate = false;
+        return m_faults->Fail(IOFaults::kRead, m_name, truncate) ? 0 : FileSystemIO::Read(buffer, size, count);
     }
     size_t Write(const void* data, size_t size, size_t count) override
     {
