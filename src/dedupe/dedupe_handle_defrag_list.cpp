@@ -131,7 +131,7 @@ EngineRetCode Handle::RecoverDefragForAllContainer(const uint64_t* ids, size_t c
     for (size_t i = 0; i < count; ++i) {
         const uint64_t id = ids[i];
         bool exist = true;
-        const EngineRetCode result = Container::RecoverDefrag(m_info, id, exist);
+        const EngineRetCode result = m_defragOps.recover(m_info, id, exist);
         if (result != ENGINE_STATUS_SUCCESS) {
             DVK_LOG(ERR, kModule) << "RecoverDefrag failed, id=" << id << ", path=" << m_info.path;
             return result;
