@@ -20,12 +20,8 @@ DefragOps EngineDefragOps()
 {
     DefragOps ops;
     ops.recover = &Container::RecoverDefrag;
-    // A pass must hold its container exclusively in the object cache, which
-    // this build does not have yet: it reclaims nothing and says so.
-    ops.defrag = [](HandleInfo&, uint64_t id, uint64_t*, bool&) {
-        DVK_LOG(ERR, kModule) << "Container OpenContainer failed, id = " << id << ", Status:" << DEDUPE_NOT_IMPLEMENTED;
-        return DEDUPE_NOT_IMPLEMENTED;
-    };
+    // A pass holds its container exclusively in the object cache, which this
+    // build does not have: without it, passes refuse to run (see Defrag).
     return ops;
 }
 
@@ -44,6 +40,11 @@ void PrintContainerID(uint64_t id)
 EngineRetCode Handle::Defrag(int* progress)
 {
     DVK_LOG(INFO, kModule) << "Handle Defrag started";
+    if (!m_defragOps.defrag) {
+        // Nothing may leave the list that was not reclaimed.
+        DVK_LOG(ERR, kModule) << "Handle Defrag has no container operation, path " << m_info.path;
+        return DEDUPE_NOT_IMPLEMENTED;
+    }
     int count = 0;
     EngineRetCode result = ENGINE_STATUS_SUCCESS;
     size_t totalNum = 0;

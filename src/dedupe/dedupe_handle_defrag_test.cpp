@@ -237,6 +237,16 @@ TEST_F(DefragPassTest, AbortStopsAfterTheCurrentContainer)
     EXPECT_TRUE(Logged("INFO", kModule, "Handle aborting defrag, count 0 out of 3"));
 }
 
+TEST_F(DefragPassTest, NoPassWithoutTheContainerOperation)
+{
+    List({A, B});
+    m_handle.m_defragOps.defrag = nullptr;
+    EXPECT_EQ(m_handle.Defrag(&m_progress), DEDUPE_NOT_IMPLEMENTED);
+    EXPECT_EQ(m_progress, -7);
+    ExpectList({{A, 0}, {B, 1}}, 2);
+    EXPECT_EQ(FileIds(), (std::vector<uint64_t>{A, B}));
+}
+
 TEST_F(DefragPassTest, AbortWithoutAPassReturnsAtOnce)
 {
     List({A});
