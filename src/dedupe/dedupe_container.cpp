@@ -308,14 +308,22 @@ EngineRetCode Container::SaveDataFile(const HandleInfo& info)
     return ENGINE_STATUS_SUCCESS;
 }
 
-EngineRetCode Container::LoadDataFile(const HandleInfo& info)
+bool Container::HasTableAndBuffer() const
 {
     if (m_segments == nullptr) {
         DVK_LOG(ERR, kModule) << " m_segments is NULL";
-        return DEDUPE_GENERAL_ERROR;
+        return false;
     }
     if (m_pDataBuffer == nullptr) {
         DVK_LOG(ERR, kModule) << " Data buffer is missing";
+        return false;
+    }
+    return true;
+}
+
+EngineRetCode Container::LoadDataFile(const HandleInfo& info)
+{
+    if (!HasTableAndBuffer()) {
         return DEDUPE_GENERAL_ERROR;
     }
     if (m_header.segmentIndex == 0) {

@@ -176,6 +176,8 @@ private:
     std::string ObjectName(const char* suffix) const;
     // The bytes of data the container fills up to; 0 without parameters.
     uint32_t SizeLimit() const;
+    // Whether the entry table and a data buffer are there (logged when not).
+    bool HasTableAndBuffer() const;
 
     const DedupeParams* const m_params;  // null: no table
     const uint32_t m_tableSize;          // entries in the table; 0 without one

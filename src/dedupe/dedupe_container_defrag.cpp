@@ -101,12 +101,7 @@ EngineRetCode Container::DefragLoaded(const HandleInfo& info, uint64_t* pDeleted
 EngineRetCode Container::ProccessContainerForDefrag()
 {
     m_isDirty = false;
-    if (m_segments == nullptr) {
-        DVK_LOG(ERR, kModule) << " m_segments is NULL";
-        return DEDUPE_GENERAL_ERROR;
-    }
-    if (m_pDataBuffer == nullptr) {
-        DVK_LOG(ERR, kModule) << " Data buffer is missing";
+    if (!HasTableAndBuffer()) {
         return DEDUPE_GENERAL_ERROR;
     }
     // The live bytes must fit the buffer before anything moves: a refusal
