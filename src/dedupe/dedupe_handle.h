@@ -23,8 +23,8 @@
 #ifndef DVK_DEDUPE_DEDUPE_HANDLE_H
 #define DVK_DEDUPE_DEDUPE_HANDLE_H
 
+#include "dedupe_find_match.h"
 #include "dedupe_handle_info.h"
-#include "dedupe_open_container_info.h"
 #include "engine_ret_code.h"
 #include "guarded_file.h"
 #include "logger.h"
