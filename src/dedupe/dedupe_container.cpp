@@ -308,14 +308,22 @@ EngineRetCode Container::SaveDataFile(const HandleInfo& info)
     return ENGINE_STATUS_SUCCESS;
 }
 
-EngineRetCode Container::LoadDataFile(const HandleInfo& info)
+bool Container::HasTableAndBuffer() const
 {
     if (m_segments == nullptr) {
         DVK_LOG(ERR, kModule) << " m_segments is NULL";
-        return DEDUPE_GENERAL_ERROR;
+        return false;
     }
     if (m_pDataBuffer == nullptr) {
         DVK_LOG(ERR, kModule) << " Data buffer is missing";
+        return false;
+    }
+    return true;
+}
+
+EngineRetCode Container::LoadDataFile(const HandleInfo& info)
+{
+    if (!HasTableAndBuffer()) {
         return DEDUPE_GENERAL_ERROR;
     }
     if (m_header.segmentIndex == 0) {
@@ -431,15 +439,24 @@ uint64_t GetNewContainerId(const HandleInfo& info)
 
 bool ContainerExist(const HandleInfo& info, uint64_t containerId, bool expect)
 {
-    char name[20] = {};
-    const int length = snprintf_s(name, sizeof(name), sizeof(name) - 1, "%016llX%s",
-                                  static_cast<unsigned long long>(containerId), kContainerMdSuffix);
-    if (length <= 0) {
-        DVK_LOG(ERR, kModule) << "snprintf_s failed, return len = " << length;
+    const std::string idText = ContainerIdText(containerId);
+    if (idText.empty()) {
         return false;
     }
-    const TXC::SharedStorageObj object = info.containerOBM->Get(name, 0);
+    const TXC::SharedStorageObj object = info.containerOBM->Get(idText + kContainerMdSuffix, 0);
     return object != nullptr ? object->Exists(expect) : !expect;
+}
+
+std::string ContainerIdText(uint64_t containerId)
+{
+    char text[17] = {};
+    const int length = snprintf_s(text, sizeof(text), sizeof(text) - 1, "%016llX",
+                                  static_cast<unsigned long long>(containerId));
+    if (length <= 0) {
+        DVK_LOG(ERR, kModule) << "snprintf_s failed, return len = " << length;
+        return std::string();
+    }
+    return text;
 }
 
 }  // namespace Dedupe

@@ -40,6 +40,13 @@ enum ContainerMode : int {
 // "READ", "UPDATE" or "WRITE"; every other value "INVALID".
 std::ostream& operator<<(std::ostream& out, ContainerMode mode);
 
+// What a container whose references dropped is worth; never stored.
+enum ContainerDefragAction : int {
+    DEFRAG = 0,  // enough stored bytes are dead: compact it
+    REMOVE = 1,  // every stored byte is dead, or it stores none: remove it
+    NONE = 2,    // too few dead bytes: leave it
+};
+
 // Orders entries by size, then by fingerprint bytes taken as unsigned. Two
 // entries that compare equal are the same segment: a container holds it once.
 struct CMSCompare {
@@ -117,6 +124,39 @@ public:
     uint32_t GetSizeLeftToWrite() const;
     uint32_t GetSegmentsLeftToWrite() const;
 
+    // Defragmentation (dedupe_container_defrag.cpp). A pass replaces the
+    // container's objects through backup names (dedupe_container_format.h),
+    // so that a pass cut short anywhere leaves the old objects or their
+    // backups, which RecoverDefrag puts back together.
+    //
+    // Classifies the container by its dead bytes against MinSizeToDefrag;
+    // no storage access.
+    ContainerDefragAction ShouldDefrag() const;
+    // One pass over this container, loaded with its data and held
+    // exclusively by the caller, who drops it from the cache after a failure
+    // or a removal. Refused with DEDUPE_IO_ERROR, changing nothing, while a
+    // backup object of the container exists. `*pDeletedSize` (when not null)
+    // receives the dead bytes as the pass found them. A fully dead container
+    // is removed (`bDeleted` set); one with dead entries is compacted and
+    // rewritten; one without is left unwritten.
+    EngineRetCode DefragLoaded(const HandleInfo& info, uint64_t* pDeletedSize, bool& bDeleted);
+    // Drops the dead entries and their bytes in memory, moving the live ones
+    // to the front in their order; m_isDirty tells whether any was dropped.
+    EngineRetCode ProccessContainerForDefrag();
+    // Replaces both objects of the compacted container `pContainer` (id
+    // `id`): data first, then metadata, each old object kept under its
+    // backup name until both new ones are stored.
+    static EngineRetCode ProcessDirtyContainer(const HandleInfo& info, uint64_t id, Container* pContainer);
+    // Removes both objects of a container whose stored bytes are all dead;
+    // false when any are alive or a step failed.
+    bool DeleteOpenContainer(const HandleInfo& info);
+    // Repairs container `id` after a pass that was cut short, from which of
+    // its four objects exist (dedupe_container_recovery.cpp): the old pair
+    // comes back, or the backups of a finished pass go. `exist` is set true
+    // first and false when the backups went; nothing changes when an
+    // existence answer is missing. Works on the stores, not the cache.
+    static EngineRetCode RecoverDefrag(const HandleInfo& info, uint64_t id, bool& exist);
+
     char m_containerIdStr[32];       // the id as 16 hexadecimal digits
     uint32_t m_dataFileOffset;       // end of the data in the buffer: where the next segment goes
     uint32_t m_dataFileOffsetStart;  // how much of the buffer the data object already holds
@@ -136,6 +176,8 @@ private:
     std::string ObjectName(const char* suffix) const;
     // The bytes of data the container fills up to; 0 without parameters.
     uint32_t SizeLimit() const;
+    // Whether the entry table and a data buffer are there (logged when not).
+    bool HasTableAndBuffer() const;
 
     const DedupeParams* const m_params;  // null: no table
     const uint32_t m_tableSize;          // entries in the table; 0 without one
@@ -149,6 +191,9 @@ uint64_t GetNewContainerId(const HandleInfo& info);
 // Whether the id's metadata object exists; a store that cannot answer gives
 // the opposite of `expect`.
 bool ContainerExist(const HandleInfo& info, uint64_t containerId, bool expect);
+// The id as the 16-digit text that stems its object names; empty (logged)
+// when it cannot be printed.
+std::string ContainerIdText(uint64_t containerId);
 
 }  // namespace Dedupe
 

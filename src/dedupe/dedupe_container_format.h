@@ -33,6 +33,12 @@
 // that the first dataSize bytes hold them all. Stored bytes shorter than the
 // segment are one LZ4 block (no frame) that restores exactly `size` bytes.
 // Bytes past dataSize are never read.
+//
+// Backup names: a defragmentation pass renames each object it replaces to its
+// name with ".bk" added ("000000000000001F.md.bk" beside "...1F.md", and so
+// for ".dat"), in the same store and subdirectory, and removes the backups
+// once the new objects are complete. A backup outside a pass marks a pass cut
+// short, which the domain's opening repairs.
 #ifndef DVK_DEDUPE_DEDUPE_CONTAINER_FORMAT_H
 #define DVK_DEDUPE_DEDUPE_CONTAINER_FORMAT_H
 
@@ -43,6 +49,8 @@ namespace Dedupe {
 
 inline constexpr char kContainerMdSuffix[] = ".md";
 inline constexpr char kContainerDataSuffix[] = ".dat";
+inline constexpr char kContainerMdBackupSuffix[] = ".md.bk";
+inline constexpr char kContainerDataBackupSuffix[] = ".dat.bk";
 
 struct ContainerMdHeader {
     // Empties the header of a container whose entry table holds `capacity`

@@ -25,6 +25,8 @@ inline constexpr char dataPath[] = "DEDUPE_SS/dedupe_data_dir";
 inline constexpr char indexPath[] = "DEDUPE_SS/dedupe_index_dir";
 inline constexpr char indexFilename[] = "index_file";  // the index database inside indexPath
 inline constexpr char chainInfoFilename[] = "DEDUPE_SS/chain_info";
+// The containers to defragment, a flat array of 8-byte ids (dedupe_handle.h).
+inline constexpr char defragListFilename[] = "DEDUPE_SS/dedupe_containers_dir/defragList";
 
 inline constexpr int OK = 0;
 inline constexpr uint64_t NullContainerId = 0;  // no container; never a container's id

@@ -1,0 +1,234 @@
+// Reclaiming a container's dead entries: classifying it, compacting it in
+// memory, and replacing or removing its objects through backup names so that
+// a pass cut short can be repaired (dedupe_container_recovery.cpp).
+#include "dedupe_container.h"
+
+#include "dedupe_container_recovery.h"
+#include "dedupe_log.h"
+#include "dedupe_params.h"
+#include "log_proxy.h"
+
+#include <boost/logic/tribool_io.hpp>
+
+#include <cstring>
+
+namespace Dedupe {
+
+namespace {
+
+// The object `name` of `store`; null (logged) when the store gives none.
+TXC::SharedStorageObj GetObject(TXC::StorageObjectManager* store, const std::string& name)
+{
+    TXC::SharedStorageObj object = store->Get(name, 0);
+    if (object == nullptr) {
+        DVK_LOG(ERR, kModule) << " StorageObject is NULL, key=" << name;
+    }
+    return object;
+}
+
+// Renames the object `from` of `store` to `to`; false when the store gives
+// no object or refuses, also when an object named `to` exists already.
+bool RenameObject(TXC::StorageObjectManager* store, const std::string& from, const std::string& to)
+{
+    const TXC::SharedStorageObj object = GetObject(store, from);
+    return object != nullptr && object->Rename(to);
+}
+
+// Removes the object `name` of `store`; a missing object counts as removed.
+bool RemoveObject(TXC::StorageObjectManager* store, const std::string& name, uint64_t id)
+{
+    const TXC::SharedStorageObj object = GetObject(store, name);
+    if (object == nullptr || !object->Remove()) {
+        DVK_LOG(ERR, kModule) << " Remove failed, key=" << name << ", id=" << id;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ContainerDefragAction Container::ShouldDefrag() const
+{
+    if (m_header.deletedSpace == m_header.dataSize) {
+        return REMOVE;
+    }
+    const uint32_t threshold = m_params != nullptr ? m_params->minSizeToDefrag : NumericMax(uint32_t());
+    return m_header.deletedSpace < threshold ? NONE : DEFRAG;
+}
+
+EngineRetCode Container::DefragLoaded(const HandleInfo& info, uint64_t* pDeletedSize, bool& bDeleted)
+{
+    // A backup left by a pass that was cut short belongs to the recovery: a
+    // pass over it would pair metadata and data of different passes.
+    const std::string idText(m_containerIdStr);
+    const TXC::SharedStorageObj mdBk = GetObject(info.containerOBM, idText + kContainerMdBackupSuffix);
+    const TXC::SharedStorageObj datBk = GetObject(info.dataOBM, idText + kContainerDataBackupSuffix);
+    if (mdBk == nullptr || datBk == nullptr) {
+        return DEDUPE_IO_ERROR;
+    }
+    const boost::logic::tribool mdBkExist = mdBk->FileExists(true);
+    const boost::logic::tribool datBkExist = datBk->FileExists(true);
+    // Only a definite "missing" for both lets the pass start.
+    const bool noBackup = static_cast<bool>(!mdBkExist) && static_cast<bool>(!datBkExist);
+    if (!noBackup) {
+        DVK_LOG(ERR, kModule) << "Backup files left by an earlier pass, id=" << GetId() << " containerIdStr=" << idText
+                              << " mdBkExist=" << mdBkExist << " datBkExist=" << datBkExist;
+        return DEDUPE_IO_ERROR;
+    }
+
+    if (pDeletedSize != nullptr) {
+        *pDeletedSize = m_header.deletedSpace;
+    }
+    if (m_header.deletedSpace == m_header.dataSize) {
+        OpLogDefragDelete(m_containerIdStr);
+        if (!DeleteOpenContainer(info)) {
+            return DEDUPE_GENERAL_ERROR;
+        }
+        bDeleted = true;
+        return ENGINE_STATUS_SUCCESS;
+    }
+    const EngineRetCode result = ProccessContainerForDefrag();
+    if (result != ENGINE_STATUS_SUCCESS) {
+        DVK_LOG(ERR, kModule) << " ProccessContainerForDefrag failed, containerId=" << GetId();
+        return result;
+    }
+    if (!m_isDirty) {
+        return ENGINE_STATUS_SUCCESS;
+    }
+    return ProcessDirtyContainer(info, GetId(), this);
+}
+
+EngineRetCode Container::ProccessContainerForDefrag()
+{
+    m_isDirty = false;
+    if (!HasTableAndBuffer()) {
+        return DEDUPE_GENERAL_ERROR;
+    }
+    // The live bytes must fit the buffer before anything moves: a refusal
+    // halfway would leave entries whose bytes were not moved.
+    const uint64_t bufferSize = m_params->blockSize;
+    uint64_t liveBytes = 0;
+    for (uint32_t j = 0; j < m_header.segmentIndex; ++j) {
+        if (m_segments[j].refCount != 0) {
+            liveBytes += m_segments[j].compressedSize;
+        }
+    }
+    if (liveBytes > bufferSize) {
+        DVK_LOG(ERR, kModule) << " live segments of " << liveBytes << " bytes overflow the data buffer, cId="
+                              << GetId();
+        return DEDUPE_GENERAL_ERROR;
+    }
+
+    uint32_t w = 0;
+    uint32_t o = 0;
+    for (uint32_t j = 0; j < m_header.segmentIndex; ++j) {
+        const ContainerMdSegment& entry = m_segments[j];
+        if (entry.refCount == 0) {
+            continue;
+        }
+        if (j != w) {
+            // The source and the destination may overlap; both lie inside
+            // the buffer, as the check above and the metadata load ensure.
+            std::memmove(m_pDataBuffer + o, m_pDataBuffer + entry.offset, entry.compressedSize);
+            m_segments[w] = entry;
+            m_segments[w].offset = o;
+        }
+        o += entry.compressedSize;
+        ++w;
+    }
+    if (w < m_header.segmentIndex) {
+        m_isDirty = true;
+        m_header.segmentIndex = w;
+        m_header.dataSize = o;
+        m_header.deletedSpace = 0;
+        m_dataFileOffset = o;
+        // The next data save writes the compacted data as a new object.
+        m_dataFileOffsetStart = 0;
+        m_set.clear();
+        for (uint32_t i = 0; i < w; ++i) {
+            m_set.insert(&m_segments[i]);
+        }
+        DVK_LOG(DEBUG, kModule) << "cId=" << GetId() << ", dSize=" << m_header.dataSize;
+    }
+    return ENGINE_STATUS_SUCCESS;
+}
+
+EngineRetCode Container::ProcessDirtyContainer(const HandleInfo& info, uint64_t id, Container* pContainer)
+{
+    if (pContainer == nullptr) {
+        return ENGINE_STATUS_FAILURE;
+    }
+    const uint32_t oldDataSize = pContainer->m_header.dataSize;
+    const uint32_t oldDeletedSpace = pContainer->m_header.deletedSpace;
+    const std::string idText = ContainerIdText(id);
+    if (idText.empty()) {
+        return DEDUPE_IO_ERROR;
+    }
+    const std::string mdKey = idText + kContainerMdSuffix;
+    const std::string datKey = idText + kContainerDataSuffix;
+    const std::string mdBkKey = idText + kContainerMdBackupSuffix;
+    const std::string datBkKey = idText + kContainerDataBackupSuffix;
+
+    if (!RenameObject(info.dataOBM, datKey, datBkKey)) {
+        DVK_LOG(ERR, kModule) << "Rename data key failed,"
+                              << " id=" << id << " containerIdStr=" << idText;
+        return DEDUPE_IO_ERROR;
+    }
+    EngineRetCode result = pContainer->SaveDataFile(info);
+    if (result != ENGINE_STATUS_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "SaveDataFile failed "
+                              << " id=" << id << " containerIdStr=" << idText;
+        return result;
+    }
+    if (!RenameObject(info.containerOBM, mdKey, mdBkKey)) {
+        DVK_LOG(ERR, kModule) << "Rename metadata key failed,"
+                              << " id=" << id << " containerIdStr=" << idText;
+        return DEDUPE_IO_ERROR;
+    }
+    result = pContainer->SaveContainerMD(info);
+    if (result != ENGINE_STATUS_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "SaveContainerMD failed "
+                              << " id=" << id << " containerIdStr=" << idText;
+        return result;
+    }
+
+    const TXC::SharedStorageObj mdSOBk = GetObject(info.containerOBM, mdBkKey);
+    const TXC::SharedStorageObj datSOBk = GetObject(info.dataOBM, datBkKey);
+    result = DEDUPE_IO_ERROR;
+    if (mdSOBk != nullptr && datSOBk != nullptr) {
+        const boost::logic::tribool datBkExist = datSOBk->FileExists(true);
+        const boost::logic::tribool mdBkExist = mdSOBk->FileExists(true);
+        result = DropBKFiles(mdSOBk, datSOBk, mdBkExist, datBkExist);
+    }
+    if (result != ENGINE_STATUS_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "DropBKFiles failed, id=" << id << " containerIdStr=" << idText;
+    }
+    DVK_LOG(DEBUG, kModule) << "finished, id= " << id << " (size,deleted) before (" << oldDataSize << ","
+                            << oldDeletedSpace << ") after (" << pContainer->m_header.dataSize << ","
+                            << pContainer->m_header.deletedSpace << ")";
+    return result;
+}
+
+bool Container::DeleteOpenContainer(const HandleInfo& info)
+{
+    if (m_header.deletedSpace < m_header.dataSize) {
+        return false;
+    }
+    const std::string idText(m_containerIdStr);
+    DVK_LOG(WARN, kModule) << "remove container:" << idText;
+    const std::string mdBkKey = idText + kContainerMdBackupSuffix;
+    const std::string datBkKey = idText + kContainerDataBackupSuffix;
+    if (!RenameObject(info.dataOBM, idText + kContainerDataSuffix, datBkKey)) {
+        DVK_LOG(ERR, kModule) << "Rename dat key failed,"
+                              << " m_containerIdStr=" << idText;
+        return false;
+    }
+    if (!RenameObject(info.containerOBM, idText + kContainerMdSuffix, mdBkKey)) {
+        DVK_LOG(ERR, kModule) << "Rename md key failed,"
+                              << " m_containerIdStr=" << idText;
+        return false;
+    }
+    return RemoveObject(info.containerOBM, mdBkKey, GetId()) && RemoveObject(info.dataOBM, datBkKey, GetId());
+}
+
+}  // namespace Dedupe

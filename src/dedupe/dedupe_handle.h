@@ -1,0 +1,148 @@
+// One open deduplication domain: the object through which every operation
+// on the domain runs. So far it holds the domain's context, its chain size,
+// its open-container slots and its defragmentation list and passes.
+//
+// The defragmentation list names the containers that deletions left with
+// enough dead bytes to compact, or with nothing alive. It lives in memory
+// as a map from container id to the slot of the list file that holds the id,
+// and in the list file so that it survives a crash:
+//
+//   <domain>/DEDUPE_SS/dedupe_containers_dir/defragList
+//
+//   offset  8 x i   slot i: a container id, u64, host byte order
+//
+// No header, count or checksum; m_defragIndex slots are in use, and records
+// behind them are stale. A reader takes every whole 8-byte record and ignores
+// a trailing partial one. A slot in use may name a container that the
+// domain's opening found gone: it stays counted, but its id is not in the map.
+//
+// A defragmentation pass takes the smallest listed id, one after the other,
+// until the list is empty, ids listed meanwhile included; it books the space
+// each container freed against the chain size. An abort takes effect between
+// two containers and stays in force until the domain is opened again.
+#ifndef DVK_DEDUPE_DEDUPE_HANDLE_H
+#define DVK_DEDUPE_DEDUPE_HANDLE_H
+
+#include "dedupe_find_match.h"
+#include "dedupe_handle_info.h"
+#include "engine_ret_code.h"
+#include "guarded_file.h"
+#include "logger.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace Dedupe {
+
+// The domain's chain information, in memory as in its file "chain_info",
+// host byte order:
+//
+//   offset  width  field
+//        0      8  containerId  always saved as 0
+//        8      8  chainSize    the domain's stored bytes
+//       16      4  crc          CRC-32 of bytes 0..15
+//       20      4  padding      not covered, ignored
+struct ChainInfo {
+    uint64_t containerId = 0;
+    uint64_t chainSize = 0;
+    uint32_t crc = 0;
+    uint32_t padding = 0;
+};
+static_assert(sizeof(ChainInfo) == 24, "chain information layout");
+
+// The container operations that a defragmentation pass and the list's
+// recovery run; tests put in their own results.
+struct DefragOps {
+    std::function<EngineRetCode(HandleInfo& info, uint64_t id, uint64_t* pDeletedSize, bool& bDeleted)> defrag;
+    std::function<EngineRetCode(const HandleInfo& info, uint64_t id, bool& exist)> recover;
+};
+
+// The container operations of the engine. The compaction needs the object
+// cache and is left empty without it: a pass then refuses to run and keeps
+// the list as it is.
+DefragOps EngineDefragOps();
+
+// Reports a container whose defragmentation failed on the process's wide
+// standard output, with the local time:
+// "[2024-03-05 07:08:09]Defrag failed containerID:255(00000000000000FF)".
+void PrintContainerID(uint64_t id);
+
+inline constexpr uint32_t kMaxOpenContainers = 16;
+
+class Handle {
+public:
+    Handle() = default;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    // The defragmentation list (dedupe_handle_defrag_list.cpp). Adding and
+    // removing run under m_defragMu with the file's I/O, so that the file
+    // never holds fewer listed ids than the map.
+    //
+    // Lists `id` in the first free slot, synced to disk; 0 without a write
+    // when it is listed already. DEDUPE_IO_ERROR, map and count unchanged,
+    // when the id cannot be written.
+    EngineRetCode AddToDefragList(uint64_t id);
+    // Frees the slot of `id` by moving the id of the last slot in use into
+    // it; 0 without a change when it is not listed. DEDUPE_IO_ERROR, map and
+    // count unchanged, when the file cannot be read or written.
+    EngineRetCode RemoveFromDefragList(uint64_t id);
+    // At the domain's opening: opens the list file, creating it empty (mode
+    // 0600) when missing, and lists again every id of the file whose
+    // container remains after its repair (RecoverDefragForAllContainer).
+    // DEDUPE_GENERAL_ERROR when the file can be neither opened nor created;
+    // the first failure of a seek or a repair otherwise.
+    EngineRetCode RecoverDefragList();
+    // Repairs the containers of `count` ids read from the file, in file
+    // order, and lists each first occurrence whose container remains; every
+    // first occurrence takes a slot. Stops at the first failed repair.
+    EngineRetCode RecoverDefragForAllContainer(const uint64_t* ids, size_t count);
+
+    // One pass over the list (dedupe_handle_defrag.cpp); `*progress`
+    // receives the share of the listed containers done, in percent, after
+    // each one. The result is that of the last container that failed, else
+    // 0; a failed container leaves the list all the same.
+    EngineRetCode Defrag(int* progress);
+    // Stops a running pass after its current container and waits for it;
+    // 0 at once when no pass runs.
+    EngineRetCode DefragAbort();
+
+    ChainInfo m_chainInfo;
+    HandleInfo m_info;
+    uint32_t m_nOpenContainers = 1;  // slots in use
+    OpenContainerInfo m_openContainers[kMaxOpenContainers];
+    std::map<uint64_t, uint64_t> m_defragList;  // container id -> its slot in the list file
+    uint64_t m_defragIndex = 0;                  // slots of the list file in use
+    TXC::GuardedFile m_defragListFile{OBJECT_CACHE_DATA};
+    bool m_defragAbort = false;
+    // Guards the list, its file, the count, the abort request, whether a
+    // pass runs and, for the pass, the chain size. Deletions take it while
+    // they hold a container, so nothing may wait for a container or an
+    // open-container slot under it.
+    std::mutex m_defragMu;
+    std::condition_variable m_defragCv;  // a pass that stops wakes the aborts waiting for it
+    bool m_defragInProcess = false;
+    DefragOps m_defragOps = EngineDefragOps();
+
+private:
+    std::string DefragListPath() const;
+    // Under m_defragMu: the smallest listed id, or 0 after the list file was
+    // made anew for an empty list, whose failures are logged at `level`
+    // with `failedText`.
+    uint64_t NextInDefragList(severity_level level, const char* failedText);
+    // Under m_defragMu: the count and the list file start again, empty.
+    void ResetDefragListFile(severity_level level, const char* failedText);
+    // Under m_defragMu: books the space a container's pass freed.
+    void PostContainerDefragProc(uint64_t id, EngineRetCode rv, uint64_t deletedSize);
+    // Stops the writers from filling a container that was removed.
+    void ForgetOpenContainer(uint64_t id);
+};
+
+}  // namespace Dedupe
+
+#endif  // DVK_DEDUPE_DEDUPE_HANDLE_H

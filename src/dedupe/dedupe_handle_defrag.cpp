@@ -1,0 +1,159 @@
+// The domain's defragmentation passes: one listed container after the
+// other, the space they free booked against the chain size, and the abort.
+#include "dedupe_handle.h"
+
+#include "dedupe_container.h"
+#include "log_proxy.h"
+#include "mp_time.h"
+#include "system_util.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cwchar>
+
+namespace Dedupe {
+
+DefragOps EngineDefragOps()
+{
+    DefragOps ops;
+    ops.recover = &Container::RecoverDefrag;
+    // A pass holds its container exclusively in the object cache, which this
+    // build does not have: without it, passes refuse to run (see Defrag).
+    return ops;
+}
+
+void PrintContainerID(uint64_t id)
+{
+    mp_time now = 0;
+    CMpTime::Now(&now);
+    struct tm local = {};
+    CMpTime::LocalTimeR(&now, &local);
+    fwprintf(stdout, L"[%04d-%02d-%02d %02d:%02d:%02d]Defrag failed containerID:%llu(%016llX)\n",
+             local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+             static_cast<unsigned long long>(id), static_cast<unsigned long long>(id));
+    fflush(stdout);
+}
+
+EngineRetCode Handle::Defrag(int* progress)
+{
+    DVK_LOG(INFO, kModule) << "Handle Defrag started";
+    if (!m_defragOps.defrag) {
+        // Nothing may leave the list that was not reclaimed.
+        DVK_LOG(ERR, kModule) << "Handle Defrag has no container operation, path " << m_info.path;
+        return DEDUPE_NOT_IMPLEMENTED;
+    }
+    int count = 0;
+    EngineRetCode result = ENGINE_STATUS_SUCCESS;
+    size_t totalNum = 0;
+    size_t leftInList = 0;
+    uint64_t id = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_defragMu);
+        totalNum = leftInList = m_defragList.size();
+        if (m_defragList.empty()) {
+            ResetDefragListFile(WARN, "defrag List File Name is ");
+        } else {
+            id = m_defragList.begin()->first;
+            m_defragInProcess = true;
+        }
+    }
+    while (id != 0) {
+        DVK_LOG(DEBUG, kModule) << "Handle Defrag of id " << id << " list size " << leftInList;
+        uint64_t deletedSize = 0;
+        bool bDeleted = false;
+        const EngineRetCode rv = m_defragOps.defrag(m_info, id, &deletedSize, bDeleted);
+        if (bDeleted) {
+            // Before m_defragMu: a writer holds its slot while it waits for a
+            // container that a deletion holds while it waits for m_defragMu.
+            ForgetOpenContainer(id);
+        }
+
+        const std::lock_guard<std::mutex> lock(m_defragMu);
+        PostContainerDefragProc(id, rv, deletedSize);
+        if (m_defragAbort) {
+            DVK_LOG(INFO, kModule) << "Handle aborting defrag, count " << count << " out of " << totalNum;
+            m_defragInProcess = false;
+            m_defragCv.notify_all();
+            break;
+        }
+        if (rv != ENGINE_STATUS_SUCCESS) {
+            PrintContainerID(id);
+            result = rv;
+        }
+        ++count;
+        // Ids listed during the pass count too: the share stops at 100.
+        *progress = std::min(100, static_cast<int>(count * 100 / static_cast<int>(totalNum)));
+        m_defragList.erase(id);
+        leftInList = m_defragList.size();
+        id = NextInDefragList(INFO, "defragList File Name is ");
+    }
+    DVK_LOG(INFO, kModule) << "Handle Defrag Ended";
+    return result;
+}
+
+EngineRetCode Handle::DefragAbort()
+{
+    std::unique_lock<std::mutex> lock(m_defragMu);
+    if (!m_defragInProcess) {
+        return ENGINE_STATUS_SUCCESS;
+    }
+    m_defragAbort = true;
+    m_defragCv.wait(lock, [this] { return !m_defragInProcess; });
+    return ENGINE_STATUS_SUCCESS;
+}
+
+uint64_t Handle::NextInDefragList(severity_level level, const char* failedText)
+{
+    if (!m_defragList.empty()) {
+        return m_defragList.begin()->first;
+    }
+    ResetDefragListFile(level, failedText);
+    return 0;
+}
+
+void Handle::ResetDefragListFile(severity_level level, const char* failedText)
+{
+    m_defragIndex = 0;
+    m_defragInProcess = false;
+    m_defragCv.notify_all();
+    m_defragListFile.Reset(nullptr, "r");
+    const std::string path = DefragListPath();
+    if (remove(path.c_str()) != 0) {
+        DVK_LOG(level, kModule) << " remove of " << path << " failed " << txc_strerror(errno);
+    }
+    // The mask stays for the whole process: the list is the owner's alone.
+    umask(077);
+    m_defragListFile.Reset(path.c_str(), "w+");
+    if (!m_defragListFile.Loaded()) {
+        DVK_LOG(level, kModule) << failedText << path << " failed " << txc_strerror(errno);
+    }
+}
+
+void Handle::PostContainerDefragProc(uint64_t id, EngineRetCode rv, uint64_t deletedSize)
+{
+    if (rv != ENGINE_STATUS_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "Defrag failed, id=" << id << ", path " << m_info.path << ", rv=" << rv;
+    }
+    if (m_chainInfo.chainSize >= deletedSize) {
+        m_chainInfo.chainSize -= deletedSize;
+    } else {
+        DVK_LOG(ERR, kModule) << " weird, chainSize=" << m_chainInfo.chainSize << ", deletedSize=" << deletedSize;
+        m_chainInfo.chainSize = 0;
+    }
+}
+
+void Handle::ForgetOpenContainer(uint64_t id)
+{
+    for (uint32_t i = 0; i < std::min(m_nOpenContainers, kMaxOpenContainers); ++i) {
+        OpenContainerInfo& slot = m_openContainers[i];
+        const std::lock_guard<std::mutex> lock(slot.mu);
+        if (slot.id == id) {
+            slot.id = 0;
+        }
+    }
+}
+
+}  // namespace Dedupe

@@ -1,0 +1,166 @@
+// Test helper: the file-system device with faults on demand, registered for
+// a directory so that every store, object and guarded file below it works
+// unchanged on real files while a test cuts an operation short at any of its
+// storage steps: the n-th open, seek, read, rename, removal or write of a
+// path fails (a write may first store half its bytes, as a crash in its
+// middle would), and existence answers can be replaced, for instance by "no
+// answer".
+#ifndef DVK_STORAGE_FAULT_IO_DEVICE_H
+#define DVK_STORAGE_FAULT_IO_DEVICE_H
+
+#include "file_system_io.h"
+#include "io_device_manager.h"
+
+#include <boost/logic/tribool.hpp>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The faults of one test, shared by every device made for its directory.
+class IOFaults {
+public:
+    enum Kind { kOpen, kSeek, kRead, kRename, kRemove, kWrite };
+
+    // The `nth` (from 1) call of `kind` on a path ending in `suffix` fails;
+    // a failing write first stores the first half of its bytes when
+    // `truncate` is set.
+    void FailNth(Kind kind, std::string suffix, int nth = 1, bool truncate = false)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_rules.push_back(Rule{kind, std::move(suffix), nth, truncate, 0});
+    }
+    // Answers FileExists of the paths it is given in place of the storage,
+    // which answered `stored`.
+    void SetFileExists(std::function<boost::logic::tribool(const std::string& path, boost::logic::tribool stored)> answer)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_fileExists = std::move(answer);
+    }
+    // No faults from now on; the counts start again.
+    void Clear()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_rules.clear();
+        m_fileExists = nullptr;
+    }
+
+    // Counts one call of `kind` on `path`; true when it is to fail, with
+    // `truncate` telling how.
+    bool Fail(Kind kind, const std::string& path, bool& truncate)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        bool fail = false;
+        for (Rule& rule : m_rules) {
+            if (rule.kind == kind && EndsWith(path, rule.suffix) && ++rule.calls == rule.nth) {
+                fail = true;
+                truncate = rule.truncate;
+            }
+        }
+        return fail;
+    }
+    boost::logic::tribool FileExists(const std::string& path, boost::logic::tribool stored)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_fileExists ? m_fileExists(path, stored) : stored;
+    }
+
+    static bool EndsWith(const std::string& text, const std::string& suffix)
+    {
+        return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }
+
+private:
+    struct Rule {
+        Kind kind;
+        std::string suffix;
+        int nth;
+        bool truncate;
+        int calls;
+    };
+
+    std::mutex m_mutex;
+    std::vector<Rule> m_rules;
+    std::function<boost::logic::tribool(const std::string&, boost::logic::tribool)> m_fileExists;
+};
+
+class FaultIODevice : public FileSystemIO {
+public:
+    FaultIODevice(const IODeviceInfo& info, std::shared_ptr<IOFaults> faults)
+        : FileSystemIO(info), m_faults(std::move(faults))
+    {
+    }
+
+    bool Open(const char* name, const char* mode, DVKFileHandle* handle) override
+    {
+        m_name = name != nullptr ? name : "";
+        bool truncate = false;
+        return !m_faults->Fail(IOFaults::kOpen, m_name, truncate) && FileSystemIO::Open(name, mode, handle);
+    }
+    int Seek(long offset, int origin) override
+    {
+        bool truncate = false;
+        return m_faults->Fail(IOFaults::kSeek, m_name, truncate) ? -1 : FileSystemIO::Seek(offset, origin);
+    }
+    size_t Read(void* buffer, size_t size, size_t count) override
+    {
+        bool truncate = false;
+        return m_faults->Fail(IOFaults::kRead, m_name, truncate) ? 0 : FileSystemIO::Read(buffer, size, count);
+    }
+    size_t Write(const void* data, size_t size, size_t count) override
+    {
+        bool truncate = false;
+        if (!m_faults->Fail(IOFaults::kWrite, m_name, truncate)) {
+            return FileSystemIO::Write(data, size, count);
+        }
+        if (truncate) {
+            FileSystemIO::Write(data, 1, size * count / 2);
+        }
+        return 0;
+    }
+    bool Remove(const char* name) override
+    {
+        bool truncate = false;
+        return !m_faults->Fail(IOFaults::kRemove, name, truncate) && FileSystemIO::Remove(name);
+    }
+    bool Rename(const char* oldName, const char* newName) override
+    {
+        bool truncate = false;
+        return !m_faults->Fail(IOFaults::kRename, oldName, truncate) && FileSystemIO::Rename(oldName, newName);
+    }
+    boost::logic::tribool FileExists(const char* name) override
+    {
+        return m_faults->FileExists(name, FileSystemIO::FileExists(name));
+    }
+
+private:
+    const std::shared_ptr<IOFaults> m_faults;
+    std::string m_name;  // the file last opened
+};
+
+// Registers, for its lifetime, fault devices for every path below `prefix`.
+class FaultStorageUnit {
+public:
+    FaultStorageUnit(std::string prefix, std::shared_ptr<IOFaults> faults) : m_prefix(std::move(prefix))
+    {
+        IODeviceInfo unit;
+        unit.path_prefix = m_prefix;
+        IODeviceManager::GetInstance().RegisterIODevice(unit, [faults](const IODeviceInfo& info, OBJECT_TYPE) {
+            return std::make_shared<FaultIODevice>(info, faults);
+        });
+    }
+    ~FaultStorageUnit()
+    {
+        IODeviceManager::GetInstance().UnregisterIODevice(m_prefix);
+    }
+    FaultStorageUnit(const FaultStorageUnit&) = delete;
+    FaultStorageUnit& operator=(const FaultStorageUnit&) = delete;
+
+private:
+    const std::string m_prefix;
+};
+
+#endif  // DVK_STORAGE_FAULT_IO_DEVICE_H
