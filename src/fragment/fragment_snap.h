@@ -89,6 +89,16 @@ public:
                                             char* destination, uint32_t& count);
     virtual BackEndRetCode GetBlockElement(const boost::uuids::uuid& diskId, const uint64_t& blockId,
                                            BlockElement& element);
+    // Resume breakpoints of the image's disk (FragmentSnapDisk); a disk the
+    // image does not have: 1 for the save, 12 for the read.
+    virtual BackEndRetCode SaveBreakPointFile(const boost::uuids::uuid& diskId, BreakPointInfo& breakInfo,
+                                              const boost::uuids::uuid& taskId);
+    virtual BackEndRetCode GetBreakPointInfo(const boost::uuids::uuid& diskId, BreakPointInfo& breakPointInfo,
+                                             BackendFileFlag flag, const boost::uuids::uuid& taskId);
+    // Both files of every disk, in disk-id order; the first failing disk's
+    // result ends it.
+    virtual BackEndRetCode DeleteBreakPointFiles(const boost::uuids::uuid& taskId);
+
     // Reads the header and disk heads of the snap file; Open calls it with
     // the open lock held.
     virtual BackEndRetCode LoadSnap();
