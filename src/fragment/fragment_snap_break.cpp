@@ -2,8 +2,11 @@
 // segment the writing task saves, per disk, where the snap file's append
 // stands. The breakpoint file is always written first and its backup copy
 // made from the file as stored, so that one of the two holds a whole record.
+// To resume, the task reopens the image (RedoWriteOpen) and its snap file at
+// the recorded block (UpdateSnapOffsetAndPartNum).
 #include "fragment_snap.h"
 
+#include "block_map.h"
 #include "guarded_file.h"
 #include "json_helper.h"
 #include "log_proxy.h"
@@ -19,6 +22,8 @@ namespace {
 
 const char kSnapModule[] = "FragmentSnap";
 const char kDiskModule[] = "FragmentSnapDisk";
+// The snap header and the one disk's section head before the elements.
+constexpr uint64_t kElementsOffset = sizeof(SnapHeadInfo) + sizeof(DiskHeadInfo);
 
 }  // namespace
 
@@ -165,6 +170,84 @@ BackEndRetCode FragmentSnap::DeleteBreakPointFiles(const boost::uuids::uuid& tas
             DVK_LOG(ERR, kSnapModule) << "delete disk: " << boost::uuids::to_string(diskId) << " break file failed.";
             return result;
         }
+    }
+    return BACKEND_SUCCESS;
+}
+
+BackEndRetCode FragmentSnap::RedoWriteOpen(const boost::uuids::uuid& snapId, const std::string& path, BackendType type,
+                                           const std::string& dek, const DiskInfo& diskInfo, bool doCRC,
+                                           uint8_t preVersion, uint64_t snapVersion)
+{
+    const std::lock_guard<boost::timed_mutex> lock(m_openSnapMutex);
+    if (m_snapIsOpen) {
+        DVK_LOG(INFO, kSnapModule) << "Don't open snapid: " << snapId;
+        return BACKEND_SUCCESS;
+    }
+    const auto version = static_cast<uint8_t>(snapVersion);
+    DVK_LOG(DEBUG, kSnapModule) << "preVersion: " << static_cast<int>(preVersion)
+                                << " ,cur version: " << static_cast<int>(version);
+    const BackEndRetCode rc = OpenBackendHandle(path, type, dek, true);
+    if (rc != BACKEND_SUCCESS) {
+        return rc;
+    }
+    m_snapFilename = GetFileName(path, snapId, SNAP);
+    m_path = path;
+    m_snapId = snapId;
+    SetKey(dek);
+    m_doCrc = doCRC;
+    m_type = type;
+    m_prevSnapVersion = preVersion;
+    m_snapHeadInfo = SnapHeadInfo();
+    m_snapHeadInfo.dataLayoutType = static_cast<uint16_t>(type);
+    m_snapHeadInfo.diskNumber = 1;
+    m_snapHeadInfo.elementSize = static_cast<uint8_t>(BlockMap::GetElementSize(version));
+    m_snapHeadInfo.snapId = snapId;
+    m_snapHeadInfo.snapVersion = version;
+    const std::shared_ptr<FragmentSnapDisk> disk(new (std::nothrow) FragmentSnapDisk());
+    if (disk == nullptr) {
+        DVK_LOG(ERR, kSnapModule) << "new FragmentSnapDisk obj failed.";
+        CloseBackendHandle();
+        return BACKEND_FAILURE;
+    }
+    DiskHeadInfo diskHeader;
+    diskHeader.blockCounts = diskInfo.m_numBlock;
+    diskHeader.diskUUID = diskInfo.m_id;
+    disk->SetDiskHeadInfo(diskHeader);
+    {
+        const std::lock_guard<std::mutex> disksLock(m_disksMapMutex);
+        m_disksMap[diskInfo.m_id] = disk;
+    }
+    m_snapIsOpen = true;
+    DVK_LOG(DEBUG, kSnapModule) << " redo open path: " << path << " success.";
+    return BACKEND_SUCCESS;
+}
+
+BackEndRetCode FragmentSnap::UpdateSnapOffsetAndPartNum(const boost::uuids::uuid& diskId,
+                                                        const BreakPointInfo& breakInfo)
+{
+    const std::shared_ptr<FragmentSnapDisk> disk =
+        FindDisk(diskId, "disk is invalid: " + boost::uuids::to_string(diskId));
+    if (disk == nullptr) {
+        return BACKEND_FAILURE;
+    }
+    // The record comes from a stored file: a block past the disk would put
+    // the append beyond the block map.
+    if (breakInfo.breakBlockId > disk->GetBlockCounts()) {
+        DVK_LOG(ERR, kSnapModule) << "break block id is invalid: " << breakInfo.breakBlockId;
+        return BACKEND_FAILURE;
+    }
+    const std::shared_ptr<TXC::GuardedFile> file(new (std::nothrow) TXC::GuardedFile(OBJECT_NO_CACHE_DATA));
+    if (file == nullptr) {
+        DVK_LOG(ERR, kSnapModule) << "new GuardedFile obj failed.";
+        return BACKEND_FAILURE;
+    }
+    m_snapGf = file;
+    DVKFileHandle handle;
+    handle.partNum = breakInfo.partNum;
+    handle.fileOffset = kElementsOffset + breakInfo.breakBlockId * m_snapHeadInfo.elementSize;
+    if (!m_snapGf->Open(m_snapFilename.c_str(), "a", &handle)) {
+        DVK_LOG(ERR, kSnapModule) << "open file failed: " << m_snapFilename;
+        return BACKEND_FAILURE;
     }
     return BACKEND_SUCCESS;
 }

@@ -161,4 +161,82 @@ TEST_F(BreakPointTest, DeleteTwice)
     EXPECT_EQ(m_snap.DeleteBreakPointFiles(kTask), BACKEND_SUCCESS);
 }
 
+class ResumeTest : public FragmentFixture {
+protected:
+    void SetUp() override
+    {
+        FragmentFixture::SetUp();
+        USE_POOL(80, 8);
+    }
+    std::string SnapPath() const
+    {
+        return FragmentSnap::GetFileName(Repo(), kSnapId, SNAP);
+    }
+    static std::string Content(const std::string& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+};
+
+// A write paused after the segments up to block 8 goes on at block 8: the
+// finished file is the one an uninterrupted write gives, with its CRC side
+// file.
+TEST_F(ResumeTest, AppendGoesOnAtTheBreakBlock)
+{
+    for (uint8_t version : {2, 3}) {
+        SCOPED_TRACE(static_cast<int>(version));
+        TestSnapFile image(kSnapId, FileSpaceCompressed, version, {{kDisk, 10}});
+        image.Write(m_handle, SnapPath());
+        const std::string whole = Content(SnapPath());
+        const uint64_t stride = image.Stride();
+        ASSERT_EQ(whole.size(), 48 + 10 * stride);
+        std::filesystem::resize_file(SnapPath(), 48 + 8 * stride);
+        std::filesystem::remove(FragmentSnap::GetFileName(Repo(), kSnapId, SNAP_CRC));
+
+        TestFragmentSnap snap;
+        ASSERT_EQ(snap.RedoWriteOpen(kSnapId, Repo(), FileSpaceCompressed, "", DiskInfo(10, kDisk), true, 255, version),
+                  BACKEND_SUCCESS);
+        EXPECT_EQ(snap.GetElementSize(), stride);
+        EXPECT_EQ(snap.GetSnapVersion(), version);
+        EXPECT_EQ(snap.GetDataLayout(), FileSpaceCompressed);
+        BreakPointInfo breakInfo;
+        breakInfo.breakBlockId = 8;
+        ASSERT_EQ(snap.UpdateSnapOffsetAndPartNum(kDisk, breakInfo), BACKEND_SUCCESS);
+        EXPECT_EQ(static_cast<uint64_t>(snap.SnapFile()->Tell()), 48 + 8 * stride);
+        ASSERT_EQ(snap.SnapFile()->Append(whole.data() + 48 + 8 * stride, 2 * stride), 2 * stride);
+        ASSERT_EQ(snap.Close(FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
+        EXPECT_TRUE(Content(SnapPath()) == whole);
+        EXPECT_TRUE(std::filesystem::exists(FragmentSnap::GetFileName(Repo(), kSnapId, SNAP_CRC)));
+    }
+}
+
+// Block 0 goes on right behind the headers; a block past the disk, or
+// another disk, is refused; a second reopen changes nothing.
+TEST_F(ResumeTest, BreakBlocksAndDisks)
+{
+    TestSnapFile image(kSnapId, FileSpace, 3, {{kDisk, 10}});
+    image.Write(m_handle, SnapPath());
+    const std::string whole = Content(SnapPath());
+    std::filesystem::resize_file(SnapPath(), 48);  // paused before the first segment
+    TestFragmentSnap snap;
+    ASSERT_EQ(snap.RedoWriteOpen(kSnapId, Repo(), FileSpace, "", DiskInfo(10, kDisk), false, 255, 3),
+              BACKEND_SUCCESS);
+    EXPECT_EQ(snap.RedoWriteOpen(kSnapId, Repo() + "/other", FileSpace, "", DiskInfo(4, kOtherDisk), false, 255, 2),
+              BACKEND_SUCCESS);
+    EXPECT_EQ(snap.GetElementSize(), 64u);
+    BreakPointInfo breakInfo;
+    breakInfo.breakBlockId = 11;
+    EXPECT_EQ(snap.UpdateSnapOffsetAndPartNum(kDisk, breakInfo), BACKEND_FAILURE);
+    EXPECT_TRUE(Logged("ERR", "FragmentSnap", "break block id is invalid: 11"));
+    EXPECT_EQ(snap.UpdateSnapOffsetAndPartNum(kOtherDisk, breakInfo), BACKEND_FAILURE);
+    EXPECT_TRUE(Logged("ERR", "FragmentSnap", "disk is invalid: " + boost::uuids::to_string(kOtherDisk)));
+    breakInfo.breakBlockId = 0;
+    ASSERT_EQ(snap.UpdateSnapOffsetAndPartNum(kDisk, breakInfo), BACKEND_SUCCESS);
+    EXPECT_EQ(snap.SnapFile()->Tell(), 48);
+    ASSERT_EQ(snap.SnapFile()->Append(whole.data() + 48, 64), 64u);
+    ASSERT_EQ(snap.Close(FILE_CLOSE_STATUS_PAUSE), BACKEND_SUCCESS);
+    EXPECT_TRUE(Content(SnapPath()) == whole.substr(0, 48 + 64));
+}
+
 }  // namespace
