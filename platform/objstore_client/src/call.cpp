@@ -74,6 +74,19 @@ kyx_status DocumentSink::OnData(const char* data, size_t size) {
     return KYX_STATUS_OK;
 }
 
+kyx_status SetNewObject(const char* key, const kyx_put_properties* put_properties,
+                        const server_side_encryption_params* encryption_params, HttpRequest* request) {
+    kyx_status status = CheckKey(key);
+    if (status == KYX_STATUS_OK) {
+        request->key = key;
+        status = AppendPutHeaders(put_properties, &request->headers);
+    }
+    if (status == KYX_STATUS_OK) {
+        status = AppendEncryptionHeaders(encryption_params, &request->headers);
+    }
+    return status;
+}
+
 bool LateError(const std::string& document, HttpResult* result) {
     if (!ParseErrorDocument(document, &result->error)) {
         return false;

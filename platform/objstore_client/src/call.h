@@ -75,6 +75,11 @@ private:
     std::string m_document;
 };
 
+// The key and the headers of an object that the request writes: its content
+// type, Content-MD5 and canned ACL, and its customer key.
+kyx_status SetNewObject(const char* key, const kyx_put_properties* put_properties,
+                        const server_side_encryption_params* encryption_params, HttpRequest* request);
+
 // Whether a successful answer's document is an <Error> after all, as a copy
 // or a completion reports a failure that came after its "200 OK"; the result
 // then takes its status and details.

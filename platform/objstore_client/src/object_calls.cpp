@@ -97,14 +97,7 @@ void put_object(const kyx_options* options, const char* key, uint64_t content_le
         return call.Complete(KYX_STATUS_InvalidParameter);
     }
     HttpRequest request(options, KYX_TEST_CALL_PUT_OBJECT, "PUT");
-    kyx_status status = CheckKey(key);
-    if (status == KYX_STATUS_OK) {
-        request.key = key;
-        status = AppendPutHeaders(put_properties, &request.headers);
-    }
-    if (status == KYX_STATUS_OK) {
-        status = AppendEncryptionHeaders(encryption_params, &request.headers);
-    }
+    kyx_status status = SetNewObject(key, put_properties, encryption_params, &request);
     if (status != KYX_STATUS_OK) {
         return call.Complete(status);
     }
