@@ -81,7 +81,7 @@ struct HostConf {
 // directory beside them once the library has started.
 class HostRoot {
 public:
-    const std::string& Path() const { return m_dir.path(); }
+    const std::string& Path() const { return m_dir.Path(); }
     std::string LogDir() const { return Path() + "/log"; }
     std::string ConfFile() const { return Path() + "/conf/vadozu.conf"; }
 
@@ -98,7 +98,7 @@ private:
         setenv("LD_LIBRARY_PATH", (root / "lib").c_str(), 1);
     }
 
-    TXC::test::TempDir m_dir;
+    TempDir m_dir;
 };
 
 // Lays out the process's root on the first call; later calls return the

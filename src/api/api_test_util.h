@@ -1,6 +1,5 @@
-// Test helpers of the exported functions: the logger writing at TRACE level
-// into a fresh directory, searches of its lines, and a valid description of
-// an object-storage repository to vary.
+// Test helpers of the exported functions: a search of the log's records, and
+// a valid description of an object-storage repository to vary.
 #ifndef DVK_API_API_TEST_UTIL_H
 #define DVK_API_API_TEST_UTIL_H
 
@@ -8,44 +7,22 @@
 #include "dvksdk.h"
 #include "test_log_fixture.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
-// Whether one of the lines is a "vadozu" line of the level word whose whole
-// message is `message`, written with the given request id.
-inline bool HasLine(const std::vector<std::string>& lines, const std::string& levelWord, const std::string& message,
+// Whether one of the records is a "vadozu" line of the level word whose
+// whole message is `message`, written with the given request id.
+inline bool HasLine(const std::vector<LogRecord>& records, const std::string& levelWord, const std::string& message,
                     unsigned long long requestId)
 {
-    char id[32];
-    snprintf(id, sizeof(id), "%08llx", requestId & 0xFFFFFFFFULL);
-    const std::regex pattern(R"(\]\[0x)" + std::string(id) + R"(\]\[)" + RegexQuote(levelWord) + R"(\]\[)" +
-                             VadozuModule + R"(\]\[[^\]]*\])" + RegexQuote(message) + "$");
-    for (const std::string& line : lines) {
-        if (std::regex_search(line, pattern)) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(records.begin(), records.end(), [&](const LogRecord& record) {
+        return record.module == VadozuModule && record.level == levelWord && record.message == message &&
+               record.requestId == (requestId & 0xFFFFFFFFULL);
+    });
 }
-
-class ApiLogTest : public LogFixture {
-protected:
-    // The lines written since the last call.
-    std::vector<std::string> NewLines()
-    {
-        std::vector<std::string> lines = Lines();
-        std::vector<std::string> fresh(lines.begin() + static_cast<std::ptrdiff_t>(m_seen), lines.end());
-        m_seen = lines.size();
-        return fresh;
-    }
-
-private:
-    size_t m_seen = 0;
-};
 
 class SnapStore;
 

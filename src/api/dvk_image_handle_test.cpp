@@ -28,7 +28,7 @@ const Row kRows[] = {
 const unsigned long long kThreadId = 0x1111;
 const unsigned long long kHandleId = 0x5F3759DF;
 
-class HandleCheckTest : public ApiLogTest {};
+class HandleCheckTest : public LogFixture {};
 
 TEST_F(HandleCheckTest, EachRowGivesItsCodeAndLogsWithTheHandlesRequestId)
 {
@@ -53,7 +53,7 @@ TEST_F(HandleCheckTest, EachRowGivesItsCodeAndLogsWithTheHandlesRequestId)
         const unsigned long long expectedId =
             row.kind == Kind::Null ? kThreadId : (row.kind == Kind::Fresh ? 0 : kHandleId);
         EXPECT_EQ(*TSP_RequestID.get(), expectedId);
-        const std::vector<std::string> lines = NewLines();
+        const std::vector<LogRecord> lines = NewRecords();
         if (row.message == nullptr) {
             EXPECT_TRUE(lines.empty());
         } else {

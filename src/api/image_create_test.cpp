@@ -64,7 +64,7 @@ TEST(DiskDescriptionTest, IsTheCompactTextWithTheCallersSize)
               "0000000000ff\",\"disk_size\":\"18446744073709551615\"}\n");
 }
 
-class ParseDiskInfoTest : public ApiLogTest {
+class ParseDiskInfoTest : public LogFixture {
 protected:
     int Parse(const std::vector<dvkDiskInfo>& disks)
     {
@@ -105,7 +105,7 @@ TEST_F(ParseDiskInfoTest, AnyBadIdRefusesTheWholeList)
         EXPECT_TRUE(m_texts.empty());
         EXPECT_EQ(m_total, 5u);
     }
-    EXPECT_TRUE(HasLine(NewLines(), "ERR", "the diskCounts is not same as the diskInfo", 0));
+    EXPECT_TRUE(HasLine(NewRecords(), "ERR", "the diskCounts is not same as the diskInfo", 0));
 }
 
 TEST_F(ParseDiskInfoTest, IdFillingItsWholeFieldIsReadNoFurther)

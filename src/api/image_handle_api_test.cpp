@@ -8,7 +8,7 @@
 
 namespace {
 
-class HandleApiTest : public ApiLogTest {};
+class HandleApiTest : public LogFixture {};
 
 TEST_F(HandleApiTest, GetBlockSizeNeedsOnlyItsPointer)
 {
@@ -23,7 +23,7 @@ TEST_F(HandleApiTest, GetBlockSizeNeedsOnlyItsPointer)
     }
     // The handle is not looked at, so its request id never becomes the thread's.
     EXPECT_EQ(*TSP_RequestID.get(), 7u);
-    const std::vector<std::string> lines = NewLines();
+    const std::vector<LogRecord> lines = NewRecords();
     EXPECT_EQ(lines.size(), 2u);
     EXPECT_TRUE(HasLine(lines, "ERR", "Invalid input params.", 7));
 }
@@ -43,7 +43,7 @@ TEST_F(HandleApiTest, CloseFreesTheHandleAndItsStoreReference)
     EXPECT_EQ(dvkClose(handle), 0);  // a leak or a double free shows under the sanitizer
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ(*TSP_RequestID.get(), 7u);
-    EXPECT_TRUE(NewLines().empty());
+    EXPECT_TRUE(NewRecords().empty());
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ const Row kRows[] = {
     {"secret key fills its field", [](Params& p) { FillField(p.S3().sk, 1025); }, kInvalid, "Get invalid sk"},
 };
 
-class ParamCheckTest : public ApiLogTest {};
+class ParamCheckTest : public LogFixture {};
 
 TEST_F(ParamCheckTest, EachRowGivesItsCodeAndReason)
 {
@@ -107,7 +107,7 @@ TEST_F(ParamCheckTest, EachRowGivesItsCodeAndReason)
         row.change(params);
         EXPECT_EQ(params.Check(), row.code);
 
-        const std::vector<std::string> lines = NewLines();
+        const std::vector<LogRecord> lines = NewRecords();
         const char* levelWord = row.code == 0 ? "DEBUG" : "ERR";
         EXPECT_TRUE(HasLine(lines, levelWord, row.message, 0)) << lines.size() << " lines";
         // A refused storage description is also summed up by the caller.
@@ -115,8 +115,7 @@ TEST_F(ParamCheckTest, EachRowGivesItsCodeAndReason)
         EXPECT_EQ(HasLine(lines, "ERR", "Invalid params.", 0), storageRefused);
         // Only the first reason is given.
         const size_t errLines = row.code == 0 ? 0 : (storageRefused ? 2 : 1);
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [](const std::string& line) { return line.find("][ERR][") != std::string::npos; }),
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const LogRecord& line) { return line.level == "ERR"; }),
                   static_cast<std::ptrdiff_t>(errLines));
     }
 }

@@ -58,7 +58,7 @@ TEST_F(StorageRegistrationTest, DescriptionFieldsFollowProtocolAndCertificate)
         info.storageInfo.s3StorageInfo.isHttps = row.isHttps;
         std::string certPath = row.cert == Cert::Missing ? missing : readable;
         info.storageInfo.s3StorageInfo.certPath = row.cert == Cert::None ? nullptr : &certPath[0];
-        const size_t linesBefore = Lines().size();
+        (void)NewRecords();
 
         BrickData brick;
         fillBrickData(kImagePath, &info, brick);
@@ -80,9 +80,7 @@ TEST_F(StorageRegistrationTest, DescriptionFieldsFollowProtocolAndCertificate)
         } else {
             EXPECT_EQ(brick.cert_size(), 0);
         }
-        const std::vector<std::string> lines = Lines();
-        const std::vector<std::string> fresh(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end());
-        EXPECT_EQ(HasLine(fresh, "WARN", kNoCert, 0), row.cert == Cert::Missing);
+        EXPECT_EQ(HasLine(NewRecords(), "WARN", kNoCert, 0), row.cert == Cert::Missing);
     }
 }
 
@@ -103,7 +101,7 @@ TEST_F(StorageRegistrationTest, UnitOfTheBucketCarriesTheAccess)
     EXPECT_EQ(unit.password, "secret-key");
     EXPECT_TRUE(unit.using_https);
     EXPECT_EQ(unit.cert, kCert);
-    EXPECT_TRUE(HasLine(Lines(), "DEBUG", "register brick instance success.", 0));
+    EXPECT_TRUE(HasLine(Records(), "DEBUG", "register brick instance success.", 0));
 }
 
 TEST_F(StorageRegistrationTest, MissingCertificateStillRegistersWithoutOne)
@@ -117,7 +115,7 @@ TEST_F(StorageRegistrationTest, MissingCertificateStillRegistersWithoutOne)
     EXPECT_EQ(unit.path_prefix, kUnitPath);
     EXPECT_FALSE(unit.using_https);
     EXPECT_EQ(unit.cert, "");
-    EXPECT_TRUE(HasLine(Lines(), "WARN", kNoCert, 0));
+    EXPECT_TRUE(HasLine(Records(), "WARN", kNoCert, 0));
 }
 
 TEST_F(StorageRegistrationTest, EveryCallAddsOneRegistration)

@@ -149,18 +149,10 @@ mp_int32 CLogger::SetLogMaxSize(mp_int32 maxSizeMiB)
 void CLogger::LogEx(mp_int32 level, const mp_char* module, mp_uint64 requestId, const mp_char* funcName,
                     mp_int32 line, const mp_char* format, ...)
 {
-    if (!IsEnabled(level)) {
-        return;
-    }
-    const std::optional<mp_string> serviceName = ReadServiceNameIfRotationDue();
-    CThreadAutoLock lock(&m_tLock);
     va_list args;
     va_start(args, format);
-    const int len = FormatMessageLocked(format, args);
+    LogFormat(level, module, requestId, funcName, line, format, args);
     va_end(args);
-    if (len >= 0) {
-        WriteLineLocked(level, module, requestId, funcName, line, m_acMsg, static_cast<size_t>(len), serviceName);
-    }
 }
 
 void CLogger::LogText(mp_int32 level, const mp_char* module, mp_uint64 requestId, const mp_char* funcName,
@@ -176,18 +168,27 @@ void CLogger::LogText(mp_int32 level, const mp_char* module, mp_uint64 requestId
 
 void CLogger::Log(mp_int32 level, mp_int32 line, mp_uint64 id, const mp_char* sourcePath, const mp_char* format, ...)
 {
+    // The file name is looked for only when the line is written.
+    if (!IsEnabled(level)) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    LogFormat(level, BaseFileName(sourcePath), id, nullptr, line, format, args);
+    va_end(args);
+}
+
+void CLogger::LogFormat(mp_int32 level, const mp_char* module, mp_uint64 requestId, const mp_char* funcName,
+                        mp_int32 line, const mp_char* format, va_list args)
+{
     if (!IsEnabled(level)) {
         return;
     }
     const std::optional<mp_string> serviceName = ReadServiceNameIfRotationDue();
     CThreadAutoLock lock(&m_tLock);
-    va_list args;
-    va_start(args, format);
     const int len = FormatMessageLocked(format, args);
-    va_end(args);
     if (len >= 0) {
-        WriteLineLocked(level, BaseFileName(sourcePath), id, nullptr, line, m_acMsg, static_cast<size_t>(len),
-                        serviceName);
+        WriteLineLocked(level, module, requestId, funcName, line, m_acMsg, static_cast<size_t>(len), serviceName);
     }
 }
 

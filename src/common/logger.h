@@ -130,6 +130,10 @@ private:
     mp_int32 SetLogLevel(mp_int32 level);
     mp_int32 SetLogCount(mp_int32 count);
     mp_int32 SetLogMaxSize(mp_int32 maxSizeMiB);
+    // The body of LogEx and Log: formats and writes one line of an enabled
+    // level; a null `funcName` gives the Log form.
+    void LogFormat(mp_int32 level, const mp_char* module, mp_uint64 requestId, const mp_char* funcName, mp_int32 line,
+                   const mp_char* format, va_list args) __attribute__((format(printf, 7, 0)));
     // Builds the line and hands it to the cache or the file; m_tLock held.
     // A null `funcName` gives the Log form, where `module` is the file name.
     void WriteLineLocked(mp_int32 level, const mp_char* module, mp_uint64 requestId, const mp_char* funcName,

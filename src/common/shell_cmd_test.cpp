@@ -56,14 +56,6 @@ protected:
         LogFixture::TearDown();
     }
 
-    // The records written since the last call.
-    std::vector<LogRecord> NewRecords()
-    {
-        std::vector<LogRecord> all = Records();
-        std::vector<LogRecord> fresh(all.begin() + static_cast<std::ptrdiff_t>(m_seen), all.end());
-        m_seen = all.size();
-        return fresh;
-    }
     void ExpectRecords(const std::vector<Expected>& expected, const std::string& module)
     {
         const std::vector<LogRecord> records = NewRecords();
@@ -95,7 +87,6 @@ protected:
     }
 
     std::unique_ptr<FakeConfigSource> m_config;
-    size_t m_seen = 0;
 };
 
 INSTANTIATE_TEST_SUITE_P(StartModes, ShellRunnerTest, ::testing::Values(1, 0),

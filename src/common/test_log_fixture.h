@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -48,6 +49,8 @@ protected:
     // message before it (a message may hold line feeds); before any line it
     // fails the test.
     std::vector<struct LogRecord> Records() const;
+    // The records written since the previous call, or since the test began.
+    std::vector<struct LogRecord> NewRecords();
     // Lines of the level word from `where` (a module word, or the source
     // file of a line written through CLogger::Log) whose message holds `text`.
     size_t CountLogged(const std::string& levelWord, const std::string& where, const std::string& text) const;
@@ -57,6 +60,9 @@ protected:
     }
 
     TempDir m_dir;
+
+private:
+    size_t m_recordsSeen = 0;
 };
 
 // One written line taken apart: level word, module, function, the low 32
@@ -104,6 +110,14 @@ inline std::vector<LogRecord> LogFixture::Records() const
     return records;
 }
 
+inline std::vector<LogRecord> LogFixture::NewRecords()
+{
+    std::vector<LogRecord> records = Records();
+    records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(m_recordsSeen));
+    m_recordsSeen += records.size();
+    return records;
+}
+
 inline size_t LogFixture::CountLogged(const std::string& levelWord, const std::string& where,
                                       const std::string& text) const
 {
@@ -129,6 +143,41 @@ inline std::regex LineRegex(const std::string& levelWord, const std::string& whe
 {
     return std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}\]\[\d+\]\[0x[0-9a-f]{8}\]\[0x[0-9a-f]{8}\]\[)" +
                       RegexQuote(levelWord) + R"(\]\[)" + where + R"(\])" + message);
+}
+
+// One expected line of the source-file form (CLogger::Log): its request-id
+// field (such as "0x00000004"), level word and message.
+struct ExpectedLine {
+    std::string requestIdField;
+    std::string level;
+    std::string message;
+};
+
+// The records are the expected lines written from source file `file`, one
+// for one and in order.
+inline ::testing::AssertionResult LinesAre(const std::vector<LogRecord>& records,
+                                           const std::vector<ExpectedLine>& expected, const std::string& file)
+{
+    if (records.size() != expected.size()) {
+        auto failure = ::testing::AssertionFailure() << records.size() << " lines, " << expected.size() << " expected:";
+        for (const LogRecord& record : records) {
+            failure << "\n  " << record;
+        }
+        return failure;
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        const LogRecord& got = records[i];
+        const ExpectedLine& want = expected[i];
+        char idField[24];
+        snprintf(idField, sizeof(idField), "0x%08lx", got.requestId);
+        if (idField != want.requestIdField || got.level != want.level || got.module != file || !got.function.empty() ||
+            got.message != want.message) {
+            return ::testing::AssertionFailure()
+                   << "line " << i << ": [" << idField << "]" << got << "\n  expected [" << want.requestIdField << "]["
+                   << want.level << "][" << file << "][]" << want.message;
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 #endif  // DVK_COMMON_TEST_LOG_FIXTURE_H

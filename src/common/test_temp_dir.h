@@ -1,6 +1,6 @@
-// Test and benchmark helper: a fresh directory under $TMPDIR (or /tmp), or
-// under a base of the caller's, removed with everything in it when the
-// object goes.
+// Test and benchmark helpers of every layer: a fresh directory under $TMPDIR
+// (or /tmp), or under a base of the caller's, removed with everything in it
+// when the object goes; whole files read and written.
 #ifndef DVK_COMMON_TEST_TEMP_DIR_H
 #define DVK_COMMON_TEST_TEMP_DIR_H
 
@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-// $TMPDIR, or /tmp.
+// $TMPDIR, or /tmp when it is unset or empty.
 inline std::string TempBase()
 {
     const char* base = getenv("TMPDIR");
-    return base != nullptr ? base : "/tmp";
+    return base != nullptr && *base != '\0' ? base : "/tmp";
 }
 
 // /dev/shm where there is one (tmpfs: no disk in the figures), else TempBase().

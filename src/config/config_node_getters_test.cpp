@@ -28,18 +28,8 @@ protected:
         CLogger::GetInstance().SetLogConf(CRIT, 5, 100, false);
         (void)ConfigReaderImpl::instance();
         EnableAllLogLevels();
-        m_seen = Records().size();
+        (void)NewRecords();
     }
-    // Lines written since the last call, of the module "ConfigValue".
-    std::vector<LogRecord> NewLines()
-    {
-        std::vector<LogRecord> lines = Records();
-        std::vector<LogRecord> fresh(lines.begin() + static_cast<long>(m_seen), lines.end());
-        m_seen = lines.size();
-        return fresh;
-    }
-
-    size_t m_seen = 0;
 };
 
 TEST_F(NodeGettersTest, DefaultsWithoutAnyFile)
@@ -65,11 +55,12 @@ TEST_F(NodeGettersTest, DefaultsWithoutAnyFile)
     EXPECT_THAT(Records(), Contains(Line("DEBUG", "Get the number of NotRetryErrorCode:24")));
 
     // Section BackupNode registers neither account item.
-    m_seen = Records().size();
+    (void)NewRecords();
     EXPECT_EQ("", ConfigReader::getBackupNodeIAMUser());
     EXPECT_EQ("", ConfigReader::getBackupNodeIAMPasswd());
-    EXPECT_THAT(NewLines(), ElementsAre(Line("CRI", "Reading non-existed configuration item: {BackupNode,IAMUser}."),
-                                        Line("CRI", "Reading non-existed configuration item: {BackupNode,IAMPasswd}.")));
+    EXPECT_THAT(NewRecords(),
+                ElementsAre(Line("CRI", "Reading non-existed configuration item: {BackupNode,IAMUser}."),
+                            Line("CRI", "Reading non-existed configuration item: {BackupNode,IAMPasswd}.")));
 }
 
 TEST_F(NodeGettersTest, PlaneAddressesAreCheckedWhole)
@@ -105,7 +96,7 @@ TEST_F(NodeGettersTest, PlaneAddressesAreCheckedWhole)
         const ::testing::Matcher<const LogRecord&> expected = c.kind != nullptr
                                                                   ? Line("DEBUG", prefix + "is valid for " + c.kind)
                                                                   : Line("ERR", prefix + "is invalid.");
-        EXPECT_THAT(NewLines(), Contains(expected));
+        EXPECT_THAT(NewRecords(), Contains(expected));
     }
 }
 
@@ -176,7 +167,7 @@ TEST_F(NodeGettersTest, LoadbalanceHostLiesBetweenTheLastSlashAndTheLastColon)
         UseConfig(std::string("[MicroService]\nLoadbalanceAddress=") + c.address + "\n");
         EXPECT_EQ(c.host, ConfigReader::getLoadbalanceIP());
         std::vector<LogRecord> errors;
-        for (const LogRecord& line : NewLines()) {
+        for (const LogRecord& line : NewRecords()) {
             if (line.level == "ERR") {
                 EXPECT_EQ(0x4711u, line.requestId);
                 errors.push_back(line);
@@ -191,7 +182,7 @@ TEST_F(NodeGettersTest, LoadbalanceHostLiesBetweenTheLastSlashAndTheLastColon)
 
     UseConfig("[MicroService]\nLoadbalanceAddress=\n");
     EXPECT_EQ("", ConfigReader::getLoadbalanceIP());
-    EXPECT_THAT(NewLines(), Contains(Line("ERR", "Get LoadbalanceAddress ip failed.")));
+    EXPECT_THAT(NewRecords(), Contains(Line("ERR", "Get LoadbalanceAddress ip failed.")));
     TSP_RequestID.reset(0);
 }
 

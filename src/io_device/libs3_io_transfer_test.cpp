@@ -65,10 +65,10 @@ class TransferFixture : public EngineFixture {
 protected:
     std::string LocalPath() const
     {
-        return m_dir.path() + "/local";
+        return m_dir.Path() + "/local";
     }
 
-    TXC::test::TempDir m_dir;
+    TempDir m_dir;
 };
 
 class TransferTable : public TransferFixture, public ::testing::WithParamInterface<TransferCase> {};
@@ -94,7 +94,7 @@ TEST_P(TransferTable, Transfers)
     if (c.localAfter == nullptr) {
         EXPECT_NE(stat(LocalPath().c_str(), &status), 0);
     } else {
-        EXPECT_EQ(TXC::test::ReadFile(LocalPath()), c.localAfter);
+        EXPECT_EQ(ReadWholeFile(LocalPath()), c.localAfter);
     }
     if (c.objectAfter == nullptr) {
         EXPECT_FALSE(Present("t/obj"));
@@ -122,9 +122,9 @@ TEST_F(TransferFixture, LargeFilesBothWays)
     libs3IO engine(m_params, OBJECT_NO_CACHE_DATA);
     ASSERT_TRUE(engine.UploadFile(LocalPath(), "big"));
     EXPECT_TRUE(Fetch("big") == data);
-    const std::string copy = m_dir.path() + "/copy";
+    const std::string copy = m_dir.Path() + "/copy";
     ASSERT_TRUE(engine.DownloadFile("big", copy));
-    EXPECT_TRUE(TXC::test::ReadFile(copy) == data);
+    EXPECT_TRUE(ReadWholeFile(copy) == data);
     struct stat status {};
     ASSERT_EQ(stat(copy.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);  // made by the download
@@ -134,11 +134,11 @@ TEST_F(TransferFixture, LargeFilesBothWays)
 TEST_F(TransferFixture, LocalFilesThatCannotBeOpened)
 {
     libs3IO engine(m_params, OBJECT_CACHE_DATA);
-    const std::string nowhere = m_dir.path() + "/no/such/dir/file";
+    const std::string nowhere = m_dir.Path() + "/no/such/dir/file";
     EXPECT_FALSE(engine.DownloadFile("t/obj", nowhere));
     EXPECT_TRUE(Logged("ERR", "Open file[" + nowhere + "] failed."));
     // A socket has a status but cannot be opened, whoever asks.
-    const std::string socketPath = m_dir.path() + "/socket";
+    const std::string socketPath = m_dir.Path() + "/socket";
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

@@ -212,18 +212,9 @@ bool NoCacheBuffer::ReadPartRange(const std::string& name, size_t length)
 
 int PutPartObjectDataCallback(int bufferSize, char* buffer, void* callbackData)
 {
-    if (callbackData == nullptr) {
-        DVK_LOG(CRIT, Libs3IOModule) << "PutObjectDataCallback failed. ";
-        return -1;
-    }
-    if (bufferSize < 0) {
-        DVK_LOG(ERR, Libs3IOModule) << "the expect size if not the same read from buffer! ";
-        return -1;
-    }
-    NoCacheBuffer* const self = static_cast<NoCacheBuffer*>(static_cast<S3Base*>(callbackData));
-    const size_t count = self->PartCallbackRead(buffer, static_cast<size_t>(bufferSize));
-    if (count != static_cast<size_t>(bufferSize)) {
-        DVK_LOG(ERR, Libs3IOModule) << "the expect size if not the same read from buffer! ";
-    }
-    return self->m_partReadFailed ? -1 : static_cast<int>(count);
+    return PutDataCallback(bufferSize, buffer, callbackData, [](S3Base& layer, char* data, size_t size) {
+        NoCacheBuffer& self = static_cast<NoCacheBuffer&>(layer);
+        const size_t count = self.PartCallbackRead(data, size);
+        return self.m_partReadFailed ? ssize_t{-1} : static_cast<ssize_t>(count);
+    });
 }

@@ -299,7 +299,7 @@ void CompleteCallback(kyx_status status, const kyx_error_details* errorDetails, 
     static_cast<S3Base*>(callbackData)->CallbackComplete(status);
 }
 
-int PutObjectDataCallback(int bufferSize, char* buffer, void* callbackData)
+int PutDataCallback(int bufferSize, char* buffer, void* callbackData, PutDataSource source)
 {
     if (callbackData == nullptr) {
         DVK_LOG(CRIT, Libs3IOModule) << "PutObjectDataCallback failed. ";
@@ -309,11 +309,18 @@ int PutObjectDataCallback(int bufferSize, char* buffer, void* callbackData)
         DVK_LOG(ERR, Libs3IOModule) << "the expect size if not the same read from buffer! ";
         return -1;
     }
-    const size_t count = static_cast<S3Base*>(callbackData)->CallbackRead(buffer, static_cast<size_t>(bufferSize));
-    if (count != static_cast<size_t>(bufferSize)) {
+    const ssize_t count = source(*static_cast<S3Base*>(callbackData), buffer, static_cast<size_t>(bufferSize));
+    if (count != bufferSize) {
         DVK_LOG(ERR, Libs3IOModule) << "the expect size if not the same read from buffer! ";
     }
     return static_cast<int>(count);
+}
+
+int PutObjectDataCallback(int bufferSize, char* buffer, void* callbackData)
+{
+    return PutDataCallback(bufferSize, buffer, callbackData, [](S3Base& layer, char* data, size_t size) {
+        return static_cast<ssize_t>(layer.CallbackRead(data, size));
+    });
 }
 
 kyx_status GetObjectDataCallback(int bufferSize, const char* buffer, void* callbackData)

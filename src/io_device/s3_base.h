@@ -323,6 +323,14 @@ std::string Md5Base64(const void* data, size_t length);
 kyx_status ResponseCallback(const kyx_response_properties* properties, void* callbackData);
 // End of a request: logs the details, then CallbackComplete.
 void CompleteCallback(kyx_status status, const kyx_error_details* errorDetails, void* callbackData);
+// Where a put-data callback takes its bytes from: places up to `size` bytes
+// into `buffer` and answers their count, or -1 when the source failed, which
+// ends the put without success.
+using PutDataSource = ssize_t (*)(S3Base& layer, char* buffer, size_t size);
+// The one body of the put-data callbacks: the count `source` placed, with an
+// ERR line when it is not bufferSize; -1 without callback data, for a
+// negative bufferSize, and when the source failed.
+int PutDataCallback(int bufferSize, char* buffer, void* callbackData, PutDataSource source);
 // Put data: the count CallbackRead placed; -1 without callback data.
 int PutObjectDataCallback(int bufferSize, char* buffer, void* callbackData);
 // Get data: KYX_STATUS_OK when CallbackWrite stored all of it, else (and

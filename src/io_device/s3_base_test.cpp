@@ -173,6 +173,22 @@ TEST_F(S3BaseTest, PutDataAnswersTheCountPlaced)
     EXPECT_EQ(PutObjectDataCallback(64, buffer, layer.AsCallbackData()), 0);
 }
 
+// A source that lost its data ends the put even after placing some bytes: a
+// short count alone could pass for the end of the object.
+TEST_F(S3BaseTest, PutDataFromAFailedSourceEndsThePut)
+{
+    TestRequestLayer layer;
+    const PutDataSource failed = [](S3Base&, char* buffer, size_t) -> ssize_t {
+        buffer[0] = 'x';
+        return -1;
+    };
+    char buffer[16] = {};
+    EXPECT_EQ(PutDataCallback(16, buffer, layer.AsCallbackData(), failed), -1);
+    EXPECT_TRUE(Logged("ERR", "the expect size if not the same read from buffer! "));
+    EXPECT_EQ(PutDataCallback(-1, buffer, layer.AsCallbackData(), failed), -1);
+    EXPECT_EQ(CountLogged("ERR", "the expect size if not the same read from buffer! "), 2u);
+}
+
 TEST_F(S3BaseTest, TheBaseLayerMovesNoData)
 {
     struct Bare : TestRequestLayer {

@@ -1,6 +1,6 @@
 #include "address_check.h"
 
-#include "check_log_test_util.h"
+#include "test_log_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 const char kFile[] = "address_check.cpp";
 const char kErr[] = "0x00000004";
 
-class AddressCheckTest : public ServiceLogTest {};
+class AddressCheckTest : public LogFixture {};
 
 TEST_F(AddressCheckTest, CheckPortAcceptsOneTo65535WithoutLeadingZero)
 {
@@ -29,7 +29,7 @@ TEST_F(AddressCheckTest, CheckPortAcceptsOneTo65535WithoutLeadingZero)
     for (const auto& c : cases) {
         EXPECT_EQ(CheckPort(c.port), c.accepted) << c.port;
     }
-    EXPECT_TRUE(NewLines().empty());
+    EXPECT_TRUE(NewRecords().empty());
 }
 
 TEST_F(AddressCheckTest, CheckIsIPv6OrIPv4AcceptsWholeAddressesOfEitherFamily)
@@ -64,7 +64,7 @@ TEST_F(AddressCheckTest, CheckIsIPv6OrIPv4AcceptsWholeAddressesOfEitherFamily)
     for (const auto& c : cases) {
         EXPECT_EQ(CheckIsIPv6OrIPv4(c.ip), c.accepted) << c.ip;
     }
-    EXPECT_TRUE(NewLines().empty());
+    EXPECT_TRUE(NewRecords().empty());
 }
 
 TEST_F(AddressCheckTest, CheckURLWantsSchemeAddressAndPort)
@@ -100,7 +100,7 @@ TEST_F(AddressCheckTest, CheckURLWantsSchemeAddressAndPort)
         if (!c.message.empty()) {
             lines.push_back({kErr, "ERR", c.message});
         }
-        EXPECT_TRUE(LinesAre(NewLines(), lines, kFile));
+        EXPECT_TRUE(LinesAre(NewRecords(), lines, kFile));
     }
 }
 
@@ -124,7 +124,7 @@ TEST_F(AddressCheckTest, GetIPFromURLGivesTheBareHost)
     for (const auto& c : cases) {
         EXPECT_EQ(GetIPFromURL(c.url), c.host) << c.url;
     }
-    EXPECT_TRUE(NewLines().empty());
+    EXPECT_TRUE(NewRecords().empty());
 }
 
 TEST_F(AddressCheckTest, FormatUrlBracketsAnUnbracketedIPv6Host)
@@ -153,7 +153,7 @@ TEST_F(AddressCheckTest, FormatUrlBracketsAnUnbracketedIPv6Host)
         if (*c.message != '\0') {
             lines.push_back({kErr, "ERR", c.message});
         }
-        EXPECT_TRUE(LinesAre(NewLines(), lines, kFile));
+        EXPECT_TRUE(LinesAre(NewRecords(), lines, kFile));
     }
 }
 

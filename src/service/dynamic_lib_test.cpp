@@ -1,6 +1,6 @@
 #include "dynamic_lib.h"
 
-#include "check_log_test_util.h"
+#include "test_log_fixture.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ const char kDebug[] = "0x00001535";
 const char kLibrary[] = "libexpat.so.1";
 const char kSymbol[] = "XML_ExpatVersion";
 
-class DynamicLibTest : public ServiceLogTest {
+class DynamicLibTest : public LogFixture {
 protected:
     static bool IsLoaded()
     {
@@ -53,7 +53,7 @@ TEST_F(DynamicLibTest, WrappersLogEnterAndLeave)
     ASSERT_NE(lib, nullptr);
     (void)DlibDlsym(lib, kSymbol);
     DlibClose(lib);
-    EXPECT_TRUE(LinesAre(NewLines(),
+    EXPECT_TRUE(LinesAre(NewRecords(),
                          {{kDebug, "DEBUG", "Enter DlibOpen..."},
                           {kDebug, "DEBUG", "Enter DlibOpenEx..."},
                           {kDebug, "DEBUG", "Leave DlibOpenEx..."},

@@ -1,6 +1,6 @@
 #include "file_searcher.h"
 
-#include "check_log_test_util.h"
+#include "test_log_fixture.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -59,7 +59,7 @@ TEST(FileSearcherPath, AddPathAppendsOneEntryAndClearEmpties)
     EXPECT_EQ(searcher.GetPath(), "");
 }
 
-class FileSearcherTest : public ServiceLogTest {
+class FileSearcherTest : public LogFixture {
 protected:
     // A directory under the temporary directory, made with its parents.
     std::string MakeDir(const std::string& relative)
@@ -98,7 +98,7 @@ TEST_F(FileSearcherTest, SearchFindsTheFirstDirectoryHoldingTheFile)
     std::string found = "untouched";
     EXPECT_EQ(searcher.Search("tool", found), 1);
     EXPECT_EQ(found, b + "/tool");
-    EXPECT_TRUE(LinesAre(NewLines(),
+    EXPECT_TRUE(LinesAre(NewRecords(),
                          {{kDebug, "DEBUG", "Begin search file, name tool."},
                           {kErr, "ERR", "File not exist, file " + a + "/tool."},
                           {kDebug, "DEBUG", "Search file succ."}},
@@ -107,7 +107,7 @@ TEST_F(FileSearcherTest, SearchFindsTheFirstDirectoryHoldingTheFile)
     found = "untouched";
     EXPECT_EQ(searcher.Search("missing", found), 0);
     EXPECT_EQ(found, "untouched");
-    EXPECT_TRUE(LinesAre(NewLines(),
+    EXPECT_TRUE(LinesAre(NewRecords(),
                          {{kDebug, "DEBUG", "Begin search file, name missing."},
                           {kErr, "ERR", "File not exist, file " + a + "/missing."},
                           {kErr, "ERR", "File not exist, file " + b + "/missing."},
@@ -141,7 +141,7 @@ TEST_F(FileSearcherTest, SearchAllAppendsEveryMatchAndKeepsWhatTheListHeld)
     std::vector<std::string> flist = {"kept"};
     EXPECT_EQ(searcher.Search("f", flist), 1);
     EXPECT_EQ(flist, (std::vector<std::string>{"kept", a + "/f", a + "/f"}));
-    EXPECT_TRUE(LinesAre(NewLines(), {{kErr, "ERR", "File not exist, file " + b + "/f."}}, kFile));
+    EXPECT_TRUE(LinesAre(NewRecords(), {{kErr, "ERR", "File not exist, file " + b + "/f."}}, kFile));
 
     EXPECT_EQ(searcher.Search("g", flist), 0);
     EXPECT_EQ(flist, (std::vector<std::string>{"kept", a + "/f", a + "/f"}));
@@ -155,9 +155,8 @@ TEST_F(FileSearcherTest, AnEmptyListFindsNothing)
     EXPECT_EQ(searcher.Search("f", found), 0);
     EXPECT_EQ(searcher.Search("f", flist), 0);
     EXPECT_TRUE(flist.empty());
-    EXPECT_TRUE(LinesAre(NewLines(),
-                         {{kDebug, "DEBUG", "Begin search file, name f."}, {kErr, "ERR", "Search file failed."}},
-                         kFile));
+    EXPECT_TRUE(LinesAre(
+        NewRecords(), {{kDebug, "DEBUG", "Begin search file, name f."}, {kErr, "ERR", "Search file failed."}}, kFile));
 }
 
 TEST_F(FileSearcherTest, TheRootEntryTestsADoubleSlashPath)
@@ -166,8 +165,7 @@ TEST_F(FileSearcherTest, TheRootEntryTestsADoubleSlashPath)
     searcher.SetPath("/");
     std::vector<std::string> flist;
     EXPECT_EQ(searcher.Search("dvk_no_such_file_in_root", flist), 0);
-    EXPECT_TRUE(
-        LinesAre(NewLines(), {{kErr, "ERR", "File not exist, file //dvk_no_such_file_in_root."}}, kFile));
+    EXPECT_TRUE(LinesAre(NewRecords(), {{kErr, "ERR", "File not exist, file //dvk_no_such_file_in_root."}}, kFile));
 }
 
 TEST_F(FileSearcherTest, AFullPathOf1023CharactersIsTestedAndOneOf1024IsNot)
@@ -203,7 +201,7 @@ TEST_F(FileSearcherTest, AFullPathOf1023CharactersIsTestedAndOneOf1024IsNot)
     std::string found;
     EXPECT_EQ(searcher.Search(name.c_str(), found), 1);
     EXPECT_EQ(found, fits + "/f");
-    EXPECT_TRUE(LinesAre(NewLines(),
+    EXPECT_TRUE(LinesAre(NewRecords(),
                          {{kDebug, "DEBUG", "Begin search file, name f."},
                           {kErr, "ERR", "Snprintfs failed."},
                           {kDebug, "DEBUG", "Search file succ."}},
@@ -228,11 +226,11 @@ TEST_F(FileSearcherTest, ANameThatLeavesTheDirectoryIsRefused)
         EXPECT_EQ(searcher.Search(name.c_str(), flist), 0);
         EXPECT_TRUE(flist.empty());
         const ExpectedLine refused = {kErr, "ERR", "The file name(" + name + ") is invalid."};
-        EXPECT_TRUE(LinesAre(NewLines(), {refused, refused}, kFile));
+        EXPECT_TRUE(LinesAre(NewRecords(), {refused, refused}, kFile));
     }
     std::string found;
     EXPECT_EQ(searcher.Search(nullptr, found), 0);
-    EXPECT_TRUE(LinesAre(NewLines(), {{kErr, "ERR", "The file name() is invalid."}}, kFile));
+    EXPECT_TRUE(LinesAre(NewRecords(), {{kErr, "ERR", "The file name() is invalid."}}, kFile));
 }
 
 TEST_F(FileSearcherTest, AnyNameOfOneComponentIsSearched)

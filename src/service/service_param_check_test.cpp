@@ -1,6 +1,6 @@
 #include "service_param_check.h"
 
-#include "check_log_test_util.h"
+#include "test_log_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ const char kInfo[] = "0x00000002";
 const char kErr[] = "0x00000004";
 const char kErrCode[] = "0x00001537";
 
-class ParamCheckTest : public ServiceLogTest {};
+class ParamCheckTest : public LogFixture {};
 
 struct StringCase {
     std::string value;
@@ -51,7 +51,7 @@ TEST_F(ParamCheckTest, CheckParamStringTestsLengthThenEachCharacter)
     for (const StringCase& c : cases) {
         SCOPED_TRACE(c.value.substr(0, 40));
         EXPECT_EQ(CheckParamString(c.value, c.lenBeg, c.lenEnd, c.include, c.exclude), c.result);
-        EXPECT_TRUE(LinesAre(NewLines(), c.lines, kFile));
+        EXPECT_TRUE(LinesAre(NewRecords(), c.lines, kFile));
     }
 }
 
@@ -77,7 +77,7 @@ TEST_F(ParamCheckTest, PrefixFormWantsTheWholePrefix)
     for (const AffixCase& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(CheckParamString(c.value, c.lenBeg, c.lenEnd, c.affix), c.result);
-        EXPECT_TRUE(LinesAre(NewLines(), c.lines, kFile));
+        EXPECT_TRUE(LinesAre(NewRecords(), c.lines, kFile));
     }
 }
 
@@ -94,7 +94,7 @@ TEST_F(ParamCheckTest, CheckParamStringEndWantsTheWholeSuffix)
     for (const AffixCase& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(CheckParamStringEnd(c.value, c.lenBeg, c.lenEnd, c.affix), c.result);
-        EXPECT_TRUE(LinesAre(NewLines(), c.lines, kFile));
+        EXPECT_TRUE(LinesAre(NewRecords(), c.lines, kFile));
     }
 }
 
@@ -127,7 +127,7 @@ TEST_F(ParamCheckTest, IntegerChecksTreatMinusOneAsNoBound)
         if (!c.message.empty()) {
             lines.push_back({kErr, "ERR", c.message});
         }
-        EXPECT_TRUE(LinesAre(NewLines(), lines, kFile));
+        EXPECT_TRUE(LinesAre(NewRecords(), lines, kFile));
     }
 }
 
@@ -138,7 +138,7 @@ TEST_F(ParamCheckTest, Integer64ChecksPrintNumbersBeyond32BitsInFull)
     EXPECT_EQ(CheckParamInteger64(-big, -4000000000LL, -1, {}), -1);
     EXPECT_EQ(CheckParamInteger64(big, -1, -1, {7, big}), -1);
     EXPECT_EQ(CheckParamInteger64(big, 4294967296LL, -1, {big + 1}), 0);
-    EXPECT_TRUE(LinesAre(NewLines(),
+    EXPECT_TRUE(LinesAre(NewRecords(),
                          {{kErr, "ERR", "Check failed, 5000000000 > 4294967296."},
                           {kErr, "ERR", "Check failed, -5000000000 < -4000000000."},
                           {kErr, "ERR", "Check failed, 5000000000 = 5000000000."}},
@@ -174,7 +174,7 @@ TEST_F(ParamCheckTest, CheckParamStringIsIPWantsFourNumbersInRange)
         if (c.result != 0) {
             lines.push_back({kErr, "ERR", std::string("The string(") + c.value + ") is not ip."});
         }
-        EXPECT_TRUE(LinesAre(NewLines(), lines, kFile));
+        EXPECT_TRUE(LinesAre(NewRecords(), lines, kFile));
     }
 }
 
@@ -186,7 +186,7 @@ TEST_F(ParamCheckTest, CheckPathStringRefusesPathsOf4096CharactersOrMore)
     EXPECT_EQ(CheckPathString(path4096), -1);
     EXPECT_EQ(CheckPathString(path4096, "/"), -1);
     const ExpectedLine tooLong = {kErr, "ERR", "The path string(" + path4096 + ") len is not less than 4096."};
-    EXPECT_TRUE(LinesAre(NewLines(), {tooLong, tooLong}, kFile));
+    EXPECT_TRUE(LinesAre(NewRecords(), {tooLong, tooLong}, kFile));
 }
 
 TEST_F(ParamCheckTest, CheckPathStringWithPrefixChecksTheFileName)
@@ -222,7 +222,7 @@ TEST_F(ParamCheckTest, CheckPathStringWithPrefixChecksTheFileName)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.substr(0, 40));
         EXPECT_EQ(CheckPathString(c.path, c.prefix), c.result);
-        EXPECT_TRUE(LinesAre(NewLines(), c.lines, kFile));
+        EXPECT_TRUE(LinesAre(NewRecords(), c.lines, kFile));
     }
 }
 

@@ -1,6 +1,6 @@
 #include "uuid_num.h"
 
-#include "check_log_test_util.h"
+#include "test_log_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-class UuidNumTest : public ServiceLogTest {};
+class UuidNumTest : public LogFixture {};
 
 TEST_F(UuidNumTest, GetUuidNumberAppends32UpperCaseHexDigits)
 {
@@ -21,8 +21,7 @@ TEST_F(UuidNumTest, GetUuidNumberAppends32UpperCaseHexDigits)
     // byte 6, the variant 10xx in the high bits of byte 8.
     EXPECT_EQ(text[12], '4') << text;
     EXPECT_NE(std::string("89AB").find(text[16]), std::string::npos) << text;
-    EXPECT_TRUE(LinesAre(NewLines(), {{"0x00001535", "DEBUG", "FormatUuid succ, uuid is " + text}},
-                         "uuid_num.cpp"));
+    EXPECT_TRUE(LinesAre(NewRecords(), {{"0x00001535", "DEBUG", "FormatUuid succ, uuid is " + text}}, "uuid_num.cpp"));
 }
 
 TEST_F(UuidNumTest, WhatTheStringHeldStaysInFront)
@@ -30,8 +29,7 @@ TEST_F(UuidNumTest, WhatTheStringHeldStaysInFront)
     std::string text = "prefix-";
     ASSERT_EQ(CUuidNum::GetUuidNumber(text), 0);
     ASSERT_TRUE(std::regex_match(text, std::regex("prefix-[0-9A-F]{32}"))) << text;
-    EXPECT_TRUE(LinesAre(NewLines(), {{"0x00001535", "DEBUG", "FormatUuid succ, uuid is " + text}},
-                         "uuid_num.cpp"));
+    EXPECT_TRUE(LinesAre(NewRecords(), {{"0x00001535", "DEBUG", "FormatUuid succ, uuid is " + text}}, "uuid_num.cpp"));
 }
 
 TEST_F(UuidNumTest, EveryCallGivesANewUuid)

@@ -150,6 +150,39 @@ int SnapStore::CreateNew(std::list<DiskInfo> disksList, boost::uuids::uuid& snap
     return 0;
 }
 
+SnapStoreRetCode SnapStore::FindOrOpen(const boost::uuids::uuid& snapId, const OpenRequest& request, Snap*& opened)
+{
+    opened = nullptr;
+    const bool restoring = request.taskState == kTaskStateRestore || request.taskState == kTaskStateRedoRestore;
+    const auto it = m_snapsMap.find(snapId);
+    if (it != m_snapsMap.end()) {
+        SnapsMapEntry& entry = it->second;
+        ++entry.m_refCount;
+        DVK_LOG(DEBUG, kModule) << "Don't open snapid: " << snapId << ", refrence count is: " << entry.m_refCount;
+        if (!restoring) {
+            return SUCCESS;
+        }
+        const SnapStoreRetCode rv = entry.m_snap->LoadRestoreProcessSnapDisksMap(
+            snapId, request.taskState == kTaskStateRedoRestore, request.strTaskID);
+        if (rv != SUCCESS) {
+            DVK_LOG(ERR, kModule) << "LoadRestoreProcessSnapDisksMap failed, with return value: " << rv;
+        }
+        return rv;
+    }
+
+    std::unique_ptr<Snap> snap;
+    const SnapStoreRetCode rv = Snap::Open(snapId, m_path, m_type, snap, m_AccumulatorScope, request.chainSizeInBytes,
+                                           request.taskState, request.strTaskID, request.updateSize);
+    const bool usable = rv == SUCCESS || (rv == PROGRESS_DOES_NOT_EXIST && request.progressMayBeMissing);
+    if (!usable || !snap) {
+        DVK_LOG(ERR, kModule) << "Snap::Open failed. snapId: " << snapId;
+        return rv != SUCCESS ? rv : NOT_ENOUGH_MEM;
+    }
+    opened = snap.get();
+    m_snapsMap[snapId].m_snap = std::move(snap);
+    return rv;
+}
+
 SnapStoreRetCode SnapStore::Open(const boost::uuids::uuid& snapId, bool updateSize, uint64_t* chainSizeInBytes,
                                  const std::string& strTaskID, uint64_t writeSnapVersion, uint8_t taskState)
 {
@@ -160,33 +193,15 @@ SnapStoreRetCode SnapStore::Open(const boost::uuids::uuid& snapId, bool updateSi
         return FAILURE;
     }
     const std::lock_guard<std::mutex> lock(m_snapsMapMutex);
-
-    const auto it = m_snapsMap.find(snapId);
-    if (it != m_snapsMap.end()) {
-        SnapsMapEntry& entry = it->second;
-        ++entry.m_refCount;
-        DVK_LOG(DEBUG, kModule) << "Don't open snapid: " << snapId << ", refrence count is: " << entry.m_refCount;
-        if (restoring) {
-            const SnapStoreRetCode rv = entry.m_snap->LoadRestoreProcessSnapDisksMap(snapId, taskState == kTaskStateRedoRestore, strTaskID);
-            if (rv != SUCCESS) {
-                DVK_LOG(ERR, kModule) << "LoadRestoreProcessSnapDisksMap failed, with return value: " << rv;
-                return rv;
-            }
-        }
-        guard.Disopose();
-        return SUCCESS;
+    Snap* opened = nullptr;
+    const SnapStoreRetCode rv = FindOrOpen(snapId, {taskState, strTaskID, updateSize, chainSizeInBytes, false}, opened);
+    if (rv != SUCCESS) {
+        return rv;
     }
-
-    std::unique_ptr<Snap> snap;
-    const SnapStoreRetCode rv = Snap::Open(snapId, m_path, m_type, snap, m_AccumulatorScope, chainSizeInBytes,
-                                           taskState, strTaskID, updateSize);
-    if (rv != SUCCESS || !snap) {
-        DVK_LOG(ERR, kModule) << "Snap::Open failed. snapId: " << snapId;
-        return rv != SUCCESS ? rv : NOT_ENOUGH_MEM;
+    if (opened != nullptr) {
+        opened->SetPrevSnapVersion(kSnapVersionUnset);
+        opened->SetWriteSnapVersion(static_cast<uint8_t>(writeSnapVersion));
     }
-    snap->SetPrevSnapVersion(kSnapVersionUnset);
-    snap->SetWriteSnapVersion(static_cast<uint8_t>(writeSnapVersion));
-    m_snapsMap[snapId].m_snap = std::move(snap);
     guard.Disopose();
     return SUCCESS;
 }
@@ -200,30 +215,13 @@ SnapStoreRetCode SnapStore::OpenForRedoRestore(const boost::uuids::uuid& snapId,
         return FAILURE;
     }
     const std::lock_guard<std::mutex> lock(m_snapsMapMutex);
-
-    const auto it = m_snapsMap.find(snapId);
-    if (it != m_snapsMap.end()) {
-        SnapsMapEntry& entry = it->second;
-        ++entry.m_refCount;
-        DVK_LOG(DEBUG, kModule) << "Don't open snapid: " << snapId << ", refrence count is: " << entry.m_refCount;
-        const SnapStoreRetCode rv = entry.m_snap->LoadRestoreProcessSnapDisksMap(snapId, true, strTaskID);
-        if (rv != SUCCESS) {
-            DVK_LOG(ERR, kModule) << "LoadRestoreProcessSnapDisksMap failed, with return value: " << rv;
-            return rv;
-        }
-        guard.Disopose();
-        return SUCCESS;
-    }
-
-    std::unique_ptr<Snap> snap;
+    Snap* opened = nullptr;
+    // A redo that finds no progress file starts the restore over.
     const SnapStoreRetCode rv =
-        Snap::Open(snapId, m_path, m_type, snap, m_AccumulatorScope, chainSizeInBytes, kTaskStateRedoRestore,
-                   strTaskID, true);
-    if ((rv != SUCCESS && rv != PROGRESS_DOES_NOT_EXIST) || !snap) {
-        DVK_LOG(ERR, kModule) << "Snap::Open failed. snapId: " << snapId;
-        return rv != SUCCESS ? rv : NOT_ENOUGH_MEM;
+        FindOrOpen(snapId, {kTaskStateRedoRestore, strTaskID, true, chainSizeInBytes, true}, opened);
+    if (rv != SUCCESS && rv != PROGRESS_DOES_NOT_EXIST) {
+        return rv;
     }
-    m_snapsMap[snapId].m_snap = std::move(snap);
     guard.Disopose();
     return rv;
 }

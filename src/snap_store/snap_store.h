@@ -283,6 +283,20 @@ private:
         bool requestIdZero;  // the line carries request id 0
     };
 
+    // What an opening asks of Snap::Open and of a registered snap.
+    struct OpenRequest {
+        uint8_t taskState;  // a restore state loads the task's progress
+        const std::string& strTaskID;
+        bool updateSize;
+        uint64_t* chainSizeInBytes;
+        bool progressMayBeMissing;  // a new snap without a progress file is opened all the same
+    };
+    // The step Open and OpenForRedoRestore share, under m_snapsMapMutex: a
+    // registered snap gets one more reference and, for a restore, loads the
+    // task's progress; any other is opened and registered with count 1, and
+    // `opened` points to it (else null). The result of the load or the open.
+    SnapStoreRetCode FindOrOpen(const boost::uuids::uuid& snapId, const OpenRequest& request, Snap*& opened);
+
     // Finds the snap of `snapId` as `how` says and hands it to `call`, whose
     // result is returned; `unregistered` when the id is not registered.
     template <class R, class Call>

@@ -209,6 +209,28 @@ TEST_F(StoreBlocksTest, DescriptionFilesAsTheImageCreationWritesThem)
     EXPECT_EQ(CloseSnap(id, false), SUCCESS);
 }
 
+// The write version given to Open belongs to the snap it opens from the
+// repository; a further open of the registered snap leaves it alone.
+TEST_F(StoreBlocksTest, OpenGivesItsWriteVersionOnlyToASnapItOpens)
+{
+    const boost::uuids::uuid id = CreateSnap({DiskInfo(1, kDisk)}, 3);
+    ASSERT_EQ(CloseSnap(id, true), SUCCESS);
+    ASSERT_EQ(m_store->Open(id, true, nullptr, "", 2, 0), SUCCESS);
+    ASSERT_EQ(m_store->Open(id, true, nullptr, "", 3, 0), SUCCESS);
+    uint8_t version = 0;
+    EXPECT_EQ(m_store->GetPrevSnapVersion(id, version), SUCCESS);
+    EXPECT_EQ(version, kSnapVersionUnset);
+
+    // A saving close writes the version into the snap file.
+    m_store->SetReadOnly(id, false);
+    ASSERT_EQ(CloseSnap(id, true), SUCCESS);
+    ASSERT_EQ(CloseSnap(id, true), SUCCESS);
+    ASSERT_EQ(m_store->Open(id, true, nullptr, "", 1, 0), SUCCESS);
+    EXPECT_EQ(m_store->GetReadSnapVersion(id, version), SUCCESS);
+    EXPECT_EQ(version, 2);
+    EXPECT_EQ(CloseSnap(id, false), SUCCESS);
+}
+
 TEST_F(StoreBlocksTest, VersionsIndexAndBucketsOfARegisteredSnap)
 {
     const boost::uuids::uuid id = CreateSnap({DiskInfo(1, kDisk)}, 2);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <list>
 #include <string>
 
@@ -189,6 +190,25 @@ TEST_F(LifecycleTest, RedoRestoreWithoutProgressFileRegistersTheSnap)
     EXPECT_EQ(CloseSnap(id, false), SUCCESS);
     EXPECT_EQ(DiskCount(*m_store, id), 2);
     EXPECT_EQ(CloseSnap(id, false), SUCCESS);
+    EXPECT_EQ(DiskCount(*m_store, id), -1);
+}
+
+// A further open of a registered snap only counts the reference, reading no
+// file, unless it is a restore, which loads the task's progress.
+TEST_F(LifecycleTest, ARegisteredSnapLoadsProgressOnlyForARestore)
+{
+    const boost::uuids::uuid id = CreateSnap(kDisks);
+    ASSERT_EQ(CloseSnap(id, true), SUCCESS);
+    ASSERT_EQ(m_store->Open(id, true, nullptr, "", 1, 0), SUCCESS);
+    ASSERT_TRUE(std::filesystem::remove(SnapFile(id)));
+    EXPECT_EQ(m_store->Open(id, true, nullptr, "", 1, 0), SUCCESS);
+    EXPECT_TRUE(Detail().empty());
+    // A restore of the registered snap reads the task's progress file.
+    EXPECT_EQ(m_store->Open(id, true, nullptr, "task-1", 1, 4), PROGRESS_DOES_NOT_EXIST);
+    for (int open = 3; open > 0; --open) {
+        EXPECT_EQ(DiskCount(*m_store, id), 2) << open;
+        EXPECT_EQ(CloseSnap(id, false), SUCCESS) << open;
+    }
     EXPECT_EQ(DiskCount(*m_store, id), -1);
 }
 

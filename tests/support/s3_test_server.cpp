@@ -207,23 +207,6 @@ std::string CreateBucket(const S3Endpoint& endpoint, const std::string& stem) {
     return name.str();
 }
 
-TempDir::TempDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/dvk-test.XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) {
-        m_path = pattern;
-    } else {
-        ADD_FAILURE() << "mkdtemp failed for " << pattern;
-    }
-}
-
-TempDir::~TempDir() {
-    if (!m_path.empty()) {
-        std::error_code error;
-        std::filesystem::remove_all(m_path, error);
-    }
-}
-
 LoopbackListener::LoopbackListener() {
     m_fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -267,13 +250,6 @@ bool MakeTestCertificate(const std::string& dir, const std::string& stem) {
                        "-keyout", dir + "/" + stem + ".key", "-out", dir + "/" + stem + ".pem"}) == 0;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 OwnS3Server::OwnS3Server(S3ServerKind kind) : m_kind(kind) {
     if (kind == S3ServerKind::kRadosgw) {
         // A gateway of the shared cluster, which must be there.
@@ -292,7 +268,7 @@ OwnS3Server::OwnS3Server(const std::string& key_file, const std::string& cert_fi
     : m_kind(S3ServerKind::kS3rver), m_tlsArgs{"--tls", key_file, cert_file} {
     Start(m_tlsArgs);
     m_endpoint.https = true;
-    m_endpoint.ca_pem = ReadFile(cert_file);
+    m_endpoint.ca_pem = ReadWholeFile(cert_file);
 }
 
 OwnS3Server::~OwnS3Server() {
@@ -307,13 +283,13 @@ void OwnS3Server::Start(const std::vector<std::string>& extra_args) {
         m_why = start[1] + " failed";
         return;
     }
-    m_state = ReadServerState(m_kind, m_stateDir.path(), &m_endpoint, &m_why);
+    m_state = ReadServerState(m_kind, m_stateDir.Path(), &m_endpoint, &m_why);
 }
 
 // The start or stop script of the kind for this server's state directory.
 std::vector<std::string> OwnS3Server::Script(const char* which) const {
     const std::string name = m_kind == S3ServerKind::kRadosgw ? "rgw" : "s3server";
-    return {"bash", DVK_SOURCE_DIR "/scripts/" + name + "-" + which + ".sh", m_stateDir.path()};
+    return {"bash", DVK_SOURCE_DIR "/scripts/" + name + "-" + which + ".sh", m_stateDir.Path()};
 }
 
 bool OwnS3Server::Stop() {
@@ -332,7 +308,7 @@ bool OwnS3Server::Restart() {
     S3Endpoint again;
     std::string why;
     return RunCommand(start) == 0 &&
-           ReadServerState(m_kind, m_stateDir.path(), &again, &why) == S3ServerState::kReady &&
+           ReadServerState(m_kind, m_stateDir.Path(), &again, &why) == S3ServerState::kReady &&
            again.host == m_endpoint.host;
 }
 
@@ -345,13 +321,13 @@ bool OwnS3Server::Thaw() {
 }
 
 bool OwnS3Server::Signal(int signal) const {
-    const std::string pid = FirstLine(m_stateDir.path() + "/pid");
+    const std::string pid = FirstLine(m_stateDir.Path() + "/pid");
     return m_state == S3ServerState::kReady && !pid.empty() &&
            kill(static_cast<pid_t>(std::stol(pid)), signal) == 0;
 }
 
 std::string OwnS3Server::DataDir() const {
-    return FirstLine(m_stateDir.path() + "/datadir");
+    return FirstLine(m_stateDir.Path() + "/datadir");
 }
 
 std::string OwnS3Server::ObjectStamp(const std::string& bucket, const std::string& key) const {

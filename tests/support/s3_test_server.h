@@ -13,6 +13,8 @@
 #ifndef DVK_TESTS_SUPPORT_S3_TEST_SERVER_H
 #define DVK_TESTS_SUPPORT_S3_TEST_SERVER_H
 
+#include "test_temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -73,20 +75,6 @@ RawResponse RawRequest(const S3Endpoint& endpoint, const std::string& method, co
 std::vector<std::string> ListKeys(const S3Endpoint& endpoint, const std::string& bucket,
                                   const std::string& prefix = std::string());
 
-// A directory that is removed with everything in it when the object goes.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
 // A TCP socket listening on 127.0.0.1 at a port the kernel chose. It accepts
 // nothing by itself: a client's connection completes and then waits.
 class LoopbackListener {
@@ -111,8 +99,6 @@ int RunCommand(const std::vector<std::string>& argv);
 // Makes a throw-away self-signed certificate for 127.0.0.1 with the openssl
 // tool: `dir`/`stem`.key and `dir`/`stem`.pem. False when that failed.
 bool MakeTestCertificate(const std::string& dir, const std::string& stem);
-
-std::string ReadFile(const std::string& path);
 
 // A server of the test's own, started in a state directory of its own and
 // stopped by its pid when the object goes: an s3rver (scripts/s3server-start.sh),

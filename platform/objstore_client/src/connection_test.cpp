@@ -172,10 +172,10 @@ TEST_F(BucketTest, EightThreadsAtOnce) {
 // HTTPS through a server of the test's own with a throw-away certificate.
 TEST(Tls, TheGivenCertificateIsTrustedAndNoOther) {
     DVK_ONLY_IN_S3RVER_RUN();
-    TXC::test::TempDir dir;
-    ASSERT_TRUE(TXC::test::MakeTestCertificate(dir.path(), "server"));
-    ASSERT_TRUE(TXC::test::MakeTestCertificate(dir.path(), "other"));
-    TXC::test::OwnS3Server server(dir.path() + "/server.key", dir.path() + "/server.pem");
+    TempDir dir;
+    ASSERT_TRUE(TXC::test::MakeTestCertificate(dir.Path(), "server"));
+    ASSERT_TRUE(TXC::test::MakeTestCertificate(dir.Path(), "other"));
+    TXC::test::OwnS3Server server(dir.Path() + "/server.key", dir.Path() + "/server.pem");
     if (server.state() == TXC::test::S3ServerState::kUnavailable) {
         GTEST_SKIP() << server.why();
     }
@@ -188,7 +188,7 @@ TEST(Tls, TheGivenCertificateIsTrustedAndNoOther) {
     ASSERT_EQ(Put(options.get(), "k", "over tls").status, KYX_STATUS_OK);
     EXPECT_EQ(Get(options.get(), "k").data, "over tls");
 
-    const std::string other = TXC::test::ReadFile(dir.path() + "/other.pem");
+    const std::string other = ReadWholeFile(dir.Path() + "/other.pem");
     options.get()->bucket_options.certificate_info = other.c_str();
     CallRecord record = Get(options.get(), "k");
     EXPECT_EQ(record.status, KYX_STATUS_ServerFailedVerification) << kyx_get_status_name(record.status);

@@ -1,0 +1,102 @@
+// Many threads on few keys of the object cache: concurrent openers of one
+// key share one load, and exclusive changers are serialised against each
+// other and against shared readers, with no deadlock.
+#include "dedupe_cache.h"
+
+#include "dedupe_cache_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <vector>
+
+namespace Dedupe {
+namespace {
+
+constexpr int kThreads = 8;
+constexpr int kKeys = 4;
+
+class CacheThreadsTest : public CacheFixture {
+protected:
+    // Runs `work` on kThreads threads and waits for them; a deadlock fails
+    // the test instead of hanging it.
+    template <class Work>
+    void RunThreads(Work work)
+    {
+        std::vector<std::future<void>> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.push_back(std::async(std::launch::async, work, t));
+        }
+        for (std::future<void>& thread : threads) {
+            ASSERT_EQ(thread.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "deadlock";
+        }
+    }
+};
+
+// All eight threads hold their block at once: each of the four keys is
+// loaded by exactly one of them.
+TEST_F(CacheThreadsTest, SharedOpenersOfOneKeyLoadItOnce)
+{
+    ASSERT_EQ(Cache::Init(kKeys, kKeys, 2), ENGINE_STATUS_SUCCESS);
+    for (uint32_t k = 0; k < kKeys; ++k) {
+        SaveBlock(BlockIdOf(k));
+    }
+    std::atomic<int> holding{0};
+    RunThreads([&](int t) {
+        const BlockId id = BlockIdOf(t % kKeys);
+        Cache::OpenBlock block(m_info, id, false);
+        EXPECT_EQ(block.Status(), ENGINE_STATUS_SUCCESS);
+        EXPECT_TRUE(block.GetBlock() != nullptr && block.GetBlock()->GetId() == id);
+        ++holding;
+        while (holding.load() < kThreads) {
+            std::this_thread::yield();
+        }
+    });
+    const Cache::CacheCounters counters = Cache::GetBlockStats();
+    EXPECT_EQ(counters.counters[Cache::BLOCK_MISS].load(), kKeys);
+    EXPECT_EQ(counters.counters[Cache::BLOCK_HIT].load(), kThreads);
+}
+
+// Changers add references under the exclusive lock and save; readers read
+// the segments under the shared one. Every reference taken is stored: no
+// change was lost to another changer.
+TEST_F(CacheThreadsTest, ExclusiveChangersAndSharedReaders)
+{
+    constexpr int kRounds = 24;
+    ASSERT_EQ(Cache::Init(kKeys, kKeys, kKeys), ENGINE_STATUS_SUCCESS);
+    std::array<std::vector<SegmentMD>, kKeys> segments;
+    for (int k = 0; k < kKeys; ++k) {
+        segments[k] = SaveContainer(kId + k, 1, k * 65536);
+    }
+    std::array<std::atomic<int>, kKeys> added{};
+    RunThreads([&](int t) {
+        for (int round = 0; round < kRounds; ++round) {
+            const int k = (t + round) % kKeys;
+            if ((t + round / kKeys) % 2 == 0) {
+                Cache::OpenContainer changer(m_info, kId + k, UPDATE, true);
+                ASSERT_EQ(changer.Status(), ENGINE_STATUS_SUCCESS);
+                Container* container = changer.GetContainer();
+                ASSERT_EQ(container->IncRefCount(segments[k][0].size, segments[k][0].H), ENGINE_STATUS_SUCCESS);
+                ASSERT_EQ(container->SaveContainerMD(m_info), ENGINE_STATUS_SUCCESS);
+                ++added[k];
+            } else {
+                Cache::OpenContainer reader(m_info, kId + k, READ, false);
+                ASSERT_EQ(reader.Status(), ENGINE_STATUS_SUCCESS);
+                EXPECT_TRUE(ReadsBack(*reader.GetContainer(), segments[k]));
+            }
+        }
+    });
+    for (int k = 0; k < kKeys; ++k) {
+        const auto stored = NewContainer(kId + k);
+        ASSERT_EQ(stored->LoadContainerMD(m_info, LATEST_VERSION), ENGINE_STATUS_SUCCESS);
+        EXPECT_GT(added[k].load(), 0);
+        EXPECT_EQ(stored->m_segments[0].refCount, 1U + added[k].load()) << "container " << k;
+    }
+    EXPECT_EQ(Cache::CloseHandle(m_info.handle), ENGINE_STATUS_SUCCESS) << "every item was given back";
+}
+
+}  // namespace
+}  // namespace Dedupe
