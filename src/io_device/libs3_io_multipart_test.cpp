@@ -44,7 +44,7 @@ protected:
 
     std::string LocalPath() const
     {
-        return m_dir.path() + "/local file";
+        return m_dir.Path() + "/local file";
     }
 
     std::string WriteLocal(uint64_t size) const
@@ -63,7 +63,7 @@ protected:
         ASSERT_TRUE(engine.BeginUploadParts(options, key, uploadId, segment));
     }
 
-    TXC::test::TempDir m_dir;
+    TempDir m_dir;
 };
 
 struct SizeCase {
