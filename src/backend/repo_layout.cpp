@@ -70,6 +70,16 @@ std::string MarkerName(const std::string& path, const boost::uuids::uuid& id)
     return InSnapsDir(path, boost::uuids::to_string(id) + ".sdk");
 }
 
+std::string BreakPointName(const std::string& path, const boost::uuids::uuid& diskId,
+                           const boost::uuids::uuid& taskId, bool backup)
+{
+    std::string name = DirPath(path, kSnapsDir) + "/" + boost::uuids::to_string(diskId);
+    if (!taskId.is_nil()) {
+        name += "_" + boost::uuids::to_string(taskId);
+    }
+    return name + (backup ? ".break.bak" : ".break");
+}
+
 std::string WriteLockName(const std::string& path, const boost::uuids::uuid& id)
 {
     return DirPath(path, kLockDir) + "/" + boost::uuids::to_string(id) + "_write.lock";

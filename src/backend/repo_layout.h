@@ -18,6 +18,8 @@
 //   <repo>/SNAPS_DIR/<id>journalBitMap.tmp      journal of a running delete
 //   <repo>/SNAPS_DIR/<id>.sdk                   marker: made by dvkCreateImage
 //   <repo>/SNAPS_DIR/ChainDB.db                 chain database
+//   <repo>/SNAPS_DIR/<disk>[_<task>].break      resume record of an interrupted
+//                                               write (".bak": its copy)
 //   <repo>/LOCK/<id>_write.lock                 reservation lock files
 //   <repo>/LOCK/<id>_read_<owner>.lock
 //   <repo>/FS_SS/<2 hex>/<SHA-1 of block name>  block objects
@@ -64,6 +66,11 @@ std::string RestoreProgressName(const std::string& path, const boost::uuids::uui
 std::string NeighbourSnapName(const std::string& path, const boost::uuids::uuid& id, bool previous);
 std::string JournalName(const std::string& path, const boost::uuids::uuid& id);
 std::string MarkerName(const std::string& path, const boost::uuids::uuid& id);
+
+// The resume record of a disk's interrupted write, of a task when `taskId`
+// is not nil; its copy when `backup`.
+std::string BreakPointName(const std::string& path, const boost::uuids::uuid& diskId,
+                           const boost::uuids::uuid& taskId, bool backup);
 
 std::string WriteLockName(const std::string& path, const boost::uuids::uuid& id);
 // `owner` must already be known to be one path component.

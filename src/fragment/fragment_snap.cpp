@@ -62,6 +62,29 @@ BackEndRetCode FragmentSnap::Open(const boost::uuids::uuid& snapId, const std::s
         DVK_LOG(INFO, kModule) << "Don't open snapid: " << snapId;
         return BACKEND_SUCCESS;
     }
+    BackEndRetCode rc = OpenBackendHandle(path, type, dek, updateSize);
+    if (rc != BACKEND_SUCCESS) {
+        return rc;
+    }
+    m_path = path;
+    m_snapId = snapId;
+    SetKey(dek);
+    m_type = type;
+    m_snapPos = snapPos;
+    rc = LoadSnap();
+    if (rc != BACKEND_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "load snap failed.errcode= " << rc;
+        CloseBackendHandle();
+        return rc;
+    }
+    m_snapIsOpen = true;
+    DVK_LOG(DEBUG, kModule) << "Open path: " << path << " success.";
+    return BACKEND_SUCCESS;
+}
+
+BackEndRetCode FragmentSnap::OpenBackendHandle(const std::string& path, BackendType type, const std::string& dek,
+                                               bool updateSize)
+{
     BackendSS* backend = GetBackendSS();
     if (backend == nullptr) {
         DVK_LOG(ERR, kModule) << "BackendSS is null pointer. path: " << path;
@@ -72,29 +95,25 @@ BackEndRetCode FragmentSnap::Open(const boost::uuids::uuid& snapId, const std::s
         DVK_LOG(ERR, kModule) << "Init for BackEndSS handle for path: " << path << " failed.";
         return rc;
     }
-    uint64_t chainSize = 0;
-    uint64_t taskSize = 0;
     rc = backend->SetDek(m_handle, dek);
     if (rc != BACKEND_SUCCESS) {
         DVK_LOG(ERR, kModule) << "set dek fail. ";
-        backend->CloseHandle(m_handle, chainSize, taskSize);
-        return rc;
+        CloseBackendHandle();
     }
-    m_path = path;
-    m_snapId = snapId;
+    return rc;
+}
+
+void FragmentSnap::CloseBackendHandle()
+{
+    uint64_t chainSize = 0;
+    uint64_t taskSize = 0;
+    GetBackendSS()->CloseHandle(m_handle, chainSize, taskSize);
+}
+
+void FragmentSnap::SetKey(const std::string& dek)
+{
     OPENSSL_cleanse(m_dek.data(), m_dek.size());
     m_dek = dek;
-    m_type = type;
-    m_snapPos = snapPos;
-    rc = LoadSnap();
-    if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "load snap failed.errcode= " << rc;
-        backend->CloseHandle(m_handle, chainSize, taskSize);
-        return rc;
-    }
-    m_snapIsOpen = true;
-    DVK_LOG(DEBUG, kModule) << "Open path: " << path << " success.";
-    return BACKEND_SUCCESS;
 }
 
 BackEndRetCode FragmentSnap::LoadSnap()

@@ -89,6 +89,29 @@ public:
                                             char* destination, uint32_t& count);
     virtual BackEndRetCode GetBlockElement(const boost::uuids::uuid& diskId, const uint64_t& blockId,
                                            BlockElement& element);
+    // Resume breakpoints of the image's disk (FragmentSnapDisk); a disk the
+    // image does not have: 1 for the save, 12 for the read.
+    virtual BackEndRetCode SaveBreakPointFile(const boost::uuids::uuid& diskId, BreakPointInfo& breakInfo,
+                                              const boost::uuids::uuid& taskId);
+    virtual BackEndRetCode GetBreakPointInfo(const boost::uuids::uuid& diskId, BreakPointInfo& breakPointInfo,
+                                             BackendFileFlag flag, const boost::uuids::uuid& taskId);
+    // Both files of every disk, in disk-id order; the first failing disk's
+    // result ends it.
+    virtual BackEndRetCode DeleteBreakPointFiles(const boost::uuids::uuid& taskId);
+
+    // Reopens an image that a paused write left, to resume it: a backend
+    // handle and the key, the header values the image was created with and
+    // its one disk, without reading or writing the snap file. An open object
+    // answers 0 and changes nothing.
+    virtual BackEndRetCode RedoWriteOpen(const boost::uuids::uuid& snapId, const std::string& path, BackendType type,
+                                         const std::string& dek, const DiskInfo& diskInfo, bool doCRC,
+                                         uint8_t preVersion, uint64_t snapVersion);
+    // Reopens the snap file for appending at the element of
+    // breakInfo.breakBlockId, going on with breakInfo.partNum on object
+    // storage: 0 or 1.
+    virtual BackEndRetCode UpdateSnapOffsetAndPartNum(const boost::uuids::uuid& diskId,
+                                                      const BreakPointInfo& breakInfo);
+
     // Reads the header and disk heads of the snap file; Open calls it with
     // the open lock held.
     virtual BackEndRetCode LoadSnap();
@@ -115,6 +138,14 @@ public:
 
 protected:
     virtual BackendSS* GetBackendSS();
+
+    // Opens m_handle on `path` and hands it the key; closes it again when
+    // the key is refused.
+    BackEndRetCode OpenBackendHandle(const std::string& path, BackendType type, const std::string& dek,
+                                     bool updateSize);
+    void CloseBackendHandle();
+    // Replaces the key, wiping the one before.
+    void SetKey(const std::string& dek);
 
     // Adds a disk whose first element lies at `snapOffset`; a disk id seen
     // before keeps its earlier disk.
@@ -148,11 +179,13 @@ protected:
     uint64_t m_loadBlockCounts = 0;  // elements per fragment
     std::string m_snapFilename;
     std::shared_ptr<TXC::GuardedFile> m_snapGf;  // the write side's open snap file
+    uint8_t m_prevSnapVersion = 255;             // of the chain's previous image; 255: none
+    bool m_doCrc = false;                        // written blocks get their CRC
 
 private:
     // The disk of `diskId`, looked up under m_disksMapMutex only; null with
     // an ERR line `missingLine` when the image has no such disk.
-    std::shared_ptr<FragmentSnapDisk> FindDisk(const boost::uuids::uuid& diskId, const char* missingLine);
+    std::shared_ptr<FragmentSnapDisk> FindDisk(const boost::uuids::uuid& diskId, const std::string& missingLine);
 
     std::mutex m_disksMapMutex;
     std::map<boost::uuids::uuid, std::shared_ptr<FragmentSnapDisk>> m_disksMap;

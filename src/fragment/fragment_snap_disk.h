@@ -6,9 +6,12 @@
 #define DVK_FRAGMENT_FRAGMENT_SNAP_DISK_H
 
 #include "block_attributes.h"
+#include "break_point_info.h"
 #include "block_map_fragment.h"
 #include "engine_ret_code.h"
 #include "snap_file_format.h"
+
+#include <boost/uuid/uuid.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +58,23 @@ public:
                                             uint64_t first, char* destination, uint32_t& count);
     // The stored element of one block over the start of `element`.
     virtual BackEndRetCode GetBlockElement(uint64_t blockIndex, BlockElement& element);
+
+    // ---- Resume breakpoints of an interrupted write, under `path` ----
+    // The breakpoint file and its copy are named by GetBreakFileName with
+    // this disk's id; each takes the disk's id from its header.
+
+    // Writes the breakpoint file, then copies it to the backup file: 0 or 1.
+    virtual BackEndRetCode SaveBreakPointFile(const std::string& path, BreakPointInfo& breakInfo,
+                                              const boost::uuids::uuid& taskId);
+    // Reads the one file `flag` names (BREAK_POINT or BREAK_POINT_BAK): 0,
+    // 12 when it does not exist, else 1 with `breakInfo` unchanged.
+    virtual BackEndRetCode GetBreakPointInfo(const std::string& path, BreakPointInfo& breakInfo, int flag,
+                                             const boost::uuids::uuid& taskId);
+    // Removes both files; a missing one counts as removed: 0 or 1.
+    virtual BackEndRetCode DeleteBreakPointFile(const std::string& path, const boost::uuids::uuid& taskId);
+    // The breakpoint file for BREAK_POINT, its backup for any other flag.
+    static std::string GetBreakFileName(const std::string& path, const boost::uuids::uuid& diskId,
+                                        const boost::uuids::uuid& taskId, int flag);
 
     uint64_t GetBlockCounts() const
     {

@@ -14,7 +14,8 @@ const char kModule[] = "FragmentSnap";
 
 }  // namespace
 
-std::shared_ptr<FragmentSnapDisk> FragmentSnap::FindDisk(const boost::uuids::uuid& diskId, const char* missingLine)
+std::shared_ptr<FragmentSnapDisk> FragmentSnap::FindDisk(const boost::uuids::uuid& diskId,
+                                                         const std::string& missingLine)
 {
     {
         const std::lock_guard<std::mutex> lock(m_disksMapMutex);

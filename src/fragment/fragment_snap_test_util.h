@@ -38,6 +38,10 @@ public:
     {
         m_snapGf = std::move(file);
     }
+    TXC::GuardedFile* SnapFile() const
+    {
+        return m_snapGf.get();
+    }
 };
 
 inline boost::uuids::uuid Uuid(const std::string& text)

@@ -419,13 +419,3 @@ void libs3IO::RWRetry(bool reset)
     }
 }
 
-bool libs3IO::RetryUpload(uint64_t /*segmentNum*/, uint64_t /*segmentSize*/)
-{
-    // The engine uploads no object in parts: no part to go back to.
-    return false;
-}
-
-size_t libs3IO::GetUploadFileData(char* /*buffer*/, int /*size*/)
-{
-    return 0;
-}

@@ -223,6 +223,20 @@ public:
     bool DownloadFile(const std::string& key, const std::string& localFile);
     bool FileDownload(S3BucketContextProxy& options, const std::string& key, const std::string& localFile);
 
+    // ---- Multipart upload ----
+    // After BigFileUploadInit (S3Base) gave the upload id: sends the local
+    // file as parts of `segmentSize` bytes (the last one shorter), lists the
+    // stored parts and completes the upload into the object. The file must
+    // hold at least one segment. On failure the upload stays initiated, for
+    // the caller to abort with BigFileUploadCancel.
+    bool BigFileUpload(S3BucketContextProxy& options, const std::string& localFile, const std::string& key,
+                       const std::string& uploadId, uint64_t segmentSize);
+    // Opens the local file for the parts and counts them.
+    bool SetUploadPartInfo(const std::string& localFile, uint64_t segmentSize);
+    // Sends parts 1 to the part count in order; closes the local file in any case.
+    bool BeginUploadParts(S3BucketContextProxy& options, const std::string& key, const std::string& uploadId,
+                          uint64_t segmentSize);
+
     // ---- Bucket statistics and tests ----
 
     // The final status of a HEAD request on the options' bucket; a retry
@@ -251,7 +265,10 @@ public:
 protected:
     void RWBegin() override;
     void RWRetry(bool reset) override;
+    // Positions the multipart upload's local file at the first byte of part
+    // `segmentNum`; the rest of the file from there is still to be sent.
     bool RetryUpload(uint64_t segmentNum, uint64_t segmentSize) override;
+    // The next bytes of the multipart upload's local file.
     size_t GetUploadFileData(char* buffer, int size) override;
 
     // The object key of a device path: the text after the path prefix and

@@ -65,6 +65,7 @@ bool CopyKeyText(char (&buffer)[S3_MAX_KEY_LENGTH + 1], const std::string& text)
 
 S3Base::~S3Base()
 {
+    CloseUploadFile();
     cleanMemoryPwd(m_dek);
     m_objectInfoList.clear();
     m_matchObjList.clear();

@@ -27,7 +27,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,38 @@ struct list_bucket_callback_data {
     int isTruncated = 0;
     char nextMarker[S3_MAX_KEY_LENGTH + 1] = {};  // where the next page starts
     int keyCount = 0;                             // keys listed so far
+};
+
+// The local file of a multipart upload and how much of it is still to go.
+struct upload_callback_data {
+    FILE* fp = nullptr;                 // open for reading while parts are sent
+    uint64_t originalContentLength = 0;  // the file's size
+    uint64_t contentLength = 0;          // bytes not yet handed to the client library
+    uint64_t currentReadLength = 0;
+    int uploadpartNum = 0;  // the file size divided by the segment size, rounded up
+};
+
+// One part of a multipart upload as the service lists it.
+struct singlePart {
+    uint64_t partNumber = 0;
+    std::string eTag;
+    int64_t lastModified = 0;
+    uint64_t partSzie = 0;  // bytes
+};
+
+// The parts of a multipart upload listed so far.
+struct list_parts_callback_data {
+    int isTruncated = 0;  // the last page said more parts follow
+    char initiatorId[1024] = {};
+    char initiatorDisplayName[1024] = {};
+    char ownerId[1024] = {};
+    char ownerDisplayName[1024] = {};
+    char nextPartNumberMarker[256] = {};  // where the next page starts, decimal
+    char storageClass[64] = {};
+    int keyCount = 0;
+    int allDetails = 0;
+    int partsCount = 0;                     // parts listed so far
+    std::map<int, singlePart> partMap;      // by their ordinal in the listing, from 1
 };
 
 // The customer-key record of one request, passed to the library whether or
@@ -122,6 +156,30 @@ public:
     virtual kyx_status ListBucketCallbackInternal(int isTruncated, const char* nextMarker, int contentsCount,
                                                   const kyx_list_objects_content* contents,
                                                   int commonPrefixesCount, const char** commonPrefixes);
+    // ---- Multipart upload ----
+    // One upload at a time: its bookkeeping lives here. Initiate, send the
+    // parts of a local file (libs3IO::BigFileUpload), list them, complete;
+    // or abort. Every step answers false after a log line when it fails; an
+    // initiated upload stays on the service until it is completed or aborted.
+
+    // Starts an upload of object `key` and gives its id.
+    virtual bool BigFileUploadInit(S3BucketContextProxy& options, const std::string& key, std::string& uploadId);
+    // Sends part `partNum` (from 1) of the open local file, the bytes from
+    // (partNum - 1) * segmentSize on, each attempt from the part's first byte.
+    virtual bool BigFileUploadPart(S3BucketContextProxy& options, const std::string& key,
+                                   const std::string& uploadId, uint64_t partNum, uint64_t segmentSize);
+    // Lists the stored parts of the upload, page by page, into
+    // m_ListPartsInfo, which starts empty.
+    virtual bool BeginListParts(S3BucketContextProxy& options, const std::string& key, const std::string& uploadId);
+    // Takes one page of parts into m_ListPartsInfo; always KYX_STATUS_OK.
+    virtual kyx_status CallbackListParts(int isTruncated, int count, const kyx_list_parts* parts);
+    // Makes the object of the listed parts.
+    virtual bool BeginCompleteMultipartUpload(S3BucketContextProxy& options, const std::string& key,
+                                              const std::string& uploadId);
+    // Drops the upload; one the service no longer knows counts as dropped.
+    virtual bool BigFileUploadCancel(S3BucketContextProxy& options, const std::string& key,
+                                     const std::string& uploadId);
+
     // Whether object `name` exists, by a HEAD request: indeterminate when the
     // service gave no answer. Names of a local SQLite database's side files
     // ("...db-wal", "...db-journal") are never in the bucket: false without
@@ -227,7 +285,19 @@ protected:
     std::vector<std::string> m_matchDirList;        // common prefixes of the last listing
     std::string m_accelerator_proxy;                // "127.0.0.1:port" of the local accelerator
     bool m_useVpp = false;                          // the last attempt went through the accelerator
+    upload_callback_data m_UploadPartInfo;          // the multipart upload's local file
+    list_parts_callback_data m_ListPartsInfo;       // its listed parts
+
+    // Closes the multipart upload's local file, if one is open.
+    void CloseUploadFile();
+
+private:
+    friend kyx_status listPartsCallback(const kyx_uploaded_parts_total_info* totalInfo,
+                                        const kyx_list_parts* parts, void* callbackData);
 };
+
+kyx_status listPartsCallback(const kyx_uploaded_parts_total_info* totalInfo, const kyx_list_parts* parts,
+                             void* callbackData);
 
 template <class Attempt>
 void S3Base::RetryRequest(RequestKind kind, int& budget, Attempt&& attempt)
@@ -271,5 +341,14 @@ kyx_status GetObjectDataCallback(int bufferSize, const char* buffer, void* callb
 kyx_status ListBucketCallback(int isTruncated, const char* nextMarker, int contentsCount,
                               const kyx_list_objects_content* contents, int commonPrefixesCount,
                               const char** commonPrefixes, void* callbackData);
+// Data of a part of a multipart upload: CallbackUploadData; -1 without
+// callback data.
+int uploadDataCallback(int bufferSize, char* buffer, void* callbackData);
+// A page of a part listing (declared above): CallbackListParts, after keeping
+// the page's next part number marker; KYX_STATUS_AbortedByCallback without
+// callback data.
+// The object a completed upload made, logged; always KYX_STATUS_OK.
+kyx_status CompleteMultipartUploadCallback(const char* location, const char* bucket, const char* key,
+                                           const char* eTag, void* callbackData);
 
 #endif  // DVK_IO_DEVICE_S3_BASE_H

@@ -461,6 +461,110 @@ KYX_API void batch_delete_objects(const kyx_options *options, const kyx_object_i
                                   const kyx_put_properties *put_properties,
                                   const kyx_delete_object_handler *handler, void *callback_data);
 
+/* ---- Multipart upload ---------------------------------------------------- */
+
+/* S3's part numbers: 1 to 10000. */
+enum { KYX_MAX_PART_NUMBER = 10000 };
+
+/* Starts a multipart upload of object `key`; its upload id is written into
+ * upload_id_return (NUL-terminated; an id that does not fit in
+ * upload_id_return_size bytes fails the call with KYX_STATUS_InternalError).
+ * put_properties give the content type and canned ACL of the final object; a
+ * customer key in encryption_params must go with every part too. */
+KYX_API void initiate_multi_part_upload(const kyx_options *options, const char *key, int upload_id_return_size,
+                                        char *upload_id_return, const kyx_put_properties *put_properties,
+                                        const server_side_encryption_params *encryption_params,
+                                        const kyx_response_handler *handler, void *callback_data);
+
+typedef struct kyx_upload_part_info {
+    uint32_t part_number;           /* 1 to KYX_MAX_PART_NUMBER */
+    const char *upload_id;
+} kyx_upload_part_info;
+
+/* Places up to buffer_size bytes of the part into buffer and returns their
+ * count; -1, or 0 before the whole part length was given, aborts the call
+ * with KYX_STATUS_AbortedByCallback. */
+typedef int (kyx_upload_data_callback)(int buffer_size, char *buffer, void *callback_data);
+
+typedef struct kyx_upload_handler {
+    kyx_response_handler response_handler;  /* the properties carry the part's ETag */
+    kyx_upload_data_callback *upload_data_callback;
+} kyx_upload_handler;
+
+/* Sends part part_info->part_number of the upload: content_length bytes
+ * pulled from the data callback. A part sent again replaces the earlier one. */
+KYX_API void upload_part(const kyx_options *options, const char *key, const kyx_upload_part_info *part_info,
+                         uint64_t content_length, const kyx_put_properties *put_properties,
+                         const server_side_encryption_params *encryption_params, const kyx_upload_handler *handler,
+                         void *callback_data);
+
+typedef struct list_part_info {
+    const char *upload_id;
+    int max_parts;                  /* 0: the service chooses the page size */
+    const char *part_number_marker; /* the page starts after this part number; NULL, "" or "0": at the first */
+} list_part_info;
+
+/* One stored part. */
+typedef struct kyx_list_parts {
+    uint32_t part_number;
+    int64_t last_modified;          /* seconds since the epoch, -1 when not given */
+    const char *etag;
+    uint64_t size;
+} kyx_list_parts;
+
+/* What a page of a part listing says of itself. */
+typedef struct kyx_uploaded_parts_total_info {
+    int is_truncated;               /* more parts follow */
+    const char *nextpart_number_marker; /* where the next page starts; NULL when not given */
+    int parts_count;                /* parts on this page */
+} kyx_uploaded_parts_total_info;
+
+/* One page of a part listing; another status than KYX_STATUS_OK ends the call
+ * with that status. */
+typedef kyx_status (kyx_list_parts_callback)(const kyx_uploaded_parts_total_info *total_info,
+                                             const kyx_list_parts *parts, void *callback_data);
+
+typedef struct kyx_list_parts_handler {
+    kyx_response_handler response_handler;
+    kyx_list_parts_callback *list_parts_callback;
+} kyx_list_parts_handler;
+
+/* One page of the parts stored for the upload, in part number order. An
+ * upload the service does not know fails with KYX_STATUS_NoSuchUpload (some
+ * services say KYX_STATUS_NoSuchKey). */
+KYX_API void list_parts(const kyx_options *options, const char *key, const list_part_info *list_info,
+                        const kyx_list_parts_handler *handler, void *callback_data);
+
+typedef struct kyx_complete_upload_Info {
+    uint32_t part_number;
+    const char *etag;               /* as the part's upload or listing gave it */
+} kyx_complete_upload_Info;
+
+/* The object the completed upload made. */
+typedef kyx_status (kyx_complete_multi_part_upload_callback)(const char *location, const char *bucket,
+                                                             const char *key, const char *etag,
+                                                             void *callback_data);
+
+typedef struct kyx_complete_multi_part_upload_handler {
+    kyx_response_handler response_handler;
+    kyx_complete_multi_part_upload_callback *complete_multipart_upload_callback; /* may be NULL */
+} kyx_complete_multi_part_upload_handler;
+
+/* Makes the object of the listed parts, in ascending part number order. The
+ * library writes the request body itself; put_properties give the canned ACL.
+ * A failure that the service reports after it began its answer is reported as
+ * that failure. */
+KYX_API void complete_multi_part_upload(const kyx_options *options, const char *key, const char *upload_id,
+                                        int part_count, const kyx_complete_upload_Info *parts,
+                                        const kyx_put_properties *put_properties,
+                                        const kyx_complete_multi_part_upload_handler *handler,
+                                        void *callback_data);
+
+/* Drops the upload and its parts. An upload the service does not know fails
+ * with KYX_STATUS_NoSuchUpload. */
+KYX_API void abort_multi_part_upload(const kyx_options *options, const char *key, const char *upload_id,
+                                     const kyx_response_handler *handler, void *callback_data);
+
 /* ---- Statuses ------------------------------------------------------------ */
 
 /* The status's name ("NoSuchKey" for KYX_STATUS_NoSuchKey), or NULL for a value

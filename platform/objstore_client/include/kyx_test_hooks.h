@@ -28,6 +28,11 @@ typedef enum kyx_test_call {
     KYX_TEST_CALL_GET_BUCKET_QUOTA,
     KYX_TEST_CALL_COPY_OBJECT,
     KYX_TEST_CALL_BATCH_DELETE_OBJECTS,
+    KYX_TEST_CALL_INITIATE_MULTI_PART_UPLOAD,
+    KYX_TEST_CALL_UPLOAD_PART,
+    KYX_TEST_CALL_LIST_PARTS,
+    KYX_TEST_CALL_COMPLETE_MULTI_PART_UPLOAD,
+    KYX_TEST_CALL_ABORT_MULTI_PART_UPLOAD,
     KYX_TEST_CALL_COUNT
 } kyx_test_call;
 
@@ -79,6 +84,11 @@ KYX_API void kyx_test_set_bucket_quota(uint64_t quota);
  * can hand its callers malformed answers. NULL for either returns to the
  * answer counted from the bucket. */
 KYX_API void kyx_test_set_bucket_storage_info(const char *used_bytes, const char *object_count);
+
+/* From now on list_parts with a max_parts of 0 asks the service for pages of
+ * this many parts, so that tests can page through few of them (0: the
+ * service's own page). */
+KYX_API void kyx_test_set_list_parts_page(int max_parts);
 
 #ifdef __cplusplus
 }

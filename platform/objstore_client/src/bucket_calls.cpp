@@ -5,7 +5,7 @@
 
 #include "call.h"
 #include "crypto.h"
-#include "delete_body.h"
+#include "request_body.h"
 #include "test_hook_state.h"
 
 namespace kyx {

@@ -56,6 +56,14 @@ kyx_status HandlerSink::OnProperties(const kyx_response_properties& properties) 
     return m_handler->properties_callback(&properties, m_callbackData);
 }
 
+int UploadSink::OnUpload(char* buffer, int size) { return m_data(size, buffer, callback_data()); }
+
+void UploadSink::OnProgress(uint64_t bytes_done, uint64_t bytes_total) {
+    if (m_progress != nullptr) {
+        m_progress(bytes_done, bytes_total, callback_data());
+    }
+}
+
 kyx_status DocumentSink::OnData(const char* data, size_t size) {
     // The largest answers, listing pages of 1000 keys, are about 300 KiB.
     constexpr size_t kMaxDocument = 64 * 1024 * 1024;
@@ -64,6 +72,28 @@ kyx_status DocumentSink::OnData(const char* data, size_t size) {
     }
     m_document.append(data, size);
     return KYX_STATUS_OK;
+}
+
+kyx_status SetNewObject(const char* key, const kyx_put_properties* put_properties,
+                        const server_side_encryption_params* encryption_params, HttpRequest* request) {
+    kyx_status status = CheckKey(key);
+    if (status == KYX_STATUS_OK) {
+        request->key = key;
+        status = AppendPutHeaders(put_properties, &request->headers);
+    }
+    if (status == KYX_STATUS_OK) {
+        status = AppendEncryptionHeaders(encryption_params, &request->headers);
+    }
+    return status;
+}
+
+bool LateError(const std::string& document, HttpResult* result) {
+    if (!ParseErrorDocument(document, &result->error)) {
+        return false;
+    }
+    result->has_error_document = true;
+    result->status = StatusOfErrorDocument(result->error);
+    return true;
 }
 
 }  // namespace kyx

@@ -47,6 +47,21 @@ private:
     void* m_callbackData;
 };
 
+// A sink whose request body comes from the caller's data callback.
+class UploadSink : public HandlerSink {
+public:
+    UploadSink(const kyx_response_handler* handler, kyx_put_object_data_callback* data,
+               kyx_progress_callback* progress, void* callback_data)
+        : HandlerSink(handler, callback_data), m_data(data), m_progress(progress) {}
+
+    int OnUpload(char* buffer, int size) override;
+    void OnProgress(uint64_t bytes_done, uint64_t bytes_total) override;
+
+private:
+    kyx_put_object_data_callback* m_data;
+    kyx_progress_callback* m_progress;  // may be NULL
+};
+
 // Keeps the document of a successful response, such as a listing page.
 class DocumentSink : public HandlerSink {
 public:
@@ -59,6 +74,16 @@ public:
 private:
     std::string m_document;
 };
+
+// The key and the headers of an object that the request writes: its content
+// type, Content-MD5 and canned ACL, and its customer key.
+kyx_status SetNewObject(const char* key, const kyx_put_properties* put_properties,
+                        const server_side_encryption_params* encryption_params, HttpRequest* request);
+
+// Whether a successful answer's document is an <Error> after all, as a copy
+// or a completion reports a failure that came after its "200 OK"; the result
+// then takes its status and details.
+bool LateError(const std::string& document, HttpResult* result);
 
 }  // namespace kyx
 

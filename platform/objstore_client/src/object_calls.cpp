@@ -36,24 +36,6 @@ private:
     kyx_get_object_data_callback* m_data;
 };
 
-class PutSink : public HandlerSink {
-public:
-    PutSink(const kyx_put_object_handler& handler, void* callback_data)
-        : HandlerSink(&handler.response_handler, callback_data),
-          m_data(handler.put_object_data_callback),
-          m_progress(handler.progress_callback) {}
-
-    int OnUpload(char* buffer, int size) override { return m_data(size, buffer, callback_data()); }
-
-    void OnProgress(uint64_t bytes_done, uint64_t bytes_total) override {
-        m_progress(bytes_done, bytes_total, callback_data());
-    }
-
-private:
-    kyx_put_object_data_callback* m_data;
-    kyx_progress_callback* m_progress;
-};
-
 // The customer key headers again, for the source of a copy.
 void AppendCopySourceEncryptionHeaders(HeaderList* headers) {
     static constexpr std::string_view kPrefix = "x-amz-server-side-encryption-customer-";
@@ -115,21 +97,15 @@ void put_object(const kyx_options* options, const char* key, uint64_t content_le
         return call.Complete(KYX_STATUS_InvalidParameter);
     }
     HttpRequest request(options, KYX_TEST_CALL_PUT_OBJECT, "PUT");
-    kyx_status status = CheckKey(key);
-    if (status == KYX_STATUS_OK) {
-        request.key = key;
-        status = AppendPutHeaders(put_properties, &request.headers);
-    }
-    if (status == KYX_STATUS_OK) {
-        status = AppendEncryptionHeaders(encryption_params, &request.headers);
-    }
+    kyx_status status = SetNewObject(key, put_properties, encryption_params, &request);
     if (status != KYX_STATUS_OK) {
         return call.Complete(status);
     }
     request.upload = true;
     request.upload_length = content_length;
     request.report_progress = handler->progress_callback != nullptr;
-    PutSink sink(*handler, callback_data);
+    UploadSink sink(&handler->response_handler, handler->put_object_data_callback, handler->progress_callback,
+                    callback_data);
     call.Complete(Exchange(request, &sink));
 }
 
@@ -206,13 +182,8 @@ void copy_object(const kyx_options* options, const char* key, const char* versio
     }
     DocumentSink sink(handler, callback_data);
     HttpResult result = Exchange(request, &sink);
-    if (result.status != KYX_STATUS_OK) {
-        return call.Complete(result);
-    }
     // A copy may fail after the service answered "200 OK": the document tells.
-    if (ParseErrorDocument(sink.document(), &result.error)) {
-        result.has_error_document = true;
-        result.status = StatusOfErrorDocument(result.error);
+    if (result.status != KYX_STATUS_OK || LateError(sink.document(), &result)) {
         return call.Complete(result);
     }
     CopyResult copy;

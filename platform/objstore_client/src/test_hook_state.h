@@ -33,6 +33,10 @@ void CountConnections(long opened);
 
 uint64_t BucketQuota();
 
+// The page size a test wants part listings of the service's own page to
+// ask for; 0: none.
+int ListPartsPage();
+
 // The used-bytes and object-count texts a test wants get_bucket_storage_info
 // to report, if any.
 bool BucketStorageInfo(std::string* used_bytes, std::string* object_count);
@@ -46,6 +50,7 @@ inline kyx_status Outcome(kyx_test_call, kyx_status status) { return status; }
 inline bool InjectedDeleteCode(const std::string&, kyx_status*) { return false; }
 inline void CountConnections(long) {}
 inline uint64_t BucketQuota() { return 0; }
+inline int ListPartsPage() { return 0; }
 inline bool BucketStorageInfo(std::string*, std::string*) { return false; }
 
 #endif  // KYX_TEST_HOOKS

@@ -33,6 +33,7 @@ struct State {
     std::array<std::atomic<uint64_t>, KYX_TEST_CALL_COUNT> calls{};
     std::atomic<uint64_t> connections{0};
     std::atomic<uint64_t> quota{0};
+    std::atomic<int> list_parts_page{0};
     std::mutex mutex;  // guards the tables below
     std::array<Injection, KYX_TEST_CALL_COUNT> injections;
     std::array<RecordedRequest, KYX_TEST_CALL_COUNT> requests;
@@ -138,6 +139,8 @@ void CountConnections(long opened) {
 
 uint64_t BucketQuota() { return TheState().quota.load(std::memory_order_relaxed); }
 
+int ListPartsPage() { return TheState().list_parts_page.load(std::memory_order_relaxed); }
+
 bool BucketStorageInfo(std::string* used_bytes, std::string* object_count) {
     State& state = TheState();
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -162,6 +165,7 @@ void kyx_test_reset(void) {
     }
     state.connections.store(0);
     state.quota.store(0);
+    state.list_parts_page.store(0);
     state.injections.fill({});
     state.requests.fill({});
     state.delete_codes.clear();
@@ -233,3 +237,5 @@ void kyx_test_set_bucket_storage_info(const char* used_bytes, const char* object
     state.used_bytes = state.storage_info_set ? used_bytes : "";
     state.object_count = state.storage_info_set ? object_count : "";
 }
+
+void kyx_test_set_list_parts_page(int max_parts) { TheState().list_parts_page.store(max_parts > 0 ? max_parts : 0); }

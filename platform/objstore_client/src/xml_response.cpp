@@ -154,6 +154,58 @@ kyx_status DeleteResult::Parse(const std::string& body) {
     return KYX_STATUS_OK;
 }
 
+kyx_status ParseInitiateResult(const std::string& body, std::string* upload_id) {
+    tinyxml2::XMLDocument document;
+    const XMLElement* root = ParseRoot(body, "InitiateMultipartUploadResult", &document);
+    const char* id = root != nullptr ? ChildText(root, "UploadId") : nullptr;
+    if (id == nullptr || *id == '\0') {
+        return KYX_STATUS_XmlParseFailure;
+    }
+    *upload_id = id;
+    return KYX_STATUS_OK;
+}
+
+kyx_status PartsPage::Parse(const std::string& body) {
+    const XMLElement* root = ParseRoot(body, "ListPartsResult", &m_document);
+    if (root == nullptr) {
+        return KYX_STATUS_XmlParseFailure;
+    }
+    const char* truncated = ChildText(root, "IsTruncated");
+    m_truncated = truncated != nullptr && std::strcmp(truncated, "true") == 0;
+    m_nextMarker = ChildText(root, "NextPartNumberMarker");
+    for (const XMLElement* e = root->FirstChildElement("Part"); e != nullptr; e = e->NextSiblingElement("Part")) {
+        kyx_list_parts part{};
+        uint64_t number = 0;
+        if (!ParseUnsigned(ChildText(e, "PartNumber"), &number) || number == 0 || number > KYX_MAX_PART_NUMBER ||
+            !ParseUnsigned(ChildText(e, "Size"), &part.size)) {
+            return KYX_STATUS_XmlParseFailure;
+        }
+        part.part_number = static_cast<uint32_t>(number);
+        const char* modified = ChildText(e, "LastModified");
+        part.last_modified = modified != nullptr ? ParseIsoTime(modified) : -1;
+        part.etag = ChildText(e, "ETag");
+        m_parts.push_back(part);
+    }
+    return KYX_STATUS_OK;
+}
+
+kyx_status ParseCompleteResult(const std::string& body, CompleteResult* result) {
+    tinyxml2::XMLDocument document;
+    const XMLElement* root = ParseRoot(body, "CompleteMultipartUploadResult", &document);
+    if (root == nullptr) {
+        return KYX_STATUS_XmlParseFailure;
+    }
+    const auto text = [root](const char* name) {
+        const char* value = ChildText(root, name);
+        return std::string(value != nullptr ? value : "");
+    };
+    result->location = text("Location");
+    result->bucket = text("Bucket");
+    result->key = text("Key");
+    result->etag = text("ETag");
+    return KYX_STATUS_OK;
+}
+
 int64_t ParseIsoTime(const char* text) {
     std::tm tm{};
     int consumed = 0;

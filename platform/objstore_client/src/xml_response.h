@@ -68,6 +68,36 @@ private:
     std::vector<kyx_delete_objects> m_results;
 };
 
+// <InitiateMultipartUploadResult> of a multipart upload's start: its <UploadId>.
+kyx_status ParseInitiateResult(const std::string& body, std::string* upload_id);
+
+// One page of ListParts. The texts point into the parsed document, which the
+// page owns.
+class PartsPage {
+public:
+    // KYX_STATUS_XmlParseFailure for a text that is no ListPartsResult.
+    kyx_status Parse(const std::string& body);
+
+    bool truncated() const { return m_truncated; }
+    const char* next_marker() const { return m_nextMarker; }  // NULL when not given
+    const std::vector<kyx_list_parts>& parts() const { return m_parts; }
+
+private:
+    tinyxml2::XMLDocument m_document;
+    bool m_truncated = false;
+    const char* m_nextMarker = nullptr;
+    std::vector<kyx_list_parts> m_parts;
+};
+
+// <CompleteMultipartUploadResult> of a completed upload.
+struct CompleteResult {
+    std::string location;
+    std::string bucket;
+    std::string key;
+    std::string etag;
+};
+kyx_status ParseCompleteResult(const std::string& body, CompleteResult* result);
+
 // Seconds since the epoch of an ISO 8601 time such as "2024-01-31T12:00:00.000Z";
 // -1 when the text is not one.
 int64_t ParseIsoTime(const char* text);

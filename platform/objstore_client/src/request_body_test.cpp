@@ -1,4 +1,4 @@
-#include "delete_body.h"
+#include "request_body.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,23 @@
+// The resume record of an interrupted fragment write, kept per disk in a
+// breakpoint file and its copy as one line of compact JSON:
+//
+//   {"breakBlockId":8,"partNum":3,"taskSize":5,"totalCBT":7}\n
+#ifndef DVK_FRAGMENT_BREAK_POINT_INFO_H
+#define DVK_FRAGMENT_BREAK_POINT_INFO_H
+
+#include <json/value.h>
+
+#include <cstdint>
+
+struct BreakPointInfo {
+    uint64_t partNum = 0;       // part number with which the snap file's append goes on
+    uint64_t breakBlockId = 0;  // first block whose element is not yet in the snap file
+    uint64_t taskSize = 0;      // the writing task's counters, kept unchanged
+    uint64_t totalCBT = 0;
+
+    // To (read false) or from (read true) a JSON object; reading leaves the
+    // field of a missing key as it is.
+    void Serial(Json::Value& value, bool read);
+};
+
+#endif  // DVK_FRAGMENT_BREAK_POINT_INFO_H
