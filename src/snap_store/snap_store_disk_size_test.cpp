@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <list>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace {
 
