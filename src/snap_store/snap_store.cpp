@@ -314,3 +314,19 @@ void SnapStore::SetDoCrc(const boost::uuids::uuid& snapId, bool doCrc)
         return true;
     });
 }
+
+SnapStoreRetCode SnapStore::ComputeBlockSnapIndex(const boost::uuids::uuid& snapId,
+                                                  std::map<uint32_t, boost::uuids::uuid> snapIndexToID)
+{
+    DVK_LOG(DEBUG, kModule) << "Enter";
+    static const Forwarding how{false, false, Lock::kNone, "SnapStore::ComputeBlockSnapIndex - snap id: ",
+                                kNotFoundText, false};
+    return Forward(how, snapId, DOES_NOT_EXIST, [&](Snap& snap) {
+        DVK_LOG(DEBUG, kModule) << "enter first time upgrade";
+        if (snap.FindLostBlockSnapIndex(std::move(snapIndexToID), m_path, m_type, m_AccumulatorScope) != SUCCESS) {
+            DVK_LOG(ERR, kModule) << "FindLostBlockSnapIndex Failed. snap id: " << snapId;
+            return FAILURE;
+        }
+        return SUCCESS;
+    });
+}

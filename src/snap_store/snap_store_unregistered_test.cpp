@@ -236,6 +236,34 @@ std::vector<Row> Rows()
         {"RemoveTaskSizeByInsideSize", [](SnapStore& s) { return s.RemoveTaskSizeByInsideSize(kId, "x"); }, FAILURE,
          true, true},
         {"ReviseChainSize", [](SnapStore& s) { return s.ReviseChainSize(kId, 0); }, FAILURE, true, true},
+        {"computeDiskSnapSizeSub",
+         [](SnapStore& s) {
+             DiskSnapSizeList sizes{{kDisk, 5}};
+             SnapStoreRetCode status = SUCCESS;
+             s.computeDiskSnapSizeSub(kId, sizes, status, false);
+             EXPECT_EQ(sizes.at(kDisk), 5u);
+             return status;
+         },
+         FAILURE, true, true},
+        {"GetSnapAllBlockMetaData",
+         [](SnapStore& s) {
+             std::list<BlockRefIndex> refs(1);
+             const SnapStoreRetCode rv = s.GetSnapAllBlockMetaData(kId, refs);
+             EXPECT_EQ(refs.size(), 1u);
+             return rv;
+         },
+         FAILURE, false, false},
+        {"GetSnapRefInfo",
+         [](SnapStore& s) {
+             SnapRefSizeMap refs;
+             SizePair total;
+             total.frontend = 3;
+             const SnapStoreRetCode rv = s.GetSnapRefInfo(kId, {{0, kId}}, refs, total);
+             EXPECT_TRUE(refs.empty());
+             EXPECT_EQ(total.frontend, 3u);
+             return rv;
+         },
+         DOES_NOT_EXIST, false, false},
         // Replication.
         {"GetCRCMetadata",
          [](SnapStore& s) {
