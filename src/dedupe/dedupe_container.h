@@ -132,6 +132,11 @@ public:
     // Classifies the container by its dead bytes against MinSizeToDefrag;
     // no storage access.
     ContainerDefragAction ShouldDefrag() const;
+    // One pass over container `id`, held exclusively in the object cache
+    // (loaded with its data) for the whole pass and dropped from it after a
+    // failure or a removal, so that no later opener sees a stale copy. A
+    // failed open gives its status. Otherwise as DefragLoaded.
+    static EngineRetCode Defrag(HandleInfo& info, uint64_t id, uint64_t* pDeletedSize, bool& bDeleted);
     // One pass over this container, loaded with its data and held
     // exclusively by the caller, who drops it from the cache after a failure
     // or a removal. Refused with DEDUPE_IO_ERROR, changing nothing, while a

@@ -3,6 +3,7 @@
 // a pass cut short can be repaired (dedupe_container_recovery.cpp).
 #include "dedupe_container.h"
 
+#include "dedupe_cache.h"
 #include "dedupe_container_recovery.h"
 #include "dedupe_log.h"
 #include "dedupe_params.h"
@@ -54,6 +55,28 @@ ContainerDefragAction Container::ShouldDefrag() const
     }
     const uint32_t threshold = m_params != nullptr ? m_params->minSizeToDefrag : NumericMax(uint32_t());
     return m_header.deletedSpace < threshold ? NONE : DEFRAG;
+}
+
+EngineRetCode Container::Defrag(HandleInfo& info, uint64_t id, uint64_t* pDeletedSize, bool& bDeleted)
+{
+    OpLogDefrag(ContainerIdText(id).c_str());
+    Cache::OpenContainer openContainer(info, id, READ, true);
+    Container* const container = openContainer.GetContainer();
+    if (openContainer.Status() != ENGINE_STATUS_SUCCESS || container == nullptr) {
+        DVK_LOG(ERR, kModule) << "Container OpenContainer failed, id = " << id << ", Status:" << openContainer.Status();
+        return openContainer.Status() != ENGINE_STATUS_SUCCESS ? openContainer.Status() : DEDUPE_GENERAL_ERROR;
+    }
+    bool removed = false;
+    const EngineRetCode result = container->DefragLoaded(info, pDeletedSize, removed);
+    // A removed container is gone from the stores, and after a failure the
+    // copy in memory may be half compacted: neither may serve a later open.
+    if (result != ENGINE_STATUS_SUCCESS || removed) {
+        openContainer.Discard();
+    }
+    if (removed) {
+        bDeleted = true;
+    }
+    return result;
 }
 
 EngineRetCode Container::DefragLoaded(const HandleInfo& info, uint64_t* pDeletedSize, bool& bDeleted)

@@ -62,9 +62,8 @@ struct DefragOps {
     std::function<EngineRetCode(const HandleInfo& info, uint64_t id, bool& exist)> recover;
 };
 
-// The container operations of the engine. The compaction needs the object
-// cache and is left empty without it: a pass then refuses to run and keeps
-// the list as it is.
+// The container operations of the engine. A handle whose `defrag` is empty
+// refuses to run a pass and keeps the list as it is.
 DefragOps EngineDefragOps();
 
 // Reports a container whose defragmentation failed on the process's wide

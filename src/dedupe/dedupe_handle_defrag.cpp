@@ -19,9 +19,8 @@ namespace Dedupe {
 DefragOps EngineDefragOps()
 {
     DefragOps ops;
+    ops.defrag = &Container::Defrag;
     ops.recover = &Container::RecoverDefrag;
-    // A pass holds its container exclusively in the object cache, which this
-    // build does not have: without it, passes refuse to run (see Defrag).
     return ops;
 }
 
