@@ -375,9 +375,10 @@ TEST_F(CheckedCleanRangeTest, AMismatchIsLoggedOnceAndTheBlockIsStillStoredRight
 {
     const Bytes previous = RandomBlock(1);
     ASSERT_EQ(Write("previous", previous), ENGINE_STATUS_SUCCESS);
-    // The caller claims the whole block unchanged; a range holds otherwise.
+    // The caller claims the whole block unchanged; a few bytes inside one of
+    // the hint's segments in the second range differ.
     Bytes data = previous;
-    std::fill(data.begin() + 1048576, data.begin() + 1048576 + 4096, 'x');
+    std::fill(data.begin() + 2097252, data.begin() + 2097252 + 16, 'x');
     const CleanRanges ranges = {{0, 1048576}, {1048576, kBlockSize - 1048576}};
     ASSERT_EQ(Write("block", data, "previous", ranges), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(CountEngineLines("ERR",
@@ -385,7 +386,7 @@ TEST_F(CheckedCleanRangeTest, AMismatchIsLoggedOnceAndTheBlockIsStillStoredRight
                                "offset is: 1048576the clean range size is: 3145728"),
               1u);
     EXPECT_FALSE(m_handle->m_bCleanRangeOK);
-    // The differing range was not taken from the hint.
+    // Taken over, the hint's segment would rebuild the hint's bytes there.
     DropCache();
     EXPECT_EQ(Read("block"), data);
 
