@@ -167,8 +167,12 @@ protected:
         return Domain() + "/" + relative;
     }
 
+    // The calling thread's task error detail; "" when none is recorded.
     static std::string TaskDetail()
     {
+        if (TaskErrMessage::GetInstance()->EmptyMsg()) {
+            return "";
+        }
         const std::vector<std::string> messages = TaskErrMessage::GetInstance()->GetErrorMessage().msgList;
         return messages.empty() ? "" : messages[0];
     }
