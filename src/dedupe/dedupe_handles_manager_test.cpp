@@ -126,9 +126,7 @@ TEST_F(HandlesManagerTest, CloseWaitsForTheRunningOperation)
     StartTable(kSmallTable);
     const int32_t handle = Open(0);
     Gate gate;
-    Stores(handle).blocks->during = [&] { gate.Hold(); };
-    std::thread operation([&] { EXPECT_EQ(m_table->SaveMetaData(handle), ENGINE_STATUS_SUCCESS); });
-    gate.WaitEntered();
+    std::thread operation = OperationHeld(handle, gate);
     Stats stats;
     std::thread closer([&] { EXPECT_EQ(m_table->CloseHandle(handle, &stats, 600), ENGINE_STATUS_SUCCESS); });
     // The close stays until the operation ends.
@@ -154,9 +152,7 @@ TEST_F(HandlesManagerTest, CloseGivesUpAfterItsTimeLimit)
     StartTable(kSmallTable);
     const int32_t handle = Open(0);
     Gate gate;
-    Stores(handle).blocks->during = [&] { gate.Hold(); };
-    std::thread operation([&] { EXPECT_EQ(m_table->SaveMetaData(handle), ENGINE_STATUS_SUCCESS); });
-    gate.WaitEntered();
+    std::thread operation = OperationHeld(handle, gate);
     EXPECT_EQ(m_table->CloseHandle(handle, nullptr, 1), DEDUPE_GENERAL_ERROR);
     EXPECT_TRUE(EntryOf(handle).m_isOpen);
     EXPECT_EQ(EntryOf(handle).m_openCount, 1U);
@@ -174,13 +170,7 @@ TEST_F(HandlesManagerTest, NothingIsAdmittedOnceTheLastCloseStopsWaiting)
     StartTable("MaxNumberOfHandles=16\nMaxThreads=3\n");
     const int32_t handle = Open(0);
     Gate inClose;
-    DomainOf(handle).m_defragOps.defrag = [&](HandleInfo&, uint64_t, uint64_t*, bool&) {
-        inClose.Hold();
-        return ENGINE_STATUS_SUCCESS;
-    };
-    ASSERT_EQ(DomainOf(handle).AddToDefragList(0x1F), ENGINE_STATUS_SUCCESS);
-    std::thread closer([&] { EXPECT_EQ(m_table->CloseHandle(handle, nullptr, 600), ENGINE_STATUS_SUCCESS); });
-    inClose.WaitEntered();
+    std::thread closer = CloseHeldInItsPass(handle, inClose);
 
     // An open of another domain holds the manager mutex, so the close
     // cannot free its entry yet.
@@ -217,13 +207,7 @@ TEST_F(HandlesManagerTest, OpenOfAClosingPathWaitsAndOpensAfresh)
     StartTable(kSmallTable);
     const int32_t handle = Open(0);
     Gate inClose;
-    DomainOf(handle).m_defragOps.defrag = [&](HandleInfo&, uint64_t, uint64_t*, bool&) {
-        inClose.Hold();
-        return ENGINE_STATUS_SUCCESS;
-    };
-    ASSERT_EQ(DomainOf(handle).AddToDefragList(0x1F), ENGINE_STATUS_SUCCESS);
-    std::thread closer([&] { EXPECT_EQ(m_table->CloseHandle(handle, nullptr, 600), ENGINE_STATUS_SUCCESS); });
-    inClose.WaitEntered();
+    std::thread closer = CloseHeldInItsPass(handle, inClose);
     int32_t reopened = -1;
     std::thread opener([&] { reopened = Open(0); });
     // Once the opener has started it finds the path still in the map.
