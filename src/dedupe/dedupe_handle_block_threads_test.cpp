@@ -21,7 +21,7 @@ constexpr int kRounds = 4;
 constexpr int kShared = 3;        // contents every thread writes under names of its own
 constexpr size_t kSize = 262144;  // bytes per block: a quarter MiB keeps the run short
 
-class BlockThreadsTest : public DomainFixture {
+class BlockThreadsTest : public OpenDomainFixture {
 protected:
     std::string EngineConf() const override
     {
@@ -33,7 +33,7 @@ protected:
     uint64_t ContainersDataSize()
     {
         uint64_t total = 0;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir / containersPath)) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(InDomain(containersPath))) {
             const std::string name = entry.path().filename().string();
             if (!entry.is_regular_file() || entry.path().extension() != ".md") {
                 continue;
