@@ -53,14 +53,21 @@ TEST_F(LockDirectoryTest, OnlyAnEmptyDirectoryIsRemoved)
         const fs::path dir = m_repo / "locks";
         fs::remove_all(dir);
         switch (row.shape) {
-            case kMissing: break;
-            case kRegularFile: WriteWholeFile(dir, "x"); break;
-            case kEmptyDirectory: fs::create_directories(dir); break;
+            case kMissing:
+                break;
+            case kRegularFile:
+                WriteWholeFile(dir, "x");
+                break;
+            case kEmptyDirectory:
+                fs::create_directories(dir);
+                break;
             case kDirectoryWithFile:
                 fs::create_directories(dir);
                 WriteWholeFile(dir / "reader.lock", "");
                 break;
-            case kDirectoryWithEmptyDirectory: fs::create_directories(dir / "sub"); break;
+            case kDirectoryWithEmptyDirectory:
+                fs::create_directories(dir / "sub");
+                break;
         }
 
         EXPECT_EQ(m_locks.RemoveLockDirectory(row.type, dir), row.result);
@@ -79,13 +86,7 @@ TEST_F(LockDirectoryTest, HostileNamesAreRemovedAsPlainPaths)
     // Each name would, inside a shell command, end its quotes and run
     // something of its own against the canary or the repository.
     const std::vector<std::string> names = {
-        "it's",
-        "with blank",
-        "a;b",
-        "x'; rm -rf canary; '",
-        "'; touch pwned; '",
-        " ; ",
-        "$(touch pwned)",
+        "it's", "with blank", "a;b", "x'; rm -rf canary; '", "'; touch pwned; '", " ; ", "$(touch pwned)",
     };
     fs::create_directories(m_repo / "canary");
     WriteWholeFile(m_repo / "canary/keep", "data");

@@ -97,9 +97,15 @@ TEST_P(LockStateTest, EachCallLeavesTheStateItReports)
         }
         FileLockStatus result = FILELOCK_ERROR;
         switch (row.call) {
-            case kCheck: result = m_locks.CheckIfFileLockExist(PathOf(name)); break;
-            case kCreate: result = m_locks.CreateFileLock(PathOf(name)); break;
-            case kRemove: result = m_locks.RemoveFileLock(PathOf(name)); break;
+            case kCheck:
+                result = m_locks.CheckIfFileLockExist(PathOf(name));
+                break;
+            case kCreate:
+                result = m_locks.CreateFileLock(PathOf(name));
+                break;
+            case kRemove:
+                result = m_locks.RemoveFileLock(PathOf(name));
+                break;
         }
         EXPECT_EQ(result, row.result);
         EXPECT_EQ(m_repository->Get(name), row.after != nullptr ? row.after : "<absent>");
