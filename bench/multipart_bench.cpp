@@ -9,6 +9,7 @@
 // Argument: the segment (part) size in MiB.
 #include "alternation.h"
 #include "libs3_io.h"
+#include "raw_s3_curl.h"
 #include "s3_bench_env.h"
 
 #include <benchmark/benchmark.h>
@@ -133,38 +134,19 @@ bool DeviceUpload(Device& device, const std::vector<std::string>& etags, uint64_
     return device.BeginCompleteMultipartUpload(options, "device-upload", uploadId);
 }
 
-// A plain S3 multipart client over one libcurl easy handle (one kept-alive
-// connection), with the transfer buffers of the library's client.
+// A plain S3 multipart client: the raw client of raw_s3_curl.h.
 class RawMultipart {
 public:
-    RawMultipart() : m_curl(curl_easy_init(), curl_easy_cleanup)
+    RawMultipart() : m_curl(curl_easy_init(), curl_easy_cleanup), m_headers(bench::RawS3Headers())
     {
-        const S3Env& env = S3Env::Get();
-        m_headers = curl_slist_append(nullptr, "x-amz-content-sha256: UNSIGNED-PAYLOAD");
-        m_headers = curl_slist_append(m_headers, "Expect:");
         CURL* curl = m_curl.get();
-        if (curl == nullptr || m_headers == nullptr) {
-            Die("curl");
-        }
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_PROXY, "");
-        curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, "aws:amz:us-east-1:s3");
-        curl_easy_setopt(curl, CURLOPT_USERNAME, env.ak.c_str());
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, env.sk.c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, m_headers);
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
-        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
-        curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
+        bench::SetRawS3Options(curl, m_headers.get(), 120L);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Received);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &m_body);
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, Received);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &m_responseHeaders);
         curl_easy_setopt(curl, CURLOPT_READFUNCTION, Send);
         curl_easy_setopt(curl, CURLOPT_READDATA, this);
-    }
-    ~RawMultipart()
-    {
-        curl_slist_free_all(m_headers);
     }
     RawMultipart(const RawMultipart&) = delete;
     RawMultipart& operator=(const RawMultipart&) = delete;
@@ -258,7 +240,7 @@ private:
     }
 
     std::unique_ptr<CURL, void (*)(CURL*)> m_curl;
-    curl_slist* m_headers = nullptr;
+    bench::CurlHeaders m_headers;
     std::string m_body;
     std::string m_responseHeaders;
     FILE* m_in = nullptr;

@@ -38,8 +38,8 @@ EngineRetCode EngineFS::OnService(Call call)
     return m_init ? call(*m_fileSystemSS) : FS_NOT_INITIALIZED;
 }
 
-EngineRetCode EngineFS::OpenHandle(const std::string& domainPath, const std::string& accumulatorScope, bool updateSize,
-                                   int32_t& handle, bool useCompression)
+EngineRetCode EngineFS::OpenHandle(const std::string& domainPath, const std::string& accumulatorScope,
+                                   bool updateSize, int32_t& handle, bool useCompression)
 {
     return OnService([&](FileSystemSS& service) {
         return service.OpenHandle(domainPath, accumulatorScope, updateSize, useCompression, handle);
@@ -146,7 +146,8 @@ EngineRetCode EngineFS::ReviseChainSize(int32_t handle, uint32_t operateType, co
 EngineRetCode EngineFS::DeleteObjs(int32_t handle, std::vector<std::string>& objs,
                                    const std::vector<uint8_t>& bucketNums, uint8_t snapVersion)
 {
-    return OnService([&](FileSystemSS& service) { return service.DeleteObjs(handle, objs, bucketNums, snapVersion); });
+    return OnService(
+        [&](FileSystemSS& service) { return service.DeleteObjs(handle, objs, bucketNums, snapVersion); });
 }
 
 EngineRetCode EngineFS::CreateRedundantFilePath(const std::string& rfPath)

@@ -196,7 +196,8 @@ bool S3Base::BeginCompleteMultipartUpload(S3BucketContextProxy& options, const s
         // The service joins whatever numbers it is given: a part missing
         // from the list would silently cut its bytes out of the object.
         if (found->second.partNumber != static_cast<uint64_t>(i) + 1) {
-            DVK_LOG(ERR, Libs3IOModule) << "part list has a gap: part " << i + 1 << " is missing, object name=" << key;
+            DVK_LOG(ERR, Libs3IOModule) << "part list has a gap: part " << i + 1 << " is missing, object name="
+                                        << key;
             return false;
         }
         entries[i].part_number = static_cast<uint32_t>(found->second.partNumber);
@@ -260,15 +261,15 @@ kyx_status listPartsCallback(const kyx_uploaded_parts_total_info* totalInfo, con
         return KYX_STATUS_AbortedByCallback;
     }
     auto* layer = static_cast<S3Base*>(callbackData);
-    char(&marker)[sizeof(layer->m_ListPartsInfo.nextPartNumberMarker)] = layer->m_ListPartsInfo.nextPartNumberMarker;
+    char (&marker)[sizeof(layer->m_ListPartsInfo.nextPartNumberMarker)] = layer->m_ListPartsInfo.nextPartNumberMarker;
     if (sprintf_s(marker, sizeof(marker), "%s", TextOf(totalInfo->nextpart_number_marker).c_str()) < 0) {
         marker[0] = '\0';  // a truncated page then ends the listing as a failure
     }
     return layer->CallbackListParts(totalInfo->is_truncated, totalInfo->parts_count, parts);
 }
 
-kyx_status CompleteMultipartUploadCallback(const char* location, const char* bucket, const char* key, const char* eTag,
-                                           void* /*callbackData*/)
+kyx_status CompleteMultipartUploadCallback(const char* location, const char* bucket, const char* key,
+                                           const char* eTag, void* /*callbackData*/)
 {
     DVK_LOG(TRACE, Libs3IOModule) << "location: " << TextOf(location) << ", bucket: " << TextOf(bucket)
                                   << ", key: " << TextOf(key) << ", eTag: " << TextOf(eTag);
