@@ -41,7 +41,7 @@ std::string Named(const std::string& kind, int a, int b)
 TEST_F(DefragLoadTest, PassesBesideWritesAndDeletesLoseNothing)
 {
     // Live and doomed bytes share containers, so the passes move live data
-    // while the other threads write beside it.
+    // while the other threads write beside it and refer to it.
     std::vector<std::pair<std::string, Bytes>> kept;
     std::vector<std::string> victims;
     unsigned seed = 1;
@@ -81,6 +81,11 @@ TEST_F(DefragLoadTest, PassesBesideWritesAndDeletesLoseNothing)
                 expect(m_handle->Delete(1, tempName) == ENGINE_STATUS_SUCCESS);
                 expect(Read(keepName, kSize) == keep);
                 written[t].emplace_back(keepName, keep);
+                // A duplicate refers to a kept block's segments, which a pass
+                // may be moving at that very moment.
+                const Bytes& bytes = kept[(t + r) % kGroups].second;
+                expect(Write(Named("copy", t, r), bytes) == ENGINE_STATUS_SUCCESS);
+                written[t].emplace_back(Named("copy", t, r), bytes);
             }
         });
     }
