@@ -179,7 +179,7 @@ TEST_F(WriteSideTest, WrittenImageReadsBack)
                 info.blockDataBuffer = data.data();
                 info.bufferSize = kTestBlockSize;
                 ASSERT_EQ(reader.ReadBlock(kDisk, info), BACKEND_SUCCESS);
-                EXPECT_TRUE(data == TestBlockData(block));
+                EXPECT_TRUE(data == TestImageWriter::Data(block));
             }
         }
         EXPECT_EQ(reader.Close(FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
@@ -285,6 +285,9 @@ TEST_F(WriteSideTest, BlocksOutsideTheCurrentSegmentRefused)
     EXPECT_EQ(snap->SaveSegmentSnap(kDisk, 0), BACKEND_FAILURE);
     EXPECT_EQ(BlockObjects(Repo()), 0u);
 
+    // A segment shorter than the interval ends before slot 3.
+    ASSERT_EQ(snap->InitWriteBlocksMap(kDisk, nullptr, 0, kSnapVersionUnset, 2), BACKEND_SUCCESS);
+    EXPECT_EQ(Write(*snap, 3, true), BACKEND_FAILURE);
     ASSERT_EQ(snap->InitWriteBlocksMap(kDisk, nullptr, 0, kSnapVersionUnset, 4), BACKEND_SUCCESS);
     EXPECT_EQ(Write(*snap, 4, true), BACKEND_FAILURE);
     EXPECT_EQ(Write(*snap, 2, true, kOtherDisk), BACKEND_FAILURE);

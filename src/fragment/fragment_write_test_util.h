@@ -78,8 +78,7 @@ public:
             if (KindOf(block) == Kind::Unwritten) {
                 continue;
             }
-            std::vector<char> data = KindOf(block) == Kind::Data ? TestBlockData(block)
-                                                                 : std::vector<char>(kTestBlockSize, '\0');
+            std::vector<char> data = Data(block);
             BlockInfo info;
             info.blockId = block;
             info.blockDataBuffer = data.data();
@@ -119,6 +118,17 @@ public:
         WriteSegments(snap, breakInfo.breakBlockId / kInterval, kSegments, taskId);
     }
 
+    // The bytes of a data or zero block, made once per process.
+    static const std::vector<char>& Data(uint64_t block)
+    {
+        static std::map<uint64_t, std::vector<char>> made;
+        std::vector<char>& data = made[block];
+        if (data.empty()) {
+            data = KindOf(block) == Kind::Data ? TestBlockData(block) : std::vector<char>(kTestBlockSize, '\0');
+        }
+        return data;
+    }
+
     // The element of a block of the previous image: distinct bytes in
     // every field the version holds.
     static BlockElement PreviousElement(uint64_t block)
@@ -144,7 +154,7 @@ public:
         switch (KindOf(block)) {
             case Kind::Data: {
                 const BlockInfo& info = m_written.at(block);
-                const std::vector<char> data = TestBlockData(block);
+                const std::vector<char>& data = Data(block);
                 e.m_BlockName = snapId;
                 e.m_BlockCRC32 = m_doCrc ? TXC::Crc32(data.data(), data.size()) : 0;
                 e.m_snapProperty = m_dek.empty() ? 0 : 1;
@@ -156,12 +166,10 @@ public:
                 e.m_blockPart2Size = info.blockPart2RealSize;
                 break;
             }
-            case Kind::Zero: {
-                const std::vector<char> zeros(kTestBlockSize, '\0');
+            case Kind::Zero:
                 e.m_BlockName = ZeroBlockSnapId();
-                e.m_BlockCRC32 = m_doCrc ? TXC::Crc32(zeros.data(), zeros.size()) : 0;
+                e.m_BlockCRC32 = m_doCrc ? TXC::Crc32(Data(block).data(), kTestBlockSize) : 0;
                 break;
-            }
             case Kind::Unwritten:
                 if (block >= kInterval && block - kInterval < kPrevElements) {
                     e = PreviousElement(block - kInterval);
