@@ -245,8 +245,20 @@ BackEndRetCode FragmentSnap::UpdateSnapOffsetAndPartNum(const boost::uuids::uuid
     DVKFileHandle handle;
     handle.partNum = breakInfo.partNum;
     handle.fileOffset = kElementsOffset + breakInfo.breakBlockId * m_snapHeadInfo.elementSize;
+    // A writer that ended between appending a segment and saving its
+    // breakpoint left that segment behind the break, and a file appends at
+    // its end: the file is cut back to the break, where the segment is
+    // appended again. A paused object on object storage is still parts,
+    // numbered from the record's part on, and has no such tail.
+    uintmax_t size = 0;
+    const bool tail = m_snapGf->FileSize(size, m_snapFilename.c_str()) && size > handle.fileOffset;
     if (!m_snapGf->Open(m_snapFilename.c_str(), "a", &handle)) {
         DVK_LOG(ERR, kSnapModule) << "open file failed: " << m_snapFilename;
+        return BACKEND_FAILURE;
+    }
+    if (tail && m_snapGf->Truncate(static_cast<long>(handle.fileOffset)) != 0) {
+        DVK_LOG(ERR, kSnapModule) << "cut file back to the break failed: " << m_snapFilename << ", size " << size
+                                  << ", break offset " << handle.fileOffset;
         return BACKEND_FAILURE;
     }
     // The next segment map is the one that begins at the break.

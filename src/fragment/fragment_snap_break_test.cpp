@@ -211,6 +211,25 @@ TEST_F(ResumeTest, AppendGoesOnAtTheBreakBlock)
     }
 }
 
+// A writer that ended after appending a segment but before saving its
+// breakpoint left the segment behind the break: the resume appends it again
+// in its place, not after it.
+TEST_F(ResumeTest, SegmentBehindTheBreakAppendedInItsPlace)
+{
+    TestSnapFile image(kSnapId, FileSpace, 2, {{kDisk, 10}});
+    image.Write(m_handle, SnapPath());
+    const std::string whole = Content(SnapPath());
+    TestFragmentSnap snap;
+    ASSERT_EQ(snap.RedoWriteOpen(kSnapId, Repo(), FileSpace, "", DiskInfo(10, kDisk), false, 255, 2),
+              BACKEND_SUCCESS);
+    BreakPointInfo breakInfo;
+    breakInfo.breakBlockId = 4;
+    ASSERT_EQ(snap.UpdateSnapOffsetAndPartNum(kDisk, breakInfo), BACKEND_SUCCESS);
+    ASSERT_EQ(snap.SnapFile()->Append(whole.data() + 48 + 4 * 32, 6 * 32), 6u * 32);
+    ASSERT_EQ(snap.Close(FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
+    EXPECT_TRUE(Content(SnapPath()) == whole);
+}
+
 // Block 0 goes on right behind the headers; a block past the disk, or
 // another disk, is refused; a second reopen changes nothing.
 TEST_F(ResumeTest, BreakBlocksAndDisks)
