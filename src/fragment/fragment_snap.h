@@ -239,6 +239,11 @@ protected:
     uint64_t m_segmentStart = 0;                 // first block of the current segment: the snap file's next element
 
 private:
+    // Whether the finished snap file of the write side holds exactly the
+    // headers and every element of its one disk. One that does not (a
+    // segment missing, cut short or appended twice) gets no CRC side file,
+    // so that no reader takes it for a whole image.
+    bool WrittenSnapFileWhole();
     // The disk of `diskId`, looked up under m_disksMapMutex only; null with
     // an ERR line `missingLine` when the image has no such disk.
     std::shared_ptr<FragmentSnapDisk> FindDisk(const boost::uuids::uuid& diskId, const std::string& missingLine);

@@ -258,6 +258,26 @@ BackEndRetCode FragmentSnap::SaveSegmentSnap(const boost::uuids::uuid& diskId, u
     return BACKEND_SUCCESS;
 }
 
+bool FragmentSnap::WrittenSnapFileWhole()
+{
+    std::shared_ptr<FragmentSnapDisk> disk;
+    {
+        const std::lock_guard<std::mutex> lock(m_disksMapMutex);
+        if (m_disksMap.size() == 1) {
+            disk = m_disksMap.begin()->second;
+        }
+    }
+    const uint64_t expected =
+        disk != nullptr ? kHeadSize + kDiskHeadSize + disk->GetBlockCounts() * m_snapHeadInfo.elementSize : 0;
+    uintmax_t size = 0;
+    if (disk == nullptr || !m_snapGf->FileSize(size, m_snapFilename.c_str()) || size != expected) {
+        DVK_LOG(ERR, kModule) << "the snap file is not whole: " << m_snapFilename << ", size " << size
+                              << ", expected " << expected;
+        return false;
+    }
+    return true;
+}
+
 bool FragmentSnap::IsAllZero(const char* buf, uint64_t bufSize)
 {
     return bufSize == 0 || Snap::isAllZero(buf, bufSize);

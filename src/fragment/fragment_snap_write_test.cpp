@@ -209,7 +209,7 @@ TEST_F(WriteSideTest, CreateOverAnExistingImageRefused)
 {
     const std::shared_ptr<FragmentSnap> first = Create(Repo(), FileSpace, 3);
     ASSERT_NE(first, nullptr);
-    ASSERT_EQ(first->Close(FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
+    ASSERT_EQ(first->Close(FILE_CLOSE_STATUS_PAUSE), BACKEND_SUCCESS);
     const std::string before = Content(SnapFile(Repo()));
     ASSERT_EQ(before.size(), 48u);
     EXPECT_EQ(Create(Repo(), FileSpace, 3), nullptr);
@@ -311,7 +311,11 @@ TEST_F(WriteSideTest, BlocksOutsideTheCurrentSegmentRefused)
     EXPECT_EQ(Write(*snap, 6, true), BACKEND_FAILURE);
     EXPECT_EQ(Write(*snap, 8, true), BACKEND_FAILURE);
     EXPECT_EQ(BlockObjects(Repo()), 1u);
-    EXPECT_EQ(snap->Close(FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
+    // Six elements of ten: finished, the file is not taken for a whole image.
+    EXPECT_EQ(snap->Close(FILE_CLOSE_STATUS_FINISH), BACKEND_FAILURE);
+    EXPECT_TRUE(Logged("ERR", "FragmentSnap",
+                       "the snap file is not whole: " + SnapFile(Repo()) + ", size 432, expected 688"));
+    EXPECT_FALSE(std::filesystem::exists(FragmentSnap::GetFileName(Repo(), kSnapId, SNAP_CRC)));
 }
 
 // A block whose store fails keeps the element its segment map began with.
