@@ -62,8 +62,10 @@ public:
     }
 
     // Builds segment `segment`, writes its data and zero blocks, appends it
-    // and saves the resume record of the task `taskId`.
-    void WriteSegment(FragmentSnap& snap, size_t segment, const boost::uuids::uuid& taskId)
+    // and saves the resume record of the task `taskId` (unless a writer that
+    // ends before it is played).
+    void WriteSegment(FragmentSnap& snap, size_t segment, const boost::uuids::uuid& taskId,
+                      bool saveBreakPoint = true)
     {
         const uint64_t first = segment * kInterval;
         const uint64_t count = std::min(kInterval, kBlocks - first);
@@ -88,6 +90,9 @@ public:
             m_written[block].blockDataBuffer = nullptr;
         }
         ASSERT_EQ(snap.SaveSegmentSnap(m_diskId, segment), BACKEND_SUCCESS);
+        if (!saveBreakPoint) {
+            return;
+        }
         BreakPointInfo breakInfo;
         breakInfo.breakBlockId = first + count;
         breakInfo.partNum = segment + 2;
@@ -104,8 +109,8 @@ public:
         }
     }
 
-    // Reopens a paused image from the resume record of `flag` and writes
-    // the rest of it.
+    // Reopens a paused image from its breakpoint file and writes the rest
+    // of it.
     void Resume(FragmentSnap& snap, const std::string& path, BackendType type, const boost::uuids::uuid& snapId,
                 const boost::uuids::uuid& taskId)
     {
