@@ -77,22 +77,7 @@ protected:
     {
         CFragmentSnapForVADOZU reader;
         ASSERT_EQ(reader.Open(kSnapId, RepoPath(repo), kLayout, "", false, DEFAULT_SNAP), BACKEND_SUCCESS);
-        for (uint64_t block = 0; block < TestImageWriter::kBlocks; ++block) {
-            SCOPED_TRACE(block);
-            BlockElement element;
-            ASSERT_EQ(reader.GetBlockElement(kDisk, block, element), BACKEND_SUCCESS);
-            const BlockElement expected = writer.Expected(kSnapId, block);
-            EXPECT_EQ(memcmp(&element, &expected, sizeof(element)), 0);
-            if (TestImageWriter::KindOf(block) != TestImageWriter::Kind::Unwritten) {
-                std::vector<char> data(kTestBlockSize);
-                BlockInfo info;
-                info.blockId = block;
-                info.blockDataBuffer = data.data();
-                info.bufferSize = kTestBlockSize;
-                ASSERT_EQ(reader.ReadBlock(kDisk, info), BACKEND_SUCCESS);
-                EXPECT_TRUE(data == TestImageWriter::Data(block));
-            }
-        }
+        writer.CheckReadBack(reader, kSnapId);
         EXPECT_EQ(reader.Close(FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
     }
     // The first two segments of the image, left paused by their writer.

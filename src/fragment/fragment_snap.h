@@ -1,7 +1,9 @@
-// The read-side view of one image: its backend handle, the header of its
-// snap file and one FragmentSnapDisk per disk, whose block map is loaded in
-// fragments on demand. Opening reads only the 24-byte header and the 24-byte
-// head of every disk.
+// One image: its backend handle, the header of its snap file and one
+// FragmentSnapDisk per disk, whose block map is loaded in fragments on
+// demand. Opening reads only the 24-byte header and the 24-byte head of
+// every disk. The write side makes a new image of one disk and appends its
+// block map a segment at a time (fragment_snap_write.cpp), resumable after
+// an interruption (fragment_snap_break.cpp).
 #ifndef DVK_FRAGMENT_FRAGMENT_SNAP_H
 #define DVK_FRAGMENT_FRAGMENT_SNAP_H
 

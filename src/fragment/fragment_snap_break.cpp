@@ -235,7 +235,8 @@ BackEndRetCode FragmentSnap::UpdateSnapOffsetAndPartNum(const boost::uuids::uuid
     // that segment in two.
     const uint64_t interval = BlockMap::SegmentInterval();
     if (breakInfo.breakBlockId > disk->GetBlockCounts() ||
-        (breakInfo.breakBlockId % interval != 0 && breakInfo.breakBlockId != disk->GetBlockCounts())) {
+        ((interval == 0 || breakInfo.breakBlockId % interval != 0) &&
+         breakInfo.breakBlockId != disk->GetBlockCounts())) {
         DVK_LOG(ERR, kSnapModule) << "break block id is invalid: " << breakInfo.breakBlockId;
         return BACKEND_FAILURE;
     }

@@ -167,21 +167,7 @@ TEST_F(WriteSideTest, WrittenImageReadsBack)
 
         TestFragmentSnap reader;
         ASSERT_EQ(reader.Open(id, repo, c.layout, "", false, DEFAULT_SNAP), BACKEND_SUCCESS);
-        for (uint64_t block = 0; block < TestImageWriter::kBlocks; ++block) {
-            SCOPED_TRACE(block);
-            BlockElement element;
-            ASSERT_EQ(reader.GetBlockElement(kDisk, block, element), BACKEND_SUCCESS);
-            EXPECT_TRUE(SameElement(element, writer.Expected(id, block)));
-            if (TestImageWriter::KindOf(block) == TestImageWriter::Kind::Data) {
-                std::vector<char> data(kTestBlockSize);
-                BlockInfo info;
-                info.blockId = block;
-                info.blockDataBuffer = data.data();
-                info.bufferSize = kTestBlockSize;
-                ASSERT_EQ(reader.ReadBlock(kDisk, info), BACKEND_SUCCESS);
-                EXPECT_TRUE(data == TestImageWriter::Data(block));
-            }
-        }
+        writer.CheckReadBack(reader, id);
         EXPECT_EQ(reader.Close(FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
     }
 }

@@ -186,6 +186,28 @@ public:
         return kept;
     }
 
+    // Every element and every written block of the image `snapId` opened in
+    // `reader` are what this writer wrote.
+    void CheckReadBack(FragmentSnap& reader, const boost::uuids::uuid& snapId) const
+    {
+        for (uint64_t block = 0; block < kBlocks; ++block) {
+            SCOPED_TRACE(block);
+            BlockElement element;
+            ASSERT_EQ(reader.GetBlockElement(m_diskId, block, element), BACKEND_SUCCESS);
+            const BlockElement expected = Expected(snapId, block);
+            EXPECT_EQ(memcmp(&element, &expected, sizeof(element)), 0);
+            if (KindOf(block) != Kind::Unwritten) {
+                std::vector<char> data(kTestBlockSize);
+                BlockInfo info;
+                info.blockId = block;
+                info.blockDataBuffer = data.data();
+                info.bufferSize = kTestBlockSize;
+                ASSERT_EQ(reader.ReadBlock(m_diskId, info), BACKEND_SUCCESS);
+                EXPECT_TRUE(data == Data(block));
+            }
+        }
+    }
+
 private:
     std::vector<uint8_t> PreviousRecords() const
     {
