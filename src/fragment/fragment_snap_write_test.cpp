@@ -7,6 +7,7 @@
 #include "fragment_snap_test_util.h"
 #include "fragment_test_util.h"
 #include "fragment_write_test_util.h"
+#include "test_temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,12 +26,6 @@ const boost::uuids::uuid kDisk = Uuid("10aa0000-0000-4000-8000-000000000001");
 const boost::uuids::uuid kOtherDisk = Uuid("30cc0000-0000-4000-8000-000000000003");
 const boost::uuids::uuid kTask = Uuid("9f000000-0000-4000-8000-0000000000aa");
 const char kKey[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-
-std::string Content(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The store keeps records of its own repository in files whose names begin
 // with a dot.
@@ -47,7 +41,7 @@ std::map<std::string, std::string> Tree(const std::string& root)
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         if (entry.is_regular_file() && !StoreRecord(entry.path())) {
-            files[std::filesystem::relative(entry.path(), root).string()] = Content(entry.path().string());
+            files[std::filesystem::relative(entry.path(), root).string()] = ReadWholeFile(entry.path().string());
         }
     }
     return files;
@@ -148,7 +142,7 @@ TEST_F(WriteSideTest, WrittenImageReadsBack)
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(snap->Close(FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
 
-        const std::string file = Content(FragmentSnap::GetFileName(repo, id, SNAP));
+        const std::string file = ReadWholeFile(FragmentSnap::GetFileName(repo, id, SNAP));
         ASSERT_EQ(file.size(), 48 + TestImageWriter::kBlocks * c.elementSize);
         SnapHeadInfo head;
         DiskHeadInfo diskHead;
@@ -162,7 +156,7 @@ TEST_F(WriteSideTest, WrittenImageReadsBack)
         EXPECT_EQ(diskHead.blockCounts, TestImageWriter::kBlocks);
         EXPECT_EQ(diskHead.diskUUID, kDisk);
         const uint32_t crc = TXC::Crc32(file.data(), file.size());
-        EXPECT_EQ(Content(FragmentSnap::GetFileName(repo, id, SNAP_CRC)),
+        EXPECT_EQ(ReadWholeFile(FragmentSnap::GetFileName(repo, id, SNAP_CRC)),
                   std::string(reinterpret_cast<const char*>(&crc), sizeof(crc)));
 
         TestFragmentSnap reader;
@@ -196,10 +190,10 @@ TEST_F(WriteSideTest, CreateOverAnExistingImageRefused)
     const std::shared_ptr<FragmentSnap> first = Create(Repo(), FileSpace, 3);
     ASSERT_NE(first, nullptr);
     ASSERT_EQ(first->Close(FILE_CLOSE_STATUS_PAUSE), BACKEND_SUCCESS);
-    const std::string before = Content(SnapFile(Repo()));
+    const std::string before = ReadWholeFile(SnapFile(Repo()));
     ASSERT_EQ(before.size(), 48u);
     EXPECT_EQ(Create(Repo(), FileSpace, 3), nullptr);
-    EXPECT_EQ(Content(SnapFile(Repo())), before);
+    EXPECT_EQ(ReadWholeFile(SnapFile(Repo())), before);
 }
 
 // Which segment maps are built, and a refused one leaving the current map
@@ -284,7 +278,7 @@ TEST_F(WriteSideTest, BlocksOutsideTheCurrentSegmentRefused)
     // Appended once: the segment takes no more blocks and no second append.
     EXPECT_EQ(Write(*snap, 3, true), BACKEND_FAILURE);
     EXPECT_EQ(snap->SaveSegmentSnap(kDisk, 0), BACKEND_FAILURE);
-    EXPECT_EQ(Content(SnapFile(Repo())).size(), 48u + 4 * 64);
+    EXPECT_EQ(ReadWholeFile(SnapFile(Repo())).size(), 48u + 4 * 64);
 
     ASSERT_EQ(snap->InitWriteBlocksMap(kDisk, nullptr, 0, kSnapVersionUnset, 4), BACKEND_SUCCESS);
     EXPECT_EQ(Write(*snap, 3, true), BACKEND_FAILURE);
@@ -315,13 +309,13 @@ TEST_F(WriteSideTest, FailedStoreKeepsTheElement)
     // Block 0's slot holds the previous element; the block store cannot
     // make its directories where a file stands.
     std::filesystem::remove_all(Repo() + "/FS_SS");
-    std::ofstream(Repo() + "/FS_SS") << "in the way";
+    WriteWholeFile(Repo() + "/FS_SS", "in the way");
     EXPECT_NE(Write(*snap, 0, true), BACKEND_SUCCESS);
     std::filesystem::remove(Repo() + "/FS_SS");
     ASSERT_EQ(snap->SaveSegmentSnap(kDisk, 0), BACKEND_SUCCESS);
     ASSERT_EQ(snap->Close(FILE_CLOSE_STATUS_PAUSE), BACKEND_SUCCESS);
     BlockElement stored;
-    memcpy(&stored, Content(SnapFile(Repo())).data() + 48, sizeof(stored));
+    memcpy(&stored, ReadWholeFile(SnapFile(Repo())).data() + 48, sizeof(stored));
     EXPECT_TRUE(SameElement(stored, previous));
 }
 
@@ -348,9 +342,9 @@ TEST_F(WriteSideTest, ResumedWriteEqualsAnUninterruptedOne)
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(snap->Close(FILE_CLOSE_STATUS_PAUSE), BACKEND_SUCCESS);
     }
-    EXPECT_EQ(Content(FragmentSnapDisk::GetBreakFileName(resumed, kDisk, kTask, BREAK_POINT)),
+    EXPECT_EQ(ReadWholeFile(FragmentSnapDisk::GetBreakFileName(resumed, kDisk, kTask, BREAK_POINT)),
               "{\"breakBlockId\":8,\"partNum\":3,\"taskSize\":8,\"totalCBT\":10}\n");
-    EXPECT_EQ(Content(SnapFile(resumed)).size(), 48u + 8 * 64);
+    EXPECT_EQ(ReadWholeFile(SnapFile(resumed)).size(), 48u + 8 * 64);
     FragmentSnap snap;
     writer.Resume(snap, resumed, FileSpaceCompressed, kSnapId, kTask);
     ASSERT_FALSE(HasFatalFailure());
