@@ -112,6 +112,28 @@ public:
     virtual BackEndRetCode UpdateSnapOffsetAndPartNum(const boost::uuids::uuid& diskId,
                                                       const BreakPointInfo& breakInfo);
 
+    // The description files of any image (or consistency group) under
+    // `path`: they use no member, so an unopened object serves them. A save
+    // writes the file whole, then its CRC side file from the stored bytes.
+    virtual BackEndRetCode SaveSnapOvf(const std::string& path, const boost::uuids::uuid& snapId,
+                                       const std::string& ovf) const;
+    virtual BackEndRetCode SaveDiskOvfList(const std::string& path, const boost::uuids::uuid& snapId,
+                                           const std::list<std::string>& disksOvf, const std::string& vmName) const;
+    // The text up to its first NUL byte.
+    virtual BackEndRetCode LoadSnapOvf(const std::string& path, const boost::uuids::uuid& snapId, std::string& ovf);
+    // Appends the disk descriptions to `diskOvf`; a stored count of 0 fails
+    // after `vmName` was set.
+    virtual BackEndRetCode LoadDiskOvfList(const std::string& path, const boost::uuids::uuid& snapId,
+                                           std::list<std::string>& diskOvf, std::string& vmName);
+    // Compares the description files, and unless `consistencyGroup` the snap
+    // file, with their CRC side files; the first mismatch ends it.
+    virtual BackEndRetCode CheckMetadata(const std::string& path, const boost::uuids::uuid& snapId,
+                                         bool consistencyGroup) const;
+    // The text of one description file: from behind its length field up to
+    // the first NUL byte or the end of the file. A file too short for the
+    // length field: 1.
+    BackEndRetCode LoadSnapMetadata(const std::string& fileName, std::string& metadata);
+
     // Reads the header and disk heads of the snap file; Open calls it with
     // the open lock held.
     virtual BackEndRetCode LoadSnap();
@@ -166,6 +188,11 @@ protected:
     BackEndRetCode GenCrcForFile(const std::string& crcFile, const std::string& originFile) const;
     // Compares `originFile` with its CRC side file; a mismatch: 1 and "CRC error".
     BackEndRetCode ComPareCRC(const std::string& crcFile, const std::string& originFile) const;
+    // Writes `text` behind its length field as the whole of `fileName`, then
+    // the CRC side file; a failed write logs `failedLine` and leaves the side
+    // file as it was.
+    BackEndRetCode WriteDescriptionFile(const std::string& fileName, const std::string& crcFileName,
+                                        const std::string& text, const char* failedLine) const;
 
     boost::timed_mutex m_openSnapMutex;  // serialises Open and Close
     int32_t m_handle = 0;
