@@ -17,6 +17,7 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/uuid/uuid.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // The relation under which an image is opened and registered.
 enum SnapRelationsInChain { DEFAULT_SNAP = 0, PREV_SNAP = 1, NEXT_SNAP = 2 };
@@ -44,6 +46,15 @@ enum BackendFileFlag {
     RF_OVF_CRC = 11,
     RF_DISKSOVF = 12,
     RF_DISKSOVF_CRC = 13,
+};
+
+// One block object to delete: the block's index, the image that owns its
+// stored object, the object's bucket and its stored size.
+struct BlockInfoInSnap {
+    uint64_t blockId = 0;
+    boost::uuids::uuid blockSnapId = {};
+    uint8_t blockBucket = 0;
+    uint32_t blockRealSize = 0;
 };
 
 // Any number of host threads may use one object. Open and Close are
@@ -138,6 +149,56 @@ public:
     // the open lock held.
     virtual BackEndRetCode LoadSnap();
 
+    // ---- Maintenance: deletion, checks, statistics, aborted images ----
+
+    // Removes the image's six metadata files in order (a missing one counts
+    // as removed); the first other failure stops it with false, leaving the
+    // files after it.
+    static bool DeleteSnapMD(const boost::uuids::uuid& snapId, const std::string& path);
+    // A file that does not exist counts as removed.
+    static bool RemoveFile(const std::string& filename);
+    // The chain's stored size, as the backend reports it when a handle on
+    // `path` closes; written only on success.
+    static bool GetChainSize(const std::string& path, const BackendType& type, uint64_t* chainSizeInBytes);
+
+    // Deletes one block object; one already gone counts as deleted. The
+    // stored size counts as deleted once the name is built, whatever the
+    // backend answers.
+    virtual BackEndRetCode DeleteBlock(const boost::uuids::uuid& diskId, const BlockInfoInSnap& blockInfo);
+    // Deletes the whole list in one backend call, an empty one too.
+    virtual bool DeleteBlocks(const boost::uuids::uuid& diskId, std::vector<BlockInfoInSnap> blockInfos,
+                              const uint8_t& snapVersion);
+    // The stored bytes whose deletion this object started.
+    uintmax_t GetDeleteSize() const
+    {
+        return m_deleteSize.load();
+    }
+    // Opens the one-disk image of an interrupted write: its block count is
+    // taken from the snap file's size, not its header. A file shorter than
+    // the header and disk head: BACKEND_EOF_REACHED. Waits for the open lock
+    // without limit; an open object answers 0 and changes nothing.
+    virtual BackEndRetCode OpenforAborted(const boost::uuids::uuid& snapId, const std::string& path,
+                                          const BackendType& type, const std::string& dek);
+    // 0 for a disk the image does not have.
+    virtual uint64_t GetBlocksCounts(const boost::uuids::uuid& diskId);
+    // Nil and zero blocks pass both checks. CheckBlock asks the backend
+    // whether the object is there; CheckBlockCRC reads it and compares its
+    // CRC-32 with the recorded one (a recorded 0 in a deduplicating layout
+    // is not compared).
+    virtual BackEndRetCode CheckBlock(const boost::uuids::uuid& diskId, const uint64_t& blockId);
+    virtual BackEndRetCode CheckBlockCRC(const boost::uuids::uuid& diskId, const uint64_t& blockId);
+    // 10 for a nil block, 13 for a zero block, 0 for one with data.
+    virtual BackEndRetCode CheckBlockPropertyBeforeRead(const boost::uuids::uuid& diskId, const uint64_t& blockId);
+    // Store statistics of the backend handle.
+    virtual bool SaveMetaData();
+    virtual bool RestoreTaskSize(bool resetCurTaskSizeFlag);
+    // `operateType`: a ChainSizeOperateType (snap_def.h).
+    virtual BackEndRetCode ReviseChainSize(uint32_t operateType);
+    // True without a call for versions 0 and 1 and the deduplicating
+    // layouts, which keep no such record.
+    virtual bool SaveMetaDataV2(const std::string& snapId, uintmax_t deleteSize);
+    virtual bool DeleteFlashedSnapFromMD(const std::string& snapId);
+
     BackendType GetDataLayout() const
     {
         return static_cast<BackendType>(m_snapHeadInfo.dataLayoutType);
@@ -169,6 +230,11 @@ protected:
     // Replaces the key, wiping the one before.
     void SetKey(const std::string& dek);
 
+    // Gives a header element size of 0 the size of the header's version.
+    // False, with an ERR line, for a size that cannot hold an element's
+    // owner and CRC or that exceeds a BlockElement, which every element
+    // read fills.
+    bool SettleElementSize();
     // Adds a disk whose first element lies at `snapOffset`; a disk id seen
     // before keeps its earlier disk.
     bool AddDisk(const DiskHeadInfo& diskHeader, uint64_t snapOffset, const std::string& snapFileName);
@@ -208,11 +274,16 @@ protected:
     std::shared_ptr<TXC::GuardedFile> m_snapGf;  // the write side's open snap file
     uint8_t m_prevSnapVersion = 255;             // of the chain's previous image; 255: none
     bool m_doCrc = false;                        // written blocks get their CRC
+    std::atomic<uint64_t> m_deleteSize{0};       // only grows
 
 private:
     // The disk of `diskId`, looked up under m_disksMapMutex only; null with
     // an ERR line `missingLine` when the image has no such disk.
     std::shared_ptr<FragmentSnapDisk> FindDisk(const boost::uuids::uuid& diskId, const std::string& missingLine);
+    // The block's element and what it holds: BACKEND_BLOCK_NOT_BACKEDUP for
+    // a nil owner, BACKEND_ZERO_BLOCK for the zero owner, 0 for data, 1 when
+    // the element cannot be read.
+    BackEndRetCode ClassifyBlock(const boost::uuids::uuid& diskId, const uint64_t& blockId, BlockElement& element);
 
     std::mutex m_disksMapMutex;
     std::map<boost::uuids::uuid, std::shared_ptr<FragmentSnapDisk>> m_disksMap;
