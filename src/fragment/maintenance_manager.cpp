@@ -76,10 +76,10 @@ bool FragmentSnapManager::DeleteBreakPointFiles(const std::string& path, const b
     return true;
 }
 
-void FragmentSnapManager::GiveBack(const boost::uuids::uuid& snapId, const std::string& path)
+bool FragmentSnapManager::GiveBack(const boost::uuids::uuid& snapId, const std::string& path)
 {
     std::shared_ptr<FragmentSnap> dropped;
-    EraseSnapsMap(snapId, path, dropped, DEFAULT_SNAP);
+    return EraseSnapsMap(snapId, path, dropped, DEFAULT_SNAP);
 }
 
 BackEndRetCode FragmentSnapManager::CreateNew(const std::string&, const BackendType&, const std::string&,

@@ -120,8 +120,18 @@ protected:
 
 private:
     // Gives back one reference to the DEFAULT_SNAP entry without closing
-    // its snap.
-    void GiveBack(const boost::uuids::uuid& snapId, const std::string& path);
+    // its snap; false when there is no such entry.
+    bool GiveBack(const boost::uuids::uuid& snapId, const std::string& path);
+
+    // Borrows the DEFAULT_SNAP entry of `snapId` (creating it unopened when
+    // there is none), runs `fileWork` on its snap and gives the entry back:
+    // true when both worked and `fileWork` answered 0.
+    template <class FileWork>
+    bool WithBorrowedSnap(const boost::uuids::uuid& snapId, const std::string& path, FileWork fileWork);
+    // One metadata file and its CRC side file copied into "RF_BAK" and checked.
+    bool GenerateRFSnap(const std::string& path, const boost::uuids::uuid& snapId);
+    bool GenerateRFOvf(const std::string& path, const boost::uuids::uuid& snapId);
+    bool GenerateRFDiskOvf(const std::string& path, const boost::uuids::uuid& snapId);
 };
 
 #endif  // DVK_FRAGMENT_MAINTENANCE_MANAGER_H

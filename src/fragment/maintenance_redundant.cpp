@@ -1,22 +1,65 @@
-// Redundant copies of a snap's metadata files: not built yet.
+// Redundant copies of a fragment snap's metadata files in "RF_BAK"
+// (redundant_copies.h). They use the caller's path and id alone: no open
+// snap, no registry entry, no lock.
 #include "maintenance_manager.h"
 
-BackEndRetCode FragmentSnapManager::GenerateRedundantFile(const std::string&, const boost::uuids::uuid&)
+#include "backend_ss.h"
+#include "log_proxy.h"
+#include "redundant_copies.h"
+
+namespace {
+
+const char kModule[] = "FragmentSnapManager";
+
+using RepoLayout::ImageFile;
+
+}  // namespace
+
+BackEndRetCode FragmentSnapManager::GenerateRedundantFile(const std::string& path, const boost::uuids::uuid& snapId)
 {
-    return BACKEND_ERROR_NOT_IMPLEMENTED;
+    if (!GenerateRFSnap(path, snapId)) {
+        DVK_LOG(ERR, kModule) << "Generate redundant file failed. in .snap ";
+        return BACKEND_FAILURE;
+    }
+    if (!GenerateRFOvf(path, snapId)) {
+        DVK_LOG(ERR, kModule) << "Generate redundant  file failed. in .Ovf ";
+        return BACKEND_FAILURE;
+    }
+    if (!GenerateRFDiskOvf(path, snapId)) {
+        DVK_LOG(ERR, kModule) << "Generate redundant  file failed. in .DiskOvf ";
+        return BACKEND_FAILURE;
+    }
+    return BACKEND_SUCCESS;
 }
 
-BackEndRetCode FragmentSnapManager::DeleteRedundantFile(const std::string&, const boost::uuids::uuid&)
+BackEndRetCode FragmentSnapManager::DeleteRedundantFile(const std::string& path, const boost::uuids::uuid& snapId)
 {
-    return BACKEND_ERROR_NOT_IMPLEMENTED;
+    return RedundantCopies::DeleteAll(kModule, path, snapId) ? BACKEND_SUCCESS : BACKEND_FAILURE;
 }
 
-bool FragmentSnapManager::BackupMetadataJson(const std::string&, const BackendType&)
+bool FragmentSnapManager::BackupMetadataJson(const std::string& path, const BackendType& type)
 {
-    return false;
+    BackendSS* backend = BackendSS::GetInstance();
+    return backend != nullptr && backend->BackupMetadataJson(type, path) == BACKEND_SUCCESS;
 }
 
-bool FragmentSnapManager::CreateRedundantFilePath(const std::string&, const BackendType&)
+bool FragmentSnapManager::CreateRedundantFilePath(const std::string& path, const BackendType& type)
 {
-    return false;
+    BackendSS* backend = BackendSS::GetInstance();
+    return backend != nullptr && backend->CreateRedundantFilePath(type, path) == BACKEND_SUCCESS;
+}
+
+bool FragmentSnapManager::GenerateRFSnap(const std::string& path, const boost::uuids::uuid& snapId)
+{
+    return RedundantCopies::CopyWithCrc(kModule, path, snapId, ImageFile::Snap, ImageFile::SnapCrc);
+}
+
+bool FragmentSnapManager::GenerateRFOvf(const std::string& path, const boost::uuids::uuid& snapId)
+{
+    return RedundantCopies::CopyWithCrc(kModule, path, snapId, ImageFile::Ovf, ImageFile::OvfCrc);
+}
+
+bool FragmentSnapManager::GenerateRFDiskOvf(const std::string& path, const boost::uuids::uuid& snapId)
+{
+    return RedundantCopies::CopyWithCrc(kModule, path, snapId, ImageFile::DisksOvf, ImageFile::DisksOvfCrc);
 }
