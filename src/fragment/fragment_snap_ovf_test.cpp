@@ -7,7 +7,6 @@
 #include "task_err_message.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -24,13 +23,6 @@ std::string Stored(const std::string& text)
 {
     const uint64_t length = text.size();
     return std::string(reinterpret_cast<const char*>(&length), sizeof(length)) + text;
-}
-
-std::string CrcBytes(const std::string& bytes)
-{
-    const uint32_t crc = static_cast<uint32_t>(
-        crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-    return std::string(reinterpret_cast<const char*>(&crc), sizeof(crc));
 }
 
 std::string Detail()
@@ -72,7 +64,7 @@ TEST_F(FragmentSnapOvfTest, MachineDescriptionIsStoredWholeAndLoadsUpToItsFirstN
         ASSERT_EQ(m_snap.SaveSnapOvf(Repo(), kSnapId, c.ovf), BACKEND_SUCCESS);
         const std::string stored = ReadWholeFile(File(OVF));
         EXPECT_EQ(stored, Stored(c.ovf));
-        EXPECT_EQ(ReadWholeFile(File(OVF_CRC)), CrcBytes(stored));
+        EXPECT_EQ(ReadWholeFile(File(OVF_CRC)), CrcSideFileBytes(stored));
 
         std::string loaded = "left over";
         EXPECT_EQ(m_snap.LoadSnapOvf(Repo(), kSnapId, loaded), BACKEND_SUCCESS);
@@ -126,7 +118,7 @@ TEST_F(FragmentSnapOvfTest, DiskListIsTheGoldenDocument)
         "<buf>&lt;b&gt;&amp;</buf></Ovfs></disksOvf>";
     const std::string stored = ReadWholeFile(File(DISKSOVF));
     EXPECT_EQ(stored, Stored(document));
-    EXPECT_EQ(ReadWholeFile(File(DISKSOVF_CRC)), CrcBytes(stored));
+    EXPECT_EQ(ReadWholeFile(File(DISKSOVF_CRC)), CrcSideFileBytes(stored));
 
     // Loading appends to what the list holds.
     std::list<std::string> disks = {"earlier"};
@@ -234,7 +226,7 @@ TEST_F(FragmentSnapOvfTest, CheckingTheSideFiles)
         WriteDescriptions();
         if (c.withSnap) {
             WriteWholeFile(File(SNAP), "snap file bytes");
-            WriteWholeFile(File(SNAP_CRC), CrcBytes("snap file bytes"));
+            WriteWholeFile(File(SNAP_CRC), CrcSideFileBytes("snap file bytes"));
         }
         if (c.damaged != SNAP_CRC) {
             std::string bytes = ReadWholeFile(File(c.damaged));

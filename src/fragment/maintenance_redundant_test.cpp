@@ -6,7 +6,6 @@
 #include "fragment_test_util.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <boost/uuid/uuid_io.hpp>
 
@@ -19,13 +18,6 @@
 namespace {
 
 const boost::uuids::uuid kSnapId = Uuid("3e4f5a6b-7c8d-4e9f-a0b1-c2d3e4f5a6b7");
-
-std::string CrcBytes(const std::string& bytes)
-{
-    const uint32_t crc = static_cast<uint32_t>(
-        crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-    return std::string(reinterpret_cast<const char*>(&crc), sizeof(crc));
-}
 
 std::set<std::string> FilesIn(const std::string& dir)
 {
@@ -51,7 +43,7 @@ protected:
                                  std::make_pair(DISKSOVF, DISKSOVF_CRC)}) {
             const std::string bytes = "contents of file " + std::to_string(file.first);
             WriteWholeFile(Source(file.first), bytes);
-            WriteWholeFile(Source(file.second), CrcBytes(bytes));
+            WriteWholeFile(Source(file.second), CrcSideFileBytes(bytes));
         }
     }
     std::string Source(BackendFileFlag flag) const
