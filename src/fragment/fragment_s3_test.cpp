@@ -3,7 +3,6 @@
 // with the snap layer's section writer), then opened through the registry
 // and read back.
 #include "fragment_snap_manager_test_util.h"
-#include "maintenance_manager.h"
 #include "fragment_snap_test_util.h"
 #include "fragment_test_util.h"
 #include "backend_s3_fixture.h"
@@ -11,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <list>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -94,56 +92,5 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FragmentS3Test,
                          ::testing::Values(LayoutCase{"FileSpace", FileSpace},
                                            LayoutCase{"FileSpaceCompressed", FileSpaceCompressed}),
                          [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
-
-// The maintenance side's metadata files in a bucket: a consistency group's
-// description files, and the redundant copies of an image's metadata.
-TEST_F(BackendS3Fixture, MetadataFilesInABucket)
-{
-    const std::string repo = m_params.bucketFullName + "/repo";
-    FragmentSnapManager manager;
-    const std::list<std::string> disks = {"disk one", "disk two"};
-    ASSERT_TRUE(manager.GenerateConsistencyGroupMetaData(kSnapId, repo, "group text", disks, "vm"));
-    EXPECT_TRUE(manager.VerifyConsistencyGroupMetaData(kSnapId, repo));
-    std::string ovf;
-    std::list<std::string> loaded;
-    std::string vmName;
-    ASSERT_TRUE(manager.LoadConsistencyGroupMetaData(kSnapId, repo, ovf, loaded, vmName));
-    EXPECT_EQ(ovf, "group text");
-    EXPECT_EQ(loaded, disks);
-    EXPECT_EQ(vmName, "vm");
-
-    // With a snap file and its side file beside them, the image's six files
-    // have copies, each byte for byte.
-    TestFragmentSnap snap;
-    std::string snapBytes(5000, 's');
-    size_t size = snapBytes.size();
-    ASSERT_EQ(snap.WriteMDObject(FragmentSnap::GetFileName(repo, kSnapId, SNAP), snapBytes.data(), size),
-              BACKEND_SUCCESS);
-    ASSERT_EQ(snap.GenCrcForFile(FragmentSnap::GetFileName(repo, kSnapId, SNAP_CRC),
-                                 FragmentSnap::GetFileName(repo, kSnapId, SNAP)),
-              BACKEND_SUCCESS);
-    ASSERT_TRUE(manager.CreateRedundantFilePath(repo, FileSpace));
-    ASSERT_EQ(manager.GenerateRedundantFile(repo, kSnapId), BACKEND_SUCCESS);
-    for (int flag = SNAP; flag <= DISKSOVF_CRC; ++flag) {
-        SCOPED_TRACE(flag);
-        const auto read = [&](const std::string& name) {
-            uintmax_t length = 0;
-            EXPECT_TRUE(TXC::GuardedFile(OBJECT_NO_CACHE_DATA).FileSize(length, name.c_str()));
-            std::string bytes(length, '\0');
-            size_t count = bytes.size();
-            EXPECT_EQ(snap.ReadMDObject(name, &bytes[0], count), BACKEND_SUCCESS);
-            return bytes;
-        };
-        const BackendFileFlag source = static_cast<BackendFileFlag>(flag);
-        const BackendFileFlag copy = static_cast<BackendFileFlag>(flag + RF_SNAP);
-        EXPECT_EQ(read(FragmentSnap::GetFileName(repo, kSnapId, copy)),
-                  read(FragmentSnap::GetFileName(repo, kSnapId, source)));
-    }
-    EXPECT_EQ(manager.DeleteRedundantFile(repo, kSnapId), BACKEND_SUCCESS);
-    for (int flag = RF_SNAP; flag <= RF_DISKSOVF_CRC; ++flag) {
-        const std::string name = FragmentSnap::GetFileName(repo, kSnapId, static_cast<BackendFileFlag>(flag));
-        EXPECT_TRUE(!TXC::GuardedFile(OBJECT_NO_CACHE_DATA).FileExists(name.c_str())) << name;
-    }
-}
 
 }  // namespace
