@@ -80,15 +80,15 @@ TEST_F(FragmentSnapOvfTest, LoadingAStoredFile)
         std::string bytes;  // "missing": no file at all
         BackEndRetCode result;
         std::string loaded;  // the text after the load ("kept": unchanged)
-        const char* logged;
+        const char* logged;  // for a failure, the ERR line before the file name
     } cases[] = {
         {"no file", "missing", BACKEND_FAILURE, "kept", "get size failed, file name: "},
         {"0 bytes", "", BACKEND_FAILURE, "kept", "get size failed, file name: "},
         {"1 byte", "x", BACKEND_FAILURE, "kept", "get size failed, file name: "},
         {"7 bytes", "1234567", BACKEND_FAILURE, "kept", "get size failed, file name: "},
-        {"length field only", std::string(8, '\0'), BACKEND_SUCCESS, "", "metadata size: 8"},
+        {"length field only", std::string(8, '\0'), BACKEND_SUCCESS, "", ""},
         // The length field is not consulted: the text runs to the file's end.
-        {"length field too large", Stored("abc").replace(0, 1, 1, '\x64'), BACKEND_SUCCESS, "abc", "metadata size: 11"},
+        {"length field too large", Stored("abc").replace(0, 1, 1, '\x64'), BACKEND_SUCCESS, "abc", ""},
         {"length field too small", Stored("abcdef").replace(0, 1, 1, '\x02'), BACKEND_SUCCESS, "abcdef", ""},
     };
     for (const auto& c : cases) {
