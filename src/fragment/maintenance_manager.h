@@ -119,6 +119,9 @@ protected:
     static FragmentSnapManager* s_instance;
 
 private:
+    // Registers a new open snap with one reference under the DEFAULT_SNAP
+    // key; false, nothing changed, when the key is registered already.
+    bool RegisterNew(const boost::uuids::uuid& snapId, const std::string& path, std::shared_ptr<FragmentSnap> snap);
     // Gives back one reference to the DEFAULT_SNAP entry without closing
     // its snap.
     void GiveBack(const boost::uuids::uuid& snapId, const std::string& path);
