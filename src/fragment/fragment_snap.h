@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The relation under which an image is opened and registered.
@@ -178,6 +179,49 @@ public:
     // Reads the header and disk heads of the snap file; Open calls it with
     // the open lock held.
     virtual BackEndRetCode LoadSnap();
+
+    // ---- Reference sizes and stored-size retrieval over block owners ----
+    // A snap index numbers an image within its chain; the caller hands in
+    // the chain's numbering, ascending by index. Nil and zero blocks count
+    // nowhere.
+
+    // The stored size of every block of the open image, in `totalSize`, and
+    // for each image numbered in `snapIndexToUUID` the stored size of the
+    // image's blocks whose owner index is at most that image's (no entry
+    // while that is 0). Versions 0 and 1 record no sizes: 0, outputs left.
+    virtual BackEndRetCode GetSnapRefInfo(const std::map<uint32_t, boost::uuids::uuid>& snapIndexToUUID,
+                                          std::map<boost::uuids::uuid, uint64_t>& snapRefMap, uint64_t& totalSize);
+    // One disk's stored size, added per owner index into `snapIndexToSize`.
+    BackEndRetCode GetDiskRefInfo(const DiskInfo& diskInfo, std::map<uint32_t, uint64_t>& snapIndexToSize,
+                                  uint64_t& diskSize);
+    // For the write map's blocks from `blockStart` up to `blockEnd` (map
+    // indexes, bounded by the map): the stored size where it is 0, asked of
+    // the backend, and the owner's snap index, found in the numbering or by
+    // walking back through the chain's older images.
+    virtual BackEndRetCode RetrieveBlocksInfo(const boost::uuids::uuid& diskId, const uint64_t& blockStart,
+                                              const uint64_t& blockEnd,
+                                              const std::map<uint32_t, boost::uuids::uuid>& snapIndexToID);
+    BackEndRetCode RetrieveBlocksSize(const boost::uuids::uuid& diskId, const uint64_t& blockStart,
+                                      const uint64_t& blockEnd);
+    BackEndRetCode RetrieveBlocksSnapIndex(const boost::uuids::uuid& diskId, const uint64_t& blockStart,
+                                           const uint64_t& blockEnd,
+                                           const std::map<uint32_t, boost::uuids::uuid>& snapIndexToID);
+    // Gives each block of the range whose owner is numbered its index, and
+    // appends the others to `blocksId`.
+    void GetBlocksIDIndex(const uint64_t& blockStart, const uint64_t& blockEnd,
+                          const std::unordered_map<std::string, int32_t>& snapIdsMap, std::vector<uint64_t>& blocksId);
+    // One step back: a lost block whose owner the older image `fragmentSnap`
+    // does not name was written after it, by `prevSnapId`, the next newer
+    // image, and gets that image's index; the others stay lost.
+    BackEndRetCode FindLostSnapIndex(const boost::uuids::uuid& diskId, const boost::uuids::uuid& prevSnapId,
+                                     const std::shared_ptr<FragmentSnap>& fragmentSnap,
+                                     const std::unordered_map<std::string, int32_t>& snapIdsMap,
+                                     std::vector<uint64_t>& blocksId);
+    // The same with the older image `curSnapId` opened for the step alone.
+    BackEndRetCode LoadSnapAndFindLostSnapIndex(const boost::uuids::uuid& diskId, const boost::uuids::uuid& prevSnapId,
+                                                const boost::uuids::uuid& curSnapId,
+                                                const std::unordered_map<std::string, int32_t>& snapIdsMap,
+                                                std::vector<uint64_t>& blocksId);
 
     // ---- Maintenance: deletion, checks, statistics, aborted images ----
 

@@ -30,25 +30,11 @@ const boost::uuids::uuid kDisk = Uuid("10aa0000-0000-4000-8000-000000000001");
 const boost::uuids::uuid kDiskB = Uuid("20bb0000-0000-4000-8000-000000000002");
 const boost::uuids::uuid kNil = {};
 
-// Owners by letter; '.' is nil, '0' the zero-block owner.
-boost::uuids::uuid Owner(char letter)
-{
-    if (letter == '.') {
-        return kNil;
-    }
-    if (letter == '0') {
-        return ZeroBlockSnapId();
-    }
-    boost::uuids::uuid id = Uuid("c0000000-0000-4000-8000-000000000000");
-    id.data[15] = static_cast<uint8_t>(letter);
-    return id;
-}
-
 class QuoteTest : public FragmentFixture {
 protected:
     void SetUp() override
     {
-        m_spy = DeleteSpyBackend::Install();
+        m_spy = MaintenanceSpyBackend::Install();
         ASSERT_NE(m_spy, nullptr);
         FragmentFixture::SetUp();
         USE_POOL(80, 8);
@@ -63,26 +49,11 @@ protected:
         }
         FragmentFixture::TearDown();
     }
-    // The snap file of `snapId` whose disks have the owners of `owners`,
-    // one letter per block; bucket 1 + index, stored size 100 × (index + 1).
-    void WriteImage(const boost::uuids::uuid& snapId, const std::vector<std::pair<boost::uuids::uuid, std::string>>& disks,
+    void WriteImage(const boost::uuids::uuid& snapId,
+                    const std::vector<std::pair<boost::uuids::uuid, std::string>>& disks,
                     uint16_t layout = FileSpace) const
     {
-        std::vector<TestSnapDisk> heads;
-        for (const auto& disk : disks) {
-            heads.push_back({disk.first, disk.second.size()});
-        }
-        TestSnapFile file(snapId, layout, 3, heads);
-        for (size_t d = 0; d < disks.size(); ++d) {
-            for (size_t i = 0; i < disks[d].second.size(); ++i) {
-                BlockElement element = TestSnapFile::Element(d, i);
-                element.m_BlockName = Owner(disks[d].second[i]);
-                element.m_bucketIdx = static_cast<uint8_t>(1 + i);
-                element.m_saveSize = static_cast<uint32_t>(100 * (i + 1));
-                file.SetElement(d, i, element);
-            }
-        }
-        file.Write(m_handle, FragmentSnap::GetFileName(Repo(), snapId, SNAP));
+        WriteOwnersImage(m_handle, Repo(), snapId, disks, layout);
     }
     void Open(const boost::uuids::uuid& snapId, SnapRelationsInChain relation = DEFAULT_SNAP)
     {
@@ -104,10 +75,10 @@ protected:
     }
     static std::string Name(char owner, uint64_t index, const boost::uuids::uuid& disk = kDisk)
     {
-        return TestBlockName(Owner(owner), disk, index);
+        return TestBlockName(OwnerId(owner), disk, index);
     }
 
-    DeleteSpyBackend* m_spy = nullptr;
+    MaintenanceSpyBackend* m_spy = nullptr;
     FragmentSnapManager m_manager;
     std::vector<std::pair<boost::uuids::uuid, SnapRelationsInChain>> m_opened;
 };
