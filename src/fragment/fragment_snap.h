@@ -8,6 +8,8 @@
 #include "BasicTypes.pb.h"
 #include "backend_ss.h"
 #include "block_attributes.h"
+#include "block_map.h"
+#include "buckets_manager.h"
 #include "disk_info.h"
 #include "file_def.h"
 #include "fragment_snap_disk.h"
@@ -25,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The relation under which an image is opened and registered.
@@ -123,6 +126,56 @@ public:
     virtual BackEndRetCode UpdateSnapOffsetAndPartNum(const boost::uuids::uuid& diskId,
                                                       const BreakPointInfo& breakInfo);
 
+    // ---- The write side: a new image of one disk, its block map appended
+    // to the snap file a segment at a time. One thread at a time per image:
+    // the caller serialises every call below with the others and with Close.
+
+    // A new open image of `diskInfo`, its backend handle keyed with `dek`
+    // and the 48-byte header appended to its snap file, which stays open.
+    // A nil `snapId` becomes a random id, handed back there. Empty when the
+    // id is the zero-block owner, when the snap file exists already or its
+    // existence cannot be told (an image must never get a second header), or
+    // when the handle, the key or the header fail.
+    static std::shared_ptr<FragmentSnap> CreateNew(const std::string& path, BackendType type, const std::string& dek,
+                                                   const DiskInfo& diskInfo, bool doCRC, uint8_t preVersion,
+                                                   uint64_t writeSnapVersion, boost::uuids::uuid& snapId);
+    // A nil id becomes a random one; the zero-block owner is redrawn.
+    static void GenerateSnapId(boost::uuids::uuid& snapId);
+    // Fills the header, opens the snap file for appending and appends the
+    // snap and disk headers: 0 or 1 (the disk is then not registered).
+    BackEndRetCode WriteSnapHeadInfo(BackendType type, const DiskInfo& diskInfo, uint8_t snapVersion);
+    // Without it every block goes to bucket 0.
+    void InitBucketsInfo(const S3BucketsInfo& s3BucketsInfo);
+    // The chain index recorded in the elements of stored blocks.
+    void SetSnapIndex(uint32_t snapIndex)
+    {
+        m_curSnapIndex = snapIndex;
+    }
+    uint8_t GetPrevSnapVersion() const
+    {
+        return m_prevSnapVersion;
+    }
+    // Whether the write version is below the previous image's.
+    bool CheckWriteVersionInValid() const;
+    // Makes the map of the next segment: `writeBlockCounts` blocks, the first
+    // `elementLen` taken from `blocksElement`, the previous image's elements
+    // in the layout of `preVersion`. 1 with the old map kept for another
+    // disk, a count of 0 or below elementLen, or a previous version above the
+    // write version (255: none).
+    virtual BackEndRetCode InitWriteBlocksMap(const boost::uuids::uuid& diskId, const uint8_t* blocksElement,
+                                              uint64_t elementLen, uint8_t preVersion, uint64_t writeBlockCounts);
+    // Stores a block of the current segment (a zero block only in its
+    // element) and records it in the segment map. 1 for another disk, no
+    // current segment map, or a block outside the current segment; a failed
+    // store passes the backend's result on with the element unchanged.
+    virtual BackEndRetCode WriteBlock(const boost::uuids::uuid& diskId, BlockInfo& blockInfo);
+    // Appends the current segment map to the snap file: 0 or 1. Once
+    // appended, the segment takes no more blocks and is not appended again.
+    virtual BackEndRetCode SaveSegmentSnap(const boost::uuids::uuid& diskId, uint64_t snapNumber);
+    bool CheckDiskIdExist(const boost::uuids::uuid& diskId);
+    static bool IsAllZero(const char* buf, uint64_t bufSize);
+    static uint32_t GetCrc32(const void* block, uint64_t blockSize);
+
     // The description files of any image (or consistency group) under
     // `path`: they use no member, so an unopened object serves them. A save
     // writes the file whole, then its CRC side file from the stored bytes.
@@ -148,6 +201,49 @@ public:
     // Reads the header and disk heads of the snap file; Open calls it with
     // the open lock held.
     virtual BackEndRetCode LoadSnap();
+
+    // ---- Reference sizes and stored-size retrieval over block owners ----
+    // A snap index numbers an image within its chain; the caller hands in
+    // the chain's numbering, ascending by index. Nil and zero blocks count
+    // nowhere.
+
+    // The stored size of every block of the open image, in `totalSize`, and
+    // for each image numbered in `snapIndexToUUID` the stored size of the
+    // image's blocks whose owner index is at most that image's (no entry
+    // while that is 0). Versions 0 and 1 record no sizes: 0, outputs left.
+    virtual BackEndRetCode GetSnapRefInfo(const std::map<uint32_t, boost::uuids::uuid>& snapIndexToUUID,
+                                          std::map<boost::uuids::uuid, uint64_t>& snapRefMap, uint64_t& totalSize);
+    // One disk's stored size, added per owner index into `snapIndexToSize`.
+    BackEndRetCode GetDiskRefInfo(const DiskInfo& diskInfo, std::map<uint32_t, uint64_t>& snapIndexToSize,
+                                  uint64_t& diskSize);
+    // For the write map's blocks from `blockStart` up to `blockEnd` (map
+    // indexes, bounded by the map): the stored size where it is 0, asked of
+    // the backend, and the owner's snap index, found in the numbering or by
+    // walking back through the chain's older images.
+    virtual BackEndRetCode RetrieveBlocksInfo(const boost::uuids::uuid& diskId, const uint64_t& blockStart,
+                                              const uint64_t& blockEnd,
+                                              const std::map<uint32_t, boost::uuids::uuid>& snapIndexToID);
+    BackEndRetCode RetrieveBlocksSize(const boost::uuids::uuid& diskId, const uint64_t& blockStart,
+                                      const uint64_t& blockEnd);
+    BackEndRetCode RetrieveBlocksSnapIndex(const boost::uuids::uuid& diskId, const uint64_t& blockStart,
+                                           const uint64_t& blockEnd,
+                                           const std::map<uint32_t, boost::uuids::uuid>& snapIndexToID);
+    // Gives each block of the range whose owner is numbered its index, and
+    // appends the others to `blocksId`.
+    void GetBlocksIDIndex(const uint64_t& blockStart, const uint64_t& blockEnd,
+                          const std::unordered_map<std::string, int32_t>& snapIdsMap, std::vector<uint64_t>& blocksId);
+    // One step back: a lost block whose owner the older image `fragmentSnap`
+    // does not name was written after it, by `prevSnapId`, the next newer
+    // image, and gets that image's index; the others stay lost.
+    BackEndRetCode FindLostSnapIndex(const boost::uuids::uuid& diskId, const boost::uuids::uuid& prevSnapId,
+                                     const std::shared_ptr<FragmentSnap>& fragmentSnap,
+                                     const std::unordered_map<std::string, int32_t>& snapIdsMap,
+                                     std::vector<uint64_t>& blocksId);
+    // The same with the older image `curSnapId` opened for the step alone.
+    BackEndRetCode LoadSnapAndFindLostSnapIndex(const boost::uuids::uuid& diskId, const boost::uuids::uuid& prevSnapId,
+                                                const boost::uuids::uuid& curSnapId,
+                                                const std::unordered_map<std::string, int32_t>& snapIdsMap,
+                                                std::vector<uint64_t>& blocksId);
 
     // ---- Maintenance: deletion, checks, statistics, aborted images ----
 
@@ -275,6 +371,10 @@ protected:
     uint8_t m_prevSnapVersion = 255;             // of the chain's previous image; 255: none
     bool m_doCrc = false;                        // written blocks get their CRC
     std::atomic<uint64_t> m_deleteSize{0};       // only grows
+    uint32_t m_curSnapIndex = 0;                 // recorded in written elements
+    BucketsManager m_bucketsMgr;                 // bucket of each written block
+    std::shared_ptr<BlockMap> m_writeBlockMap;   // the current segment map
+    uint64_t m_segmentStart = 0;                 // first block of the current segment: the snap file's next element
 
 private:
     // The disk of `diskId`, looked up under m_disksMapMutex only; null with

@@ -255,5 +255,8 @@ BackEndRetCode FragmentSnap::UpdateSnapOffsetAndPartNum(const boost::uuids::uuid
         DVK_LOG(ERR, kSnapModule) << "open file failed: " << m_snapFilename;
         return BACKEND_FAILURE;
     }
+    // The next segment map is the one that begins at the break.
+    m_segmentStart = breakInfo.breakBlockId;
+    m_writeBlockMap.reset();
     return BACKEND_SUCCESS;
 }

@@ -30,7 +30,7 @@ class FragmentMaintTest : public FragmentFixture {
 protected:
     void SetUp() override
     {
-        m_spy = DeleteSpyBackend::Install();
+        m_spy = MaintenanceSpyBackend::Install();
         ASSERT_NE(m_spy, nullptr);
         FragmentFixture::SetUp();
         USE_POOL(80, 8);
@@ -60,7 +60,7 @@ protected:
         std::ofstream(name) << "x";
     }
 
-    DeleteSpyBackend* m_spy = nullptr;
+    MaintenanceSpyBackend* m_spy = nullptr;
 };
 
 TEST_F(FragmentMaintTest, DeleteSnapMDRemovesTheSixFilesInOrder)

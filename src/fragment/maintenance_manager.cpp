@@ -3,6 +3,7 @@
 #include "maintenance_manager.h"
 
 #include "log_proxy.h"
+#include "task_err_message.h"
 
 #include <boost/thread/lock_guard.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -82,10 +83,39 @@ bool FragmentSnapManager::GiveBack(const boost::uuids::uuid& snapId, const std::
     return EraseSnapsMap(snapId, path, dropped, DEFAULT_SNAP);
 }
 
-BackEndRetCode FragmentSnapManager::CreateNew(const std::string&, const BackendType&, const std::string&,
-                                              const DiskInfo&, const bool&, const uint8_t&, const uint64_t&,
-                                              boost::uuids::uuid&)
+BackEndRetCode FragmentSnapManager::CreateNew(const std::string& path, const BackendType& type, const std::string& dek,
+                                              const DiskInfo& diskInfo, const bool& doCRC, const uint8_t& preVersion,
+                                              const uint64_t& writeSnapVersion, boost::uuids::uuid& snapId)
 {
-    // Waits for the write side's creation of a snap.
-    return BACKEND_ERROR_NOT_IMPLEMENTED;
+    const std::shared_ptr<FragmentSnap> snap =
+        FragmentSnap::CreateNew(path, type, dek, diskInfo, doCRC, preVersion, writeSnapVersion, snapId);
+    if (snap == nullptr) {
+        DVK_LOG(ERR, kModule) << "Failed to CreateNew.";
+        return BACKEND_FAILURE;
+    }
+    // An entry under the id holds another object of the image that someone
+    // uses: it must stay, and the new snap must not stay open unreachable.
+    if (!RegisterNew(snapId, path, snap)) {
+        DVK_LOG(ERR, kModule) << "snap id: " << snapId << " is registered already.";
+        snap->Close(FILE_CLOSE_STATUS_PAUSE);
+        return BACKEND_FAILURE;
+    }
+    if (snap->CheckWriteVersionInValid()) {
+        DVK_LOG(ERR, kModule) << "increment, write snapversion is too old: " << snap->GetSnapVersion();
+        Close(path, snapId, FILE_CLOSE_STATUS_PAUSE, nullptr, nullptr, DEFAULT_SNAP);
+        SetTaskErrDetail("not support snap high version to lower");
+        return BACKEND_FAILURE;
+    }
+    DVK_LOG(INFO, kModule) << "A new Snap was created with SnapId: " << snapId;
+    return BACKEND_SUCCESS;
+}
+
+bool FragmentSnapManager::RegisterNew(const boost::uuids::uuid& snapId, const std::string& path,
+                                      std::shared_ptr<FragmentSnap> snap)
+{
+    const std::string key = path + GetSnapRelationId(snapId, DEFAULT_SNAP);
+    SnapsMapEntry entry(std::move(snap));
+    entry.refCount = 1;
+    const boost::lock_guard<boost::mutex> lock(s_mutex);
+    return m_snapsMap.emplace(key, std::move(entry)).second;
 }

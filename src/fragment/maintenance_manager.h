@@ -119,6 +119,22 @@ protected:
     static FragmentSnapManager* s_instance;
 
 private:
+    // Whether the neighbour `snapPosId` names `blockSnapId` as the owner of
+    // the block: false without a neighbour or where its disk has no such
+    // block; undecided when the neighbour is not registered or its element
+    // cannot be read.
+    boost::logic::tribool CheckBlockQuoted(const std::string& path, const SNAPPOSID& snapPosId,
+                                           const boost::uuids::uuid& diskId, const boost::uuids::uuid& blockSnapId,
+                                           const uint64_t& blockId);
+    // Both snaps registered under DEFAULT_SNAP; sets the entry of every disk
+    // of `curSnapId` it gets through.
+    BackEndRetCode ComputeDiskSnap(const boost::uuids::uuid& curSnapId, const boost::uuids::uuid& preSnapId,
+                                   const std::string& path, std::map<boost::uuids::uuid, uint64_t>& diskSnapSizeList);
+    bool ComputeOneDisk(const boost::uuids::uuid& curSnapId, const boost::uuids::uuid& preSnapId,
+                        const std::string& path, const DiskInfo& disk, uint64_t& diskSnapSize);
+    // Registers a new open snap with one reference under the DEFAULT_SNAP
+    // key; false, nothing changed, when the key is registered already.
+    bool RegisterNew(const boost::uuids::uuid& snapId, const std::string& path, std::shared_ptr<FragmentSnap> snap);
     // Gives back one reference to the DEFAULT_SNAP entry without closing
     // its snap; false when there is no such entry.
     bool GiveBack(const boost::uuids::uuid& snapId, const std::string& path);

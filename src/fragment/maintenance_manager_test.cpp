@@ -85,6 +85,62 @@ TEST_F(MaintenanceManagerTest, SingletonIsApartFromTheImageRegistry)
               BACKEND_SUCCESS);
 }
 
+TEST_F(MaintenanceManagerTest, CreateNewRefusesAWriteVersionBelowThePrevious)
+{
+    const struct {
+        const char* name;
+        uint8_t preVersion;
+        uint64_t writeVersion;
+        BackEndRetCode result;
+    } cases[] = {
+        {"no previous snap", 255, 0, BACKEND_SUCCESS},
+        {"older write version", 3, 2, BACKEND_FAILURE},
+        {"equal versions", 3, 3, BACKEND_SUCCESS},
+        {"newer write version", 2, 3, BACKEND_SUCCESS},
+    };
+    FragmentSnapManager manager;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackendSS::CleanErrMessage();
+        boost::uuids::uuid id = {};
+        EXPECT_EQ(manager.CreateNew(Repo(), FileSpace, "", DiskInfo(10, kDisk), true, c.preVersion, c.writeVersion, id),
+                  c.result);
+        ASSERT_FALSE(id.is_nil());
+        const std::shared_ptr<FragmentSnap> snap = manager.GetFragmentSnap(Repo(), id, DEFAULT_SNAP);
+        if (c.result != BACKEND_SUCCESS) {
+            EXPECT_EQ(snap, nullptr);
+            EXPECT_EQ(Detail(), "not support snap high version to lower");
+            continue;
+        }
+        ASSERT_NE(snap, nullptr);
+        EXPECT_EQ(snap->GetSnapVersion(), c.writeVersion);
+        EXPECT_EQ(manager.Close(Repo(), id, FILE_CLOSE_STATUS_FINISH, nullptr, nullptr, DEFAULT_SNAP), BACKEND_SUCCESS);
+        EXPECT_EQ(manager.GetFragmentSnap(Repo(), id, DEFAULT_SNAP), nullptr);
+    }
+}
+
+TEST_F(MaintenanceManagerTest, CreateNewRefusesAnIdThatIsRegistered)
+{
+    FragmentSnapManager manager;
+    // A resumed write registers its image without reading a snap file.
+    ASSERT_EQ(manager.RedoWriteOpen(kSnapId, Repo(), FileSpace, "", DiskInfo(100, kDisk), true, 255, 3),
+              BACKEND_SUCCESS);
+    const std::shared_ptr<FragmentSnap> resumed = manager.GetFragmentSnap(Repo(), kSnapId, DEFAULT_SNAP);
+    ASSERT_NE(resumed, nullptr);
+
+    boost::uuids::uuid id = kSnapId;
+    EXPECT_EQ(manager.CreateNew(Repo(), FileSpace, "", DiskInfo(10, kDisk), true, 255, 3, id), BACKEND_FAILURE);
+    EXPECT_EQ(manager.GetFragmentSnap(Repo(), kSnapId, DEFAULT_SNAP), resumed);
+    EXPECT_EQ(resumed->GetBlocksCounts(kDisk), 100U);
+    // One reference, the resumed write's.
+    EXPECT_EQ(Close(manager), BACKEND_SUCCESS);
+    EXPECT_EQ(manager.GetFragmentSnap(Repo(), kSnapId, DEFAULT_SNAP), nullptr);
+
+    // The snap file exists now: the image is not created again.
+    EXPECT_EQ(manager.CreateNew(Repo(), FileSpace, "", DiskInfo(10, kDisk), true, 255, 3, id), BACKEND_FAILURE);
+    EXPECT_EQ(manager.GetFragmentSnap(Repo(), kSnapId, DEFAULT_SNAP), nullptr);
+}
+
 TEST_F(MaintenanceManagerTest, RedoWriteOpenRegistersOnlyWhatItOpened)
 {
     FragmentSnapManager manager;
