@@ -131,8 +131,14 @@ BackEndRetCode FragmentSnapDisk::GetBreakPointInfo(const std::string& path, Brea
 
 BackEndRetCode FragmentSnapDisk::DeleteBreakPointFile(const std::string& path, const boost::uuids::uuid& taskId)
 {
-    const std::string names[] = {GetBreakFileName(path, m_diskHeader.diskUUID, taskId, BREAK_POINT),
-                                 GetBreakFileName(path, m_diskHeader.diskUUID, taskId, BREAK_POINT_BAK)};
+    return DeleteBreakPointFiles(path, m_diskHeader.diskUUID, taskId);
+}
+
+BackEndRetCode FragmentSnapDisk::DeleteBreakPointFiles(const std::string& path, const boost::uuids::uuid& diskId,
+                                                       const boost::uuids::uuid& taskId)
+{
+    const std::string names[] = {GetBreakFileName(path, diskId, taskId, BREAK_POINT),
+                                 GetBreakFileName(path, diskId, taskId, BREAK_POINT_BAK)};
     DVK_LOG(DEBUG, kDiskModule) << "Enter delete break info file name: " << names[0];
     for (const std::string& name : names) {
         TXC::GuardedFile file(OBJECT_NO_CACHE_DATA);

@@ -34,6 +34,15 @@ enum SnapSaveFlag : uint32_t {
     SAVE_READ_BACKUP_PROGRESS_BAK = 6,  // its ".bak" copy, read by a redo
 };
 
+// What a chain-size revision does (the store's Close asks for one before it
+// closes a snap); the backend is handed the value unchanged.
+enum ChainSizeOperateType : uint32_t {
+    TYPE_CONCUR_CLEAR = 0,   // revise the chain size, clearing concurrent changes
+    TYPE_CONCUR_RECALC = 1,  // revise the chain size by recalculating it
+    TYPE_NONE = 2,           // leave the chain size alone
+    TYPE_ERR = 255,
+};
+
 // Owner of a zero block: all 0xFF, nothing stored.
 inline boost::uuids::uuid ZeroBlockSnapId()
 {
