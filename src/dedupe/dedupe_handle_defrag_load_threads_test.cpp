@@ -1,15 +1,12 @@
 // Defragmentation passes running while writes and deletes go on in the same
 // domain, over real stores, containers, the object cache and the index:
 // nothing deadlocks, and every block still alive reads back unchanged.
+#include "deadlock_watchdog_test_util.h"
 #include "dedupe_handle_domain_test_util.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -99,28 +96,15 @@ TEST_F(DefragLoadTest, PassesBesideWritesAndDeletesLoseNothing)
         }
     });
 
-    // A lock cycle hangs the threads for good: give up on them then.
-    std::mutex doneMu;
-    std::condition_variable doneCv;
-    bool done = false;
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> lock(doneMu);
-        if (!doneCv.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) {
-            ADD_FAILURE() << "defragmentation, writes and deletes deadlocked";
-            _exit(1);
-        }
-    });
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    stop = true;
-    defrag.join();
     {
-        const std::lock_guard<std::mutex> lock(doneMu);
-        done = true;
+        // A lock cycle hangs the threads for good: give up on them then.
+        const DeadlockWatchdog watchdog("defragmentation, writes and deletes deadlocked");
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        stop = true;
+        defrag.join();
     }
-    doneCv.notify_all();
-    watchdog.join();
 
     EXPECT_EQ(failures.load(), 0);
     EXPECT_GE(passes.load(), 1);
