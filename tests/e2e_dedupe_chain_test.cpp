@@ -12,6 +12,11 @@ namespace {
 
 class E2eDedupeChain : public DedupeChainFixture, public ::testing::WithParamInterface<bool> {
 protected:
+    void SetUp() override
+    {
+        DedupeChainFixture::SetUp();
+        StartEngine();
+    }
     bool Compress() const
     {
         return GetParam();
@@ -49,7 +54,7 @@ protected:
             }
         }
         EXPECT_EQ(scan.blocks.size(), expected);
-        EXPECT_EQ(BlockReferences(scan), scan.refCounts);
+        EXPECT_EQ(ReferenceMismatches(scan), std::vector<std::string>{});
     }
 };
 

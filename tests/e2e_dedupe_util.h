@@ -234,6 +234,33 @@ inline std::map<std::pair<uint64_t, std::string>, uint32_t> BlockReferences(cons
     return refs;
 }
 
+// Where the containers' reference counts differ from the references the
+// stored blocks hold (with `shortOnly`, only where they count fewer: a later
+// delete would free a segment still in use), as "<container> <fingerprint
+// prefix>: blocks <n>, container <m>"; empty when they agree everywhere.
+inline std::vector<std::string> ReferenceMismatches(const DomainScan& scan, bool shortOnly = false)
+{
+    const auto held = BlockReferences(scan);
+    std::map<std::pair<uint64_t, std::string>, std::pair<uint32_t, uint32_t>> both;
+    for (const auto& ref : held) {
+        both[ref.first].first = ref.second;
+    }
+    for (const auto& ref : scan.refCounts) {
+        both[ref.first].second = ref.second;
+    }
+    std::vector<std::string> mismatches;
+    for (const auto& ref : both) {
+        if (shortOnly ? ref.second.first > ref.second.second : ref.second.first != ref.second.second) {
+            char text[96];
+            snprintf(text, sizeof(text), "%016llX %02X%02X: blocks %u, container %u",
+                     static_cast<unsigned long long>(ref.first.first), static_cast<unsigned char>(ref.first.second[0]),
+                     static_cast<unsigned char>(ref.first.second[1]), ref.second.first, ref.second.second);
+            mismatches.push_back(text);
+        }
+    }
+    return mismatches;
+}
+
 // The chain size the domain saved when it closed last; 0 without a file.
 inline uint64_t SavedChainSize(const std::string& domain)
 {
@@ -262,6 +289,12 @@ protected:
         ConfigFixture::SetUp();
         std::filesystem::create_directories(LogDir());
         WriteConf("vadozu.conf", EngineConf());
+    }
+
+    // Builds the facade of this process; a test that forks does so in the
+    // child first, the facade's locks and threads being the process's own.
+    void StartEngine()
+    {
         m_ss = DedupeSS::AllocDedupeSS();
         ASSERT_NE(m_ss, nullptr);
     }
@@ -287,7 +320,7 @@ protected:
     // previous image's block as hint and the unchanged half as clean.
     void WriteImage(int32_t handle, int image)
     {
-        for (int index = 0; index < kDiskBlocks; ++index) {
+        for (int index = 0; index < m_blocks; ++index) {
             if (KindOf(index) == Kind::kNeverWritten) {
                 continue;
             }
@@ -320,7 +353,7 @@ protected:
     // reads as missing.
     void ExpectImageWhole(int32_t handle, int image)
     {
-        for (int index = 0; index < kDiskBlocks; ++index) {
+        for (int index = 0; index < m_blocks; ++index) {
             Bytes& data = m_read;
             const EngineRetCode rv = Read(handle, BlockName(image, index), data);
             if (KindOf(index) == Kind::kNeverWritten) {
@@ -336,6 +369,7 @@ protected:
     }
 
     DedupeSS* m_ss = nullptr;
+    int m_blocks = kDiskBlocks;  // of the disk, from its start
     Bytes m_expected;  // buffers of the blocks in flight
     Bytes m_read;
 };
