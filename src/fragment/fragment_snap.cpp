@@ -175,14 +175,10 @@ BackEndRetCode FragmentSnap::LoadSnapFile(const std::string& fileName, HeaderChe
     memcpy_s(&m_snapHeadInfo, kHeadSize, head, kHeadSize);
     DiskHeadInfo diskHeader;
     memcpy_s(&diskHeader, kDiskHeadSize, head + kHeadSize, kDiskHeadSize);
-    if (m_snapHeadInfo.elementSize == 0) {
-        m_snapHeadInfo.elementSize = static_cast<uint8_t>(BlockMap::GetElementSize(m_snapHeadInfo.snapVersion));
-    }
-    const uint32_t elementSize = m_snapHeadInfo.elementSize;
-    if (elementSize < kMinElementSize || elementSize > kMaxElementSize) {
-        DVK_LOG(ERR, kModule) << "the element size is invalid. elementSize: " << elementSize;
+    if (!SettleElementSize()) {
         return BACKEND_FAILURE;
     }
+    const uint32_t elementSize = m_snapHeadInfo.elementSize;
     if (!headerAccepted()) {
         return BACKEND_FAILURE;
     }
@@ -235,6 +231,19 @@ BackEndRetCode FragmentSnap::LoadSnapFile(const std::string& fileName, HeaderChe
                             << ", snapVersion: " << static_cast<unsigned>(m_snapHeadInfo.snapVersion)
                             << ", elementSize: " << elementSize << ", snapId: " << m_snapHeadInfo.snapId;
     return BACKEND_SUCCESS;
+}
+
+bool FragmentSnap::SettleElementSize()
+{
+    if (m_snapHeadInfo.elementSize == 0) {
+        m_snapHeadInfo.elementSize = static_cast<uint8_t>(BlockMap::GetElementSize(m_snapHeadInfo.snapVersion));
+    }
+    const uint32_t elementSize = m_snapHeadInfo.elementSize;
+    if (elementSize < kMinElementSize || elementSize > kMaxElementSize) {
+        DVK_LOG(ERR, kModule) << "the element size is invalid. elementSize: " << elementSize;
+        return false;
+    }
+    return true;
 }
 
 bool CFragmentSnapForVADOZU::CheckDataLayoutAndVersionValid(BackendType type)
@@ -310,7 +319,8 @@ BackEndRetCode FragmentSnap::Close(const FileCloseStatus& status, uint64_t* chai
             DVK_LOG(ERR, kModule) << "close snap file failed: " << m_snapFilename;
             result = BACKEND_FAILURE;
         } else if (m_snapPos == DEFAULT_SNAP && status == FILE_CLOSE_STATUS_FINISH) {
-            result = GenCrcForFile(GetFileName(m_path, m_snapId, SNAP_CRC), m_snapFilename);
+            result = WrittenSnapFileWhole() ? GenCrcForFile(GetFileName(m_path, m_snapId, SNAP_CRC), m_snapFilename)
+                                            : BACKEND_FAILURE;
         }
     }
     BackendSS* backend = GetBackendSS();

@@ -1,13 +1,17 @@
-// The read-side view of one image: its backend handle, the header of its
-// snap file and one FragmentSnapDisk per disk, whose block map is loaded in
-// fragments on demand. Opening reads only the 24-byte header and the 24-byte
-// head of every disk.
+// One image: its backend handle, the header of its snap file and one
+// FragmentSnapDisk per disk, whose block map is loaded in fragments on
+// demand. Opening reads only the 24-byte header and the 24-byte head of
+// every disk. The write side makes a new image of one disk and appends its
+// block map a segment at a time (fragment_snap_write.cpp), resumable after
+// an interruption (fragment_snap_break.cpp).
 #ifndef DVK_FRAGMENT_FRAGMENT_SNAP_H
 #define DVK_FRAGMENT_FRAGMENT_SNAP_H
 
 #include "BasicTypes.pb.h"
 #include "backend_ss.h"
 #include "block_attributes.h"
+#include "block_map.h"
+#include "buckets_manager.h"
 #include "disk_info.h"
 #include "file_def.h"
 #include "fragment_snap_disk.h"
@@ -17,6 +21,7 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/uuid/uuid.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -24,6 +29,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 // The relation under which an image is opened and registered.
 enum SnapRelationsInChain { DEFAULT_SNAP = 0, PREV_SNAP = 1, NEXT_SNAP = 2 };
@@ -44,6 +51,15 @@ enum BackendFileFlag {
     RF_OVF_CRC = 11,
     RF_DISKSOVF = 12,
     RF_DISKSOVF_CRC = 13,
+};
+
+// One block object to delete: the block's index, the image that owns its
+// stored object, the object's bucket and its stored size.
+struct BlockInfoInSnap {
+    uint64_t blockId = 0;
+    boost::uuids::uuid blockSnapId = {};
+    uint8_t blockBucket = 0;
+    uint32_t blockRealSize = 0;
 };
 
 // Any number of host threads may use one object. Open and Close are
@@ -112,9 +128,174 @@ public:
     virtual BackEndRetCode UpdateSnapOffsetAndPartNum(const boost::uuids::uuid& diskId,
                                                       const BreakPointInfo& breakInfo);
 
+    // ---- The write side: a new image of one disk, its block map appended
+    // to the snap file a segment at a time. One thread at a time per image:
+    // the caller serialises every call below with the others and with Close.
+
+    // A new open image of `diskInfo`, its backend handle keyed with `dek`
+    // and the 48-byte header appended to its snap file, which stays open.
+    // A nil `snapId` becomes a random id, handed back there. Empty when the
+    // id is the zero-block owner, when the snap file exists already or its
+    // existence cannot be told (an image must never get a second header), or
+    // when the handle, the key or the header fail.
+    static std::shared_ptr<FragmentSnap> CreateNew(const std::string& path, BackendType type, const std::string& dek,
+                                                   const DiskInfo& diskInfo, bool doCRC, uint8_t preVersion,
+                                                   uint64_t writeSnapVersion, boost::uuids::uuid& snapId);
+    // A nil id becomes a random one; the zero-block owner is redrawn.
+    static void GenerateSnapId(boost::uuids::uuid& snapId);
+    // Fills the header, opens the snap file for appending and appends the
+    // snap and disk headers: 0 or 1 (the disk is then not registered).
+    BackEndRetCode WriteSnapHeadInfo(BackendType type, const DiskInfo& diskInfo, uint8_t snapVersion);
+    // Without it every block goes to bucket 0.
+    void InitBucketsInfo(const S3BucketsInfo& s3BucketsInfo);
+    // The chain index recorded in the elements of stored blocks.
+    void SetSnapIndex(uint32_t snapIndex)
+    {
+        m_curSnapIndex = snapIndex;
+    }
+    uint8_t GetPrevSnapVersion() const
+    {
+        return m_prevSnapVersion;
+    }
+    // Whether the write version is below the previous image's.
+    bool CheckWriteVersionInValid() const;
+    // Makes the map of the next segment: `writeBlockCounts` blocks, the first
+    // `elementLen` taken from `blocksElement`, the previous image's elements
+    // in the layout of `preVersion`. 1 with the old map kept for another
+    // disk, a count of 0 or below elementLen, or a previous version above the
+    // write version (255: none).
+    virtual BackEndRetCode InitWriteBlocksMap(const boost::uuids::uuid& diskId, const uint8_t* blocksElement,
+                                              uint64_t elementLen, uint8_t preVersion, uint64_t writeBlockCounts);
+    // Stores a block of the current segment (a zero block only in its
+    // element) and records it in the segment map. 1 for another disk, no
+    // current segment map, or a block outside the current segment; a failed
+    // store passes the backend's result on with the element unchanged.
+    virtual BackEndRetCode WriteBlock(const boost::uuids::uuid& diskId, BlockInfo& blockInfo);
+    // Appends the current segment map to the snap file: 0 or 1. Once
+    // appended, the segment takes no more blocks and is not appended again.
+    virtual BackEndRetCode SaveSegmentSnap(const boost::uuids::uuid& diskId, uint64_t snapNumber);
+    bool CheckDiskIdExist(const boost::uuids::uuid& diskId);
+    static bool IsAllZero(const char* buf, uint64_t bufSize);
+    static uint32_t GetCrc32(const void* block, uint64_t blockSize);
+
+    // The description files of any image (or consistency group) under
+    // `path`: they use no member, so an unopened object serves them. A save
+    // writes the file whole, then its CRC side file from the stored bytes.
+    virtual BackEndRetCode SaveSnapOvf(const std::string& path, const boost::uuids::uuid& snapId,
+                                       const std::string& ovf) const;
+    virtual BackEndRetCode SaveDiskOvfList(const std::string& path, const boost::uuids::uuid& snapId,
+                                           const std::list<std::string>& disksOvf, const std::string& vmName) const;
+    // The text up to its first NUL byte.
+    virtual BackEndRetCode LoadSnapOvf(const std::string& path, const boost::uuids::uuid& snapId, std::string& ovf);
+    // Appends the disk descriptions to `diskOvf`; a stored count of 0 fails
+    // after `vmName` was set.
+    virtual BackEndRetCode LoadDiskOvfList(const std::string& path, const boost::uuids::uuid& snapId,
+                                           std::list<std::string>& diskOvf, std::string& vmName);
+    // Compares the description files, and unless `consistencyGroup` the snap
+    // file, with their CRC side files; the first mismatch ends it.
+    virtual BackEndRetCode CheckMetadata(const std::string& path, const boost::uuids::uuid& snapId,
+                                         bool consistencyGroup) const;
+    // The text of one description file: from behind its length field up to
+    // the first NUL byte or the end of the file. A file too short for the
+    // length field: 1.
+    BackEndRetCode LoadSnapMetadata(const std::string& fileName, std::string& metadata);
+
     // Reads the header and disk heads of the snap file; Open calls it with
     // the open lock held.
     virtual BackEndRetCode LoadSnap();
+
+    // ---- Reference sizes and stored-size retrieval over block owners ----
+    // A snap index numbers an image within its chain; the caller hands in
+    // the chain's numbering, ascending by index. Nil and zero blocks count
+    // nowhere.
+
+    // The stored size of every block of the open image, in `totalSize`, and
+    // for each image numbered in `snapIndexToUUID` the stored size of the
+    // image's blocks whose owner index is at most that image's (no entry
+    // while that is 0). Versions 0 and 1 record no sizes: 0, outputs left.
+    virtual BackEndRetCode GetSnapRefInfo(const std::map<uint32_t, boost::uuids::uuid>& snapIndexToUUID,
+                                          std::map<boost::uuids::uuid, uint64_t>& snapRefMap, uint64_t& totalSize);
+    // One disk's stored size, added per owner index into `snapIndexToSize`.
+    BackEndRetCode GetDiskRefInfo(const DiskInfo& diskInfo, std::map<uint32_t, uint64_t>& snapIndexToSize,
+                                  uint64_t& diskSize);
+    // For the write map's blocks from `blockStart` up to `blockEnd` (map
+    // indexes, bounded by the map): the stored size where it is 0, asked of
+    // the backend, and the owner's snap index, found in the numbering or by
+    // walking back through the chain's older images.
+    virtual BackEndRetCode RetrieveBlocksInfo(const boost::uuids::uuid& diskId, const uint64_t& blockStart,
+                                              const uint64_t& blockEnd,
+                                              const std::map<uint32_t, boost::uuids::uuid>& snapIndexToID);
+    BackEndRetCode RetrieveBlocksSize(const boost::uuids::uuid& diskId, const uint64_t& blockStart,
+                                      const uint64_t& blockEnd);
+    BackEndRetCode RetrieveBlocksSnapIndex(const boost::uuids::uuid& diskId, const uint64_t& blockStart,
+                                           const uint64_t& blockEnd,
+                                           const std::map<uint32_t, boost::uuids::uuid>& snapIndexToID);
+    // Gives each block of the range whose owner is numbered its index, and
+    // appends the others to `blocksId`.
+    void GetBlocksIDIndex(const uint64_t& blockStart, const uint64_t& blockEnd,
+                          const std::unordered_map<std::string, int32_t>& snapIdsMap, std::vector<uint64_t>& blocksId);
+    // One step back: a lost block whose owner the older image `fragmentSnap`
+    // does not name was written after it, by `prevSnapId`, the next newer
+    // image, and gets that image's index; the others stay lost.
+    BackEndRetCode FindLostSnapIndex(const boost::uuids::uuid& diskId, const boost::uuids::uuid& prevSnapId,
+                                     const std::shared_ptr<FragmentSnap>& fragmentSnap,
+                                     const std::unordered_map<std::string, int32_t>& snapIdsMap,
+                                     std::vector<uint64_t>& blocksId);
+    // The same with the older image `curSnapId` opened for the step alone.
+    BackEndRetCode LoadSnapAndFindLostSnapIndex(const boost::uuids::uuid& diskId, const boost::uuids::uuid& prevSnapId,
+                                                const boost::uuids::uuid& curSnapId,
+                                                const std::unordered_map<std::string, int32_t>& snapIdsMap,
+                                                std::vector<uint64_t>& blocksId);
+
+    // ---- Maintenance: deletion, checks, statistics, aborted images ----
+
+    // Removes the image's six metadata files in order (a missing one counts
+    // as removed); the first other failure stops it with false, leaving the
+    // files after it.
+    static bool DeleteSnapMD(const boost::uuids::uuid& snapId, const std::string& path);
+    // A file that does not exist counts as removed.
+    static bool RemoveFile(const std::string& filename);
+    // The chain's stored size, as the backend reports it when a handle on
+    // `path` closes; written only on success.
+    static bool GetChainSize(const std::string& path, const BackendType& type, uint64_t* chainSizeInBytes);
+
+    // Deletes one block object; one already gone counts as deleted. The
+    // stored size counts as deleted once the name is built, whatever the
+    // backend answers.
+    virtual BackEndRetCode DeleteBlock(const boost::uuids::uuid& diskId, const BlockInfoInSnap& blockInfo);
+    // Deletes the whole list in one backend call, an empty one too.
+    virtual bool DeleteBlocks(const boost::uuids::uuid& diskId, std::vector<BlockInfoInSnap> blockInfos,
+                              const uint8_t& snapVersion);
+    // The stored bytes whose deletion this object started.
+    uintmax_t GetDeleteSize() const
+    {
+        return m_deleteSize.load();
+    }
+    // Opens the one-disk image of an interrupted write: its block count is
+    // taken from the snap file's size, not its header. A file shorter than
+    // the header and disk head: BACKEND_EOF_REACHED. Waits for the open lock
+    // without limit; an open object answers 0 and changes nothing.
+    virtual BackEndRetCode OpenforAborted(const boost::uuids::uuid& snapId, const std::string& path,
+                                          const BackendType& type, const std::string& dek);
+    // 0 for a disk the image does not have.
+    virtual uint64_t GetBlocksCounts(const boost::uuids::uuid& diskId);
+    // Nil and zero blocks pass both checks. CheckBlock asks the backend
+    // whether the object is there; CheckBlockCRC reads it and compares its
+    // CRC-32 with the recorded one (a recorded 0 in a deduplicating layout
+    // is not compared).
+    virtual BackEndRetCode CheckBlock(const boost::uuids::uuid& diskId, const uint64_t& blockId);
+    virtual BackEndRetCode CheckBlockCRC(const boost::uuids::uuid& diskId, const uint64_t& blockId);
+    // 10 for a nil block, 13 for a zero block, 0 for one with data.
+    virtual BackEndRetCode CheckBlockPropertyBeforeRead(const boost::uuids::uuid& diskId, const uint64_t& blockId);
+    // Store statistics of the backend handle.
+    virtual bool SaveMetaData();
+    virtual bool RestoreTaskSize(bool resetCurTaskSizeFlag);
+    // `operateType`: a ChainSizeOperateType (snap_def.h).
+    virtual BackEndRetCode ReviseChainSize(uint32_t operateType);
+    // True without a call for versions 0 and 1 and the deduplicating
+    // layouts, which keep no such record.
+    virtual bool SaveMetaDataV2(const std::string& snapId, uintmax_t deleteSize);
+    virtual bool DeleteFlashedSnapFromMD(const std::string& snapId);
 
     BackendType GetDataLayout() const
     {
@@ -147,6 +328,11 @@ protected:
     // Replaces the key, wiping the one before.
     void SetKey(const std::string& dek);
 
+    // Gives a header element size of 0 the size of the header's version.
+    // False, with an ERR line, for a size that cannot hold an element's
+    // owner and CRC or that exceeds a BlockElement, which every element
+    // read fills.
+    bool SettleElementSize();
     // Adds a disk whose first element lies at `snapOffset`; a disk id seen
     // before keeps its earlier disk.
     bool AddDisk(const DiskHeadInfo& diskHeader, uint64_t snapOffset, const std::string& snapFileName);
@@ -166,6 +352,11 @@ protected:
     BackEndRetCode GenCrcForFile(const std::string& crcFile, const std::string& originFile) const;
     // Compares `originFile` with its CRC side file; a mismatch: 1 and "CRC error".
     BackEndRetCode ComPareCRC(const std::string& crcFile, const std::string& originFile) const;
+    // Writes `text` behind its length field as the whole of `fileName`, then
+    // the CRC side file; a failed write logs `failedLine` and leaves the side
+    // file as it was.
+    BackEndRetCode WriteDescriptionFile(const std::string& fileName, const std::string& crcFileName,
+                                        const std::string& text, const char* failedLine) const;
 
     boost::timed_mutex m_openSnapMutex;  // serialises Open and Close
     int32_t m_handle = 0;
@@ -181,11 +372,25 @@ protected:
     std::shared_ptr<TXC::GuardedFile> m_snapGf;  // the write side's open snap file
     uint8_t m_prevSnapVersion = 255;             // of the chain's previous image; 255: none
     bool m_doCrc = false;                        // written blocks get their CRC
+    std::atomic<uint64_t> m_deleteSize{0};       // only grows
+    uint32_t m_curSnapIndex = 0;                 // recorded in written elements
+    BucketsManager m_bucketsMgr;                 // bucket of each written block
+    std::shared_ptr<BlockMap> m_writeBlockMap;   // the current segment map
+    uint64_t m_segmentStart = 0;                 // first block of the current segment: the snap file's next element
 
 private:
+    // Whether the finished snap file of the write side holds exactly the
+    // headers and every element of its one disk. One that does not (a
+    // segment missing, cut short or appended twice) gets no CRC side file,
+    // so that no reader takes it for a whole image.
+    bool WrittenSnapFileWhole();
     // The disk of `diskId`, looked up under m_disksMapMutex only; null with
     // an ERR line `missingLine` when the image has no such disk.
     std::shared_ptr<FragmentSnapDisk> FindDisk(const boost::uuids::uuid& diskId, const std::string& missingLine);
+    // The block's element and what it holds: BACKEND_BLOCK_NOT_BACKEDUP for
+    // a nil owner, BACKEND_ZERO_BLOCK for the zero owner, 0 for data, 1 when
+    // the element cannot be read.
+    BackEndRetCode ClassifyBlock(const boost::uuids::uuid& diskId, const uint64_t& blockId, BlockElement& element);
 
     std::mutex m_disksMapMutex;
     std::map<boost::uuids::uuid, std::shared_ptr<FragmentSnapDisk>> m_disksMap;

@@ -131,8 +131,14 @@ BackEndRetCode FragmentSnapDisk::GetBreakPointInfo(const std::string& path, Brea
 
 BackEndRetCode FragmentSnapDisk::DeleteBreakPointFile(const std::string& path, const boost::uuids::uuid& taskId)
 {
-    const std::string names[] = {GetBreakFileName(path, m_diskHeader.diskUUID, taskId, BREAK_POINT),
-                                 GetBreakFileName(path, m_diskHeader.diskUUID, taskId, BREAK_POINT_BAK)};
+    return DeleteBreakPointFiles(path, m_diskHeader.diskUUID, taskId);
+}
+
+BackEndRetCode FragmentSnapDisk::DeleteBreakPointFiles(const std::string& path, const boost::uuids::uuid& diskId,
+                                                       const boost::uuids::uuid& taskId)
+{
+    const std::string names[] = {GetBreakFileName(path, diskId, taskId, BREAK_POINT),
+                                 GetBreakFileName(path, diskId, taskId, BREAK_POINT_BAK)};
     DVK_LOG(DEBUG, kDiskModule) << "Enter delete break info file name: " << names[0];
     for (const std::string& name : names) {
         TXC::GuardedFile file(OBJECT_NO_CACHE_DATA);
@@ -231,8 +237,12 @@ BackEndRetCode FragmentSnap::UpdateSnapOffsetAndPartNum(const boost::uuids::uuid
         return BACKEND_FAILURE;
     }
     // The record comes from a stored file: a block past the disk would put
-    // the append beyond the block map.
-    if (breakInfo.breakBlockId > disk->GetBlockCounts()) {
+    // the append beyond the block map, and one inside a segment would cut
+    // that segment in two.
+    const uint64_t interval = BlockMap::SegmentInterval();
+    if (breakInfo.breakBlockId > disk->GetBlockCounts() ||
+        ((interval == 0 || breakInfo.breakBlockId % interval != 0) &&
+         breakInfo.breakBlockId != disk->GetBlockCounts())) {
         DVK_LOG(ERR, kSnapModule) << "break block id is invalid: " << breakInfo.breakBlockId;
         return BACKEND_FAILURE;
     }
@@ -241,13 +251,38 @@ BackEndRetCode FragmentSnap::UpdateSnapOffsetAndPartNum(const boost::uuids::uuid
         DVK_LOG(ERR, kSnapModule) << "new GuardedFile obj failed.";
         return BACKEND_FAILURE;
     }
-    m_snapGf = file;
     DVKFileHandle handle;
     handle.partNum = breakInfo.partNum;
     handle.fileOffset = kElementsOffset + breakInfo.breakBlockId * m_snapHeadInfo.elementSize;
+    // A file that ends before the break lacks elements that the record says
+    // were appended. One that goes on behind it holds a segment appended
+    // after the record was saved, by a writer that ended before saving the
+    // next one; a file appends at its end, so it is cut back to the break,
+    // where that segment is appended again. A paused object on object
+    // storage is still parts, numbered from the record's part on, and not
+    // yet an object: neither can be seen or happen there.
+    uintmax_t size = 0;
+    bool sized = false;
+    if (file->FileExists(m_snapFilename.c_str())) {
+        sized = file->FileSize(size, m_snapFilename.c_str());
+    }
+    if (sized && size < handle.fileOffset) {
+        DVK_LOG(ERR, kSnapModule) << "the snap file ends before the break: " << m_snapFilename << ", size " << size
+                                  << ", break offset " << handle.fileOffset;
+        return BACKEND_FAILURE;
+    }
+    m_snapGf = file;
     if (!m_snapGf->Open(m_snapFilename.c_str(), "a", &handle)) {
         DVK_LOG(ERR, kSnapModule) << "open file failed: " << m_snapFilename;
         return BACKEND_FAILURE;
     }
+    if (sized && size > handle.fileOffset && m_snapGf->Truncate(static_cast<long>(handle.fileOffset)) != 0) {
+        DVK_LOG(ERR, kSnapModule) << "cut file back to the break failed: " << m_snapFilename << ", size " << size
+                                  << ", break offset " << handle.fileOffset;
+        return BACKEND_FAILURE;
+    }
+    // The next segment map is the one that begins at the break.
+    m_segmentStart = breakInfo.breakBlockId;
+    m_writeBlockMap.reset();
     return BACKEND_SUCCESS;
 }

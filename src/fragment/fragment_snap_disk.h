@@ -72,6 +72,10 @@ public:
                                              const boost::uuids::uuid& taskId);
     // Removes both files; a missing one counts as removed: 0 or 1.
     virtual BackEndRetCode DeleteBreakPointFile(const std::string& path, const boost::uuids::uuid& taskId);
+    // The same for the files of any disk; the first removal that fails for
+    // another reason than absence ends it, its error text the task detail.
+    static BackEndRetCode DeleteBreakPointFiles(const std::string& path, const boost::uuids::uuid& diskId,
+                                                const boost::uuids::uuid& taskId);
     // The breakpoint file for BREAK_POINT, its backup for any other flag.
     static std::string GetBreakFileName(const std::string& path, const boost::uuids::uuid& diskId,
                                         const boost::uuids::uuid& taskId, int flag);

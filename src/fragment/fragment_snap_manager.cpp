@@ -50,6 +50,15 @@ std::shared_ptr<FragmentSnap> CFragmentSnapManagerForVADOZU::AddSnapsMap(const b
                                                                          const std::string& path,
                                                                          SnapRelationsInChain relation)
 {
+    return AddSnapsMapEntry(snapId, path, relation,
+                            []() -> FragmentSnap* { return new (std::nothrow) CFragmentSnapForVADOZU(); });
+}
+
+std::shared_ptr<FragmentSnap> CFragmentSnapManagerForVADOZU::AddSnapsMapEntry(const boost::uuids::uuid& snapId,
+                                                                              const std::string& path,
+                                                                              SnapRelationsInChain relation,
+                                                                              FragmentSnap* (*make)())
+{
     const std::string key = path + GetSnapRelationId(snapId, relation);
     const boost::lock_guard<boost::mutex> lock(s_mutex);
     const auto it = m_snapsMap.find(key);
@@ -57,7 +66,7 @@ std::shared_ptr<FragmentSnap> CFragmentSnapManagerForVADOZU::AddSnapsMap(const b
         ++it->second.refCount;
         return it->second.fragmentSnap;
     }
-    std::shared_ptr<FragmentSnap> snap(new (std::nothrow) CFragmentSnapForVADOZU());
+    std::shared_ptr<FragmentSnap> snap(make());
     if (snap == nullptr) {
         DVK_LOG(ERR, kModule) << "Failed to allocate new fragment snap obj.";
         return nullptr;

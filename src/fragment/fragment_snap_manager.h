@@ -55,6 +55,10 @@ protected:
     // registered with count 1; empty when it cannot be allocated.
     virtual std::shared_ptr<FragmentSnap> AddSnapsMap(const boost::uuids::uuid& snapId, const std::string& path,
                                                       SnapRelationsInChain relation);
+    // The entry's snap with its count raised, or a new snap from `make`
+    // registered with count 1; empty when `make` gives null.
+    std::shared_ptr<FragmentSnap> AddSnapsMapEntry(const boost::uuids::uuid& snapId, const std::string& path,
+                                                   SnapRelationsInChain relation, FragmentSnap* (*make)());
     // Lowers the count; at 0 erases the entry and hands its snap out in
     // `snap`, else leaves `snap` empty. False for a key not registered.
     bool EraseSnapsMap(const boost::uuids::uuid& snapId, const std::string& path, std::shared_ptr<FragmentSnap>& snap,

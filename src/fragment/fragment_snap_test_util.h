@@ -5,7 +5,9 @@
 #include "fragment_snap.h"
 
 #include <boost/uuid/string_generator.hpp>
+#include <zlib.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -47,6 +49,15 @@ public:
 inline boost::uuids::uuid Uuid(const std::string& text)
 {
     return boost::uuids::string_generator()(text);
+}
+
+// The CRC side file of `bytes` as stored: zlib's CRC-32, least significant
+// byte first.
+inline std::string CrcSideFileBytes(const std::string& bytes)
+{
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    return std::string(reinterpret_cast<const char*>(&crc), sizeof(crc));
 }
 
 #endif  // DVK_FRAGMENT_FRAGMENT_SNAP_TEST_UTIL_H

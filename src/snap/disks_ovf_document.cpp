@@ -103,7 +103,7 @@ bool BuildDisksOvfDocument(const std::list<std::string>& diskOvf, const std::str
 }
 
 bool ParseDisksOvfDocument(const std::string& document, std::list<std::string>& diskOvf, std::string& vmName,
-                           std::string& error)
+                           std::string& error, int32_t* noOfDisks)
 {
     if (NestedDeeperThan(document, kMaxDisksOvfDepth)) {
         error = "the document nests elements deeper than " + std::to_string(kMaxDisksOvfDepth) + " levels";
@@ -114,7 +114,11 @@ bool ParseDisksOvfDocument(const std::string& document, std::list<std::string>& 
         boost::property_tree::ptree tree;
         boost::property_tree::read_xml(stream, tree, 0);
         vmName = tree.get<std::string>(disksOvfsMachineNameXMLfield);
-        if (tree.get<int32_t>(disksOvfsNoOfDisksXMLfield) == 0) {
+        const int32_t count = tree.get<int32_t>(disksOvfsNoOfDisksXMLfield);
+        if (noOfDisks != nullptr) {
+            *noOfDisks = count;
+        }
+        if (count == 0) {
             DVK_LOG(DEBUG, kModule) << "The XML disks ovfs is empty.";
             return true;
         }

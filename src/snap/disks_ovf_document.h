@@ -5,6 +5,7 @@
 #define DVK_SNAP_DISKS_OVF_DOCUMENT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <string>
 
@@ -29,11 +30,12 @@ bool BuildDisksOvfDocument(const std::list<std::string>& diskOvf, const std::str
 // Parses a stored document: `vmName` takes the machine name, and when
 // noOfDisks (a signed 32-bit decimal) is not 0 the text of every child of
 // "Ovfs" is appended to `diskOvf`, whatever its name; the count is not
-// compared with the children. False, with the exception text in `error`,
-// for a syntax error, a missing element, a count that is no number or
-// elements nested deeper than kMaxDisksOvfDepth;
-// `vmName` and `diskOvf` keep what was stored into them before that.
+// compared with the children, but handed out in `noOfDisks` when that is
+// not null. False, with the exception text in `error`, for a syntax error, a
+// missing element, a count that is no number or elements nested deeper than
+// kMaxDisksOvfDepth; `vmName` and `diskOvf` keep what was stored into them
+// before that.
 bool ParseDisksOvfDocument(const std::string& document, std::list<std::string>& diskOvf, std::string& vmName,
-                           std::string& error);
+                           std::string& error, int32_t* noOfDisks = nullptr);
 
 #endif  // DVK_SNAP_DISKS_OVF_DOCUMENT_H

@@ -16,6 +16,10 @@ constexpr uint8_t kMaxSnapVersion = 3;
 constexpr uint32_t kMaxPlausibleStoredSize = kBlockBound + 1;
 static_assert(kMaxPlausibleStoredSize == 4210769, "stored size threshold");
 
+// How often a new image id that came out as the zero-block owner is drawn
+// again before the creation gives up.
+constexpr int kMaxIdDraws = 30;
+
 // Task states of an open that also load a restore task's progress maps.
 constexpr uint8_t kTaskStateRestore = 3;
 constexpr uint8_t kTaskStateRedoRestore = 4;  // a restore being redone
@@ -28,6 +32,15 @@ enum SnapSaveFlag : uint32_t {
     SAVE_REPLICA = 3,
     SAVE_READ_BACKUP_PROGRESS = 5,      // the progress file, read by a redo
     SAVE_READ_BACKUP_PROGRESS_BAK = 6,  // its ".bak" copy, read by a redo
+};
+
+// What a chain-size revision does (the store's Close asks for one before it
+// closes a snap); the backend is handed the value unchanged.
+enum ChainSizeOperateType : uint32_t {
+    TYPE_CONCUR_CLEAR = 0,   // revise the chain size, clearing concurrent changes
+    TYPE_CONCUR_RECALC = 1,  // revise the chain size by recalculating it
+    TYPE_NONE = 2,           // leave the chain size alone
+    TYPE_ERR = 255,
 };
 
 // Owner of a zero block: all 0xFF, nothing stored.

@@ -15,7 +15,6 @@ namespace SnapFiles {
 namespace {
 
 const char kModule[] = "SnapStore";
-const uint64_t kLengthFieldSize = sizeof(uint64_t);
 
 // Whether the open file is long enough for a length field and `length` bytes
 // after it. A length taken from a damaged file must not size an allocation

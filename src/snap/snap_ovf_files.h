@@ -14,6 +14,14 @@
 
 namespace SnapFiles {
 
+// Both description files:
+//
+//   offset 0   uint64 LE   text length L
+//   offset 8   L bytes     the text, no terminating NUL
+//
+// so a file is exactly L + 8 bytes long.
+constexpr uint64_t kLengthFieldSize = sizeof(uint64_t);
+
 // The longest machine description a file may hold.
 constexpr uint64_t kMaxOvfSize = 4294967295ULL;
 

@@ -1,45 +1,19 @@
 // A second copy of an image's three metadata files, each with its CRC side
-// file, in "RF_BAK" beside "SNAPS_DIR". A copy is made file by file and not
-// rolled back: a later successful run overwrites what a failed one left.
+// file, in "RF_BAK" beside "SNAPS_DIR" (redundant_copies.h).
 #include "snap.h"
 
 #include "log_proxy.h"
-#include "redundant_file_handle.h"
-#include "repo_layout.h"
+#include "redundant_copies.h"
 
 namespace {
 
 const char kModule[] = "Snap";
 
 using RepoLayout::ImageFile;
-using RepoLayout::ImageFileName;
-using RepoLayout::Place;
 
-bool CopyOne(TXC::RedundantFileHandle& files, const std::string& source, const std::string& copy)
-{
-    if (!files.CopyFile(source, copy)) {
-        DVK_LOG(ERR, kModule) << "Backup failed. name: " << source << " to " << copy;
-        return false;
-    }
-    return true;
-}
-
-// Copies one metadata file and its CRC side file, then checks the copy
-// against the copied CRC.
 SnapStoreRetCode GenerateRF(const std::string& path, boost::uuids::uuid snapId, ImageFile file, ImageFile crc)
 {
-    TXC::RedundantFileHandle files;
-    const std::string copy = ImageFileName(path, snapId, file, Place::RedundantDir);
-    const std::string crcCopy = ImageFileName(path, snapId, crc, Place::RedundantDir);
-    if (!CopyOne(files, ImageFileName(path, snapId, file), copy) ||
-        !CopyOne(files, ImageFileName(path, snapId, crc), crcCopy)) {
-        return FAILURE;
-    }
-    if (!files.CheckCRCFile(copy, crcCopy)) {
-        DVK_LOG(ERR, kModule) << "Check CRC failed. name: " << copy << " to " << crcCopy;
-        return FAILURE;
-    }
-    return SUCCESS;
+    return RedundantCopies::CopyWithCrc(kModule, path, snapId, file, crc) ? SUCCESS : FAILURE;
 }
 
 }  // namespace
@@ -78,15 +52,5 @@ SnapStoreRetCode Snap::GenerateRFDiskOvf(const std::string& path, boost::uuids::
 
 SnapStoreRetCode Snap::DeleteRedundantFile(const std::string& path, boost::uuids::uuid snapId)
 {
-    const ImageFile order[] = {ImageFile::Snap,     ImageFile::SnapCrc, ImageFile::Ovf,
-                               ImageFile::DisksOvf, ImageFile::OvfCrc,  ImageFile::DisksOvfCrc};
-    TXC::RedundantFileHandle files;
-    for (const ImageFile file : order) {
-        const std::string name = ImageFileName(path, snapId, file, Place::RedundantDir);
-        if (!files.DeleteFileByPath(name)) {
-            DVK_LOG(ERR, kModule) << "Delete redundant file  failed. name: " << name;
-            return FAILURE;
-        }
-    }
-    return SUCCESS;
+    return RedundantCopies::DeleteAll(kModule, path, snapId) ? SUCCESS : FAILURE;
 }

@@ -15,6 +15,7 @@
 
 #include "auto_guard.h"
 #include "size_pair.h"
+#include "snap_def.h"
 #include "snap_store_interface.h"
 
 #include <boost/uuid/uuid.hpp>
@@ -26,14 +27,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-// What Close asks of the chain-size bookkeeping before it closes a snap.
-enum ChainSizeOperateType : uint32_t {
-    TYPE_CONCUR_CLEAR = 0,   // revise the chain size, clearing concurrent changes
-    TYPE_CONCUR_RECALC = 1,  // revise the chain size by recalculating it
-    TYPE_NONE = 2,           // leave the chain size alone
-    TYPE_ERR = 255,
-};
 
 class SnapStore : public SnapStoreInterface {
 public:

@@ -1,0 +1,302 @@
+// Sizes over the owners of an image's blocks: how much of the image lies in
+// each image of its chain, and, for an image being written, the stored size
+// and owner snap index of every block of its write map.
+#include "fragment_snap.h"
+
+#include "log_proxy.h"
+#include "repo_layout.h"
+#include "snap_def.h"
+
+#include <boost/uuid/uuid_io.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+namespace {
+
+const char kModule[] = "FragmentSnap";
+
+bool IsNilOrZero(const boost::uuids::uuid& owner)
+{
+    return owner.is_nil() || owner == ZeroBlockSnapId();
+}
+
+}  // namespace
+
+BackEndRetCode FragmentSnap::GetDiskRefInfo(const DiskInfo& diskInfo, std::map<uint32_t, uint64_t>& snapIndexToSize,
+                                            uint64_t& diskSize)
+{
+    diskSize = 0;
+    for (uint64_t index = 0; index < diskInfo.m_numBlock; ++index) {
+        BlockElement element;
+        if (GetBlockElement(diskInfo.m_id, index, element) != BACKEND_SUCCESS) {
+            DVK_LOG(ERR, kModule) << "get block element failed.";
+            return BACKEND_FAILURE;
+        }
+        if (IsNilOrZero(element.m_BlockName)) {
+            DVK_LOG(TRACE, kModule) << "Ignore zero or nil block,blockId" << index;
+            continue;
+        }
+        diskSize += element.m_saveSize;
+        DVK_LOG(TRACE, kModule) << "Find snap block,blockId" << index << ",BlockSize:" << element.m_saveSize
+                                << ",snapIndex:" << element.m_snapIndex;
+        const auto inserted = snapIndexToSize.emplace(element.m_snapIndex, element.m_saveSize);
+        if (inserted.second) {
+            DVK_LOG(TRACE, kModule) << "Find new snap,index:" << element.m_snapIndex
+                                    << " snapId: " << element.m_BlockName;
+        } else {
+            inserted.first->second += element.m_saveSize;
+            DVK_LOG(DEBUG, kModule) << "snapIndex:" << element.m_snapIndex
+                                    << ",current index to size:" << inserted.first->second;
+        }
+    }
+    DVK_LOG(DEBUG, kModule) << diskInfo.m_id << "  ,diskSize:" << diskSize;
+    return BACKEND_SUCCESS;
+}
+
+BackEndRetCode FragmentSnap::GetSnapRefInfo(const std::map<uint32_t, boost::uuids::uuid>& snapIndexToUUID,
+                                            std::map<boost::uuids::uuid, uint64_t>& snapRefMap, uint64_t& totalSize)
+{
+    DVK_LOG(INFO, kModule) << "Enter GetSnapRefInfo.";
+    if (m_snapHeadInfo.snapVersion <= 1) {
+        DVK_LOG(DEBUG, kModule) << "skip this operation.";
+        return BACKEND_SUCCESS;
+    }
+    totalSize = 0;
+    snapRefMap.clear();
+    std::map<uint32_t, uint64_t> snapIndexToSize;
+    std::list<DiskInfo> disks;
+    GetDisksInfo(disks);
+    for (const DiskInfo& disk : disks) {
+        uint64_t diskSize = 0;
+        if (GetDiskRefInfo(disk, snapIndexToSize, diskSize) != BACKEND_SUCCESS) {
+            DVK_LOG(ERR, kModule) << "get block element failed.";
+            return BACKEND_FAILURE;
+        }
+        totalSize += diskSize;
+    }
+    for (const auto& numbered : snapIndexToUUID) {
+        if (snapIndexToSize.emplace(numbered.first, 0).second) {
+            DVK_LOG(DEBUG, kModule) << "insert index from chaindb " << numbered.first;
+        }
+    }
+    // An image holds what it owns and what the older images own.
+    uint64_t sum = 0;
+    for (const auto& indexed : snapIndexToSize) {
+        sum += indexed.second;
+        DVK_LOG(DEBUG, kModule) << "iter index " << indexed.first << " indexsize " << indexed.second
+                                << " snaprefsize " << sum;
+        const auto numbered = snapIndexToUUID.find(indexed.first);
+        if (numbered != snapIndexToUUID.end() && sum != 0) {
+            DVK_LOG(DEBUG, kModule) << "insert index to map : " << indexed.first << " uuid " << numbered->second;
+            snapRefMap.emplace(numbered->second, sum);
+        }
+    }
+    DVK_LOG(INFO, kModule) << "Get entire snap size and snap ref map success. The snapId:" << m_snapId
+                           << " total size:" << totalSize;
+    return BACKEND_SUCCESS;
+}
+
+BackEndRetCode FragmentSnap::RetrieveBlocksInfo(const boost::uuids::uuid& diskId, const uint64_t& blockStart,
+                                                const uint64_t& blockEnd,
+                                                const std::map<uint32_t, boost::uuids::uuid>& snapIndexToID)
+{
+    if (!CheckDiskIdExist(diskId)) {
+        DVK_LOG(ERR, kModule) << "disk is invalid: " << diskId;
+        return BACKEND_FAILURE;
+    }
+    // Sizes and indexes belong to a map being written; there is none to fill.
+    if (m_writeBlockMap == nullptr) {
+        DVK_LOG(ERR, kModule) << "no write block map. disk: " << diskId;
+        return BACKEND_FAILURE;
+    }
+    BackEndRetCode rc = RetrieveBlocksSize(diskId, blockStart, blockEnd);
+    if (rc != BACKEND_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "retrieve blocks size failed: " << diskId;
+        return rc;
+    }
+    rc = RetrieveBlocksSnapIndex(diskId, blockStart, blockEnd, snapIndexToID);
+    if (rc != BACKEND_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "retrieve blocks snap index failed: " << diskId;
+        return rc;
+    }
+    return BACKEND_SUCCESS;
+}
+
+BackEndRetCode FragmentSnap::RetrieveBlocksSize(const boost::uuids::uuid& diskId, const uint64_t& blockStart,
+                                                const uint64_t& blockEnd)
+{
+    if (m_writeBlockMap == nullptr) {
+        return BACKEND_FAILURE;
+    }
+    const uint64_t end = std::min(blockEnd, m_writeBlockMap->_GetNBlocks());
+    for (uint64_t index = blockStart; index < end; ++index) {
+        DVK_LOG(TRACE, kModule) << " blockId: " << index;
+        if (m_writeBlockMap->IsZeroBlock(index) || m_writeBlockMap->IsNilBlock(index)) {
+            DVK_LOG(DEBUG, kModule) << " blockId: " << index << " is zero block, or not backuped.";
+            continue;
+        }
+        if (m_writeBlockMap->GetBlockSize(index) != 0) {
+            DVK_LOG(TRACE, kModule) << " blockId: " << index << " size need not compute.";
+            continue;
+        }
+        const std::string name = RepoLayout::BlockName(m_writeBlockMap->GetBlockSnap(index), diskId, index);
+        uint64_t size = 0;
+        BackendSS* backend = GetBackendSS();
+        const BackEndRetCode rc =
+            backend != nullptr ? backend->GetObjectSize(m_handle, name, size, m_writeBlockMap->GetBlockBucketNum(index))
+                               : BACKEND_FAILURE;
+        // A stored block is never empty: a size of 0 is no answer.
+        if (rc != BACKEND_SUCCESS || size == 0) {
+            DVK_LOG(ERR, kModule) << "GetObjectSize Failed size: " << size;
+            return BACKEND_FAILURE;
+        }
+        m_writeBlockMap->UpdateBlockSize(index, static_cast<uint32_t>(size));
+        DVK_LOG(TRACE, kModule) << "The block info is:" << m_snapId << ", realsize: " << size
+                                << ", blockId: " << index;
+    }
+    return BACKEND_SUCCESS;
+}
+
+void FragmentSnap::GetBlocksIDIndex(const uint64_t& blockStart, const uint64_t& blockEnd,
+                                    const std::unordered_map<std::string, int32_t>& snapIdsMap,
+                                    std::vector<uint64_t>& blocksId)
+{
+    if (m_writeBlockMap == nullptr) {
+        return;
+    }
+    uint64_t found = 0;
+    uint64_t lost = 0;
+    const uint64_t end = std::min(blockEnd, m_writeBlockMap->_GetNBlocks());
+    for (uint64_t index = blockStart; index < end; ++index) {
+        if (m_writeBlockMap->IsZeroBlock(index) || m_writeBlockMap->IsNilBlock(index)) {
+            DVK_LOG(DEBUG, kModule) << " blockId: " << index << " is zero block, or not backuped.";
+            continue;
+        }
+        const auto numbered = snapIdsMap.find(boost::uuids::to_string(m_writeBlockMap->GetBlockSnap(index)));
+        if (numbered != snapIdsMap.end()) {
+            m_writeBlockMap->UpdateBlockSnapIndex(index, static_cast<uint32_t>(numbered->second));
+            ++found;
+        } else {
+            blocksId.push_back(index);
+            ++lost;
+        }
+    }
+    DVK_LOG(DEBUG, kModule) << " GetInitBlockIDs-snapID: " << m_snapId << " preExist " << found << " preLost "
+                            << lost;
+}
+
+BackEndRetCode FragmentSnap::RetrieveBlocksSnapIndex(const boost::uuids::uuid& diskId, const uint64_t& blockStart,
+                                                     const uint64_t& blockEnd,
+                                                     const std::map<uint32_t, boost::uuids::uuid>& snapIndexToID)
+{
+    DVK_LOG(INFO, kModule) << "enter RetrieveBlocksSnapIndex.";
+    if (m_writeBlockMap == nullptr) {
+        return BACKEND_FAILURE;
+    }
+    std::unordered_map<std::string, int32_t> snapIdsMap;
+    std::vector<boost::uuids::uuid> history;  // newest first, once reversed
+    for (const auto& numbered : snapIndexToID) {
+        snapIdsMap[boost::uuids::to_string(numbered.second)] = static_cast<int32_t>(numbered.first);
+        history.push_back(numbered.second);
+    }
+    std::reverse(history.begin(), history.end());
+
+    std::vector<uint64_t> lost;
+    GetBlocksIDIndex(blockStart, blockEnd, snapIdsMap, lost);
+    if (lost.empty()) {
+        DVK_LOG(INFO, kModule) << "blocksId size is 0 , no need to find lost";
+        return BACKEND_SUCCESS;
+    }
+    DVK_LOG(INFO, kModule) << "GetInitBlockIDs size: " << lost.size();
+    if (history.empty()) {
+        DVK_LOG(INFO, kModule) << "Snap-is-FULLBackup Actually, no history in chaindb";
+        return BACKEND_SUCCESS;
+    }
+    // Each step back opens the next older image; a block whose owner that
+    // image does not name was written by the image after it.
+    boost::uuids::uuid newer = {};
+    for (size_t step = 0; step < history.size() && !lost.empty(); ++step) {
+        if (step != 0) {
+            const BackEndRetCode rc = LoadSnapAndFindLostSnapIndex(diskId, newer, history[step], snapIdsMap, lost);
+            if (rc != BACKEND_SUCCESS) {
+                DVK_LOG(ERR, kModule) << "Snap FindLostBlockSnapIndex failed";
+                return rc;
+            }
+        }
+        newer = history[step];
+    }
+    // Still lost: the oldest image wrote them.
+    const boost::uuids::uuid& oldest = history.back();
+    const int32_t oldestIndex = snapIdsMap.at(boost::uuids::to_string(oldest));
+    DVK_LOG(INFO, kModule) << " GetLastSnap-is: " << oldest << " snapIndex: " << oldestIndex;
+    for (const uint64_t index : lost) {
+        m_writeBlockMap->UpdateBlockSnapIndex(index, static_cast<uint32_t>(oldestIndex));
+    }
+    return BACKEND_SUCCESS;
+}
+
+BackEndRetCode FragmentSnap::LoadSnapAndFindLostSnapIndex(const boost::uuids::uuid& diskId,
+                                                          const boost::uuids::uuid& prevSnapId,
+                                                          const boost::uuids::uuid& curSnapId,
+                                                          const std::unordered_map<std::string, int32_t>& snapIdsMap,
+                                                          std::vector<uint64_t>& blocksId)
+{
+    const std::shared_ptr<FragmentSnap> older(new (std::nothrow) FragmentSnap());
+    if (older == nullptr) {
+        DVK_LOG(ERR, kModule) << "Failed to allocate new fragment snap obj.";
+        return BACKEND_FAILURE;
+    }
+    const auto closeAfterFailure = [&older] {
+        if (older->Close(FILE_CLOSE_STATUS_FINISH) != BACKEND_SUCCESS) {
+            DVK_LOG(WARN, kModule) << "The Snap::Close(prevSnap) also failed.";
+        }
+    };
+    BackEndRetCode rc = older->Open(curSnapId, m_path, m_type, m_dek, false, DEFAULT_SNAP);
+    if (rc != BACKEND_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "Snap Open failed.";
+        closeAfterFailure();
+        return rc;
+    }
+    rc = FindLostSnapIndex(diskId, prevSnapId, older, snapIdsMap, blocksId);
+    if (rc != BACKEND_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "Snap FindLostBlockSnapIndex failed";
+        closeAfterFailure();
+        return rc;
+    }
+    rc = older->Close(FILE_CLOSE_STATUS_FINISH);
+    if (rc != BACKEND_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "Snap Close failed";
+        return rc;
+    }
+    return BACKEND_SUCCESS;
+}
+
+BackEndRetCode FragmentSnap::FindLostSnapIndex(const boost::uuids::uuid& diskId, const boost::uuids::uuid& prevSnapId,
+                                               const std::shared_ptr<FragmentSnap>& fragmentSnap,
+                                               const std::unordered_map<std::string, int32_t>& snapIdsMap,
+                                               std::vector<uint64_t>& blocksId)
+{
+    if (m_writeBlockMap == nullptr) {
+        return BACKEND_FAILURE;
+    }
+    const auto numbered = snapIdsMap.find(boost::uuids::to_string(prevSnapId));
+    const int32_t newerIndex = numbered != snapIdsMap.end() ? numbered->second : 0;
+    DVK_LOG(DEBUG, kModule) << " prevSnapIndex: " << newerIndex << " lost size: " << blocksId.size();
+    std::vector<uint64_t> stillLost;
+    for (const uint64_t index : blocksId) {
+        BlockElement element;
+        if (fragmentSnap->GetBlockElement(diskId, index, element) != BACKEND_SUCCESS) {
+            DVK_LOG(ERR, kModule) << "get block element failed.";
+            return BACKEND_FAILURE;
+        }
+        if (element.m_BlockName == m_writeBlockMap->GetBlockSnap(index)) {
+            stillLost.push_back(index);
+        } else {
+            m_writeBlockMap->UpdateBlockSnapIndex(index, static_cast<uint32_t>(newerIndex));
+        }
+    }
+    blocksId.swap(stillLost);
+    return BACKEND_SUCCESS;
+}
