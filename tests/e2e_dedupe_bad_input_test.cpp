@@ -27,7 +27,7 @@ StoredFiles ReadStores(const std::string& domain)
     for (const char* store : {Dedupe::blocksPath, Dedupe::containersPath, Dedupe::dataPath}) {
         for (const std::string& path : FilesEndingWith(domain + "/" + store, "")) {
             if (std::filesystem::path(path).filename().string()[0] != '.') {
-                files[path] = ReadFile(path);
+                files[path] = ReadWholeFile(path);
             }
         }
     }
@@ -51,12 +51,6 @@ std::vector<std::string> ChangedFiles(const StoredFiles& before, const StoredFil
         }
     }
     return changed;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 struct DamageCase {
@@ -110,7 +104,7 @@ std::set<int> DamageContainerRecord(const std::string& domain, const DomainScan&
     snprintf(text, sizeof(text), "%016llX%s", static_cast<unsigned long long>(container), Dedupe::kContainerMdSuffix);
     const std::vector<std::string> files = FilesEndingWith(domain + "/" + Dedupe::containersPath, text);
     EXPECT_EQ(files.size(), 1u);
-    std::string bytes = ReadFile(files.at(0));
+    std::string bytes = ReadWholeFile(files.at(0));
     const std::string idBytes(reinterpret_cast<const char*>(&container), sizeof(container));
     const size_t idAt = offsetof(Dedupe::ContainerMdHeader, containerId);
     int damaged = 0;
@@ -119,7 +113,7 @@ std::set<int> DamageContainerRecord(const std::string& domain, const DomainScan&
         ++damaged;
     }
     EXPECT_GE(damaged, 1);
-    WriteFile(files.at(0), bytes);
+    WriteWholeFile(files.at(0), bytes);
     return BlocksUsing(scan, container);
 }
 
@@ -167,16 +161,16 @@ const DamageCase kDamageCases[] = {
     {"BlockHeaderByte",
      [](const std::string& domain, const DomainScan& scan) {
          const std::string path = DamagedBlockFile(domain, scan);
-         std::string bytes = ReadFile(path);
+         std::string bytes = ReadWholeFile(path);
          bytes[offsetof(Dedupe::BlockHeader, blockSize)] ^= 0x01;
-         WriteFile(path, bytes);
+         WriteWholeFile(path, bytes);
          return std::set<int>{kDamagedBlock};
      },
      DEDUPE_CRC_ERROR, true},
     {"BlockCutShort",
      [](const std::string& domain, const DomainScan& scan) {
          const std::string path = DamagedBlockFile(domain, scan);
-         WriteFile(path, ReadFile(path).substr(0, Dedupe::kBlockHeaderSize + 8));
+         WriteWholeFile(path, ReadWholeFile(path).substr(0, Dedupe::kBlockHeaderSize + 8));
          return std::set<int>{kDamagedBlock};
      },
      DEDUPE_IO_ERROR, true},

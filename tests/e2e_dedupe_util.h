@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <tuple>
@@ -140,12 +139,6 @@ inline std::vector<std::string> FilesEndingWith(const std::string& dir, const st
     return files;
 }
 
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // A stored block object as the scan reads it.
 struct StoredBlock {
     Dedupe::BlockHeader header;
@@ -173,7 +166,7 @@ inline DomainScan ScanDomain(const std::string& domain)
         if (std::filesystem::path(path).filename().string()[0] == '.') {
             continue;
         }
-        const std::string bytes = ReadFile(path);
+        const std::string bytes = ReadWholeFile(path);
         StoredBlock block;
         if (bytes.size() < Dedupe::kBlockHeaderSize) {
             scan.damaged.push_back(path);
@@ -264,7 +257,7 @@ inline std::vector<std::string> ReferenceMismatches(const DomainScan& scan, bool
 // The chain size the domain saved when it closed last; 0 without a file.
 inline uint64_t SavedChainSize(const std::string& domain)
 {
-    const std::string bytes = ReadFile(domain + "/" + Dedupe::chainInfoFilename);
+    const std::string bytes = ReadWholeFile(domain + "/" + Dedupe::chainInfoFilename);
     uint64_t size = 0;
     if (bytes.size() >= 2 * sizeof(uint64_t)) {
         memcpy(&size, bytes.data() + sizeof(uint64_t), sizeof(size));
