@@ -19,6 +19,8 @@
 #include "engine_ret_code.h"
 #include "log_proxy.h"
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -26,8 +28,6 @@
 #include <new>
 #include <optional>
 #include <shared_mutex>
-
-#include <pthread.h>
 #include <utility>
 
 namespace Dedupe {
