@@ -10,13 +10,10 @@
 //     on tmpfs where there is one.
 #include "alternation.h"
 #include "block_format.h"
+#include "dedupe_bench_root.h"
 #include "dedupe_block.h"
 #include "dedupe_handle_info.h"
-#include "dedupe_params.h"
 #include "file_system_manager.h"
-#include "logger.h"
-#include "path.h"
-#include "test_temp_dir.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -26,40 +23,15 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-// An installation root whose configuration lets hint segments be taken
-// over, with a blocks store below it.
-class BenchRoot {
-public:
-    BenchRoot()
-    {
-        std::filesystem::create_directories(Path() + "/conf");
-        std::ofstream(Path() + "/conf/vadozu.conf") << "[DedupeEngine]\nUseCleanRange=1\n";
-        CPath::GetInstance().SetRootPath(Path());
-        CLogger::GetInstance().SetLogConf(CRIT, 3, 100, false);
-        if (DedupeParams::Alloc() == nullptr) {
-            abort();
-        }
-    }
-    const std::string& Path() const
-    {
-        return m_scratch.Path();
-    }
-
-private:
-    const TempDir m_scratch{MemoryTempBase()};
-};
-
-const BenchRoot& Root()
+const bench::DedupeRoot& Root()
 {
-    static const BenchRoot root;
-    return root;
+    return bench::DedupeRoot::Get();
 }
 
 std::vector<unsigned char>& Data()
