@@ -1,7 +1,8 @@
 // The installation root of the deduplication benchmarks, on tmpfs where
 // there is one: a configuration whose "DedupeEngine" section lets hint
 // segments be taken over, gives eight open containers (one per writing
-// thread) and keeps the engine's cache small, and the engine's parameters
+// thread) and eight permits of the handle table, and keeps the engine's
+// cache small, and the engine's parameters
 // built from it. Made once per process, removed at exit.
 #ifndef DVK_BENCH_DEDUPE_BENCH_ROOT_H
 #define DVK_BENCH_DEDUPE_BENCH_ROOT_H
@@ -38,6 +39,7 @@ private:
         std::ofstream(Path() + "/conf/vadozu.conf") << "[DedupeEngine]\n"
                                                        "UseCleanRange=1\n"
                                                        "NumberOpenContainers=8\n"
+                                                       "MaxThreads=8\n"
                                                        "CacheMaxBlocks=64\n"
                                                        "CacheMaxContainers=128\n"
                                                        "CacheMaxBuffers=32\n";

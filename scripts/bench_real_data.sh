@@ -98,19 +98,25 @@ fi
 } | tee -a "$results"
 
 # borg: one archive per image, its times (wall, user, system seconds) and
-# the repository's bytes on disk after each.
+# the repository's bytes on disk after each; with borg's default chunks
+# (about 2 MiB) and with chunks of about 64 KiB.
 export BORG_BASE_DIR="$out/borg-home" BORG_UNKNOWN_UNENCRYPTED_REPO_ACCESS_IS_OK=yes
-borg_repo="$out/borg-repo"
-rm -rf "$borg_repo" "$BORG_BASE_DIR"
-borg init -e none "$borg_repo"
-before=$(du -sb "$borg_repo" | cut -f1)
-for image in full incr; do
-  TIMEFORMAT="%R %U %S"
-  times=$({ time borg create --compression lz4 "$borg_repo::$image" "$out/$image.img" >/dev/null 2>&1; } 2>&1)
-  after=$(du -sb "$borg_repo" | cut -f1)
-  read -r wall user sys <<<"$times"
-  log "borg $image: stored $((after - before)) bytes, wall $wall s, user $user s, system $sys s"
-  before=$after
+TIMEFORMAT="%R %U %S"
+for chunker in default buzhash,10,23,16,4095; do
+  borg_repo="$out/borg-repo"
+  rm -rf "$borg_repo" "$BORG_BASE_DIR"
+  borg init -e none "$borg_repo"
+  params=()
+  [[ $chunker == default ]] || params=(--chunker-params "$chunker")
+  before=$(du -sb "$borg_repo" | cut -f1)
+  for image in full incr; do
+    times=$({ time borg create --compression lz4 "${params[@]}" "$borg_repo::$image" "$out/$image.img" \
+      >/dev/null 2>&1; } 2>&1)
+    after=$(du -sb "$borg_repo" | cut -f1)
+    read -r wall user sys <<<"$times"
+    log "borg ($chunker chunks) $image: stored $((after - before)) bytes, wall $wall s, user $user s, system $sys s"
+    before=$after
+  done
 done
 
 cmake --build "$build" --target dedupe_real_data_bench >/dev/null
