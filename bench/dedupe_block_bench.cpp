@@ -14,6 +14,7 @@
 #include "dedupe_block.h"
 #include "dedupe_handle_info.h"
 #include "file_system_manager.h"
+#include "raw_files.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -132,13 +133,7 @@ std::string RawPath()
 
 bool RawWrite(const std::vector<char>& bytes)
 {
-    const int fd = open(RawPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const bool ok = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
-                    fsync(fd) == 0;
-    if (fd >= 0) {
-        close(fd);
-    }
-    return ok;
+    return bench::RawWriteFile(RawPath(), bytes.data(), bytes.size());
 }
 
 bool RawRead(std::vector<char>& bytes)

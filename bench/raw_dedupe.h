@@ -21,13 +21,11 @@
 #include "block_format.h"
 #include "dedupe_params.h"
 #include "dedupe_segmentation.h"
+#include "raw_files.h"
 
-#include <fcntl.h>
 #include <isa-l/crc.h>
 #include <lz4.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -52,34 +50,6 @@ struct RawBlockHeader {
 inline uint32_t RawMaxSegments()
 {
     return kBlockSize / DedupeParams::GetInstance()->segmentMinSize + 1;
-}
-
-inline bool RawWriteFile(const std::string& path, const void* data, size_t size)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    const bool ok = write(fd, data, size) == static_cast<ssize_t>(size) && fsync(fd) == 0;
-    return close(fd) == 0 && ok;
-}
-
-// Reads the whole file into `out` (resized to it); false on failure.
-template <class Bytes>
-bool RawReadFile(const std::string& path, Bytes& out)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0;
-    if (ok) {
-        out.resize(static_cast<size_t>(st.st_size));
-        ok = read(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size());
-    }
-    close(fd);
-    return ok;
 }
 
 // The cuts, SHA-1 and LZ4 of one block into memory; one per thread.
