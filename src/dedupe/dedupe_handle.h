@@ -25,6 +25,7 @@
 
 #include "dedupe_find_match.h"
 #include "dedupe_handle_info.h"
+#include "dedupe_index.h"
 #include "engine_ret_code.h"
 #include "guarded_file.h"
 #include "logger.h"
@@ -34,6 +35,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -73,11 +75,66 @@ void PrintContainerID(uint64_t id);
 
 inline constexpr uint32_t kMaxOpenContainers = 16;
 
+// The three object stores of a domain, in the order an open builds them.
+enum class StoreKind { Data, Blocks, Containers };
+
+// Builds one object store of a domain over `directory`; it may throw, as the
+// engine's stores do when they cannot load their statistics. Tests put in
+// stores that fail.
+using StoreFactory = std::function<std::unique_ptr<TXC::StorageObjectManager>(
+    StoreKind kind, const std::string& directory, const std::string& domainPath)>;
+
+// The engine's stores: file-system stores for data and blocks, a
+// persistent-record store for the containers' metadata.
+StoreFactory EngineStoreFactory();
+
 class Handle {
 public:
     Handle() = default;
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
+
+    // The domain's life (dedupe_domain.cpp). The handle table opens and
+    // closes a domain with no operation of the handle running.
+    //
+    // Creates what is missing of the domain's directories, builds its stores,
+    // opens its index, removes leftover backup files, rebuilds the
+    // defragmentation list and loads the chain size. A failure leaves what
+    // was built for the CloseDomain that must follow.
+    EngineRetCode OpenDomain(const std::string& domainPath, const std::string& accumulatorScope, int32_t handle,
+                             bool useCompression);
+    // Closes what the open built. After a successful open it also runs a
+    // last defragmentation pass and saves the chain size; the statistics go
+    // to `pStats` unless it is null. The pass's failure, else
+    // DEDUPE_GENERAL_ERROR when a store did not shut down cleanly.
+    EngineRetCode CloseDomain(Stats* pStats);
+    // 0 with `handle` set when `domainPath` is the open domain's path, byte
+    // for byte; DEDUPE_LISTS_ERRORS otherwise.
+    EngineRetCode CheckName(const std::string& domainPath, int32_t& handle) const;
+    std::string GetPath() const;
+    Stats* GetStats();
+
+    // Leftover backup files of the domain's data and containers directories.
+    class Utility {
+    public:
+        // Removes the regular files named with ".bk" lying directly in the
+        // two directories; the stores' subdirectories are not entered.
+        static void cleanRedunancyFile(const std::string& domainPath);
+        static void cleanBKfile(const std::string& directory);
+    };
+
+    // The statistics metadata of the domain's three stores
+    // (dedupe_handle_metadata.cpp): each request goes to one store after the
+    // other and stops at the first that fails (ENGINE_STATUS_FAILURE, or
+    // false). `handle` is only logged.
+    EngineRetCode SaveMetaData(int32_t handle);
+    EngineRetCode SaveMetaDataV2(int32_t handle, uint64_t deleteSize, const std::string& snapid);
+    EngineRetCode DeleteFlashedSnapFromMD(int32_t handle, const std::string& snapid);
+    EngineRetCode RestoreTaskSize(const int32_t& handle, bool resetCurTaskSizeFlag);
+    // Only the clearing (0) and recalculating (1) revisions are accepted.
+    bool ReviseStatsTotalBytes(int32_t handle, uint32_t operateType, const std::string& snapId);
+    // Empties the similarity index, excluding its other users meanwhile.
+    EngineRetCode CleanIndexData();
 
     // The defragmentation list (dedupe_handle_defrag_list.cpp). Adding and
     // removing run under m_defragMu with the file's I/O, so that the file
@@ -128,7 +185,32 @@ public:
     bool m_defragInProcess = false;
     DefragOps m_defragOps = EngineDefragOps();
 
+    uint32_t m_openContainersIndex = 0;  // the slot used last
+    std::mutex m_openContainersIndexMu;  // guards m_openContainersIndex
+    DedupeIndex m_dedupeIndex;
+    std::string m_accumulatorScope;  // where the statistics' accumulators are registered
+    bool m_bCleanRangeOK = true;
+    StoreFactory m_storeFactory = EngineStoreFactory();
+
 private:
+    // The domain's steps (dedupe_domain.cpp).
+    EngineRetCode CreateSubdirs(const std::string& domainPath);
+    EngineRetCode CreateSubdirsSub(const std::string& blocksDir, const std::string& containersDir,
+                                   const std::string& dataDir, const std::string& domainPath);
+    EngineRetCode EndCloseSubdirsSbu();
+    void SetStats(Stats*& pStats);
+    // The chain information file (dedupe_chain_info.cpp).
+    std::string ChainInfoPath() const;
+    void LoadChainInfo();
+    void SaveChainInfo();
+
+    // The stores the open built; m_info points at them.
+    std::unique_ptr<TXC::StorageObjectManager> m_dataStore;
+    std::unique_ptr<TXC::StorageObjectManager> m_blockStore;
+    std::unique_ptr<TXC::StorageObjectManager> m_containerStore;
+    // The last open succeeded: its chain size and list may be written back.
+    bool m_domainLoaded = false;
+
     std::string DefragListPath() const;
     // Under m_defragMu: the smallest listed id, or 0 after the list file was
     // made anew for an empty list, whose failures are logged at `level`

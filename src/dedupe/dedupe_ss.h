@@ -13,6 +13,7 @@
 
 #include "dedupe_cache.h"
 #include "dedupe_defs.h"
+#include "dedupe_handles_manager.h"
 #include "dedupe_log.h"
 #include "dedupe_params.h"
 #include "dedupe_stats.h"
@@ -337,5 +338,8 @@ EngineRetCode BasicDedupeSS<Table>::BackupMetadataJson(const std::string& /*path
 {
     return ENGINE_STATUS_SUCCESS;
 }
+
+// The engine's facade, over the engine's handle table.
+using DedupeSS = BasicDedupeSS<Dedupe::HandlesManager>;
 
 #endif  // DVK_DEDUPE_DEDUPE_SS_H

@@ -1,0 +1,352 @@
+// A deduplication domain's open and close: its directories and object
+// stores, its index, the clean-up of leftover backup files, and the
+// statistics handed out at close.
+#include "dedupe_handle.h"
+
+#include "dedupe_cache.h"
+#include "dedupe_params.h"
+#include "full_file_system_manager.h"
+#include "log_proxy.h"
+#include "persistent_fs_manager.h"
+#include "securec.h"
+#include "task_err_message.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+namespace Dedupe {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A directory path of the domain: at most 1024 characters.
+constexpr size_t kPathBufferSize = 1025;
+constexpr size_t kPathMaxLength = kPathBufferSize - 1;
+
+// `domainPath` + "/" + `name` into `buffer`; the formatted length, negative
+// when the path is too long.
+int FormatDomainDir(char (&buffer)[kPathBufferSize], const std::string& domainPath, const char* name)
+{
+    return snprintf_s(buffer, kPathBufferSize, kPathMaxLength, "%s/%s", domainPath.c_str(), name);
+}
+
+// Creates `path` when it is not a directory yet: with every missing parent,
+// or only itself. False, with the failure logged and recorded as the task
+// error detail.
+bool MakeDir(const std::string& path, bool withParents)
+{
+    if (fs::is_directory(path)) {
+        return true;
+    }
+    std::error_code error;
+    if (withParents) {
+        fs::create_directories(path, error);
+    } else {
+        fs::create_directory(path, error);
+    }
+    if (error) {
+        DVK_LOG(ERR, kModule) << "Handle creation of dir " << path << " failed " << error.message();
+        SetTaskErrDetail(error.message());
+        return false;
+    }
+    return true;
+}
+
+// The store's statistics when it has them, logged at WARN when not.
+TXC::IOStatsJson StoreStats(TXC::StorageObjectManager* store, const char* failedText)
+{
+    TXC::IOStatsJson stats;
+    if (store == nullptr || store->GetStats(stats) != ENGINE_STATUS_SUCCESS) {
+        DVK_LOG(WARN, kModule) << failedText;
+    }
+    return stats;
+}
+
+uint64_t NotBelowZero(int64_t bytes)
+{
+    return bytes < 0 ? 0 : static_cast<uint64_t>(bytes);
+}
+
+}  // namespace
+
+StoreFactory EngineStoreFactory()
+{
+    return [](StoreKind kind, const std::string& directory,
+              const std::string& domainPath) -> std::unique_ptr<TXC::StorageObjectManager> {
+        if (kind == StoreKind::Containers) {
+            return std::make_unique<TXC::PersistentFSManager>(directory, true, domainPath, OBJECT_CACHE_DATA);
+        }
+        return std::make_unique<TXC::FileSystemManager>(directory, true, domainPath, OBJECT_CACHE_DATA);
+    };
+}
+
+EngineRetCode Handle::OpenDomain(const std::string& domainPath, const std::string& accumulatorScope, int32_t handle,
+                                 bool useCompression)
+{
+    m_domainLoaded = false;
+    m_bCleanRangeOK = true;
+    m_accumulatorScope = accumulatorScope;
+    m_info.path = domainPath;
+    m_info.handle = handle;
+    m_info.useCompression = useCompression;
+    {
+        // A list left by an earlier domain of this handle, after a pass that
+        // was aborted, names none of this domain's containers.
+        const std::lock_guard<std::mutex> lock(m_defragMu);
+        m_defragList.clear();
+        m_defragIndex = 0;
+    }
+
+    m_info.stats.Reset();
+    m_info.stats.RegisterGuiStatistics(m_accumulatorScope);
+    StatsGuard statsGuard(&m_info.stats, m_accumulatorScope);
+
+    DVK_LOG(TRACE, kModule) << " Started CreateSubdirs, domainpath=" << domainPath;
+    const EngineRetCode created = CreateSubdirs(domainPath);
+    DVK_LOG(TRACE, kModule) << " Ended CreateSubdirs, domainpath=" << domainPath;
+    if (created != ENGINE_STATUS_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "CreateSubdirs failed, domainPath=" << domainPath;
+        return created;
+    }
+
+    DVK_LOG(TRACE, kModule) << " Started open the index, domainpath=" << domainPath;
+    const int indexOpened = m_dedupeIndex.Open(domainPath);
+    DVK_LOG(TRACE, kModule) << " Ended open the index, domainpath=" << domainPath;
+    if (indexOpened != 0) {
+        DVK_LOG(ERR, kModule) << "Handle open index failed path " << domainPath;
+        return DEDUPE_GENERAL_ERROR;
+    }
+
+    {
+        const std::lock_guard<std::mutex> lock(m_defragMu);
+        m_defragAbort = false;
+    }
+    Utility::cleanRedunancyFile(domainPath);
+
+    const EngineRetCode recovered = RecoverDefragList();
+    if (recovered != ENGINE_STATUS_SUCCESS) {
+        const int closed = m_dedupeIndex.Close();
+        DVK_LOG(ERR, kModule) << " RecoverDefragList failed, domainPath=" << domainPath << ", close result "
+                              << closed;
+        return recovered;
+    }
+
+    LoadChainInfo();
+    const DedupeParams* params = DedupeParams::GetInstance();
+    m_nOpenContainers = params == nullptr ? 1 : std::min(params->numberOpenContainers, kMaxOpenContainers);
+    statsGuard.release();
+    m_domainLoaded = true;
+    return ENGINE_STATUS_SUCCESS;
+}
+
+EngineRetCode Handle::CreateSubdirs(const std::string& domainPath)
+{
+    try {
+        char path[kPathBufferSize] = {};
+        int length = FormatDomainDir(path, domainPath, indexPath);
+        if (length < 0) {
+            DVK_LOG(ERR, kModule) << "snaprintf_s failed, return len = " << length;
+            return DEDUPE_GENERAL_ERROR;
+        }
+        if (!MakeDir(path, true)) {
+            return DEDUPE_GENERAL_ERROR;
+        }
+
+        const char* const names[] = {blocksPath, containersPath, dataPath};
+        std::string dirs[3];
+        for (size_t i = 0; i < 3; ++i) {
+            length = FormatDomainDir(path, domainPath, names[i]);
+            if (length < 0) {
+                DVK_LOG(ERR, kModule) << "snaprintf_s failed, return len = " << length;
+                return DEDUPE_GENERAL_ERROR;
+            }
+            if (!MakeDir(path, false)) {
+                return DEDUPE_GENERAL_ERROR;
+            }
+            dirs[i] = path;
+        }
+
+        m_info.blockOBM = m_info.containerOBM = m_info.dataOBM = nullptr;
+        m_blockStore.reset();
+        m_containerStore.reset();
+        m_dataStore.reset();
+        return CreateSubdirsSub(dirs[0], dirs[1], dirs[2], domainPath);
+    } catch (const fs::filesystem_error& e) {
+        DVK_LOG(ERR, kModule) << "an exception occured." << e.what();
+        SetTaskErrDetail(e.what());
+        return DEDUPE_GENERAL_ERROR;
+    }
+}
+
+EngineRetCode Handle::CreateSubdirsSub(const std::string& blocksDir, const std::string& containersDir,
+                                       const std::string& dataDir, const std::string& domainPath)
+{
+    try {
+        m_dataStore = m_storeFactory(StoreKind::Data, dataDir, domainPath);
+        m_info.dataOBM = m_dataStore.get();
+        m_blockStore = m_storeFactory(StoreKind::Blocks, blocksDir, domainPath);
+        m_info.blockOBM = m_blockStore.get();
+        m_containerStore = m_storeFactory(StoreKind::Containers, containersDir, domainPath);
+        m_info.containerOBM = m_containerStore.get();
+        return ENGINE_STATUS_SUCCESS;
+    } catch (const fs::filesystem_error& e) {
+        DVK_LOG(ERR, kModule) << "an exception occured." << e.what();
+        SetTaskErrDetail(e.what());
+        return DEDUPE_GENERAL_ERROR;
+    } catch (const std::exception& e) {
+        DVK_LOG(ERR, kModule) << "It is failed to allocate memory, an exception occured." << e.what();
+        SetTaskErrDetail(e.what());
+        return ENGINE_STATUS_ALLOC_FAILED;
+    }
+}
+
+void Handle::Utility::cleanRedunancyFile(const std::string& domainPath)
+{
+    try {
+        char path[kPathBufferSize] = {};
+        int length = FormatDomainDir(path, domainPath, dataPath);
+        if (length <= 0) {
+            DVK_LOG(ERR, kModule) << "snprintf_s failed, return len = " << length;
+            return;
+        }
+        if (!fs::is_directory(path)) {
+            return;
+        }
+        cleanBKfile(path);
+
+        length = FormatDomainDir(path, domainPath, containersPath);
+        if (length <= 0) {
+            DVK_LOG(ERR, kModule) << "snprintf_s failed, return len = " << length;
+            return;
+        }
+        if (fs::is_directory(path)) {
+            cleanBKfile(path);
+        }
+    } catch (const fs::filesystem_error& e) {
+        DVK_LOG(ERR, kModule) << "an exception occured." << e.what();
+    }
+}
+
+void Handle::Utility::cleanBKfile(const std::string& directory)
+{
+    try {
+        for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+            // Backups inside the stores' subdirectories belong to an
+            // interrupted defragmentation, which repairs its container from
+            // them: only the files at the top are leftovers.
+            if (!entry.is_regular_file() || entry.path().filename().string().find(".bk") == std::string::npos) {
+                continue;
+            }
+            if (!fs::remove(entry.path())) {
+                DVK_LOG(ERR, kModule) << "remove reduancy file failed.";
+                return;
+            }
+        }
+    } catch (const fs::filesystem_error& e) {
+        DVK_LOG(ERR, kModule) << "an exception occured." << e.what();
+    }
+}
+
+EngineRetCode Handle::CloseDomain(Stats* pStats)
+{
+    m_dedupeIndex.Close();
+    EngineRetCode defragResult = ENGINE_STATUS_SUCCESS;
+    // After a failed open the list and the chain size were not loaded from
+    // this domain: a pass would reset its list file and a save would replace
+    // its chain size, so both are left as they are on disk.
+    if (m_domainLoaded) {
+        m_defragIndex = 0;
+        int progress = 0;
+        defragResult = Defrag(&progress);
+        if (defragResult != ENGINE_STATUS_SUCCESS) {
+            DVK_LOG(ERR, kModule) << "Handle Defrag failed";
+        } else if (!m_defragListFile.Loaded()) {
+            DVK_LOG(ERR, kModule) << " m_defragListFile is not loaded";
+        }
+    }
+    m_defragListFile.Reset(nullptr, "r");
+
+    const EngineRetCode cacheClosed = Cache::CloseHandle(static_cast<uint32_t>(m_info.handle));
+    DVK_LOG(DEBUG, kModule) << "DedupeSS cache close handle returned " << cacheClosed << " handle is "
+                            << m_info.handle;
+    m_info.stats.UnregisterGuiStatistics(m_accumulatorScope);
+
+    if (m_domainLoaded) {
+        m_chainInfo.containerId = NullContainerId;
+        SaveChainInfo();
+    }
+    m_domainLoaded = false;
+    SetStats(pStats);
+    DVK_LOG(DEBUG, kModule) << " path=" << m_info.path << ", size=" << m_chainInfo.chainSize;
+
+    const EngineRetCode storesClosed = EndCloseSubdirsSbu();
+    if (defragResult != ENGINE_STATUS_SUCCESS) {
+        return defragResult;
+    }
+    if (storesClosed != ENGINE_STATUS_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "End to close domain dir manager failed.";
+        return DEDUPE_GENERAL_ERROR;
+    }
+    return ENGINE_STATUS_SUCCESS;
+}
+
+EngineRetCode Handle::EndCloseSubdirsSbu()
+{
+    bool allClosed = true;
+    for (std::unique_ptr<TXC::StorageObjectManager>* store : {&m_blockStore, &m_containerStore, &m_dataStore}) {
+        // A store that was never built counts as failed.
+        EngineRetCode rv = ENGINE_STATUS_FAILURE;
+        if (*store) {
+            rv = (*store)->EndSaveManager();
+            store->reset();
+        }
+        allClosed = allClosed && rv == ENGINE_STATUS_SUCCESS;
+    }
+    m_info.blockOBM = m_info.containerOBM = m_info.dataOBM = nullptr;
+    if (!allClosed) {
+        DVK_LOG(ERR, kModule) << "End to close subdir dir manager failed.";
+        return DEDUPE_GENERAL_ERROR;
+    }
+    return ENGINE_STATUS_SUCCESS;
+}
+
+void Handle::SetStats(Stats*& pStats)
+{
+    if (pStats == nullptr) {
+        return;
+    }
+    *pStats = m_info.stats;
+    const TXC::IOStatsJson data = StoreStats(m_info.dataOBM, "HandleInfo  Data OBM GetStats error.");
+    const TXC::IOStatsJson blocks = StoreStats(m_info.blockOBM, "HandleInfo  Block OBM GetStats error.");
+    const TXC::IOStatsJson containers = StoreStats(m_info.containerOBM, "HandleInfo  Container OBM GetStats error.");
+    pStats->global.compressedSize = NotBelowZero(data.total.bytes);
+    pStats->global.metadataSize = NotBelowZero(blocks.total.bytes) + NotBelowZero(containers.total.bytes);
+    pStats->task.compressedSize = static_cast<uint64_t>(data.cur_task.bytes);
+    pStats->task.metadataSize = static_cast<uint64_t>(blocks.cur_task.bytes + containers.cur_task.bytes);
+    pStats->Dump();
+}
+
+EngineRetCode Handle::CheckName(const std::string& domainPath, int32_t& handle) const
+{
+    if (domainPath != m_info.path) {
+        DVK_LOG(ERR, kModule) << "Handle  CheckName failed m_info.path=" << m_info.path << ", path=" << domainPath;
+        return DEDUPE_LISTS_ERRORS;
+    }
+    handle = m_info.handle;
+    return ENGINE_STATUS_SUCCESS;
+}
+
+std::string Handle::GetPath() const
+{
+    return m_info.path;
+}
+
+Stats* Handle::GetStats()
+{
+    return &m_info.stats;
+}
+
+}  // namespace Dedupe

@@ -1,0 +1,331 @@
+// The handle table: numbers and their reuse, shared opens, refusals, the
+// close's wait for running operations, admission, permits, statistics
+// lookups and the operation log. The parameters are read once per process:
+// every test runs in a process of its own.
+#include "dedupe_handles_manager.h"
+
+#include "dedupe_handles_manager_test_util.h"
+#include "request_id.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Dedupe {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kSmallTable[] = "MaxNumberOfHandles=16\nMaxThreads=2\n";
+constexpr int32_t kNoHandle = std::numeric_limits<int32_t>::max();
+
+class HandlesManagerTest : public TableFixture {};
+
+// One scripted call: an open of path `path` (expecting the number) or a
+// close of `number`.
+struct Step {
+    enum Kind { kOpen, kClose } kind;
+    int path;
+    int32_t number;
+    EngineRetCode result;
+    const char* detail;  // the task error detail afterwards
+};
+
+TEST_F(HandlesManagerTest, NumbersAndTheirReuse)
+{
+    StartTable(kSmallTable);
+    std::vector<Step> steps = {
+        {Step::kOpen, 0, 0, ENGINE_STATUS_SUCCESS, ""},
+        {Step::kOpen, 1, 65536, ENGINE_STATUS_SUCCESS, ""},
+        {Step::kOpen, 1, 65536, ENGINE_STATUS_SUCCESS, ""},   // shared: count 2
+        {Step::kClose, 1, 65536, ENGINE_STATUS_SUCCESS, ""},  // count 1, still open
+        {Step::kClose, 0, 0, ENGINE_STATUS_SUCCESS, ""},      // entry 0 freed, magic 1
+        {Step::kClose, 0, 0, DEDUPE_INVALID_HANDLE, "Invalid handle."},
+        {Step::kOpen, 2, 131072, ENGINE_STATUS_SUCCESS, ""},  // entry 0 went to the back
+    };
+    for (int i = 3; i <= 15; ++i) {
+        steps.push_back({Step::kOpen, i, i * 65536, ENGINE_STATUS_SUCCESS, ""});
+    }
+    steps.push_back({Step::kOpen, 16, 1, ENGINE_STATUS_SUCCESS, ""});  // entry 0 last, magic 1
+    steps.push_back({Step::kOpen, 17, kNoHandle, DEDUPE_TOO_MANY_OPENED_HANDLES, ""});
+    steps.push_back({Step::kOpen, 1, 65536, ENGINE_STATUS_SUCCESS, ""});  // an open path, table full
+    steps.push_back({Step::kClose, 1, 65536, ENGINE_STATUS_SUCCESS, ""});
+    steps.push_back({Step::kClose, 1, 65536, ENGINE_STATUS_SUCCESS, ""});
+    steps.push_back({Step::kClose, 1, 65536, DEDUPE_INVALID_HANDLE, "Invalid handle."});
+    steps.push_back({Step::kClose, 0, 0, DEDUPE_INVALID_HANDLE, "Invalid handle."});  // stale: magic 1 now
+
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        SCOPED_TRACE("step " + std::to_string(i));
+        TaskErrMessage::GetInstance()->CleanErrorMessage();
+        if (step.kind == Step::kOpen) {
+            int32_t handle = -1;
+            EXPECT_EQ(m_table->OpenHandle(PathOf(step.path), "", handle, false), step.result);
+            EXPECT_EQ(handle, step.number);
+        } else {
+            EXPECT_EQ(m_table->CloseHandle(step.number, nullptr, 600), step.result);
+        }
+        EXPECT_EQ(TaskDetail(), step.detail);
+    }
+    EXPECT_TRUE(Logged("INFO", kModule,
+                       "HandlesManager there are too many open handles, DedupeDomainName " + PathOf(17)));
+    EXPECT_TRUE(Logged("ERR", kModule, "HandlesManager handle 65536 already closed"));
+    EXPECT_TRUE(Logged("ERR", kModule, "HandlesManager invalid handle 0 magic doesn't fit"));
+
+    // A guarded operation with a stale number is refused without a detail;
+    // the current number of the entry works.
+    TaskErrMessage::GetInstance()->CleanErrorMessage();
+    EXPECT_EQ(m_table->SaveMetaData(0), DEDUPE_INVALID_HANDLE);
+    EXPECT_EQ(TaskDetail(), "");
+    EXPECT_TRUE(Logged("ERR", kModule, " BeforeOp failed, handle=0"));
+    EXPECT_EQ(m_table->SaveMetaData(1), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(m_table->m_openHandlesMap.size(), 15U);
+}
+
+TEST_F(HandlesManagerTest, FirstCloseOfASharedDomainOnlyLowersTheCount)
+{
+    StartTable(kSmallTable);
+    const int32_t handle = Open(0);
+    EXPECT_EQ(Open(0), handle);
+    EXPECT_EQ(EntryOf(handle).m_openCount, 2U);
+    EXPECT_EQ(m_table->CloseHandle(handle, nullptr, 600), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(EntryOf(handle).m_openCount, 1U);
+    EXPECT_EQ(m_table->SaveMetaData(handle), ENGINE_STATUS_SUCCESS) << "the domain stays open";
+    EXPECT_TRUE(Stores(handle).blocks != nullptr);
+    Stats stats;
+    Stores(handle).data->totalBytes = 4096;
+    EXPECT_EQ(m_table->CloseHandle(handle, &stats, 600), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(stats.global.compressedSize, 4096U) << "the last close hands out the statistics";
+    EXPECT_FALSE(EntryOf(handle).m_isOpen);
+    EXPECT_TRUE(m_table->m_openHandlesMap.empty());
+}
+
+TEST_F(HandlesManagerTest, FailedDomainOpenReturnsTheEntryUnchanged)
+{
+    StartTable(kSmallTable);
+    WriteWholeFile(PathOf(0), "a file");
+    int32_t handle = -1;
+    EXPECT_EQ(m_table->OpenHandle(PathOf(0), "", handle, false), DEDUPE_GENERAL_ERROR);
+    EXPECT_EQ(handle, 0);
+    EXPECT_EQ(m_table->m_freeArrayIndexes.back(), 0) << "to the back of the free list";
+    EXPECT_EQ(m_table->m_freeArrayIndexes.size(), 16U);
+    EXPECT_EQ(m_table->m_handleEntryArray[0].m_magic, 0U);
+    EXPECT_FALSE(m_table->m_handleEntryArray[0].m_isOpen);
+    EXPECT_TRUE(m_table->m_openHandlesMap.empty());
+    EXPECT_EQ(Open(1), 65536) << "the next open takes the next entry";
+}
+
+TEST_F(HandlesManagerTest, CloseWaitsForTheRunningOperation)
+{
+    StartTable(kSmallTable);
+    const int32_t handle = Open(0);
+    Gate gate;
+    Stores(handle).blocks->during = [&] { gate.Hold(); };
+    std::thread operation([&] { EXPECT_EQ(m_table->SaveMetaData(handle), ENGINE_STATUS_SUCCESS); });
+    gate.WaitEntered();
+    Stats stats;
+    std::thread closer([&] { EXPECT_EQ(m_table->CloseHandle(handle, &stats, 600), ENGINE_STATUS_SUCCESS); });
+    // The close stays until the operation ends.
+    for (;;) {
+        {
+            const std::lock_guard<std::mutex> lock(EntryOf(handle).m_mu);
+            if (EntryOf(handle).m_pendingClose) {
+                break;
+            }
+        }
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(EntryOf(handle).m_isOpen);
+    gate.Release();
+    operation.join();
+    closer.join();
+    EXPECT_FALSE(EntryOf(handle).m_isOpen);
+    EXPECT_EQ(m_stores[0].calls->Get().back(), "data EndSaveManager");
+}
+
+TEST_F(HandlesManagerTest, CloseGivesUpAfterItsTimeLimit)
+{
+    StartTable(kSmallTable);
+    const int32_t handle = Open(0);
+    Gate gate;
+    Stores(handle).blocks->during = [&] { gate.Hold(); };
+    std::thread operation([&] { EXPECT_EQ(m_table->SaveMetaData(handle), ENGINE_STATUS_SUCCESS); });
+    gate.WaitEntered();
+    EXPECT_EQ(m_table->CloseHandle(handle, nullptr, 1), DEDUPE_GENERAL_ERROR);
+    EXPECT_TRUE(EntryOf(handle).m_isOpen);
+    EXPECT_EQ(EntryOf(handle).m_openCount, 1U);
+    gate.Release();
+    operation.join();
+    Stores(handle).blocks->during = nullptr;
+    EXPECT_EQ(m_table->SaveMetaData(handle), ENGINE_STATUS_SUCCESS) << "the handle stays usable";
+    EXPECT_EQ(m_table->CloseHandle(handle, nullptr, 600), ENGINE_STATUS_SUCCESS);
+}
+
+// Between the end of a last close's domain close and the freeing of its
+// entry, no operation may be admitted: the domain's stores are gone.
+TEST_F(HandlesManagerTest, NothingIsAdmittedOnceTheLastCloseStopsWaiting)
+{
+    StartTable("MaxNumberOfHandles=16\nMaxThreads=3\n");
+    const int32_t handle = Open(0);
+    Gate inClose;
+    DomainOf(handle).m_defragOps.defrag = [&](HandleInfo&, uint64_t, uint64_t*, bool&) {
+        inClose.Hold();
+        return ENGINE_STATUS_SUCCESS;
+    };
+    ASSERT_EQ(DomainOf(handle).AddToDefragList(0x1F), ENGINE_STATUS_SUCCESS);
+    std::thread closer([&] { EXPECT_EQ(m_table->CloseHandle(handle, nullptr, 600), ENGINE_STATUS_SUCCESS); });
+    inClose.WaitEntered();
+
+    // An open of another domain holds the manager mutex, so the close
+    // cannot free its entry yet.
+    Gate inOpen;
+    auto& other = *m_table->m_handleEntryArray[1].m_pHandle;
+    const StoreFactory fakes = other.m_storeFactory;
+    other.m_storeFactory = [&](StoreKind kind, const std::string& dir, const std::string& domain) {
+        if (kind == StoreKind::Data) {
+            inOpen.Hold();
+        }
+        return fakes(kind, dir, domain);
+    };
+    std::thread opener([&] { EXPECT_EQ(Open(1), 65536); });
+    inOpen.WaitEntered();
+    inClose.Release();
+    while (EntryOf(handle).m_openCount != 0) {
+        std::this_thread::yield();
+    }
+
+    EXPECT_EQ(m_table->SaveMetaData(handle), DEDUPE_INVALID_HANDLE);
+    EXPECT_EQ(m_stores[0].calls->Get(),
+              (std::vector<std::string>{"blocks EndSaveManager", "containers EndSaveManager", "data EndSaveManager"}))
+        << "the operation never reached the closed domain";
+    inOpen.Release();
+    opener.join();
+    closer.join();
+    EXPECT_FALSE(EntryOf(handle).m_closing) << "the freed entry admits its next domain";
+}
+
+TEST_F(HandlesManagerTest, DefragAbortNeedsNoPermit)
+{
+    StartTable(kSmallTable);
+    const int32_t handle = Open(0);
+    Gate first;
+    Gate second;
+    // The first operation waits at the first gate, the second at the second.
+    Stores(handle).blocks->during = [&] {
+        first.Hold();
+        second.Hold();
+    };
+    std::thread a([&] { EXPECT_EQ(m_table->SaveMetaData(handle), ENGINE_STATUS_SUCCESS); });
+    std::thread b([&] { EXPECT_EQ(m_table->SaveMetaData(handle), ENGINE_STATUS_SUCCESS); });
+    first.WaitEntered();
+    second.WaitEntered();
+    // Both permits are held.
+    EXPECT_EQ(m_table->DefragAbort(handle), ENGINE_STATUS_SUCCESS);
+    first.Release();
+    second.Release();
+    a.join();
+    b.join();
+    Stores(handle).blocks->during = nullptr;
+    EXPECT_EQ(m_table->CloseHandle(handle, nullptr, 600), ENGINE_STATUS_SUCCESS);
+}
+
+TEST_F(HandlesManagerTest, NumbersBeyondTheTableAreRefused)
+{
+    StartTable(kSmallTable);
+    const int32_t handle = Open(0);
+    EXPECT_EQ(m_table->GetStats(handle), &DomainOf(handle).m_info.stats);
+    EXPECT_EQ(m_table->GetStats(-1), nullptr);
+    EXPECT_TRUE(Logged("ERR", kModule, " Not initialized, or handle less than 0, handle = -1"));
+    EXPECT_EQ(m_table->GetStats(65536), &m_table->m_handleEntryArray[1].m_pHandle->m_info.stats)
+        << "a free entry's domain object, without admission";
+
+    for (const int32_t beyond : {16 << 16, 0x7FFF0000}) {
+        SCOPED_TRACE(beyond);
+        EXPECT_EQ(m_table->GetStats(beyond), nullptr);
+        TaskErrMessage::GetInstance()->CleanErrorMessage();
+        EXPECT_EQ(m_table->CloseHandle(beyond, nullptr, 600), DEDUPE_INVALID_HANDLE);
+        EXPECT_EQ(TaskDetail(), "Invalid handle.");
+        EXPECT_EQ(m_table->SaveMetaData(beyond), DEDUPE_INVALID_HANDLE);
+        EXPECT_EQ(m_table->CleanIndexData(beyond), DEDUPE_INVALID_HANDLE);
+        int progress = 0;
+        EXPECT_EQ(m_table->Defrag(beyond, &progress), DEDUPE_INVALID_HANDLE);
+        EXPECT_EQ(m_table->DefragAbort(beyond), DEDUPE_INVALID_HANDLE);
+        EXPECT_FALSE(m_table->ReviseStatsTotalBytes(beyond, 1, "snap"));
+    }
+    EXPECT_TRUE(m_stores[0].calls->Get().empty());
+    EXPECT_EQ(EntryOf(handle).m_openCount, 1U);
+    EXPECT_EQ(m_table->m_openHandlesMap.size(), 1U);
+}
+
+TEST_F(HandlesManagerTest, GuardedOperationsReachTheDomain)
+{
+    StartTable(kSmallTable);
+    const int32_t handle = Open(0);
+    EXPECT_EQ(m_table->SaveMetaDataV2(handle, 5, "s"), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(m_table->DeleteFlashedSnapFromMD(handle, "t"), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(m_table->RestoreTaskSize(handle, false), ENGINE_STATUS_SUCCESS);
+    EXPECT_TRUE(m_table->ReviseStatsTotalBytes(handle, 0, "u"));
+    EXPECT_EQ(m_stores[0].calls->Get().size(), 12U);
+
+    Stores(handle).data->fails = true;
+    NewRecords();
+    EXPECT_FALSE(m_table->ReviseStatsTotalBytes(handle, 1, "u"));
+    EXPECT_TRUE(Logged("ERR", kModule, " ReviseStatsTotalBytes failed, handle=0, operateType=1"));
+    EXPECT_EQ(m_table->SaveMetaData(handle), ENGINE_STATUS_FAILURE);
+    EXPECT_EQ(m_stores[0].calls->Get().back(), "data SaveMetaData") << "the data store answers last";
+    EXPECT_EQ(m_table->CleanIndexData(handle), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(EntryOf(handle).m_numInProgressOps, 0U);
+    EXPECT_EQ(m_table->CloseHandle(handle, nullptr, 600), DEDUPE_GENERAL_ERROR) << "the data store did not close";
+    EXPECT_FALSE(m_table->ReviseStatsTotalBytes(handle, 1, "u")) << "a stale number";
+}
+
+TEST_F(HandlesManagerTest, TableThatCouldNotBeBuiltRefusesEverything)
+{
+    Start(kSmallTable);
+    HandlesManager table([](uint32_t) { return std::shared_ptr<HandleEntry[]>(); });
+    EXPECT_TRUE(Logged("ERR", kModule, " m_handleEntryArray == NULL"));
+    int32_t handle = 5;
+    EXPECT_EQ(table.OpenHandle(PathOf(0), "", handle, false), DEDUPE_NOT_INITIALIZED);
+    EXPECT_EQ(handle, 5) << "untouched";
+    EXPECT_EQ(table.CloseHandle(0, nullptr, 600), DEDUPE_NOT_INITIALIZED);
+    EXPECT_EQ(table.SaveMetaData(0), DEDUPE_NOT_INITIALIZED);
+    EXPECT_EQ(table.CleanIndexData(0), DEDUPE_NOT_INITIALIZED);
+    EXPECT_EQ(table.DefragAbort(0), DEDUPE_NOT_INITIALIZED);
+    EXPECT_FALSE(table.ReviseStatsTotalBytes(0, 1, "s"));
+    EXPECT_EQ(table.GetStats(0), nullptr);
+    EXPECT_FALSE(fs::exists(PathOf(0)));
+}
+
+TEST_F(HandlesManagerTest, OperationLogLines)
+{
+    StartTable("MaxNumberOfHandles=16\nMaxThreads=2\nDedupeLog=1\n");
+    TSP_RequestID.reset(0x2A);
+    Open(0);
+    Open(1);
+    Open(1);
+    EXPECT_EQ(m_table->CloseHandle(65536, nullptr, 600), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(m_table->CloseHandle(65536, nullptr, 600), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(m_table->CloseHandle(65536, nullptr, 600), DEDUPE_INVALID_HANDLE);
+    TSP_RequestID.reset(0);
+    deleteDedupeLogFilePoint();
+
+    const std::vector<std::string> expected = {
+        "OpenHandle, rid=2a, hid=00000000, rc=1",  "OpenHandle, rid=2a, hid=00010000, rc=1",
+        "OpenHandle, rid=2a, hid=00010000, rc=2",  "CloseHandle, rid=2a, hid=00010000, rc=1",
+        "CloseHandle, rid=2a, hid=00010000, rc=0", "CloseHandle, rid=2a, hid=00010000, rc=4294967295",
+    };
+    const std::string text = ReadWholeFile(LogDir() + "/TXC_Dedupe.log");
+    std::string want;
+    for (const std::string& line : expected) {
+        want += R"(\[\d+\] )" + RegexQuote(line) + "\r\n";
+    }
+    EXPECT_TRUE(std::regex_match(text, std::regex(want))) << text;
+}
+
+}  // namespace
+}  // namespace Dedupe

@@ -1,0 +1,98 @@
+// Test support for the handle table: a table of the process's parameters
+// whose domain objects get fake stores, and a gate that holds an operation
+// inside a domain until the test lets it go.
+#ifndef DVK_DEDUPE_DEDUPE_HANDLES_MANAGER_TEST_UTIL_H
+#define DVK_DEDUPE_DEDUPE_HANDLES_MANAGER_TEST_UTIL_H
+
+#include "dedupe_domain_test_util.h"
+#include "dedupe_handles_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Dedupe {
+
+// Entered by the held operation, opened by the test.
+struct Gate {
+    // Runs inside the operation: tells the test, then waits to be let go.
+    // Only the first call is held.
+    void Hold()
+    {
+        if (used.exchange(true)) {
+            return;
+        }
+        entered.set_value();
+        released.get_future().wait();
+    }
+    void WaitEntered()
+    {
+        entered.get_future().wait();
+    }
+    void Release()
+    {
+        released.set_value();
+    }
+
+    std::atomic<bool> used{false};
+    std::promise<void> entered;
+    std::promise<void> released;
+};
+
+class TableFixture : public DomainFixture {
+protected:
+    void TearDown() override
+    {
+        m_table.reset();
+        DomainFixture::TearDown();
+    }
+
+    // The parameters from `conf`, then a table whose entries' domain objects
+    // build fake stores.
+    void StartTable(const std::string& conf)
+    {
+        Start(conf);
+        m_table = std::make_unique<HandlesManager>();
+        ASSERT_TRUE(m_table->m_handleEntryArray);
+        m_stores.resize(m_table->m_nEntries);
+        for (uint32_t i = 0; i < m_table->m_nEntries; ++i) {
+            auto handle = std::make_shared<Handle>();
+            handle->m_storeFactory = FakeStoreFactory(m_stores[i]);
+            m_table->m_handleEntryArray[i].m_pHandle = handle;
+        }
+    }
+
+    std::string PathOf(int n) const
+    {
+        return m_dir / ("domain" + std::to_string(n));
+    }
+    HandleEntry& EntryOf(int32_t handle)
+    {
+        return m_table->m_handleEntryArray[static_cast<uint32_t>(handle) >> 16];
+    }
+    Handle& DomainOf(int32_t handle)
+    {
+        return *EntryOf(handle).m_pHandle;
+    }
+    FakeStores& Stores(int32_t handle)
+    {
+        return m_stores[static_cast<uint32_t>(handle) >> 16];
+    }
+    int32_t Open(int n)
+    {
+        int32_t handle = -1;
+        EXPECT_EQ(m_table->OpenHandle(PathOf(n), "", handle, false), ENGINE_STATUS_SUCCESS);
+        return handle;
+    }
+
+    std::unique_ptr<HandlesManager> m_table;
+    std::vector<FakeStores> m_stores;  // by entry
+};
+
+}  // namespace Dedupe
+
+#endif  // DVK_DEDUPE_DEDUPE_HANDLES_MANAGER_TEST_UTIL_H
