@@ -17,9 +17,6 @@ namespace Dedupe {
 
 namespace {
 
-constexpr char kIoError[] = "IO Error";
-constexpr char kCrcMismatch[] = "CRC mismatch.";
-
 // Every array allocated without throwing, zero-filled.
 template <class T>
 std::unique_ptr<T[]> NewArray(uint32_t count)

@@ -71,7 +71,8 @@ public:
     // wholly in one range are taken over instead of being cut and hashed.
     // Refused (9) when the records would not fit the block; on a failure the
     // block keeps what was filled so far.
-    EngineRetCode SegmentBlock(unsigned char* data, uint32_t size, Block* pHintBlock, const CleanRanges& cleanRanges);
+    EngineRetCode SegmentBlock(const unsigned char* data, uint32_t size, Block* pHintBlock,
+                               const CleanRanges& cleanRanges);
 
     BlockHeader m_header;
     std::unique_ptr<uint64_t[]> m_pContainerIds;      // nContainers entries

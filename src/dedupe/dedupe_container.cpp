@@ -20,9 +20,6 @@ namespace Dedupe {
 
 namespace {
 
-constexpr char kIoError[] = "IO Error";
-constexpr char kCrcMismatch[] = "CRC mismatch.";
-
 // Sets the record version a metadata object reads or writes next; false
 // (logged) when the store gave an object that keeps no record versions.
 bool SetRecordVersion(const TXC::SharedStorageObj& object, PFVersion version)

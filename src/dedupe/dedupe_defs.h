@@ -28,6 +28,10 @@ inline constexpr char chainInfoFilename[] = "DEDUPE_SS/chain_info";
 // The containers to defragment, a flat array of 8-byte ids (dedupe_handle.h).
 inline constexpr char defragListFilename[] = "DEDUPE_SS/dedupe_containers_dir/defragList";
 
+// Task error details of the engine's failures.
+inline constexpr char kIoError[] = "IO Error";
+inline constexpr char kCrcMismatch[] = "CRC mismatch.";
+
 inline constexpr int OK = 0;
 inline constexpr uint64_t NullContainerId = 0;  // no container; never a container's id
 

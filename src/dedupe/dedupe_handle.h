@@ -26,10 +26,12 @@
 #include "dedupe_find_match.h"
 #include "dedupe_handle_info.h"
 #include "dedupe_index.h"
+#include "disk_dirty_ranges.h"
 #include "engine_ret_code.h"
 #include "guarded_file.h"
 #include "logger.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Dedupe {
 
@@ -136,6 +139,34 @@ public:
     // Empties the similarity index, excluding its other users meanwhile.
     EngineRetCode CleanIndexData();
 
+    // Block operations. `handle` is the caller's number, used only in log
+    // lines. Blocks are named by the SHA-1 of their name and hold at most
+    // kBlockSize bytes.
+    //
+    // Stores a block without hint (dedupe_handle_write.cpp).
+    EngineRetCode Write(int32_t handle, const std::string& blockName, const char* dataBuffer, uint32_t dataSize);
+    // Stores a block so that only the data the domain does not hold yet is
+    // written: duplicates are looked for in the hint block (the same block of
+    // the previous image; empty for none) and in the similar blocks of the
+    // index. Inside `cleanRanges`, ranges unchanged against the hint, the
+    // hint's segments may be taken over. DEDUPE_GENERAL_ERROR for more than
+    // kBlockSize bytes or a name that exists; a failed write leaves no
+    // readable block.
+    EngineRetCode Write(int32_t handle, const std::string& blockName, const char* dataBuffer, uint32_t dataSize,
+                        const std::string& hintBlockName, const CleanRanges& cleanRanges);
+    // Rebuilds the block into `blockDataBuffer`, which holds `dataSize`
+    // bytes (left as it is); DEDUPE_GENERAL_ERROR, buffer untouched, when
+    // the block is larger or its metadata is inconsistent
+    // (dedupe_handle_read.cpp).
+    EngineRetCode Read(int32_t handle, const std::string& blockName, char* blockDataBuffer, uint32_t& dataSize);
+    // 0 when the block's metadata opens and every container it names has
+    // both of its objects; nothing is loaded from the containers.
+    EngineRetCode Check(int32_t handle, const std::string& blockName);
+    // Removes the block: its index entries, its metadata object, then its
+    // references container by container; stops at the first failure, what
+    // was done staying done (dedupe_handle_delete.cpp).
+    EngineRetCode Delete(int32_t handle, const std::string& blockName);
+
     // The defragmentation list (dedupe_handle_defrag_list.cpp). Adding and
     // removing run under m_defragMu with the file's I/O, so that the file
     // never holds fewer listed ids than the map.
@@ -168,12 +199,15 @@ public:
     // 0 at once when no pass runs.
     EngineRetCode DefragAbort();
 
+    // Under m_defragMu, as the passes book what they free.
+    void AddToChainSize(uint64_t bytes);
+
     ChainInfo m_chainInfo;
     HandleInfo m_info;
     uint32_t m_nOpenContainers = 1;  // slots in use
     OpenContainerInfo m_openContainers[kMaxOpenContainers];
     std::map<uint64_t, uint64_t> m_defragList;  // container id -> its slot in the list file
-    uint64_t m_defragIndex = 0;                  // slots of the list file in use
+    uint64_t m_defragIndex = 0;                 // slots of the list file in use
     TXC::GuardedFile m_defragListFile{OBJECT_CACHE_DATA};
     bool m_defragAbort = false;
     // Guards the list, its file, the count, the abort request, whether a
@@ -189,7 +223,9 @@ public:
     std::mutex m_openContainersIndexMu;  // guards m_openContainersIndex
     DedupeIndex m_dedupeIndex;
     std::string m_accumulatorScope;  // where the statistics' accumulators are registered
-    bool m_bCleanRangeOK = true;
+    // Whether writes still compare their clean ranges with the hint: the
+    // first mismatch turns it off until the domain is opened again.
+    std::atomic<bool> m_bCleanRangeOK{true};
     StoreFactory m_storeFactory = EngineStoreFactory();
 
 private:
@@ -210,6 +246,28 @@ private:
     std::unique_ptr<TXC::StorageObjectManager> m_containerStore;
     // The last open succeeded: its chain size and list may be written back.
     bool m_domainLoaded = false;
+
+    // The stages of a write (dedupe_handle_write.cpp). `t` holds the
+    // write's stage clock.
+    // Compares the ranges, which lie inside the new block, with the hint;
+    // false when one differs. A hint that cannot be read is not compared.
+    bool checkCleanRange(int32_t handle, const char* dataBuffer, const std::string& hintBlockName,
+                         const CleanRanges& cleanRanges);
+    // Search in similar blocks and placement of the new data.
+    EngineRetCode Write_SourceMonitorSplit_01(Block* block, FindMatch& match, TimePoint* t);
+    // Block metadata, index entries and the books.
+    EngineRetCode Write_SourceMonitorSplit_02(const std::string& blockName, Block* block, FindMatch& match,
+                                              TimePoint* t);
+    // The open-container slot of the next write, in rotation.
+    uint32_t NextOpenContainerSlot();
+    // Failures are logged and do not fail the write.
+    void SaveHsToIndex(const Block* block);
+    EngineRetCode DeleteHsFromIndex(const Block* block);
+    // The index entries of a block: its sampled fingerprints.
+    static std::vector<Entry> IndexEntries(const Block* block);
+    // Drops the block's references in its i-th container and lists the
+    // container for defragmentation, or takes it off the list.
+    EngineRetCode DeleteFromContainer(const Block* block, int i);
 
     std::string DefragListPath() const;
     // Under m_defragMu: the smallest listed id, or 0 after the list file was

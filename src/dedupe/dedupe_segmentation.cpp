@@ -105,7 +105,7 @@ EngineRetCode HintSegment::UpdateSegment(SegmentMD& seg) const
     return ENGINE_STATUS_SUCCESS;
 }
 
-EngineRetCode Block::SegmentBlock(unsigned char* data, uint32_t size, Block* pHintBlock,
+EngineRetCode Block::SegmentBlock(const unsigned char* data, uint32_t size, Block* pHintBlock,
                                   const CleanRanges& cleanRanges)
 {
     const DedupeParams* params = DedupeParams::GetInstance();

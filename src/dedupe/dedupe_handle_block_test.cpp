@@ -1,0 +1,503 @@
+// Write, read, check and delete of blocks through a domain's handle, over
+// real stores, the object cache, containers and the index in a temporary
+// directory. Every test runs in a process of its own.
+#include "dedupe_handle_domain_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace Dedupe {
+namespace {
+
+// ---- Round trips over block kinds and compression ----
+
+enum class Kind { Random, Compressible, Zero, Short, Duplicate, Hinted };
+
+const char* KindName(Kind kind)
+{
+    switch (kind) {
+        case Kind::Random:
+            return "Random";
+        case Kind::Compressible:
+            return "Compressible";
+        case Kind::Zero:
+            return "Zero";
+        case Kind::Short:
+            return "Short";
+        case Kind::Duplicate:
+            return "Duplicate";
+        case Kind::Hinted:
+            return "Hinted";
+    }
+    return "?";
+}
+
+// Text-like bytes: few distinct values, so that LZ4 shrinks them.
+Bytes CompressibleBlock()
+{
+    Bytes data = RandomBlock(11);
+    for (char& c : data) {
+        c = static_cast<char>('a' + (static_cast<unsigned char>(c) & 3));
+    }
+    return data;
+}
+
+class RoundTripTest : public DomainFixture, public ::testing::WithParamInterface<std::tuple<Kind, bool>> {
+protected:
+    std::string EngineConf() const override
+    {
+        return "UseCleanRange=1\n";
+    }
+};
+
+TEST_P(RoundTripTest, WriteReadCheckDeleteAndWriteAgain)
+{
+    const Kind kind = std::get<0>(GetParam());
+    m_handle->m_info.useCompression = std::get<1>(GetParam());
+
+    // Blocks written before, which must survive the block's delete.
+    std::vector<std::pair<std::string, Bytes>> earlier;
+    Bytes data;
+    std::string hint;
+    CleanRanges ranges;
+    switch (kind) {
+        case Kind::Random:
+            data = RandomBlock(1);
+            break;
+        case Kind::Compressible:
+            data = CompressibleBlock();
+            break;
+        case Kind::Zero:
+            data = Bytes(kBlockSize, '\0');
+            break;
+        case Kind::Short:
+            data = RandomBlock(2, 100001);
+            break;
+        case Kind::Duplicate:
+            data = RandomBlock(3);
+            earlier.emplace_back("original", data);
+            break;
+        case Kind::Hinted: {
+            const Bytes previous = RandomBlock(4);
+            earlier.emplace_back("previous", previous);
+            data = previous;
+            const Bytes changed = RandomBlock(5, 8192);
+            std::copy(changed.begin(), changed.end(), data.begin() + 1048576);
+            ranges = {{0, 1048576}, {1048576 + 8192, kBlockSize - 1048576 - 8192}};
+            hint = "previous";
+            break;
+        }
+    }
+    for (const auto& [name, bytes] : earlier) {
+        ASSERT_EQ(Write(name, bytes), ENGINE_STATUS_SUCCESS) << name;
+    }
+
+    ASSERT_EQ(Write("block", data, hint, ranges), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(Read("block", data.size()), data);
+    EXPECT_EQ(m_handle->Check(1, "block"), ENGINE_STATUS_SUCCESS);
+    // Whatever the cache held, the stored objects rebuild the block.
+    DropCache();
+    EXPECT_EQ(Read("block", data.size()), data);
+
+    EXPECT_EQ(m_handle->Delete(1, "block"), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(ReadCode("block"), DEDUPE_NOT_FOUND);
+    EXPECT_EQ(m_handle->Check(1, "block"), DEDUPE_NOT_FOUND);
+    for (const auto& [name, bytes] : earlier) {
+        EXPECT_EQ(Read(name), bytes) << name;
+    }
+
+    ASSERT_EQ(Write("block", data, hint, ranges), ENGINE_STATUS_SUCCESS);
+    DropCache();
+    EXPECT_EQ(Read("block", data.size()), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(KindsAndCompression, RoundTripTest,
+                         ::testing::Combine(::testing::Values(Kind::Random, Kind::Compressible, Kind::Zero, Kind::Short,
+                                                              Kind::Duplicate, Kind::Hinted),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<Kind, bool>>& info) {
+                             return std::string(KindName(std::get<0>(info.param))) +
+                                    (std::get<1>(info.param) ? "Compressed" : "Plain");
+                         });
+
+using BlockOpsTest = DomainFixture;
+
+TEST_F(BlockOpsTest, CompressionStoresLessAndBooksWhatItStored)
+{
+    m_handle->m_info.useCompression = true;
+    ASSERT_EQ(Write("text", CompressibleBlock()), ENGINE_STATUS_SUCCESS);
+    const SizesStats& sizes = m_handle->m_info.stats.write;
+    EXPECT_EQ(sizes.dataSize, kBlockSize);
+    EXPECT_GT(sizes.compressedSize, 0u);
+    EXPECT_LT(sizes.compressedSize, kBlockSize);
+    EXPECT_EQ(m_handle->m_chainInfo.chainSize, sizes.compressedSize);
+}
+
+TEST_F(BlockOpsTest, AnEmptyBlockHasNoContainerAndChecksAndReads)
+{
+    ASSERT_EQ(Write("empty", {}), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(Stored("empty")->m_header.containerIdsIndex, 0);
+    EXPECT_EQ(m_handle->Check(1, "empty"), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(ReadCode("empty"), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(m_handle->Delete(1, "empty"), ENGINE_STATUS_SUCCESS);
+}
+
+// ---- Names that exist, and names that do not ----
+
+TEST_F(BlockOpsTest, WritingAnExistingNameFailsAndChangesNothing)
+{
+    const Bytes first = RandomBlock(1);
+    ASSERT_EQ(Write("name", first), ENGINE_STATUS_SUCCESS);
+    const auto files = StoredFiles();
+    const uint64_t chainSize = m_handle->m_chainInfo.chainSize;
+
+    EXPECT_EQ(Write("name", RandomBlock(2)), DEDUPE_GENERAL_ERROR);
+    EXPECT_EQ(StoredFiles(), files);
+    EXPECT_EQ(m_handle->m_chainInfo.chainSize, chainSize);
+    EXPECT_EQ(Read("name"), first);
+}
+
+TEST_F(BlockOpsTest, ANameNeverWrittenIsNotFoundByEveryOperation)
+{
+    EXPECT_EQ(ReadCode("never"), DEDUPE_NOT_FOUND);
+    EXPECT_EQ(m_handle->Check(1, "never"), DEDUPE_NOT_FOUND);
+    // Only a short metadata object is reported as a block not backed up.
+    EXPECT_EQ(m_handle->Delete(1, "never"), DEDUPE_NOT_FOUND);
+}
+
+// ---- Damage ----
+
+enum class Damage { TruncateMetadata, FlipDataByte, RemoveData };
+
+struct DamageCase {
+    const char* name;
+    Damage damage;
+    const char* conf;  // lines of the section DedupeEngine
+    EngineRetCode read;
+    EngineRetCode check;
+    EngineRetCode remove;
+};
+
+class DamageTest : public DomainFixture, public ::testing::WithParamInterface<DamageCase> {
+protected:
+    std::string EngineConf() const override
+    {
+        return GetParam().conf;
+    }
+};
+
+TEST_P(DamageTest, EachOperationAnswersItsCode)
+{
+    const DamageCase& c = GetParam();
+    const Bytes data = RandomBlock(1);
+    ASSERT_EQ(Write("block", data), ENGINE_STATUS_SUCCESS);
+    const uint64_t container = Stored("block")->m_pContainerIds[0];
+    switch (c.damage) {
+        case Damage::TruncateMetadata:
+            std::filesystem::resize_file(BlockFile("block"), 575);
+            break;
+        case Damage::FlipDataByte: {
+            std::string bytes = ReadWholeFile(DataFile(container));
+            bytes[bytes.size() / 2] ^= 0x40;
+            WriteWholeFile(DataFile(container), bytes);
+            break;
+        }
+        case Damage::RemoveData:
+            std::filesystem::remove(DataFile(container));
+            break;
+    }
+    DropCache();
+    TaskErrMessage::GetInstance()->CleanErrorMessage();
+
+    EXPECT_EQ(ReadCode("block"), c.read);
+    EXPECT_EQ(AccCount(m_handle->m_info.stats.readCrc), 0u);
+    EXPECT_EQ(AccCount(m_handle->m_info.stats.readOpenBlock), 0u);
+    EXPECT_EQ(m_handle->Check(1, "block"), c.check);
+    EXPECT_EQ(m_handle->Delete(1, "block"), c.remove);
+}
+
+const DamageCase kDamageCases[] = {
+    {"TruncateMetadata", Damage::TruncateMetadata, "", DEDUPE_IO_ERROR, DEDUPE_IO_ERROR,
+     ENGINE_STATUS_BLOCK_NOT_BACKEDUP},
+    // The container's data CRC finds it when the container loads...
+    {"FlipDataByte", Damage::FlipDataByte, "", DEDUPE_CRC_ERROR, ENGINE_STATUS_SUCCESS, ENGINE_STATUS_SUCCESS},
+    // ...and the block's CRC when the container keeps none.
+    {"FlipDataByteUnchecked", Damage::FlipDataByte, "UseContainerCRC=0\n", DEDUPE_CRC_ERROR, ENGINE_STATUS_SUCCESS,
+     ENGINE_STATUS_SUCCESS},
+    {"RemoveData", Damage::RemoveData, "", DEDUPE_IO_ERROR, DEDUPE_NOT_FOUND, DEDUPE_NOT_FOUND},
+};
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamageTest, ::testing::ValuesIn(kDamageCases),
+                         [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+
+class UncheckedContainerTest : public DomainFixture {
+protected:
+    std::string EngineConf() const override
+    {
+        return "UseContainerCRC=0\n";
+    }
+};
+
+TEST_F(UncheckedContainerTest, ACrcMismatchKeepsTheDataAndSaysSo)
+{
+    const Bytes data = RandomBlock(1);
+    ASSERT_EQ(Write("block", data), ENGINE_STATUS_SUCCESS);
+    const uint64_t container = Stored("block")->m_pContainerIds[0];
+    std::string bytes = ReadWholeFile(DataFile(container));
+    bytes[0] ^= 0x01;
+    WriteWholeFile(DataFile(container), bytes);
+    DropCache();
+
+    Bytes buffer(kBlockSize, '#');
+    uint32_t dataSize = kBlockSize;
+    EXPECT_EQ(m_handle->Read(1, "block", buffer.data(), dataSize), DEDUPE_CRC_ERROR);
+    const ErrObject detail = TaskErrMessage::GetInstance()->GetErrorMessage();
+    EXPECT_EQ(detail.msgList, std::vector<std::string>({"CRC mismatch.", "", ""}));
+    // The rebuilt bytes stay, the damaged one among them.
+    size_t differing = 0;
+    for (size_t i = 0; i < kBlockSize; ++i) {
+        differing += buffer[i] != data[i] ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 1u);
+    EXPECT_EQ(CountEngineLines("ERR", "crc check failed handle 1 block name block id "), 1u);
+}
+
+// ---- Bounds of the caller's arguments ----
+
+TEST_F(BlockOpsTest, ABlockLargerThanABlockSizeIsRefusedBeforeAnythingIsStored)
+{
+    const Bytes data(kBlockSize + 1, 'x');
+    const auto files = StoredFiles();
+    EXPECT_EQ(m_handle->Write(1, "large", data.data(), kBlockSize + 1), DEDUPE_GENERAL_ERROR);
+    EXPECT_EQ(ReadCode("large"), DEDUPE_NOT_FOUND);
+    EXPECT_EQ(StoredFiles(), files);
+    // The name was not taken.
+    EXPECT_EQ(Write("large", Bytes(data.begin(), data.end() - 1)), ENGINE_STATUS_SUCCESS);
+}
+
+class CleanRangeBoundsTest : public DomainFixture {
+protected:
+    std::string EngineConf() const override
+    {
+        return "UseCleanRange=1\n";
+    }
+};
+
+TEST_F(CleanRangeBoundsTest, RangesOutsideTheDataAreIgnored)
+{
+    const Bytes previous = RandomBlock(1);
+    ASSERT_EQ(Write("previous", previous), ENGINE_STATUS_SUCCESS);
+    const Bytes data = RandomBlock(2, 65536);
+    // Beyond the data, reaching past it, and wrapping round in 32 bits.
+    const CleanRanges ranges = {{65536, 4096}, {61440, 8192}, {0xFFFFF000u, 0x2000u}};
+    ASSERT_EQ(Write("block", data, "previous", ranges), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(Read("block", data.size()), data);
+    EXPECT_EQ(CountEngineLines("WARN", "clean range outside the block dropped"), 3u);
+}
+
+TEST_F(BlockOpsTest, ABlockThatIsItsOwnHintIsNotFoundAtOnce)
+{
+    const Bytes data = RandomBlock(1);
+    EXPECT_EQ(Write("self", data, "self", {{0, 4096}}), DEDUPE_NOT_FOUND);
+    EXPECT_EQ(ReadCode("self"), DEDUPE_NOT_FOUND);
+    ASSERT_EQ(Write("self", data), ENGINE_STATUS_SUCCESS);
+    // Written already: the same hint still answers without waiting.
+    EXPECT_EQ(Write("self", data, "self"), DEDUPE_NOT_FOUND);
+    EXPECT_EQ(Read("self"), data);
+}
+
+TEST_F(BlockOpsTest, AReadIntoASmallerBufferIsRefusedAndLeavesItUntouched)
+{
+    const Bytes data = RandomBlock(1);
+    ASSERT_EQ(Write("block", data), ENGINE_STATUS_SUCCESS);
+    Bytes buffer(kBlockSize, '#');
+    uint32_t dataSize = kBlockSize - 1;
+    EXPECT_EQ(m_handle->Read(1, "block", buffer.data(), dataSize), DEDUPE_GENERAL_ERROR);
+    EXPECT_EQ(dataSize, kBlockSize - 1);
+    EXPECT_EQ(buffer, Bytes(kBlockSize, '#'));
+}
+
+TEST_F(BlockOpsTest, ASegmentBeyondTheBlockIsRefusedAndLeavesTheBufferUntouched)
+{
+    const Bytes data = RandomBlock(1, 1048576);
+    ASSERT_EQ(Write("block", data), ENGINE_STATUS_SUCCESS);
+    // Metadata whose checksums hold but whose last segment ends past the
+    // block: a read would write beyond the block's bytes.
+    std::unique_ptr<Block> block = Stored("block");
+    block->m_pSegmentMds[block->m_header.segmentIndex - 1].size += 4096;
+    ASSERT_EQ(block->SaveBlockMd(m_handle->m_info), ENGINE_STATUS_SUCCESS);
+    DropCache();
+
+    Bytes buffer(kBlockSize, '#');
+    uint32_t dataSize = kBlockSize;
+    EXPECT_EQ(m_handle->Read(1, "block", buffer.data(), dataSize), DEDUPE_GENERAL_ERROR);
+    EXPECT_EQ(buffer, Bytes(kBlockSize, '#'));
+}
+
+// ---- Hints ----
+
+TEST_F(BlockOpsTest, AMissingHintFailsTheWriteAndLeavesTheNameFree)
+{
+    const Bytes data = RandomBlock(1);
+    EXPECT_EQ(Write("block", data, "missing"), DEDUPE_NOT_FOUND);
+    EXPECT_EQ(ReadCode("block"), DEDUPE_NOT_FOUND);
+    EXPECT_EQ(m_handle->m_chainInfo.chainSize, 0u);
+    ASSERT_EQ(Write("block", data), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(Read("block"), data);
+}
+
+TEST_F(BlockOpsTest, AHintMatchesWithoutRanges)
+{
+    const Bytes previous = RandomBlock(1);
+    ASSERT_EQ(Write("previous", previous), ENGINE_STATUS_SUCCESS);
+    const uint64_t chainSize = m_handle->m_chainInfo.chainSize;
+    Bytes data = previous;
+    std::fill(data.begin() + 2097152, data.begin() + 2097152 + 100, 'x');
+    ASSERT_EQ(Write("block", data, "previous"), ENGINE_STATUS_SUCCESS);
+    // Only the segments round the change are new.
+    EXPECT_LT(m_handle->m_chainInfo.chainSize - chainSize, 65536u);
+    EXPECT_EQ(Read("block"), data);
+}
+
+class CheckedCleanRangeTest : public DomainFixture {
+protected:
+    std::string EngineConf() const override
+    {
+        return "UseCleanRange=1\nCheckCleanRange=1\n";
+    }
+};
+
+TEST_F(CheckedCleanRangeTest, AMismatchIsLoggedOnceAndTheBlockIsStillStoredRight)
+{
+    const Bytes previous = RandomBlock(1);
+    ASSERT_EQ(Write("previous", previous), ENGINE_STATUS_SUCCESS);
+    // The caller claims the whole block unchanged; a range holds otherwise.
+    Bytes data = previous;
+    std::fill(data.begin() + 1048576, data.begin() + 1048576 + 4096, 'x');
+    const CleanRanges ranges = {{0, 1048576}, {1048576, kBlockSize - 1048576}};
+    ASSERT_EQ(Write("block", data, "previous", ranges), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(CountEngineLines("ERR",
+                               "the clean range is not match, hint block name is: previous, the clean range "
+                               "offset is: 1048576the clean range size is: 3145728"),
+              1u);
+    EXPECT_FALSE(m_handle->m_bCleanRangeOK);
+    // The differing range was not taken from the hint.
+    DropCache();
+    EXPECT_EQ(Read("block"), data);
+
+    // Later writes compare nothing.
+    ASSERT_EQ(Write("later", data, "previous", ranges), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(CountEngineLines("ERR", "the clean range is not match"), 1u);
+}
+
+TEST_F(CheckedCleanRangeTest, MatchingRangesKeepTheComparisonOn)
+{
+    const Bytes previous = RandomBlock(1);
+    ASSERT_EQ(Write("previous", previous), ENGINE_STATUS_SUCCESS);
+    Bytes data = previous;
+    std::fill(data.begin(), data.begin() + 4096, 'x');
+    ASSERT_EQ(Write("block", data, "previous", {{8192, 1048576}}), ENGINE_STATUS_SUCCESS);
+    EXPECT_TRUE(m_handle->m_bCleanRangeOK);
+    EXPECT_EQ(CountEngineLines("ERR", "the clean range is not match"), 0u);
+    EXPECT_EQ(Read("block"), data);
+}
+
+// ---- Books ----
+
+TEST_F(BlockOpsTest, TheSameContentUnderANewNameStoresNothing)
+{
+    const Bytes data = RandomBlock(1);
+    ASSERT_EQ(Write("first", data), ENGINE_STATUS_SUCCESS);
+    const uint64_t chainSize = m_handle->m_chainInfo.chainSize;
+    EXPECT_EQ(chainSize, kBlockSize);  // random data is stored as it is
+    const uint64_t deduped = m_handle->m_info.stats.write.dedupedSize;
+
+    ASSERT_EQ(Write("second", data), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(CountEngineLines("DEBUG", "Stats, name=second, size=4194304, found=4194304, written=0"), 1u);
+    EXPECT_EQ(m_handle->m_chainInfo.chainSize, chainSize);
+    EXPECT_EQ(m_handle->m_info.stats.write.dedupedSize, deduped + kBlockSize);
+    EXPECT_EQ(m_handle->m_info.stats.write.dataSize, 2 * uint64_t{kBlockSize});
+    EXPECT_EQ(AccCount(m_handle->m_info.stats.writeTotal), 2u);
+    EXPECT_EQ(Read("second"), data);
+}
+
+TEST_F(BlockOpsTest, EveryStageOfASuccessfulWriteAndReadIsSampledOnce)
+{
+    ASSERT_EQ(Write("block", RandomBlock(1)), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(ReadCode("block"), ENGINE_STATUS_SUCCESS);
+    const Stats& stats = m_handle->m_info.stats;
+    for (const FullStats* stage :
+         {&stats.write_01, &stats.write_02, &stats.write_03, &stats.write_04, &stats.write_05, &stats.write_06,
+          &stats.write_07, &stats.write_08, &stats.write_09, &stats.write_10, &stats.writeTotal, &stats.readOpenBlock,
+          &stats.readOpenContainer, &stats.readReadSegments, &stats.readCrc}) {
+        EXPECT_EQ(AccCount(*stage), 1u);
+    }
+}
+
+class ThreeSlotsTest : public DomainFixture {
+protected:
+    std::string EngineConf() const override
+    {
+        return "NumberOpenContainers=3\n";
+    }
+};
+
+TEST_F(ThreeSlotsTest, SuccessiveWritesTakeTheSlotsInRotation)
+{
+    std::vector<std::string> slots;
+    for (unsigned i = 0; i < 4; ++i) {
+        ASSERT_EQ(Write("block" + std::to_string(i), RandomBlock(i, 65536)), ENGINE_STATUS_SUCCESS);
+    }
+    for (const LogRecord& record : Records()) {
+        if (record.module == kModule && record.message.rfind(" open container index=", 0) == 0) {
+            slots.push_back(record.message.substr(std::strlen(" open container index=")));
+        }
+    }
+    EXPECT_EQ(slots, std::vector<std::string>({"1", "2", "0", "1"}));
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_NE(m_handle->m_openContainers[i].id, NullContainerId) << i;
+    }
+}
+
+// ---- Delete ----
+
+TEST_F(BlockOpsTest, DeletingTheLastBlockOfAContainerListsIt)
+{
+    ASSERT_EQ(Write("first", RandomBlock(1, 65536)), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(Write("second", RandomBlock(2, 65536)), ENGINE_STATUS_SUCCESS);
+    const uint64_t container = Stored("first")->m_pContainerIds[0];
+    ASSERT_EQ(Stored("second")->m_pContainerIds[0], container);
+
+    // Little freed while another block lives on: not worth compacting.
+    ASSERT_EQ(m_handle->Delete(1, "first"), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(m_handle->m_defragList.count(container), 0u);
+    ASSERT_EQ(m_handle->Delete(1, "second"), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(m_handle->m_defragList.count(container), 1u);
+}
+
+TEST_F(BlockOpsTest, ADeleteThatCannotRemoveTheIndexEntriesKeepsTheBlock)
+{
+    const Bytes data = RandomBlock(1);
+    ASSERT_EQ(Write("block", data), ENGINE_STATUS_SUCCESS);
+    m_handle->m_dedupeIndex.Close();
+    EXPECT_EQ(m_handle->Delete(1, "block"), DEDUPE_GENERAL_ERROR);
+    EXPECT_EQ(Read("block"), data);
+    EXPECT_EQ(m_handle->Check(1, "block"), ENGINE_STATUS_SUCCESS);
+}
+
+TEST_F(BlockOpsTest, ADeletedBlockIsNoLongerACandidate)
+{
+    const Bytes data = RandomBlock(1);
+    ASSERT_EQ(Write("first", data), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(m_handle->Delete(1, "first"), ENGINE_STATUS_SUCCESS);
+    // Had its entries stayed, the search would fail on the missing block.
+    ASSERT_EQ(Write("second", data), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(Read("second"), data);
+}
+
+}  // namespace
+}  // namespace Dedupe

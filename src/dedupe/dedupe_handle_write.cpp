@@ -1,0 +1,278 @@
+// The write of one block into a domain: cut into segments, matched against
+// the hint block and the index's similar blocks, the new segments placed in
+// an open container, the metadata saved, the fingerprints indexed and the
+// sizes and stage times booked.
+#include "dedupe_handle.h"
+
+#include "block_format.h"
+#include "dedupe_cache.h"
+#include "dedupe_params.h"
+#include "dedupe_segmentation.h"
+#include "log_proxy.h"
+#include "securec.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace Dedupe {
+namespace {
+
+// Points of the stage clock that a write overwrites as it goes.
+constexpr int kStagePoints = 20;
+
+void AddStage(Stats& stats, FullStats Stats::*stage, const TimePoint& from, const TimePoint& to)
+{
+    stats.AddSample(stage, to - from);
+}
+
+// The ranges that lie inside the block's `dataSize` bytes. The others come
+// from a caller's mistake; the ranges only spare work, so they are dropped.
+CleanRanges RangesInside(const CleanRanges& cleanRanges, uint32_t dataSize)
+{
+    CleanRanges inside;
+    for (const CleanRange& range : cleanRanges) {
+        if (uint64_t{range.start} + range.size > dataSize) {
+            DVK_LOG(WARN, kModule) << " clean range outside the block dropped, start=" << range.start
+                                   << ", size=" << range.size << ", dataSize=" << dataSize;
+            continue;
+        }
+        inside.push_back(range);
+    }
+    return inside;
+}
+
+}  // namespace
+
+EngineRetCode Handle::Write(int32_t handle, const std::string& blockName, const char* dataBuffer, uint32_t dataSize)
+{
+    DVK_LOG(TRACE, kModule) << " The hint block name is empty. handle is " << m_info.handle;
+    return Write(handle, blockName, dataBuffer, dataSize, std::string(), CleanRanges());
+}
+
+EngineRetCode Handle::Write(int32_t handle, const std::string& blockName, const char* dataBuffer, uint32_t dataSize,
+                            const std::string& hintBlockName, const CleanRanges& cleanRanges)
+{
+    TimePoint t[kStagePoints];
+    if (dataSize > kBlockSize) {
+        DVK_LOG(ERR, kModule) << " block too large, handle=" << handle << ", blockName=" << blockName
+                              << ", dataSize=" << dataSize;
+        return DEDUPE_GENERAL_ERROR;
+    }
+    BlockId id;
+    CalcBlockId(blockName, id);
+    const bool hinted = !hintBlockName.empty();
+    BlockId hintId;
+    if (hinted) {
+        CalcBlockId(hintBlockName, hintId);
+        // The block is held exclusively while the hint is opened: a block
+        // cannot be its own hint, which does not exist yet anyway.
+        if (hintId == id) {
+            DVK_LOG(ERR, kModule) << " hint block is the block itself, blockName=" << blockName;
+            return DEDUPE_NOT_FOUND;
+        }
+    }
+    CleanRanges ranges = RangesInside(cleanRanges, dataSize);
+
+    const DedupeParams* params = DedupeParams::GetInstance();
+    if (params == nullptr) {
+        return DEDUPE_NOT_INITIALIZED;
+    }
+    if (params->checkCleanRange != 0 && m_bCleanRangeOK && params->useCleanRange != 0) {
+        // Segments taken over from ranges that differ would rebuild the
+        // hint's bytes instead of this block's: such ranges are not used.
+        if (!checkCleanRange(handle, dataBuffer, hintBlockName, ranges)) {
+            ranges.clear();
+        }
+    }
+
+    Cache::NewBlock newBlock(m_info, id);
+    Block* block = newBlock.GetBlock();
+    if (newBlock.Status() != ENGINE_STATUS_SUCCESS || block == nullptr) {
+        DVK_LOG(ERR, kModule) << "Handle Cache::NewBlock failed, id=" << id;
+        return newBlock.Status() != ENGINE_STATUS_SUCCESS ? newBlock.Status() : DEDUPE_GENERAL_ERROR;
+    }
+    block->SetName(blockName);
+    t[1] = TimePoint();
+    AddStage(m_info.stats, &Stats::write_01, t[0], t[1]);
+
+    const auto* data = reinterpret_cast<const unsigned char*>(dataBuffer);
+    EngineRetCode rv = ENGINE_STATUS_SUCCESS;
+    if (hinted && !ranges.empty()) {
+        const Cache::OpenBlock hint(m_info, hintId, false);
+        rv = block->SegmentBlock(data, dataSize, hint.Status() == ENGINE_STATUS_SUCCESS ? hint.GetBlock() : nullptr,
+                                 ranges);
+    } else {
+        rv = block->SegmentBlock(data, dataSize, nullptr, ranges);
+    }
+    t[2] = TimePoint();
+    AddStage(m_info.stats, &Stats::write_02, t[1], t[2]);
+    if (rv != ENGINE_STATUS_SUCCESS) {
+        const EngineRetCode invalidated = newBlock.Invalidate();
+        DVK_LOG(ERR, kModule) << " Handle SegmentBlock failed " << rv << " Invalidate resuslt " << invalidated;
+        return rv;
+    }
+
+    FindMatch match(block, dataBuffer, m_info);
+    if (hinted) {
+        rv = static_cast<EngineRetCode>(match.Process(hintId));
+        if (rv != ENGINE_STATUS_SUCCESS) {
+            newBlock.Invalidate();
+            DVK_LOG(ERR, kModule) << " match.Process failed " << rv;
+            return rv;
+        }
+    }
+    t[3] = TimePoint();
+    AddStage(m_info.stats, &Stats::write_03, t[2], t[3]);
+
+    rv = Write_SourceMonitorSplit_01(block, match, t);
+    if (rv != ENGINE_STATUS_SUCCESS) {
+        newBlock.Invalidate();
+        return rv;
+    }
+    rv = Write_SourceMonitorSplit_02(blockName, block, match, t);
+    if (rv != ENGINE_STATUS_SUCCESS) {
+        const EngineRetCode invalidated = newBlock.Invalidate();
+        DVK_LOG(ERR, kModule) << "SaveBlock failed " << rv << ", invalidate rv=" << invalidated;
+    }
+    t[10] = TimePoint();
+    AddStage(m_info.stats, &Stats::write_10, t[9], t[10]);
+    AddStage(m_info.stats, &Stats::writeTotal, t[0], t[10]);
+    return rv;
+}
+
+bool Handle::checkCleanRange(int32_t handle, const char* dataBuffer, const std::string& hintBlockName,
+                             const CleanRanges& cleanRanges)
+{
+    if (hintBlockName.empty()) {
+        return true;
+    }
+    // The whole block size: the hint may be stored larger than this block.
+    std::unique_ptr<char[]> hint(new (std::nothrow) char[kBlockSize]);
+    if (!hint) {
+        DVK_LOG(ERR, kModule) << "alloc memory failed";
+        return true;
+    }
+    memset_s(hint.get(), kBlockSize, 0, kBlockSize);
+    uint32_t hintSize = kBlockSize;
+    if (Read(handle, hintBlockName, hint.get(), hintSize) != ENGINE_STATUS_SUCCESS) {
+        return true;
+    }
+    // The ranges lie inside the new block's data.
+    for (const CleanRange& range : cleanRanges) {
+        if (std::memcmp(hint.get() + range.start, dataBuffer + range.start, range.size) != 0) {
+            DVK_LOG(ERR, kModule) << "the clean range is not match"
+                                  << ", hint block name is: " << hintBlockName
+                                  << ", the clean range offset is: " << range.start
+                                  << "the clean range size is: " << range.size;
+            m_bCleanRangeOK = false;
+            return false;
+        }
+    }
+    return true;
+}
+
+EngineRetCode Handle::Write_SourceMonitorSplit_01(Block* block, FindMatch& match, TimePoint* t)
+{
+    t[4] = TimePoint();
+    AddStage(m_info.stats, &Stats::write_04, t[3], t[4]);
+    if (match.NeedMore()) {
+        const std::vector<uint64_t> hs(block->m_pIndexHs.get(), block->m_pIndexHs.get() + block->m_header.nIndexHs);
+        std::vector<BlockId> candidates;
+        const int found = m_dedupeIndex.findEntries(hs, candidates);
+        if (found != OK) {
+            DVK_LOG(WARN, kModule) << " match.findEntries failed " << found;
+        }
+        for (const BlockId& candidate : candidates) {
+            if (!match.NeedMore()) {
+                break;
+            }
+            const int rv = match.Process(candidate);
+            if (rv != ENGINE_STATUS_SUCCESS) {
+                DVK_LOG(WARN, kModule) << " match.Process failed " << rv;
+                return static_cast<EngineRetCode>(rv);
+            }
+        }
+    }
+    t[5] = TimePoint();
+    AddStage(m_info.stats, &Stats::write_05, t[4], t[5]);
+
+    const uint32_t slotIndex = NextOpenContainerSlot();
+    OpenContainerInfo& slot = m_openContainers[slotIndex];
+    DVK_LOG(DEBUG, kModule) << " open container index=" << slotIndex;
+    DVK_LOG(DEBUG, kModule) << " entering write new data stage, containerId=" << slot.id << ", index=" << slotIndex;
+    int rv = match.Finalize(slot);
+    if (rv == DEDUPE_OPEN_CONTAINER_FAILED) {
+        {
+            const std::lock_guard<std::mutex> lock(slot.mu);
+            DVK_LOG(ERR, kModule) << " SaveContainerMD failed, containerId=" << slot.id;
+            slot.id = NullContainerId;
+        }
+        rv = match.Finalize(slot);
+    }
+    t[6] = TimePoint();
+    AddStage(m_info.stats, &Stats::write_06, t[5], t[6]);
+    if (rv != ENGINE_STATUS_SUCCESS) {
+        DVK_LOG(ERR, kModule) << " Finalize failed";
+        return static_cast<EngineRetCode>(rv);
+    }
+    DVK_LOG(DEBUG, kModule) << " exiting write new data stage, containerId=" << slot.id << "index=" << slotIndex;
+    return ENGINE_STATUS_SUCCESS;
+}
+
+EngineRetCode Handle::Write_SourceMonitorSplit_02(const std::string& blockName, Block* block, FindMatch& match,
+                                                  TimePoint* t)
+{
+    t[7] = TimePoint();
+    AddStage(m_info.stats, &Stats::write_07, t[6], t[7]);
+    const EngineRetCode rv = block->SaveBlockMd(m_info);
+    if (rv != ENGINE_STATUS_SUCCESS) {
+        return rv;
+    }
+    t[8] = TimePoint();
+    AddStage(m_info.stats, &Stats::write_08, t[7], t[8]);
+
+    SaveHsToIndex(block);
+    t[9] = TimePoint();
+    AddStage(m_info.stats, &Stats::write_09, t[8], t[9]);
+
+    const uint64_t blockSize = block->m_header.blockSize;
+    AddToChainSize(match.m_newDataWrittenCompressed);
+    m_info.stats.AddWrite(blockSize, blockSize - match.m_newDataWritten, match.m_newDataWrittenCompressed);
+    DVK_LOG(DEBUG, kModule) << "Stats, name=" << blockName << ", size=" << blockSize
+                            << ", found=" << blockSize - match.m_newDataWritten
+                            << ", written=" << match.m_newDataWrittenCompressed;
+    return ENGINE_STATUS_SUCCESS;
+}
+
+uint32_t Handle::NextOpenContainerSlot()
+{
+    const std::lock_guard<std::mutex> lock(m_openContainersIndexMu);
+    m_openContainersIndex = (m_openContainersIndex + 1) % m_nOpenContainers;
+    return m_openContainersIndex;
+}
+
+void Handle::AddToChainSize(uint64_t bytes)
+{
+    const std::lock_guard<std::mutex> lock(m_defragMu);
+    m_chainInfo.chainSize += bytes;
+}
+
+std::vector<Entry> Handle::IndexEntries(const Block* block)
+{
+    std::vector<Entry> entries(block->m_header.nIndexHs);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        entries[i].H = block->m_pIndexHs[i];
+        entries[i].blockId = block->GetId();
+    }
+    return entries;
+}
+
+void Handle::SaveHsToIndex(const Block* block)
+{
+    if (m_dedupeIndex.AddEntries(IndexEntries(block)) != OK) {
+        DVK_LOG(ERR, kModule) << "Handle index AddEntries failed";
+    }
+}
+
+}  // namespace Dedupe
