@@ -3,10 +3,18 @@
 // cutting, SHA-1 of the segments with OpenSSL, LZ4 of the new segments and
 // the file writes; the file reads, LZ4 decompression and CRC-32. Blocks are
 // distinct in every segment (dedupe_bench_data.h), on tmpfs where there is
-// one. Argument "lz4": 0 compression off, 1 on. Run at 1 and 8 threads, the
-// rate of the threads together shows how the work scales on this machine.
+// one. Argument "lz4": 0 compression off, 1 on. Run at 1 and 8 threads:
+//   RawWrite, RawRead: the raw work alone; the rate of 8 threads against
+//     one shows how the work itself scales on this machine;
+//   WriteAlternating, ReadAlternating: the engine (through its facade, into
+//     one domain, 8 open containers and 8 permits) and the raw work in
+//     alternation (alternation.h), CPU and time of each;
+//   EngineWrite: the engine's writes alone, for its rate at 8 threads
+//     against one.
+#include "alternation.h"
 #include "dedupe_bench_data.h"
 #include "dedupe_bench_root.h"
+#include "dedupe_engine_domain.h"
 #include "raw_dedupe.h"
 
 #include <benchmark/benchmark.h>
@@ -14,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,6 +112,125 @@ void RawRead(benchmark::State& state)
     Rates(state);
 }
 
+// Engine writes per thread in a run: every write stores a new block, so the
+// count bounds the domain's size on tmpfs (8 threads x 48 x 4 MiB).
+constexpr int kEngineWrites = 48;
+
+// Block number `i` of thread `thread` for the engine: a name the domain of
+// the run does not hold yet (the engine refuses to write a name it holds).
+uint32_t NewBlockNumber(int thread, uint64_t i)
+{
+    return static_cast<uint32_t>(thread) << 20 | static_cast<uint32_t>(i);
+}
+
+// The domain of one run of a benchmark, shared by its threads: thread 0
+// opens it before the threads start together and closes it after they have
+// all ended (the benchmark library's barriers around the loop).
+std::unique_ptr<bench::EngineDomain>& RunDomain()
+{
+    static std::unique_ptr<bench::EngineDomain> domain;
+    return domain;
+}
+
+// The engine's write of a new block and the raw write in alternation.
+void WriteAlternating(benchmark::State& state)
+{
+    const bool compressed = state.range(0) != 0;
+    if (state.thread_index() == 0) {
+        RunDomain() = std::make_unique<bench::EngineDomain>(compressed);
+    }
+    bench::RawDedupeWriter raw(RawDir(compressed), compressed);
+    bench::DistinctBlocks blocks;
+    bench::CallTimes library;
+    bench::CallTimes reference;
+    uint64_t i = 0;
+    for (auto _ : state) {
+        const uint32_t number = NewBlockNumber(state.thread_index(), i);
+        const unsigned char* data = blocks.Make(number);
+        const std::string rawName = blocks.Name(BlockNumber(state.thread_index(), i));
+        if (!bench::Alternate(
+                i++, library, [&] { return RunDomain()->Write(blocks.Name(number), data); }, reference,
+                [&] { return raw.Write(rawName, data); })) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+    if (state.thread_index() == 0) {
+        RunDomain().reset();
+    }
+    bench::ReportLibrary(state, library);
+    bench::ReportReference(state, "raw", library, reference);
+}
+
+// The engine's writes of new blocks alone: the rate of 8 threads into one
+// domain against one thread's.
+void EngineWrite(benchmark::State& state)
+{
+    const bool compressed = state.range(0) != 0;
+    if (state.thread_index() == 0) {
+        RunDomain() = std::make_unique<bench::EngineDomain>(compressed);
+    }
+    bench::DistinctBlocks blocks;
+    uint64_t i = 0;
+    for (auto _ : state) {
+        const uint32_t number = NewBlockNumber(state.thread_index(), i++);
+        if (!RunDomain()->Write(blocks.Name(number), blocks.Make(number))) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+    if (state.thread_index() == 0) {
+        RunDomain().reset();
+    }
+    Rates(state);
+}
+
+// A domain holding the blocks the raw reads read, with the same names.
+bench::EngineDomain& DomainToRead(bool compressed)
+{
+    static const auto make = [](bool lz4) {
+        auto domain = std::make_unique<bench::EngineDomain>(lz4);
+        bench::DistinctBlocks blocks;
+        for (int thread = 0; thread < kMaxThreads; ++thread) {
+            for (uint32_t i = 0; i < kNamesPerThread; ++i) {
+                const uint32_t number = BlockNumber(thread, i);
+                if (!domain->Write(blocks.Name(number), blocks.Make(number))) {
+                    fprintf(stderr, "dedupe_engine_bench: writing the blocks to read\n");
+                    abort();
+                }
+            }
+        }
+        return domain;
+    };
+    static const std::unique_ptr<bench::EngineDomain> plain = make(false);
+    static const std::unique_ptr<bench::EngineDomain> lz4 = make(true);
+    return compressed ? *lz4 : *plain;
+}
+
+// The engine's read and the raw read of the same block in alternation.
+void ReadAlternating(benchmark::State& state)
+{
+    const bool compressed = state.range(0) != 0;
+    bench::EngineDomain& domain = DomainToRead(compressed);
+    bench::RawDedupeReader raw(BlocksToRead(compressed));
+    std::vector<unsigned char> out(kBlockSize);
+    bench::CallTimes library;
+    bench::CallTimes reference;
+    uint64_t i = 0;
+    for (auto _ : state) {
+        const std::string name = bench::DistinctBlocks::Name(BlockNumber(state.thread_index(), i));
+        if (!bench::Alternate(
+                i++, library, [&] { return domain.Read(name, out.data()); }, reference,
+                [&] { return raw.Read(name, out.data()); })) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    bench::ReportLibrary(state, library);
+    bench::ReportReference(state, "raw", library, reference);
+}
+
 void Args(benchmark::internal::Benchmark* b)
 {
     b->ArgName("lz4")->Arg(0)->Arg(1)->Threads(1)->Threads(kMaxThreads)->UseRealTime()->MeasureProcessCPUTime();
@@ -110,7 +238,15 @@ void Args(benchmark::internal::Benchmark* b)
 
 }  // namespace
 
+void Layouts(benchmark::internal::Benchmark* b)
+{
+    b->ArgName("lz4")->Arg(0)->Arg(1)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+}
+
 BENCHMARK(RawWrite)->Apply(Args);
 BENCHMARK(RawRead)->Apply(Args);
+BENCHMARK(WriteAlternating)->Apply(Layouts)->Iterations(kEngineWrites);
+BENCHMARK(EngineWrite)->Apply(Layouts)->Iterations(kEngineWrites);
+BENCHMARK(ReadAlternating)->Apply(Layouts);
 
 BENCHMARK_MAIN();

@@ -11,7 +11,15 @@
 //     content-defined cutting (raw_dedupe.h) over every block of the full
 //     image, then of the incremental one: the LZ4 bytes of the segments not
 //     seen before plus a record per segment, and the CPU time of the work.
+//   ImageEngine: both images written through the engine into one domain
+//     with compression, the incremental's blocks naming the full image's
+//     block at the same place as hint; argument "ranges" 1 passes the
+//     unchanged 4 KiB pages as clean ranges, as changed-block tracking
+//     would, 0 none. The bytes of the domain's files after each image,
+//     and the times of the writes. Every block is read back and compared.
+#include "alternation.h"
 #include "dedupe_bench_root.h"
+#include "dedupe_engine_domain.h"
 #include "raw_dedupe.h"
 #include "raw_fragments.h"
 
@@ -22,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -70,10 +79,11 @@ bool IsZero(const unsigned char* block)
     return block[0] == 0 && std::memcmp(block, block + 1, kBlockSize - 1) == 0;
 }
 
-double ThreadCpuSeconds()
+// The process's CPU time, helper threads included (leveldb compacts in one).
+double CpuSeconds()
 {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
@@ -135,7 +145,7 @@ SegmentPass CutImage(const char* variable, std::unordered_set<std::string>& seen
     bench::RawSegmenter segmenter;
     SegmentPass pass;
     ImageBlocks image(variable);
-    const double start = ThreadCpuSeconds();
+    const double start = CpuSeconds();
     for (const unsigned char* block = image.Next(); block != nullptr; block = image.Next()) {
         if (!segmenter.Segment(block, kBlockSize, true)) {
             fprintf(stderr, "dedupe_real_data_bench: SHA-1 failed\n");
@@ -152,7 +162,7 @@ SegmentPass CutImage(const char* variable, std::unordered_set<std::string>& seen
             }
         }
     }
-    pass.cpuSeconds = ThreadCpuSeconds() - start;
+    pass.cpuSeconds = CpuSeconds() - start;
     return pass;
 }
 
@@ -174,6 +184,101 @@ void SegmentLevel(benchmark::State& state)
     }
 }
 BENCHMARK(SegmentLevel)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The clean ranges of `block` against `before`: the 4 KiB pages that did not
+// change, joined where they touch.
+CleanRanges UnchangedPages(const unsigned char* block, const unsigned char* before)
+{
+    constexpr uint32_t kPage = 4096;
+    CleanRanges ranges;
+    for (uint32_t offset = 0; offset < kBlockSize; offset += kPage) {
+        if (std::memcmp(block + offset, before + offset, kPage) != 0) {
+            continue;
+        }
+        if (!ranges.empty() && ranges.back().start + ranges.back().size == offset) {
+            ranges.back().size += kPage;
+        } else {
+            ranges.emplace_back(offset, kPage);
+        }
+    }
+    return ranges;
+}
+
+std::string BlockName(const char* image, uint32_t index)
+{
+    return std::string(image) + "_" + std::to_string(index);
+}
+
+struct EnginePass {
+    double seconds = 0;
+    double cpuSeconds = 0;
+    double storedBytes = 0;
+};
+
+// Writes every block of the image named by `variable` as <image>_<index>;
+// `hintFrom` (or null) names the variable of the image whose block at the
+// same place is the hint.
+EnginePass WriteImage(bench::EngineDomain& domain, const char* variable, const char* image, const char* hintFrom,
+                      const char* hintImage, bool ranges)
+{
+    ImageBlocks blocks(variable);
+    std::unique_ptr<ImageBlocks> hints(hintFrom != nullptr ? new ImageBlocks(hintFrom) : nullptr);
+    EnginePass pass;
+    bench::CallTimes times;
+    const double before = static_cast<double>(domain.StoredBytes());
+    uint32_t index = 0;
+    for (const unsigned char* block = blocks.Next(); block != nullptr; block = blocks.Next(), ++index) {
+        const unsigned char* hint = hints ? hints->Next() : nullptr;
+        const CleanRanges clean = hint != nullptr && ranges ? UnchangedPages(block, hint) : CleanRanges();
+        const double cpu = CpuSeconds();
+        const bool ok = times.Time([&] {
+            return hint != nullptr ? domain.Write(BlockName(image, index), block, BlockName(hintImage, index), clean)
+                                   : domain.Write(BlockName(image, index), block);
+        });
+        pass.cpuSeconds += CpuSeconds() - cpu;
+        if (!ok) {
+            fprintf(stderr, "dedupe_real_data_bench: writing block %u of %s failed\n", index, image);
+            exit(1);
+        }
+    }
+    pass.seconds = times.Real() / 1e9;
+    pass.storedBytes = static_cast<double>(domain.StoredBytes()) - before;
+    return pass;
+}
+
+// Reads every block of the image back and compares it with the image file.
+void CheckImage(bench::EngineDomain& domain, const char* variable, const char* image)
+{
+    ImageBlocks blocks(variable);
+    std::vector<unsigned char> out(kBlockSize);
+    uint32_t index = 0;
+    for (const unsigned char* block = blocks.Next(); block != nullptr; block = blocks.Next(), ++index) {
+        if (!domain.Read(BlockName(image, index), out.data()) || std::memcmp(out.data(), block, kBlockSize) != 0) {
+            fprintf(stderr, "dedupe_real_data_bench: block %u of %s reads back wrong\n", index, image);
+            exit(1);
+        }
+    }
+}
+
+void ImageEngine(benchmark::State& state)
+{
+    const bool ranges = state.range(0) != 0;
+    for (auto _ : state) {
+        bench::EngineDomain domain(true);
+        const EnginePass full = WriteImage(domain, "DVK_REAL_DATA_FULL", "full", nullptr, nullptr, ranges);
+        const EnginePass incr =
+            WriteImage(domain, "DVK_REAL_DATA_INCR", "incr", "DVK_REAL_DATA_FULL", "full", ranges);
+        CheckImage(domain, "DVK_REAL_DATA_FULL", "full");
+        CheckImage(domain, "DVK_REAL_DATA_INCR", "incr");
+        state.counters["full_bytes"] = full.storedBytes;
+        state.counters["full_s"] = full.seconds;
+        state.counters["full_cpu_s"] = full.cpuSeconds;
+        state.counters["incr_bytes"] = incr.storedBytes;
+        state.counters["incr_s"] = incr.seconds;
+        state.counters["incr_cpu_s"] = incr.cpuSeconds;
+    }
+}
+BENCHMARK(ImageEngine)->ArgName("ranges")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
