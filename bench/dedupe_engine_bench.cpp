@@ -18,10 +18,12 @@
 #include "raw_dedupe.h"
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,8 +164,27 @@ void WriteAlternating(benchmark::State& state)
     bench::ReportReference(state, "raw", library, reference);
 }
 
+// The calling thread's time on a CPU and waiting for one (the kernel's
+// schedstat, ns): what is left of its wall-clock time it spent blocked, on
+// a lock or on I/O, whatever the load of the machine.
+struct SchedTimes {
+    static SchedTimes Now()
+    {
+        SchedTimes times;
+        std::ifstream("/proc/thread-self/schedstat") >> times.running >> times.waiting;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        times.wall = static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+        return times;
+    }
+    double running = 0;
+    double waiting = 0;
+    double wall = 0;
+};
+
 // The engine's writes of new blocks alone: the rate of 8 threads into one
-// domain against one thread's.
+// domain against one thread's, and per block and thread the time waiting
+// for a CPU ("runqueue_us", the machine's load) and blocked ("blocked_us").
 void EngineWrite(benchmark::State& state)
 {
     const bool compressed = state.range(0) != 0;
@@ -171,18 +192,27 @@ void EngineWrite(benchmark::State& state)
         RunDomain() = std::make_unique<bench::EngineDomain>(compressed);
     }
     bench::DistinctBlocks blocks;
+    SchedTimes start;
     uint64_t i = 0;
     for (auto _ : state) {
+        if (i == 0) {
+            start = SchedTimes::Now();
+        }
         const uint32_t number = NewBlockNumber(state.thread_index(), i++);
         if (!RunDomain()->Write(blocks.Name(number), blocks.Make(number))) {
             state.SkipWithError("write failed");
             break;
         }
     }
+    const SchedTimes end = SchedTimes::Now();
     if (state.thread_index() == 0) {
         RunDomain().reset();
     }
     Rates(state);
+    const double waiting = end.waiting - start.waiting;
+    const double blocked = end.wall - start.wall - (end.running - start.running) - waiting;
+    state.counters["runqueue_us"] = bench::Counter(bench::PerCallMicroseconds(state, waiting));
+    state.counters["blocked_us"] = bench::Counter(bench::PerCallMicroseconds(state, blocked));
 }
 
 // A domain holding the blocks the raw reads read, with the same names.
