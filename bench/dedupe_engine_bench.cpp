@@ -6,11 +6,12 @@
 // one. Argument "lz4": 0 compression off, 1 on. Run at 1 and 8 threads:
 //   RawWrite, RawRead: the raw work alone; the rate of 8 threads against
 //     one shows how the work itself scales on this machine;
-//   WriteAlternating, ReadAlternating: the engine (through its facade, into
-//     one domain, 8 open containers and 8 permits) and the raw work in
-//     alternation (alternation.h), CPU and time of each;
+//   WriteAlternating, ReadAlternating: the engine (one domain opened
+//     through its facade, 8 open containers and 8 permits) and the raw work
+//     in alternation (alternation.h), CPU and time of each; the reads also
+//     the bytes each reads from files;
 //   EngineWrite: the engine's writes alone, for its rate at 8 threads
-//     against one.
+//     against one, and the time its threads spent blocked.
 #include "alternation.h"
 #include "dedupe_bench_data.h"
 #include "dedupe_bench_root.h"
@@ -237,7 +238,33 @@ bench::EngineDomain& DomainToRead(bool compressed)
     return compressed ? *lz4 : *plain;
 }
 
-// The engine's read and the raw read of the same block in alternation.
+// The bytes the calling thread has read from files so far.
+double ThreadBytesRead()
+{
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    double value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") {
+            return value;
+        }
+    }
+    return 0;
+}
+
+// Runs `read` and adds the bytes it read from files to `bytes`.
+template <class Read>
+bool CountBytes(double& bytes, Read read)
+{
+    const double before = ThreadBytesRead();
+    const bool ok = read();
+    bytes += ThreadBytesRead() - before;
+    return ok;
+}
+
+// The engine's read and the raw read of the same block in alternation, and
+// the bytes each reads from files per block ("library_read_bytes",
+// "raw_read_bytes").
 void ReadAlternating(benchmark::State& state)
 {
     const bool compressed = state.range(0) != 0;
@@ -246,12 +273,14 @@ void ReadAlternating(benchmark::State& state)
     std::vector<unsigned char> out(kBlockSize);
     bench::CallTimes library;
     bench::CallTimes reference;
+    double libraryBytes = 0;
+    double rawBytes = 0;
     uint64_t i = 0;
     for (auto _ : state) {
         const std::string name = bench::DistinctBlocks::Name(BlockNumber(state.thread_index(), i));
         if (!bench::Alternate(
-                i++, library, [&] { return domain.Read(name, out.data()); }, reference,
-                [&] { return raw.Read(name, out.data()); })) {
+                i++, library, [&] { return CountBytes(libraryBytes, [&] { return domain.Read(name, out.data()); }); },
+                reference, [&] { return CountBytes(rawBytes, [&] { return raw.Read(name, out.data()); }); })) {
             state.SkipWithError("read failed");
             break;
         }
@@ -259,6 +288,9 @@ void ReadAlternating(benchmark::State& state)
     }
     bench::ReportLibrary(state, library);
     bench::ReportReference(state, "raw", library, reference);
+    const double blocks = static_cast<double>(state.iterations() > 0 ? state.iterations() : 1);
+    state.counters["library_read_bytes"] = bench::Counter(libraryBytes / blocks);
+    state.counters["raw_read_bytes"] = bench::Counter(rawBytes / blocks);
 }
 
 void Args(benchmark::internal::Benchmark* b)
