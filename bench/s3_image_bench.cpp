@@ -5,13 +5,12 @@
 //     objects (found by listing the image's repository), and for the LZ4
 //     image also against a GET plus raw LZ4 of the same stored form;
 //   - dvkWriteBlock against a PUT of the same 4 MiB.
-// The raw client keeps one connection, signs with SigV4, sends the
-// unsigned-payload header and uses the same transfer buffers as the
-// library's object-storage client.
+// The raw client is the one of raw_s3_curl.h.
 // Argument: 0 plain image, 1 LZ4-compressed image.
 #include "alternation.h"
 #include "dvksdk.h"
 #include "raw_fragments.h"
+#include "raw_s3_curl.h"
 #include "s3_bench_env.h"
 
 #include <benchmark/benchmark.h>
@@ -63,26 +62,10 @@ const char* LayoutName(bool compressed)
 // A plain S3 client over one libcurl easy handle (one kept-alive connection).
 class RawS3 {
 public:
-    RawS3() : m_curl(curl_easy_init(), curl_easy_cleanup)
+    RawS3() : m_curl(curl_easy_init(), curl_easy_cleanup), m_headers(bench::RawS3Headers())
     {
-        const S3Env& env = S3Env::Get();
-        m_headers.reset(curl_slist_append(nullptr, "x-amz-content-sha256: UNSIGNED-PAYLOAD"));
-        curl_slist_append(m_headers.get(), "Expect:");
         CURL* curl = m_curl.get();
-        if (curl == nullptr || m_headers == nullptr) {
-            Die("curl");
-        }
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_PROXY, "");
-        curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, "aws:amz:us-east-1:s3");
-        curl_easy_setopt(curl, CURLOPT_USERNAME, env.ak.c_str());
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, env.sk.c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, m_headers.get());
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-        // The transfer buffers of the library's client, so that the two
-        // differ by the library's own work alone.
-        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
-        curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
+        bench::SetRawS3Options(curl, m_headers.get(), 60L);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Received);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(curl, CURLOPT_READFUNCTION, Send);
@@ -151,10 +134,7 @@ private:
     }
 
     std::unique_ptr<CURL, void (*)(CURL*)> m_curl;
-    struct SlistFree {
-        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-    };
-    std::unique_ptr<curl_slist, SlistFree> m_headers;
+    bench::CurlHeaders m_headers;
     char* m_in = nullptr;
     size_t m_inCapacity = 0;
     size_t m_inSize = 0;

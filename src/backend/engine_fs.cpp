@@ -132,47 +132,6 @@ EngineRetCode EngineFS::ReclaimBlock(int32_t)
     return ENGINE_STATUS_NOT_IMPLEMENTED;
 }
 
-EngineRetCode EngineFS::OpenMDObject(const std::string& path, const char* mode, uint32_t* pMDHandle)
-{
-    return m_mdHandler.Open(path, mode, pMDHandle, nullptr);
-}
-
-EngineRetCode EngineFS::CloseMDObject(uint32_t MDHandle)
-{
-    return m_mdHandler.Close(MDHandle, FILE_CLOSE_STATUS_FINISH);
-}
-
-EngineRetCode EngineFS::ReadMDObject(void* buffer, size_t elemSize, size_t nElemsToRead, uint32_t MDHandle,
-                                     size_t& nElemsRead)
-{
-    return m_mdHandler.Read(buffer, elemSize, nElemsToRead, MDHandle, nElemsRead);
-}
-
-EngineRetCode EngineFS::WriteMDObject(const void* buffer, size_t elemSize, size_t nElemsToWrite, uint32_t MDHandle)
-{
-    return m_mdHandler.Write(buffer, elemSize, nElemsToWrite, MDHandle);
-}
-
-EngineRetCode EngineFS::DeleteMDObject(const std::string& path)
-{
-    return m_mdHandler.Remove(path);
-}
-
-EngineRetCode EngineFS::CheckMDObject(const std::string& path)
-{
-    return m_mdHandler.FileExists(path);
-}
-
-EngineRetCode EngineFS::StatMDObject(const std::string& path, struct stat* buffer)
-{
-    return m_mdHandler.Stat(path, buffer);
-}
-
-EngineRetCode EngineFS::GetDBConnectionString(const std::string& dbPath, std::string& chainDBPath)
-{
-    return m_mdHandler.GetDBConnectionString(dbPath, chainDBPath);
-}
-
 EngineRetCode EngineFS::CleanIndexData(int32_t)
 {
     return ENGINE_STATUS_NOT_IMPLEMENTED;
@@ -182,12 +141,6 @@ EngineRetCode EngineFS::ReviseChainSize(int32_t handle, uint32_t operateType, co
 {
     return OnService(
         [&](FileSystemSS& service) { return service.ReviseIOStatsTotalBytes(handle, operateType, snapId); });
-}
-
-EngineRetCode EngineFS::ReadNoCache(const char* filename, size_t offset, char* buffer, size_t bufferLen,
-                                    size_t& readedLen)
-{
-    return m_mdHandler.ReadNoCache(filename, offset, buffer, bufferLen, readedLen);
 }
 
 EngineRetCode EngineFS::DeleteObjs(int32_t handle, std::vector<std::string>& objs,

@@ -1,14 +1,14 @@
 // The storage engine of the file-space layouts (FileSpace and
 // FileSpaceCompressed). It keeps no storage state of its own: block, size
 // and statistics operations go to the process-wide file-system storage
-// service, metadata-file operations to the engine's own metadata handler.
+// service, metadata-file operations to the engine's own metadata handler
+// (MetadataFileEngine).
 // Results come back unchanged; the backend translates them.
 #ifndef DVK_BACKEND_ENGINE_FS_H
 #define DVK_BACKEND_ENGINE_FS_H
 
-#include "backend_engine_interface.h"
 #include "file_system_ss.h"
-#include "md_object_handler.h"
+#include "metadata_file_engine.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,10 +21,9 @@
 // service operation on an engine whose Init has not succeeded answers
 // FS_NOT_INITIALIZED. The engine has no lock: the service and the handler
 // guard their own tables.
-class EngineFS : public BackEndEngineInterface {
+class EngineFS : public MetadataFileEngine {
 public:
     EngineFS() = default;
-    // Metadata files still open close themselves as finished.
     ~EngineFS() override = default;
     EngineFS(const EngineFS&) = delete;
     EngineFS& operator=(const EngineFS&) = delete;
@@ -58,24 +57,9 @@ public:
     EngineRetCode FlushBlock(int32_t handle) override;
     EngineRetCode ReclaimBlock(int32_t handle) override;
 
-    // Opened with no resume point; closed as finished, so that a metadata
-    // file written through the engine is complete once it is closed.
-    EngineRetCode OpenMDObject(const std::string& path, const char* mode, uint32_t* pMDHandle) override;
-    EngineRetCode CloseMDObject(uint32_t MDHandle) override;
-    EngineRetCode ReadMDObject(void* buffer, size_t elemSize, size_t nElemsToRead, uint32_t MDHandle,
-                               size_t& nElemsRead) override;
-    EngineRetCode WriteMDObject(const void* buffer, size_t elemSize, size_t nElemsToWrite,
-                                uint32_t MDHandle) override;
-    EngineRetCode DeleteMDObject(const std::string& path) override;
-    EngineRetCode CheckMDObject(const std::string& path) override;
-    EngineRetCode StatMDObject(const std::string& path, struct stat* buffer) override;
-    EngineRetCode GetDBConnectionString(const std::string& dbPath, std::string& chainDBPath) override;
-
     // ENGINE_STATUS_NOT_IMPLEMENTED for any handle.
     EngineRetCode CleanIndexData(int32_t handle) override;
     EngineRetCode ReviseChainSize(int32_t handle, uint32_t operateType, const std::string& snapId) override;
-    EngineRetCode ReadNoCache(const char* filename, size_t offset, char* buffer, size_t bufferLen,
-                              size_t& readedLen) override;
     EngineRetCode DeleteObjs(int32_t handle, std::vector<std::string>& objs, const std::vector<uint8_t>& bucketNums,
                              uint8_t snapVersion) override;
     // Creates rfPath + "/RF_BAK".
@@ -94,7 +78,6 @@ private:
 
     FileSystemSS* m_fileSystemSS = nullptr;  // the process-wide service, not owned
     bool m_init = false;
-    GeneralMetaDataHandler m_mdHandler;
 };
 
 // The engine of the image functions' read side: its service gives every

@@ -92,14 +92,6 @@ EngineRetCode Handle::OpenDomain(const std::string& domainPath, const std::strin
     m_info.path = domainPath;
     m_info.handle = handle;
     m_info.useCompression = useCompression;
-    {
-        // A list left by an earlier domain of this handle, after a pass that
-        // was aborted, names none of this domain's containers.
-        const std::lock_guard<std::mutex> lock(m_defragMu);
-        m_defragList.clear();
-        m_defragIndex = 0;
-    }
-
     m_info.stats.Reset();
     m_info.stats.RegisterGuiStatistics(m_accumulatorScope);
     StatsGuard statsGuard(&m_info.stats, m_accumulatorScope);

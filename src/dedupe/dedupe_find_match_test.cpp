@@ -405,7 +405,11 @@ TEST_F(FindMatchTest, RetryAfterAFailedFreshContainerPlacesEverySegment)
     containers.m_exists = [](bool) { return true; };
     const auto block = Segmented(data, 2);
     FindMatch match(block.get(), data.data(), m_info);
+    TaskErrMessage::GetInstance()->CleanErrorMessage();
     EXPECT_EQ(match.Finalize(slot), DEDUPE_OPEN_CONTAINER_FAILED);
+    // The failing step records no detail of its own: the general one stands.
+    EXPECT_FALSE(TaskErrMessage::GetInstance()->EmptyMsg());
+    EXPECT_EQ(TaskDetail(), "Internal error");
     m_info.containerOBM = m_containers.get();
 
     slot.id = NullContainerId;

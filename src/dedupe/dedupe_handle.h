@@ -1,6 +1,8 @@
 // One open deduplication domain: the object through which every operation
-// on the domain runs. So far it holds the domain's context, its chain size,
-// its open-container slots and its defragmentation list and passes.
+// on the domain runs. It opens and closes the domain (its directories, three
+// object stores, similarity index and chain size) and holds the domain's
+// context, its open-container slots, its defragmentation list and passes,
+// and the statistics metadata of its stores.
 //
 // The defragmentation list names the containers that deletions left with
 // enough dead bytes to compact, or with nothing alive. It lives in memory
@@ -51,7 +53,7 @@ namespace Dedupe {
 //        0      8  containerId  always saved as 0
 //        8      8  chainSize    the domain's stored bytes
 //       16      4  crc          CRC-32 of bytes 0..15
-//       20      4  padding      not covered, ignored
+//       20      4  padding      saved as 0, not covered, ignored
 struct ChainInfo {
     uint64_t containerId = 0;
     uint64_t chainSize = 0;

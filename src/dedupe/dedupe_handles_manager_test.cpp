@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <limits>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,9 +126,7 @@ TEST_F(HandlesManagerTest, CloseWaitsForTheRunningOperation)
     StartTable(kSmallTable);
     const int32_t handle = Open(0);
     Gate gate;
-    Stores(handle).blocks->during = [&] { gate.Hold(); };
-    std::thread operation([&] { EXPECT_EQ(m_table->SaveMetaData(handle), ENGINE_STATUS_SUCCESS); });
-    gate.WaitEntered();
+    std::thread operation = OperationHeld(handle, gate);
     Stats stats;
     std::thread closer([&] { EXPECT_EQ(m_table->CloseHandle(handle, &stats, 600), ENGINE_STATUS_SUCCESS); });
     // The close stays until the operation ends.
@@ -153,9 +152,7 @@ TEST_F(HandlesManagerTest, CloseGivesUpAfterItsTimeLimit)
     StartTable(kSmallTable);
     const int32_t handle = Open(0);
     Gate gate;
-    Stores(handle).blocks->during = [&] { gate.Hold(); };
-    std::thread operation([&] { EXPECT_EQ(m_table->SaveMetaData(handle), ENGINE_STATUS_SUCCESS); });
-    gate.WaitEntered();
+    std::thread operation = OperationHeld(handle, gate);
     EXPECT_EQ(m_table->CloseHandle(handle, nullptr, 1), DEDUPE_GENERAL_ERROR);
     EXPECT_TRUE(EntryOf(handle).m_isOpen);
     EXPECT_EQ(EntryOf(handle).m_openCount, 1U);
@@ -173,13 +170,7 @@ TEST_F(HandlesManagerTest, NothingIsAdmittedOnceTheLastCloseStopsWaiting)
     StartTable("MaxNumberOfHandles=16\nMaxThreads=3\n");
     const int32_t handle = Open(0);
     Gate inClose;
-    DomainOf(handle).m_defragOps.defrag = [&](HandleInfo&, uint64_t, uint64_t*, bool&) {
-        inClose.Hold();
-        return ENGINE_STATUS_SUCCESS;
-    };
-    ASSERT_EQ(DomainOf(handle).AddToDefragList(0x1F), ENGINE_STATUS_SUCCESS);
-    std::thread closer([&] { EXPECT_EQ(m_table->CloseHandle(handle, nullptr, 600), ENGINE_STATUS_SUCCESS); });
-    inClose.WaitEntered();
+    std::thread closer = CloseHeldInItsPass(handle, inClose);
 
     // An open of another domain holds the manager mutex, so the close
     // cannot free its entry yet.
@@ -207,6 +198,47 @@ TEST_F(HandlesManagerTest, NothingIsAdmittedOnceTheLastCloseStopsWaiting)
     opener.join();
     closer.join();
     EXPECT_FALSE(EntryOf(handle).m_closing) << "the freed entry admits its next domain";
+}
+
+// An open of a path whose last close is under way waits for the entry to be
+// free, then opens the domain afresh in the next free entry.
+TEST_F(HandlesManagerTest, OpenOfAClosingPathWaitsAndOpensAfresh)
+{
+    StartTable(kSmallTable);
+    const int32_t handle = Open(0);
+    Gate inClose;
+    std::thread closer = CloseHeldInItsPass(handle, inClose);
+    int32_t reopened = -1;
+    std::thread opener([&] { reopened = Open(0); });
+    // Once the opener has started it finds the path still in the map.
+    const std::string called = "HandlesManager open handle called, DedupeDomainName " + PathOf(0);
+    while (CountLogged("INFO", kModule, called) < 2) {
+        std::this_thread::yield();
+    }
+    inClose.Release();
+    closer.join();
+    opener.join();
+    EXPECT_EQ(reopened, 65536);
+    EXPECT_EQ(m_table->m_openHandlesMap.at(PathOf(0)), 1);
+    EXPECT_FALSE(EntryOf(handle).m_isOpen);
+    EXPECT_EQ(EntryOf(handle).m_magic, 1U);
+}
+
+// A domain close that throws still frees the entry.
+TEST_F(HandlesManagerTest, CloseThatThrowsFreesTheEntry)
+{
+    StartTable(kSmallTable);
+    const int32_t handle = Open(0);
+    DomainOf(handle).m_defragOps.defrag = [](HandleInfo&, uint64_t, uint64_t*, bool&) -> EngineRetCode {
+        throw std::runtime_error("pass broke");
+    };
+    ASSERT_EQ(DomainOf(handle).AddToDefragList(0x1F), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(m_table->CloseHandle(handle, nullptr, 600), DEDUPE_GENERAL_ERROR);
+    EXPECT_TRUE(Logged("ERR", kModule, " some exception happened when close domain, handle=0"));
+    EXPECT_FALSE(EntryOf(handle).m_isOpen);
+    EXPECT_TRUE(m_table->m_openHandlesMap.empty());
+    EXPECT_EQ(m_table->m_freeArrayIndexes.back(), 0);
+    EXPECT_EQ(m_table->SaveMetaData(handle), DEDUPE_INVALID_HANDLE);
 }
 
 TEST_F(HandlesManagerTest, DefragAbortNeedsNoPermit)

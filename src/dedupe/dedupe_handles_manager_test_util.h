@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Dedupe {
@@ -82,6 +83,34 @@ protected:
     {
         return m_stores[static_cast<uint32_t>(handle) >> 16];
     }
+    // Starts SaveMetaData of `handle` on a thread of its own and returns it
+    // once the operation is inside the domain, waiting at `gate` in the
+    // blocks store.
+    std::thread OperationHeld(int32_t handle, Gate& gate)
+    {
+        Stores(handle).blocks->during = [&gate] { gate.Hold(); };
+        std::thread operation(
+            [this, handle] { EXPECT_EQ(m_table->SaveMetaData(handle), ENGINE_STATUS_SUCCESS); });
+        gate.WaitEntered();
+        return operation;
+    }
+
+    // Starts the last close of `handle` on a thread of its own and returns
+    // it once the close is inside the domain's close, whose last pass waits
+    // at `gate`.
+    std::thread CloseHeldInItsPass(int32_t handle, Gate& gate)
+    {
+        DomainOf(handle).m_defragOps.defrag = [&gate](HandleInfo&, uint64_t, uint64_t*, bool&) {
+            gate.Hold();
+            return ENGINE_STATUS_SUCCESS;
+        };
+        EXPECT_EQ(DomainOf(handle).AddToDefragList(0x1F), ENGINE_STATUS_SUCCESS);
+        std::thread closer(
+            [this, handle] { EXPECT_EQ(m_table->CloseHandle(handle, nullptr, 600), ENGINE_STATUS_SUCCESS); });
+        gate.WaitEntered();
+        return closer;
+    }
+
     int32_t Open(int n)
     {
         int32_t handle = -1;

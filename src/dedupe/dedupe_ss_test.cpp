@@ -277,4 +277,29 @@ TEST_F(DedupeSSTest, UncheckedOperationsAndDeletion)
     EXPECT_EQ(facade->Check(5, "b"), DEDUPE_CRC_ERROR) << "the instance still works";
 }
 
+// The engine's facade over the engine's table and a real domain.
+TEST_F(DedupeSSTest, EngineFacadeOpensAndClosesADomain)
+{
+    DedupeSS* facade = DedupeSS::AllocDedupeSS();
+    ASSERT_NE(facade, nullptr);
+    const std::string domain = m_dir / "domain";
+    int32_t handle = -1;
+    ASSERT_EQ(facade->OpenHandle(domain, "chain", handle, true), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(handle, 0);
+    int32_t shared = -1;
+    ASSERT_EQ(facade->OpenHandle(domain, "chain", shared, true), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(shared, handle);
+    EXPECT_EQ(facade->SaveMetaData(handle), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(facade->RestoreTaskSize(handle, true), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(facade->CleanIndexData(handle), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(facade->ReviseChainSize(handle, 2, "snap"), ENGINE_STATUS_FAILURE) << "no revision of type 2";
+    EXPECT_NE(facade->GetStats(handle), nullptr);
+    Dedupe::Stats stats;
+    EXPECT_EQ(facade->CloseHandle(shared, &stats), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(facade->CloseHandle(handle, &stats), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(facade->CloseHandle(handle, &stats), DEDUPE_INVALID_HANDLE);
+    EXPECT_EQ(facade->SaveMetaData(handle), DEDUPE_INVALID_HANDLE);
+    EXPECT_EQ(ReadWholeFile(domain + "/" + Dedupe::chainInfoFilename).size(), 24U);
+}
+
 }  // namespace

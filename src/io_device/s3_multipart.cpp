@@ -193,6 +193,13 @@ bool S3Base::BeginCompleteMultipartUpload(S3BucketContextProxy& options, const s
             DVK_LOG(ERR, Libs3IOModule) << "find part from map failed!";
             return false;
         }
+        // The service joins whatever numbers it is given: a part missing
+        // from the list would silently cut its bytes out of the object.
+        if (found->second.partNumber != static_cast<uint64_t>(i) + 1) {
+            DVK_LOG(ERR, Libs3IOModule) << "part list has a gap: part " << i + 1 << " is missing, object name="
+                                        << key;
+            return false;
+        }
         entries[i].part_number = static_cast<uint32_t>(found->second.partNumber);
         entries[i].etag = found->second.eTag.c_str();
     }

@@ -1,0 +1,54 @@
+// The raw libcurl client that the S3 benchmarks compare the library with:
+// one easy handle (one kept-alive connection) to the service of S3Env,
+// SigV4-signed, with the unsigned-payload header, no "Expect: 100-continue"
+// and the transfer buffers of the library's object-storage client, so that
+// the two differ by the library's own work alone.
+#ifndef DVK_BENCH_RAW_S3_CURL_H
+#define DVK_BENCH_RAW_S3_CURL_H
+
+#include "s3_bench_env.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace bench {
+
+using CurlHeaders = std::unique_ptr<curl_slist, void (*)(curl_slist*)>;
+
+// The header lines of every request; aborts when they cannot be made.
+inline CurlHeaders RawS3Headers()
+{
+    CurlHeaders headers(curl_slist_append(nullptr, "x-amz-content-sha256: UNSIGNED-PAYLOAD"), curl_slist_free_all);
+    if (headers == nullptr || curl_slist_append(headers.get(), "Expect:") == nullptr) {
+        fprintf(stderr, "raw S3 client: no header list\n");
+        abort();
+    }
+    return headers;
+}
+
+// Sets the options above on `curl` with `headers`, which must outlive it;
+// aborts without a handle. The caller sets the data callbacks.
+inline void SetRawS3Options(CURL* curl, const curl_slist* headers, long timeoutSeconds)
+{
+    if (curl == nullptr) {
+        fprintf(stderr, "raw S3 client: no curl handle\n");
+        abort();
+    }
+    const S3Env& env = S3Env::Get();
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, "aws:amz:us-east-1:s3");
+    curl_easy_setopt(curl, CURLOPT_USERNAME, env.ak.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, env.sk.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
+}
+
+}  // namespace bench
+
+#endif  // DVK_BENCH_RAW_S3_CURL_H
