@@ -46,7 +46,7 @@ Bytes CompressibleBlock()
     return data;
 }
 
-class RoundTripTest : public DomainFixture, public ::testing::WithParamInterface<std::tuple<Kind, bool>> {
+class RoundTripTest : public OpenDomainFixture, public ::testing::WithParamInterface<std::tuple<Kind, bool>> {
 protected:
     std::string EngineConf() const override
     {
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(KindsAndCompression, RoundTripTest,
                                     (std::get<1>(info.param) ? "Compressed" : "Plain");
                          });
 
-using BlockOpsTest = DomainFixture;
+using BlockOpsTest = OpenDomainFixture;
 
 TEST_F(BlockOpsTest, CompressionStoresLessAndBooksWhatItStored)
 {
@@ -182,7 +182,7 @@ struct DamageCase {
     EngineRetCode remove;
 };
 
-class DamageTest : public DomainFixture, public ::testing::WithParamInterface<DamageCase> {
+class DamageTest : public OpenDomainFixture, public ::testing::WithParamInterface<DamageCase> {
 protected:
     std::string EngineConf() const override
     {
@@ -234,7 +234,7 @@ const DamageCase kDamageCases[] = {
 INSTANTIATE_TEST_SUITE_P(Damages, DamageTest, ::testing::ValuesIn(kDamageCases),
                          [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
 
-class UncheckedContainerTest : public DomainFixture {
+class UncheckedContainerTest : public OpenDomainFixture {
 protected:
     std::string EngineConf() const override
     {
@@ -279,7 +279,7 @@ TEST_F(BlockOpsTest, ABlockLargerThanABlockSizeIsRefusedBeforeAnythingIsStored)
     EXPECT_EQ(Write("large", Bytes(data.begin(), data.end() - 1)), ENGINE_STATUS_SUCCESS);
 }
 
-class CleanRangeBoundsTest : public DomainFixture {
+class CleanRangeBoundsTest : public OpenDomainFixture {
 protected:
     std::string EngineConf() const override
     {
@@ -363,7 +363,7 @@ TEST_F(BlockOpsTest, AHintMatchesWithoutRanges)
     EXPECT_EQ(Read("block"), data);
 }
 
-class CheckedCleanRangeTest : public DomainFixture {
+class CheckedCleanRangeTest : public OpenDomainFixture {
 protected:
     std::string EngineConf() const override
     {
@@ -375,9 +375,10 @@ TEST_F(CheckedCleanRangeTest, AMismatchIsLoggedOnceAndTheBlockIsStillStoredRight
 {
     const Bytes previous = RandomBlock(1);
     ASSERT_EQ(Write("previous", previous), ENGINE_STATUS_SUCCESS);
-    // The caller claims the whole block unchanged; a range holds otherwise.
+    // The caller claims the whole block unchanged; a few bytes inside one of
+    // the hint's segments in the second range differ.
     Bytes data = previous;
-    std::fill(data.begin() + 1048576, data.begin() + 1048576 + 4096, 'x');
+    std::fill(data.begin() + 2097252, data.begin() + 2097252 + 16, 'x');
     const CleanRanges ranges = {{0, 1048576}, {1048576, kBlockSize - 1048576}};
     ASSERT_EQ(Write("block", data, "previous", ranges), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(CountEngineLines("ERR",
@@ -385,7 +386,7 @@ TEST_F(CheckedCleanRangeTest, AMismatchIsLoggedOnceAndTheBlockIsStillStoredRight
                                "offset is: 1048576the clean range size is: 3145728"),
               1u);
     EXPECT_FALSE(m_handle->m_bCleanRangeOK);
-    // The differing range was not taken from the hint.
+    // Taken over, the hint's segment would rebuild the hint's bytes there.
     DropCache();
     EXPECT_EQ(Read("block"), data);
 
@@ -438,7 +439,7 @@ TEST_F(BlockOpsTest, EveryStageOfASuccessfulWriteAndReadIsSampledOnce)
     }
 }
 
-class ThreeSlotsTest : public DomainFixture {
+class ThreeSlotsTest : public OpenDomainFixture {
 protected:
     std::string EngineConf() const override
     {
@@ -497,6 +498,34 @@ TEST_F(BlockOpsTest, ADeletedBlockIsNoLongerACandidate)
     // Had its entries stayed, the search would fail on the missing block.
     ASSERT_EQ(Write("second", data), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(Read("second"), data);
+}
+
+// ---- Across a close ----
+
+TEST_F(BlockOpsTest, AReopenedDomainKeepsItsBlocksAndItsChainSize)
+{
+    const Bytes data = RandomBlock(1);
+    ASSERT_EQ(Write("block", data), ENGINE_STATUS_SUCCESS);
+    const uint64_t chainSize = m_handle->m_chainInfo.chainSize;
+    Reopen();
+    EXPECT_EQ(m_handle->m_chainInfo.chainSize, chainSize);
+    EXPECT_EQ(Read("block"), data);
+    // The index came back too: the same content is found, not stored again.
+    ASSERT_EQ(Write("copy", data), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(m_handle->m_chainInfo.chainSize, chainSize);
+}
+
+TEST_F(BlockOpsTest, TheCloseRemovesAContainerItsDeletesEmptied)
+{
+    const Bytes data = RandomBlock(1, 65536);
+    ASSERT_EQ(Write("block", data), ENGINE_STATUS_SUCCESS);
+    const uint64_t container = Stored("block")->m_pContainerIds[0];
+    ASSERT_EQ(m_handle->Delete(1, "block"), ENGINE_STATUS_SUCCESS);
+    Reopen();
+    EXPECT_FALSE(std::filesystem::exists(DataFile(container)));
+    EXPECT_EQ(m_handle->m_chainInfo.chainSize, 0u);
+    ASSERT_EQ(Write("block", data), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(Read("block", data.size()), data);
 }
 
 }  // namespace

@@ -1,22 +1,16 @@
-// Test support for the block operations of a domain: a handle over a whole
-// domain in a temporary directory (its three stores, its index, its
-// defragmentation list and the object cache), and blocks of known bytes.
+// Test support for the block operations of a domain: a domain opened in a
+// temporary directory with the object cache, and blocks of known bytes.
 // The parameters and the cache are built once per process: every test runs
 // in a process of its own.
 #ifndef DVK_DEDUPE_DEDUPE_HANDLE_DOMAIN_TEST_UTIL_H
 #define DVK_DEDUPE_DEDUPE_HANDLE_DOMAIN_TEST_UTIL_H
 
 #include "block_format.h"
-#include "config_test_util.h"
 #include "dedupe_cache.h"
+#include "dedupe_domain_test_util.h"
 #include "dedupe_handle.h"
-#include "dedupe_log.h"
-#include "dedupe_params.h"
 #include "dedupe_segmentation.h"
 #include "dedupe_test_util.h"
-#include "file_system_manager.h"
-#include "persistent_fs_manager.h"
-#include "task_err_message.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +31,7 @@ inline Bytes RandomBlock(unsigned seed, size_t size = kBlockSize)
     return Bytes(bytes.begin(), bytes.end());
 }
 
-class DomainFixture : public ConfigFixture {
+class OpenDomainFixture : public DomainFixture {
 protected:
     // Lines of the section DedupeEngine.
     virtual std::string EngineConf() const
@@ -47,41 +41,31 @@ protected:
 
     void SetUp() override
     {
-        ConfigFixture::SetUp();
-        std::filesystem::create_directories(LogDir());
-        WriteConf("vadozu.conf", "[DedupeEngine]\n" + EngineConf());
-        const DedupeParams* params = DedupeParams::Alloc();
+        DomainFixture::SetUp();
+        Start(EngineConf());
+        ASSERT_EQ(Cache::Init(32, 32, 16), ENGINE_STATUS_SUCCESS);
         EnableAllLogLevels();
-        ASSERT_NE(params, nullptr);
-        for (const char* dir : {blocksPath, containersPath, dataPath, indexPath}) {
-            std::filesystem::create_directories(m_dir / dir);
-        }
-        m_blocks =
-            std::make_unique<TXC::FileSystemManager>(m_dir / blocksPath, true, m_dir.Path(), OBJECT_NO_CACHE_DATA);
-        m_containers =
-            std::make_unique<TXC::PersistentFSManager>(m_dir / containersPath, true, m_dir.Path(), OBJECT_CACHE_DATA);
-        m_data = std::make_unique<TXC::FileSystemManager>(m_dir / dataPath, true, m_dir.Path(), OBJECT_CACHE_DATA);
         // After the parameters: the index is built from them.
         m_handle = std::make_unique<Handle>();
-        HandleInfo& info = m_handle->m_info;
-        info.handle = 7;
-        info.path = m_dir.Path();
-        info.blockOBM = m_blocks.get();
-        info.containerOBM = m_containers.get();
-        info.dataOBM = m_data.get();
-        info.stats.RegisterGuiStatistics("");
-        m_handle->m_nOpenContainers = std::min(params->numberOpenContainers, kMaxOpenContainers);
-        ASSERT_EQ(Cache::Init(32, 32, 16), ENGINE_STATUS_SUCCESS);
-        ASSERT_EQ(m_handle->m_dedupeIndex.Open(m_dir.Path()), 0);
-        ASSERT_EQ(m_handle->RecoverDefragList(), ENGINE_STATUS_SUCCESS);
-        TaskErrMessage::GetInstance()->CleanErrorMessage();
+        ASSERT_EQ(m_handle->OpenDomain(Domain(), "", 7, false), ENGINE_STATUS_SUCCESS);
     }
     void TearDown() override
     {
-        m_handle.reset();
+        // Not checked: the close's pass fails on containers a test damaged.
+        if (m_handle) {
+            m_handle->CloseDomain(nullptr);
+            m_handle.reset();
+        }
         Cache::Delete();
-        deleteDedupeLogFilePoint();
-        ConfigFixture::TearDown();
+        DomainFixture::TearDown();
+    }
+
+    // Closes the domain and opens it again in a new domain object.
+    void Reopen()
+    {
+        ASSERT_EQ(m_handle->CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
+        m_handle = std::make_unique<Handle>();
+        ASSERT_EQ(m_handle->OpenDomain(Domain(), "", 7, false), ENGINE_STATUS_SUCCESS);
     }
 
     EngineRetCode Write(const std::string& name, const Bytes& data, const std::string& hint = "",
@@ -133,7 +117,7 @@ protected:
         BlockId id;
         CalcBlockId(name, id);
         const std::string text = id.ToString();
-        return m_dir / blocksPath + "/" + text.substr(0, 2) + "/" + text;
+        return InDomain(blocksPath) + "/" + text.substr(0, 2) + "/" + text;
     }
     static std::string ContainerName(uint64_t id)
     {
@@ -144,7 +128,7 @@ protected:
     std::string DataFile(uint64_t id) const
     {
         const std::string name = ContainerName(id);
-        return m_dir / dataPath + "/" + name.substr(0, 2) + "/" + name + ".dat";
+        return InDomain(dataPath) + "/" + name.substr(0, 2) + "/" + name + ".dat";
     }
 
     // Every file below the domain's stores, by path, with its bytes.
@@ -152,7 +136,7 @@ protected:
     {
         std::vector<std::pair<std::string, std::string>> files;
         for (const char* dir : {blocksPath, containersPath, dataPath}) {
-            for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir / dir)) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(InDomain(dir))) {
                 if (entry.is_regular_file()) {
                     files.emplace_back(entry.path().string(), ReadWholeFile(entry.path().string()));
                 }
@@ -168,9 +152,6 @@ protected:
     }
 
     std::unique_ptr<Handle> m_handle;
-    std::unique_ptr<TXC::FileSystemManager> m_blocks;
-    std::unique_ptr<TXC::PersistentFSManager> m_containers;
-    std::unique_ptr<TXC::FileSystemManager> m_data;
 };
 
 }  // namespace Dedupe

@@ -140,6 +140,16 @@ public:
     bool ReviseStatsTotalBytes(int32_t handle, uint32_t operateType, const std::string& snapId);
     EngineRetCode CleanIndexData(int32_t handle);
 
+    // The block operations of the domain (dedupe_handles_manager_blocks.cpp),
+    // each under a permit. A hinted write that throws answers
+    // DEDUPE_GENERAL_ERROR, its operation ended all the same.
+    EngineRetCode Write(int32_t handle, const std::string& blockName, const char* blockDataBuffer, uint32_t dataSize);
+    EngineRetCode Write(int32_t handle, const std::string& blockName, const char* blockDataBuffer, uint32_t dataSize,
+                        const std::string& hintBlockName, const CleanRanges& cleanRanges);
+    EngineRetCode Read(int32_t handle, const std::string& blockName, char* blockDataBuffer, uint32_t& dataSize);
+    EngineRetCode Check(int32_t handle, const std::string& blockName);
+    EngineRetCode Delete(int32_t handle, const std::string& blockName);
+
     // The statistics record of the number's domain object, without
     // admission: a stale number reads whatever domain its entry holds. Null
     // for a negative or out-of-range number, or an entry that never held one.
