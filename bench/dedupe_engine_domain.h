@@ -1,9 +1,8 @@
-// A deduplication domain of the benchmarks, opened and closed through the
-// engine's facade (DedupeSS) as the storage backend does. Each block
-// operation runs in the handle table's frame (a permit of the table's
-// semaphore, admission of the handle, the operation counted), as the
-// table's own block entry points run it. A fresh directory under the
-// benchmarks' root, opened when made; closed and removed when destroyed.
+// A deduplication domain of the benchmarks, driven through the engine's
+// facade (DedupeSS) as the storage backend drives it: every block operation
+// takes a permit of the handle table and is admitted on the handle. A fresh
+// directory under the benchmarks' root, opened when made; closed and
+// removed when destroyed.
 #ifndef DVK_BENCH_DEDUPE_ENGINE_DOMAIN_H
 #define DVK_BENCH_DEDUPE_ENGINE_DOMAIN_H
 
@@ -43,24 +42,20 @@ public:
 
     bool Write(const std::string& name, const unsigned char* data)
     {
-        return Guarded([&](Dedupe::Handle& domain) {
-            return domain.Write(m_handle, name, reinterpret_cast<const char*>(data), kBlockSize);
-        });
+        return m_engine->Write(m_handle, name, reinterpret_cast<const char*>(data), kBlockSize) ==
+               ENGINE_STATUS_SUCCESS;
     }
     // A write that names the same block of the previous image as its hint,
     // with the ranges unchanged against it.
     bool Write(const std::string& name, const unsigned char* data, const std::string& hint, const CleanRanges& ranges)
     {
-        return Guarded([&](Dedupe::Handle& domain) {
-            return domain.Write(m_handle, name, reinterpret_cast<const char*>(data), kBlockSize, hint, ranges);
-        });
+        return m_engine->Write(m_handle, name, reinterpret_cast<const char*>(data), kBlockSize, hint, ranges) ==
+               ENGINE_STATUS_SUCCESS;
     }
     bool Read(const std::string& name, unsigned char* out)
     {
-        return Guarded([&](Dedupe::Handle& domain) {
-            uint32_t size = kBlockSize;
-            return domain.Read(m_handle, name, reinterpret_cast<char*>(out), size);
-        });
+        uint32_t size = kBlockSize;
+        return m_engine->Read(m_handle, name, reinterpret_cast<char*>(out), size) == ENGINE_STATUS_SUCCESS;
     }
     // The bytes of every file of the domain: data, metadata and index.
     uint64_t StoredBytes() const
@@ -75,13 +70,6 @@ public:
     }
 
 private:
-    template <class Op>
-    bool Guarded(Op op)
-    {
-        bool admitted = false;
-        return m_engine->m_handlesManager.Guarded(m_handle, true, admitted, op) == ENGINE_STATUS_SUCCESS;
-    }
-
     const TempDir m_dir{DedupeRoot::Get().Path()};
     DedupeSS* m_engine = nullptr;
     int32_t m_handle = 0;
