@@ -146,6 +146,14 @@ TEST_F(BlockOpsTest, AnEmptyBlockHasNoContainerAndChecksAndReads)
     EXPECT_EQ(m_handle->Delete(1, "empty"), ENGINE_STATUS_SUCCESS);
 }
 
+TEST_F(BlockOpsTest, AWriteWithoutHintNamesTheDomainsOwnHandle)
+{
+    const Bytes data = RandomBlock(1, 65536);
+    ASSERT_EQ(m_handle->Write(1, "block", data.data(), static_cast<uint32_t>(data.size())), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(CountEngineLines("TRACE", " The hint block name is empty. handle is 7"), 1u);
+    EXPECT_EQ(Read("block", data.size()), data);
+}
+
 // ---- Names that exist, and names that do not ----
 
 TEST_F(BlockOpsTest, WritingAnExistingNameFailsAndChangesNothing)

@@ -6,7 +6,10 @@
 #include "fragment_snap_test_util.h"
 #include "fragment_test_util.h"
 #include "backend_s3_fixture.h"
+#include "fragment_write_s3_fixture.h"
 #include "test_image_util.h"
+
+#include <boost/uuid/uuid_io.hpp>
 
 #include <gtest/gtest.h>
 
@@ -92,5 +95,44 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FragmentS3Test,
                          ::testing::Values(LayoutCase{"FileSpace", FileSpace},
                                            LayoutCase{"FileSpaceCompressed", FileSpaceCompressed}),
                          [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
+
+using FragmentWriteS3Test = FragmentWriteS3Fixture;
+
+// On object storage every append is a part object: a write paused after its
+// second segment keeps the header's and the two segments' parts, and its
+// resume goes on with part 3 at block 8. Finished, it leaves exactly the
+// objects of a write without a pause, and no part.
+TEST_F(FragmentWriteS3Test, ResumedWriteEqualsAnUninterruptedOne)
+{
+    const boost::uuids::uuid task = Uuid("9f000000-0000-4000-8000-0000000000aa");
+    for (const char* repo : {"whole", "resumed"}) {
+        SCOPED_TRACE(repo);
+        const bool pause = std::string(repo) == "resumed";
+        TestImageWriter writer(kDisk, 3, true, "");
+        boost::uuids::uuid id = kSnapId;
+        std::shared_ptr<FragmentSnap> snap = FragmentSnap::CreateNew(RepoPath(repo), FileSpaceCompressed, "",
+                                                                     writer.Disk(), true, kSnapVersionUnset, 3, id);
+        ASSERT_NE(snap, nullptr);
+        writer.WriteSegments(*snap, 0, pause ? 2 : TestImageWriter::kSegments, task);
+        ASSERT_FALSE(HasFatalFailure());
+        if (pause) {
+            ASSERT_EQ(snap->Close(FILE_CLOSE_STATUS_PAUSE), BACKEND_SUCCESS);
+            const std::string snapKey = std::string(repo) + "/SNAPS_DIR/" + boost::uuids::to_string(kSnapId) + ".snap";
+            EXPECT_FALSE(Present(snapKey));
+            EXPECT_TRUE(Present(snapKey + "_2"));
+            EXPECT_FALSE(Present(snapKey + "_3"));
+            snap = std::make_shared<FragmentSnap>();
+            writer.Resume(*snap, RepoPath(repo), FileSpaceCompressed, kSnapId, task);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        ASSERT_EQ(snap->Close(FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
+        ASSERT_EQ(snap->DeleteBreakPointFiles(task), BACKEND_SUCCESS);
+    }
+    const std::map<std::string, std::string> whole = RepoObjects("whole");
+    // Five block objects, the snap file and its CRC side file.
+    EXPECT_EQ(whole.size(), 7u);
+    EXPECT_EQ(whole.count("SNAPS_DIR/" + boost::uuids::to_string(kSnapId) + ".snap"), 1u);
+    EXPECT_TRUE(RepoObjects("resumed") == whole);
+}
 
 }  // namespace

@@ -310,7 +310,8 @@ BackEndRetCode FragmentSnap::Close(const FileCloseStatus& status, uint64_t* chai
             DVK_LOG(ERR, kModule) << "close snap file failed: " << m_snapFilename;
             result = BACKEND_FAILURE;
         } else if (m_snapPos == DEFAULT_SNAP && status == FILE_CLOSE_STATUS_FINISH) {
-            result = GenCrcForFile(GetFileName(m_path, m_snapId, SNAP_CRC), m_snapFilename);
+            result = WrittenSnapFileWhole() ? GenCrcForFile(GetFileName(m_path, m_snapId, SNAP_CRC), m_snapFilename)
+                                            : BACKEND_FAILURE;
         }
     }
     BackendSS* backend = GetBackendSS();

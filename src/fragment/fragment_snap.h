@@ -1,13 +1,17 @@
-// The read-side view of one image: its backend handle, the header of its
-// snap file and one FragmentSnapDisk per disk, whose block map is loaded in
-// fragments on demand. Opening reads only the 24-byte header and the 24-byte
-// head of every disk.
+// One image: its backend handle, the header of its snap file and one
+// FragmentSnapDisk per disk, whose block map is loaded in fragments on
+// demand. Opening reads only the 24-byte header and the 24-byte head of
+// every disk. The write side makes a new image of one disk and appends its
+// block map a segment at a time (fragment_snap_write.cpp), resumable after
+// an interruption (fragment_snap_break.cpp).
 #ifndef DVK_FRAGMENT_FRAGMENT_SNAP_H
 #define DVK_FRAGMENT_FRAGMENT_SNAP_H
 
 #include "BasicTypes.pb.h"
 #include "backend_ss.h"
 #include "block_attributes.h"
+#include "block_map.h"
+#include "buckets_manager.h"
 #include "disk_info.h"
 #include "file_def.h"
 #include "fragment_snap_disk.h"
@@ -112,6 +116,56 @@ public:
     virtual BackEndRetCode UpdateSnapOffsetAndPartNum(const boost::uuids::uuid& diskId,
                                                       const BreakPointInfo& breakInfo);
 
+    // ---- The write side: a new image of one disk, its block map appended
+    // to the snap file a segment at a time. One thread at a time per image:
+    // the caller serialises every call below with the others and with Close.
+
+    // A new open image of `diskInfo`, its backend handle keyed with `dek`
+    // and the 48-byte header appended to its snap file, which stays open.
+    // A nil `snapId` becomes a random id, handed back there. Empty when the
+    // id is the zero-block owner, when the snap file exists already or its
+    // existence cannot be told (an image must never get a second header), or
+    // when the handle, the key or the header fail.
+    static std::shared_ptr<FragmentSnap> CreateNew(const std::string& path, BackendType type, const std::string& dek,
+                                                   const DiskInfo& diskInfo, bool doCRC, uint8_t preVersion,
+                                                   uint64_t writeSnapVersion, boost::uuids::uuid& snapId);
+    // A nil id becomes a random one; the zero-block owner is redrawn.
+    static void GenerateSnapId(boost::uuids::uuid& snapId);
+    // Fills the header, opens the snap file for appending and appends the
+    // snap and disk headers: 0 or 1 (the disk is then not registered).
+    BackEndRetCode WriteSnapHeadInfo(BackendType type, const DiskInfo& diskInfo, uint8_t snapVersion);
+    // Without it every block goes to bucket 0.
+    void InitBucketsInfo(const S3BucketsInfo& s3BucketsInfo);
+    // The chain index recorded in the elements of stored blocks.
+    void SetSnapIndex(uint32_t snapIndex)
+    {
+        m_curSnapIndex = snapIndex;
+    }
+    uint8_t GetPrevSnapVersion() const
+    {
+        return m_prevSnapVersion;
+    }
+    // Whether the write version is below the previous image's.
+    bool CheckWriteVersionInValid() const;
+    // Makes the map of the next segment: `writeBlockCounts` blocks, the first
+    // `elementLen` taken from `blocksElement`, the previous image's elements
+    // in the layout of `preVersion`. 1 with the old map kept for another
+    // disk, a count of 0 or below elementLen, or a previous version above the
+    // write version (255: none).
+    virtual BackEndRetCode InitWriteBlocksMap(const boost::uuids::uuid& diskId, const uint8_t* blocksElement,
+                                              uint64_t elementLen, uint8_t preVersion, uint64_t writeBlockCounts);
+    // Stores a block of the current segment (a zero block only in its
+    // element) and records it in the segment map. 1 for another disk, no
+    // current segment map, or a block outside the current segment; a failed
+    // store passes the backend's result on with the element unchanged.
+    virtual BackEndRetCode WriteBlock(const boost::uuids::uuid& diskId, BlockInfo& blockInfo);
+    // Appends the current segment map to the snap file: 0 or 1. Once
+    // appended, the segment takes no more blocks and is not appended again.
+    virtual BackEndRetCode SaveSegmentSnap(const boost::uuids::uuid& diskId, uint64_t snapNumber);
+    bool CheckDiskIdExist(const boost::uuids::uuid& diskId);
+    static bool IsAllZero(const char* buf, uint64_t bufSize);
+    static uint32_t GetCrc32(const void* block, uint64_t blockSize);
+
     // Reads the header and disk heads of the snap file; Open calls it with
     // the open lock held.
     virtual BackEndRetCode LoadSnap();
@@ -181,8 +235,17 @@ protected:
     std::shared_ptr<TXC::GuardedFile> m_snapGf;  // the write side's open snap file
     uint8_t m_prevSnapVersion = 255;             // of the chain's previous image; 255: none
     bool m_doCrc = false;                        // written blocks get their CRC
+    uint32_t m_curSnapIndex = 0;                 // recorded in written elements
+    BucketsManager m_bucketsMgr;                 // bucket of each written block
+    std::shared_ptr<BlockMap> m_writeBlockMap;   // the current segment map
+    uint64_t m_segmentStart = 0;                 // first block of the current segment: the snap file's next element
 
 private:
+    // Whether the finished snap file of the write side holds exactly the
+    // headers and every element of its one disk. One that does not (a
+    // segment missing, cut short or appended twice) gets no CRC side file,
+    // so that no reader takes it for a whole image.
+    bool WrittenSnapFileWhole();
     // The disk of `diskId`, looked up under m_disksMapMutex only; null with
     // an ERR line `missingLine` when the image has no such disk.
     std::shared_ptr<FragmentSnapDisk> FindDisk(const boost::uuids::uuid& diskId, const std::string& missingLine);

@@ -231,8 +231,12 @@ BackEndRetCode FragmentSnap::UpdateSnapOffsetAndPartNum(const boost::uuids::uuid
         return BACKEND_FAILURE;
     }
     // The record comes from a stored file: a block past the disk would put
-    // the append beyond the block map.
-    if (breakInfo.breakBlockId > disk->GetBlockCounts()) {
+    // the append beyond the block map, and one inside a segment would cut
+    // that segment in two.
+    const uint64_t interval = BlockMap::SegmentInterval();
+    if (breakInfo.breakBlockId > disk->GetBlockCounts() ||
+        ((interval == 0 || breakInfo.breakBlockId % interval != 0) &&
+         breakInfo.breakBlockId != disk->GetBlockCounts())) {
         DVK_LOG(ERR, kSnapModule) << "break block id is invalid: " << breakInfo.breakBlockId;
         return BACKEND_FAILURE;
     }
@@ -241,13 +245,38 @@ BackEndRetCode FragmentSnap::UpdateSnapOffsetAndPartNum(const boost::uuids::uuid
         DVK_LOG(ERR, kSnapModule) << "new GuardedFile obj failed.";
         return BACKEND_FAILURE;
     }
-    m_snapGf = file;
     DVKFileHandle handle;
     handle.partNum = breakInfo.partNum;
     handle.fileOffset = kElementsOffset + breakInfo.breakBlockId * m_snapHeadInfo.elementSize;
+    // A file that ends before the break lacks elements that the record says
+    // were appended. One that goes on behind it holds a segment appended
+    // after the record was saved, by a writer that ended before saving the
+    // next one; a file appends at its end, so it is cut back to the break,
+    // where that segment is appended again. A paused object on object
+    // storage is still parts, numbered from the record's part on, and not
+    // yet an object: neither can be seen or happen there.
+    uintmax_t size = 0;
+    bool sized = false;
+    if (file->FileExists(m_snapFilename.c_str())) {
+        sized = file->FileSize(size, m_snapFilename.c_str());
+    }
+    if (sized && size < handle.fileOffset) {
+        DVK_LOG(ERR, kSnapModule) << "the snap file ends before the break: " << m_snapFilename << ", size " << size
+                                  << ", break offset " << handle.fileOffset;
+        return BACKEND_FAILURE;
+    }
+    m_snapGf = file;
     if (!m_snapGf->Open(m_snapFilename.c_str(), "a", &handle)) {
         DVK_LOG(ERR, kSnapModule) << "open file failed: " << m_snapFilename;
         return BACKEND_FAILURE;
     }
+    if (sized && size > handle.fileOffset && m_snapGf->Truncate(static_cast<long>(handle.fileOffset)) != 0) {
+        DVK_LOG(ERR, kSnapModule) << "cut file back to the break failed: " << m_snapFilename << ", size " << size
+                                  << ", break offset " << handle.fileOffset;
+        return BACKEND_FAILURE;
+    }
+    // The next segment map is the one that begins at the break.
+    m_segmentStart = breakInfo.breakBlockId;
+    m_writeBlockMap.reset();
     return BACKEND_SUCCESS;
 }

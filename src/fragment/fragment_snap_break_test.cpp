@@ -167,6 +167,8 @@ protected:
     {
         FragmentFixture::SetUp();
         USE_POOL(80, 8);
+        WriteConf("txcconf.ini", "[BackupNode]\nUpdateSnapFileInterval=4\n");
+        ConfigReader::destroy();
     }
     std::string SnapPath() const
     {
@@ -209,6 +211,56 @@ TEST_F(ResumeTest, AppendGoesOnAtTheBreakBlock)
         EXPECT_TRUE(Content(SnapPath()) == whole);
         EXPECT_TRUE(std::filesystem::exists(FragmentSnap::GetFileName(Repo(), kSnapId, SNAP_CRC)));
     }
+}
+
+// A writer that ended after appending a segment but before saving its
+// breakpoint left the segment behind the break: the resume appends it again
+// in its place, not after it.
+TEST_F(ResumeTest, SegmentBehindTheBreakAppendedInItsPlace)
+{
+    TestSnapFile image(kSnapId, FileSpace, 2, {{kDisk, 10}});
+    image.Write(m_handle, SnapPath());
+    const std::string whole = Content(SnapPath());
+    TestFragmentSnap snap;
+    ASSERT_EQ(snap.RedoWriteOpen(kSnapId, Repo(), FileSpace, "", DiskInfo(10, kDisk), false, 255, 2),
+              BACKEND_SUCCESS);
+    BreakPointInfo breakInfo;
+    breakInfo.breakBlockId = 4;
+    ASSERT_EQ(snap.UpdateSnapOffsetAndPartNum(kDisk, breakInfo), BACKEND_SUCCESS);
+    ASSERT_EQ(snap.SnapFile()->Append(whole.data() + 48 + 4 * 32, 6 * 32), 6u * 32);
+    ASSERT_EQ(snap.Close(FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
+    EXPECT_TRUE(Content(SnapPath()) == whole);
+}
+
+// A record that the paused file cannot match is refused and the file left
+// as it is: a block past the disk, one inside a segment, or a break behind
+// the file's end.
+TEST_F(ResumeTest, RecordsTheFileCannotMatchRefused)
+{
+    TestSnapFile image(kSnapId, FileSpace, 3, {{kDisk, 10}});
+    image.Write(m_handle, SnapPath());
+    std::filesystem::resize_file(SnapPath(), 48 + 4 * 64);  // paused after the first segment
+    const std::string paused = Content(SnapPath());
+    TestFragmentSnap snap;
+    ASSERT_EQ(snap.RedoWriteOpen(kSnapId, Repo(), FileSpace, "", DiskInfo(10, kDisk), false, 255, 3),
+              BACKEND_SUCCESS);
+    for (const uint64_t breakBlockId : {12, 5, 8}) {
+        SCOPED_TRACE(breakBlockId);
+        BreakPointInfo breakInfo;
+        breakInfo.breakBlockId = breakBlockId;
+        EXPECT_EQ(snap.UpdateSnapOffsetAndPartNum(kDisk, breakInfo), BACKEND_FAILURE);
+        EXPECT_EQ(snap.SnapFile(), nullptr);
+        EXPECT_TRUE(Content(SnapPath()) == paused);
+    }
+    EXPECT_TRUE(Logged("ERR", "FragmentSnap", "break block id is invalid: 12"));
+    EXPECT_TRUE(Logged("ERR", "FragmentSnap", "break block id is invalid: 5"));
+    EXPECT_TRUE(Logged("ERR", "FragmentSnap",
+                       "the snap file ends before the break: " + SnapPath() + ", size 304, break offset 560"));
+    // The record that matches the file.
+    BreakPointInfo matching;
+    matching.breakBlockId = 4;
+    EXPECT_EQ(snap.UpdateSnapOffsetAndPartNum(kDisk, matching), BACKEND_SUCCESS);
+    EXPECT_EQ(snap.Close(FILE_CLOSE_STATUS_PAUSE), BACKEND_SUCCESS);
 }
 
 // Block 0 goes on right behind the headers; a block past the disk, or

@@ -116,6 +116,15 @@ public:
     // takes every field of `element` but the reserved bytes. A block whose
     // slot lies outside the map is logged and changes nothing.
     void UpdateBlockInfo(const uint64_t& blockId, const BlockElement& element);
+    // Blocks per segment as configured now (UpdateSnapFileInterval); every
+    // segment but a disk's last holds that many.
+    static uint64_t SegmentInterval();
+    // The segment interval the map was built with: block b lies in slot
+    // b % interval. 0 for a map that is not a segment map.
+    uint64_t GetSegmentInterval() const
+    {
+        return m_updateSnapFileInterval;
+    }
     // Appends all elements in the encoding of `snapVersion` to the file open
     // for appending in `gf` and syncs it. False, with an ERR line, for a
     // version above 3 (nothing appended) or a failed append or flush.

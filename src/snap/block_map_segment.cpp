@@ -46,15 +46,20 @@ std::shared_ptr<BlockMap> BlockMap::AllocAndInitBlocksMap(const boost::uuids::uu
         std::fill(std::begin(map->m_pBlockElements[i].reserve), std::end(map->m_pBlockElements[i].reserve), 0);
     }
 
+    map->m_updateSnapFileInterval = SegmentInterval();
+    map->PrintBlockElemnets();
+    return map;
+}
+
+uint64_t BlockMap::SegmentInterval()
+{
     int interval = ConfigReader::getInt("BackupNode", "UpdateSnapFileInterval", true);
     if (interval < 0) {
         DVK_LOG(WARN, kModule) << "UpdateSnapFileInterval is negative. so set the default value "
                                << kDefaultUpdateSnapFileInterval;
         interval = kDefaultUpdateSnapFileInterval;
     }
-    map->m_updateSnapFileInterval = static_cast<uint64_t>(interval);
-    map->PrintBlockElemnets();
-    return map;
+    return static_cast<uint64_t>(interval);
 }
 
 void BlockMap::UpdateBlockInfo(const uint64_t& blockId, const BlockElement& element)

@@ -16,7 +16,6 @@
 namespace {
 
 const char kModule[] = "SnapStore";
-const int kMaxIdDraws = 30;
 
 // A disk list the snap file can hold: ids unique, block counts in range.
 bool CheckDisksList(const std::list<DiskInfo>& disksList)

@@ -16,6 +16,10 @@ constexpr uint8_t kMaxSnapVersion = 3;
 constexpr uint32_t kMaxPlausibleStoredSize = kBlockBound + 1;
 static_assert(kMaxPlausibleStoredSize == 4210769, "stored size threshold");
 
+// How often a new image id that came out as the zero-block owner is drawn
+// again before the creation gives up.
+constexpr int kMaxIdDraws = 30;
+
 // Task states of an open that also load a restore task's progress maps.
 constexpr uint8_t kTaskStateRestore = 3;
 constexpr uint8_t kTaskStateRedoRestore = 4;  // a restore being redone
