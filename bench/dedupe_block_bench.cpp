@@ -10,13 +10,11 @@
 //     on tmpfs where there is one.
 #include "alternation.h"
 #include "block_format.h"
+#include "dedupe_bench_root.h"
 #include "dedupe_block.h"
 #include "dedupe_handle_info.h"
-#include "dedupe_params.h"
 #include "file_system_manager.h"
-#include "logger.h"
-#include "path.h"
-#include "test_temp_dir.h"
+#include "raw_files.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -26,40 +24,15 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-// An installation root whose configuration lets hint segments be taken
-// over, with a blocks store below it.
-class BenchRoot {
-public:
-    BenchRoot()
-    {
-        std::filesystem::create_directories(Path() + "/conf");
-        std::ofstream(Path() + "/conf/vadozu.conf") << "[DedupeEngine]\nUseCleanRange=1\n";
-        CPath::GetInstance().SetRootPath(Path());
-        CLogger::GetInstance().SetLogConf(CRIT, 3, 100, false);
-        if (DedupeParams::Alloc() == nullptr) {
-            abort();
-        }
-    }
-    const std::string& Path() const
-    {
-        return m_scratch.Path();
-    }
-
-private:
-    const TempDir m_scratch{MemoryTempBase()};
-};
-
-const BenchRoot& Root()
+const bench::DedupeRoot& Root()
 {
-    static const BenchRoot root;
-    return root;
+    return bench::DedupeRoot::Get();
 }
 
 std::vector<unsigned char>& Data()
@@ -160,13 +133,7 @@ std::string RawPath()
 
 bool RawWrite(const std::vector<char>& bytes)
 {
-    const int fd = open(RawPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const bool ok = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
-                    fsync(fd) == 0;
-    if (fd >= 0) {
-        close(fd);
-    }
-    return ok;
+    return bench::RawWriteFile(RawPath(), bytes.data(), bytes.size());
 }
 
 bool RawRead(std::vector<char>& bytes)

@@ -22,6 +22,7 @@
 #include "fragment_snap_manager.h"
 #include "logger.h"
 #include "path.h"
+#include "raw_files.h"
 #include "raw_fragments.h"
 #include "snap_store.h"
 #include "test_temp_dir.h"
@@ -166,16 +167,6 @@ size_t RawStoredForm(const char* block, bool compressed, char* out, std::array<u
     return compressed ? RawCompressFragments(block, out, parts.data()) : kBlockSize;
 }
 
-bool RawWriteFile(const std::string& path, const char* data, size_t size)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    const bool ok = write(fd, data, size) == static_cast<ssize_t>(size) && fsync(fd) == 0;
-    return close(fd) == 0 && ok;
-}
-
 // The raw reference of one block write: CRC-32, the stored form, and the
 // file of block `index` written durably.
 class RawWriter {
@@ -185,7 +176,7 @@ public:
     {
         const size_t size = RawStoredForm(block.data(), m_compressed, m_out.data(), m_parts);
         const char* data = m_compressed ? m_out.data() : block.data();
-        return RawWriteFile(Root::Get().RawFile(m_compressed, index), data, size);
+        return bench::RawWriteFile(Root::Get().RawFile(m_compressed, index), data, size);
     }
 
 private:

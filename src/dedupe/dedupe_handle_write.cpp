@@ -199,8 +199,13 @@ EngineRetCode Handle::Write_SourceMonitorSplit_01(Block* block, FindMatch& match
 
     const uint32_t slotIndex = NextOpenContainerSlot();
     OpenContainerInfo& slot = m_openContainers[slotIndex];
+    // Other writers may take the same slot: its id is read under its lock.
+    const auto slotId = [&slot] {
+        const std::lock_guard<std::mutex> lock(slot.mu);
+        return slot.id;
+    };
     DVK_LOG(DEBUG, kModule) << " open container index=" << slotIndex;
-    DVK_LOG(DEBUG, kModule) << " entering write new data stage, containerId=" << slot.id << ", index=" << slotIndex;
+    DVK_LOG(DEBUG, kModule) << " entering write new data stage, containerId=" << slotId() << ", index=" << slotIndex;
     int rv = match.Finalize(slot);
     if (rv == DEDUPE_OPEN_CONTAINER_FAILED) {
         {
@@ -216,7 +221,7 @@ EngineRetCode Handle::Write_SourceMonitorSplit_01(Block* block, FindMatch& match
         DVK_LOG(ERR, kModule) << " Finalize failed";
         return static_cast<EngineRetCode>(rv);
     }
-    DVK_LOG(DEBUG, kModule) << " exiting write new data stage, containerId=" << slot.id << "index=" << slotIndex;
+    DVK_LOG(DEBUG, kModule) << " exiting write new data stage, containerId=" << slotId() << "index=" << slotIndex;
     return ENGINE_STATUS_SUCCESS;
 }
 

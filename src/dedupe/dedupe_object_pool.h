@@ -19,6 +19,8 @@
 #include "engine_ret_code.h"
 #include "log_proxy.h"
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -170,6 +172,13 @@ typename ObjectPool<K, T>::PoolItem* ObjectPool<K, T>::AquireItem(uint32_t handl
         return nullptr;
     }
     if (isNewKey) {
+        // Nobody holds or waits for a free item's lock: the new key gets a
+        // new one, so that the orders in which the item's earlier objects
+        // were locked with others are not taken for this object's (a lock-
+        // order checker would see cycles between unrelated objects).
+        pthread_rwlock_destroy(static_cast<pthread_rwlock_t*>(item->rw_mutex.native_handle()));
+        item->rw_mutex.~shared_mutex();
+        new (&item->rw_mutex) std::shared_mutex();
         const int index = IndexOf(item);
         DropKey(index);
         item->value.Reset();

@@ -62,14 +62,10 @@ BackEndRetCode FragmentSnap::Open(const boost::uuids::uuid& snapId, const std::s
         DVK_LOG(INFO, kModule) << "Don't open snapid: " << snapId;
         return BACKEND_SUCCESS;
     }
-    BackEndRetCode rc = OpenBackendHandle(path, type, dek, updateSize);
+    BackEndRetCode rc = OpenImageHandle(snapId, path, type, dek, updateSize);
     if (rc != BACKEND_SUCCESS) {
         return rc;
     }
-    m_path = path;
-    m_snapId = snapId;
-    SetKey(dek);
-    m_type = type;
     m_snapPos = snapPos;
     rc = LoadSnap();
     if (rc != BACKEND_SUCCESS) {
@@ -99,6 +95,19 @@ BackEndRetCode FragmentSnap::OpenBackendHandle(const std::string& path, BackendT
     if (rc != BACKEND_SUCCESS) {
         DVK_LOG(ERR, kModule) << "set dek fail. ";
         CloseBackendHandle();
+    }
+    return rc;
+}
+
+BackEndRetCode FragmentSnap::OpenImageHandle(const boost::uuids::uuid& snapId, const std::string& path,
+                                             BackendType type, const std::string& dek, bool updateSize)
+{
+    const BackEndRetCode rc = OpenBackendHandle(path, type, dek, updateSize);
+    if (rc == BACKEND_SUCCESS) {
+        m_path = path;
+        m_snapId = snapId;
+        SetKey(dek);
+        m_type = type;
     }
     return rc;
 }
@@ -165,16 +174,11 @@ BackEndRetCode FragmentSnap::LoadSnapFile(const std::string& fileName, HeaderChe
         DVK_LOG(ERR, kModule) << "BlockMapBufferPool or BackendSS is null pointer.";
         return BACKEND_FAILURE;
     }
-    char head[kHeadSize + kDiskHeadSize] = {};
-    size_t readLength = 0;
-    BackEndRetCode rc = backend->ReadNoCache(m_handle, fileName.c_str(), 0, head, sizeof(head), readLength);
-    if (rc != BACKEND_SUCCESS || readLength < sizeof(head)) {
-        DVK_LOG(ERR, kModule) << "ReadNoCache SnapHeadInfo failed. file: " << fileName << ", errorCode:" << rc;
-        return rc != BACKEND_SUCCESS ? rc : BACKEND_FAILURE;
-    }
-    memcpy_s(&m_snapHeadInfo, kHeadSize, head, kHeadSize);
     DiskHeadInfo diskHeader;
-    memcpy_s(&diskHeader, kDiskHeadSize, head + kHeadSize, kDiskHeadSize);
+    BackEndRetCode rc = ReadSnapHead(*backend, fileName, diskHeader);
+    if (rc != BACKEND_SUCCESS) {
+        return rc;
+    }
     if (!SettleElementSize()) {
         return BACKEND_FAILURE;
     }
@@ -217,6 +221,7 @@ BackEndRetCode FragmentSnap::LoadSnapFile(const std::string& fileName, HeaderChe
         if (++disk >= m_snapHeadInfo.diskNumber) {
             break;
         }
+        size_t readLength = 0;
         rc = backend->ReadNoCache(m_handle, fileName.c_str(), offset, reinterpret_cast<char*>(&diskHeader),
                                   kDiskHeadSize, readLength);
         if (rc != BACKEND_SUCCESS || readLength < kDiskHeadSize) {
@@ -230,6 +235,20 @@ BackEndRetCode FragmentSnap::LoadSnapFile(const std::string& fileName, HeaderChe
                             << ", dataLayoutType: " << m_snapHeadInfo.dataLayoutType
                             << ", snapVersion: " << static_cast<unsigned>(m_snapHeadInfo.snapVersion)
                             << ", elementSize: " << elementSize << ", snapId: " << m_snapHeadInfo.snapId;
+    return BACKEND_SUCCESS;
+}
+
+BackEndRetCode FragmentSnap::ReadSnapHead(BackendSS& backend, const std::string& fileName, DiskHeadInfo& diskHeader)
+{
+    char head[kHeadSize + kDiskHeadSize] = {};
+    size_t readLength = 0;
+    const BackEndRetCode rc = backend.ReadNoCache(m_handle, fileName.c_str(), 0, head, sizeof(head), readLength);
+    if (rc != BACKEND_SUCCESS || readLength < sizeof(head)) {
+        DVK_LOG(ERR, kModule) << "ReadNoCache SnapHeadInfo failed. file: " << fileName << ", errorCode:" << rc;
+        return rc != BACKEND_SUCCESS ? rc : BACKEND_FAILURE;
+    }
+    memcpy_s(&m_snapHeadInfo, kHeadSize, head, kHeadSize);
+    memcpy_s(&diskHeader, kDiskHeadSize, head + kHeadSize, kDiskHeadSize);
     return BACKEND_SUCCESS;
 }
 

@@ -301,6 +301,11 @@ public:
     {
         return static_cast<BackendType>(m_snapHeadInfo.dataLayoutType);
     }
+    // The deduplicating layouts, which keep their own CRC and size records.
+    bool IsDedupeLayout() const
+    {
+        return GetDataLayout() == DeDupe || GetDataLayout() == DeDupeCompressed;
+    }
     uint32_t GetElementSize() const
     {
         return m_snapHeadInfo.elementSize;
@@ -324,10 +329,16 @@ protected:
     // the key is refused.
     BackEndRetCode OpenBackendHandle(const std::string& path, BackendType type, const std::string& dek,
                                      bool updateSize);
+    // The same, taking the image's id, path, key and layout on success.
+    BackEndRetCode OpenImageHandle(const boost::uuids::uuid& snapId, const std::string& path, BackendType type,
+                                   const std::string& dek, bool updateSize);
     void CloseBackendHandle();
     // Replaces the key, wiping the one before.
     void SetKey(const std::string& dek);
 
+    // Reads the snap header and the first disk head of `fileName` through
+    // m_handle; a short read: 1.
+    BackEndRetCode ReadSnapHead(BackendSS& backend, const std::string& fileName, DiskHeadInfo& diskHeader);
     // Gives a header element size of 0 the size of the header's version.
     // False, with an ERR line, for a size that cannot hold an element's
     // owner and CRC or that exceeds a BlockElement, which every element
@@ -387,6 +398,9 @@ private:
     // The disk of `diskId`, looked up under m_disksMapMutex only; null with
     // an ERR line `missingLine` when the image has no such disk.
     std::shared_ptr<FragmentSnapDisk> FindDisk(const boost::uuids::uuid& diskId, const std::string& missingLine);
+    // Reads the stored object that `element` names for block info.blockId
+    // into info's buffer.
+    BackEndRetCode ReadStoredBlock(const boost::uuids::uuid& diskId, const BlockElement& element, BlockInfo& info);
     // The block's element and what it holds: BACKEND_BLOCK_NOT_BACKEDUP for
     // a nil owner, BACKEND_ZERO_BLOCK for the zero owner, 0 for data, 1 when
     // the element cannot be read.

@@ -22,8 +22,6 @@ namespace {
 
 const char kSnapModule[] = "FragmentSnap";
 const char kDiskModule[] = "FragmentSnapDisk";
-// The snap header and the one disk's section head before the elements.
-constexpr uint64_t kElementsOffset = sizeof(SnapHeadInfo) + sizeof(DiskHeadInfo);
 
 }  // namespace
 
@@ -192,16 +190,12 @@ BackEndRetCode FragmentSnap::RedoWriteOpen(const boost::uuids::uuid& snapId, con
     const auto version = static_cast<uint8_t>(snapVersion);
     DVK_LOG(DEBUG, kSnapModule) << "preVersion: " << static_cast<int>(preVersion)
                                 << " ,cur version: " << static_cast<int>(version);
-    const BackEndRetCode rc = OpenBackendHandle(path, type, dek, true);
+    const BackEndRetCode rc = OpenImageHandle(snapId, path, type, dek, true);
     if (rc != BACKEND_SUCCESS) {
         return rc;
     }
     m_snapFilename = GetFileName(path, snapId, SNAP);
-    m_path = path;
-    m_snapId = snapId;
-    SetKey(dek);
     m_doCrc = doCRC;
-    m_type = type;
     m_prevSnapVersion = preVersion;
     m_snapHeadInfo = SnapHeadInfo();
     m_snapHeadInfo.dataLayoutType = static_cast<uint16_t>(type);
@@ -253,7 +247,7 @@ BackEndRetCode FragmentSnap::UpdateSnapOffsetAndPartNum(const boost::uuids::uuid
     }
     DVKFileHandle handle;
     handle.partNum = breakInfo.partNum;
-    handle.fileOffset = kElementsOffset + breakInfo.breakBlockId * m_snapHeadInfo.elementSize;
+    handle.fileOffset = kOneDiskElementsOffset + breakInfo.breakBlockId * m_snapHeadInfo.elementSize;
     // A file that ends before the break lacks elements that the record says
     // were appended. One that goes on behind it holds a segment appended
     // after the record was saved, by a writer that ended before saving the

@@ -7,7 +7,7 @@
 #include "crc32.h"
 #include "log_proxy.h"
 #include "repo_layout.h"
-#include "securec.h"
+#include "snap.h"
 #include "snap_def.h"
 
 #include <boost/uuid/uuid_io.hpp>
@@ -20,17 +20,8 @@ namespace {
 
 const char kModule[] = "FragmentSnap";
 
-// An aborted image's snap file starts with the snap header and its one disk
-// head; its elements follow.
-constexpr uint64_t kAbortedHeadSize = sizeof(SnapHeadInfo) + sizeof(DiskHeadInfo);
-
 // The metadata files of an image, in the order of their removal.
 constexpr BackendFileFlag kMetadataFiles[] = {SNAP, SNAP_CRC, OVF, OVF_CRC, DISKSOVF, DISKSOVF_CRC};
-
-bool IsDedupe(uint16_t layout)
-{
-    return layout == DeDupe || layout == DeDupeCompressed;
-}
 
 }  // namespace
 
@@ -94,19 +85,7 @@ BackEndRetCode FragmentSnap::DeleteBlock(const boost::uuids::uuid& diskId, const
     const BackEndRetCode rc =
         backend != nullptr ? backend->DeleteObject(m_handle, name, blockInfo.blockBucket) : BACKEND_FAILURE;
     DVK_LOG(TRACE, kModule) << "BackendSS::DeleteObject return code: " << rc << ", blockName: " << name;
-    switch (rc) {
-        case BACKEND_SUCCESS:
-            return BACKEND_SUCCESS;
-        case BACKEND_BLOCK_NOT_BACKEDUP:
-            DVK_LOG(DEBUG, kModule) << "BackendSS::DeleteObject not find object. blockName: " << name;
-            return BACKEND_SUCCESS;
-        case BACKEND_NOT_EXIST:
-            DVK_LOG(DEBUG, kModule) << "BackendSS::DeleteObject faild, the object do not exist. blockName: " << name;
-            return BACKEND_SUCCESS;
-        default:
-            DVK_LOG(ERR, kModule) << "BackendSS::DeleteObject failed. blockName: " << name << ", ret:" << rc;
-            return rc;
-    }
+    return Snap::CountsAsDeleted(rc, name, kModule) ? BACKEND_SUCCESS : rc;
 }
 
 bool FragmentSnap::DeleteBlocks(const boost::uuids::uuid& diskId, std::vector<BlockInfoInSnap> blockInfos,
@@ -151,7 +130,7 @@ BackEndRetCode FragmentSnap::OpenforAborted(const boost::uuids::uuid& snapId, co
             return BACKEND_FAILURE;
         }
     }
-    if (fileSize < kAbortedHeadSize) {
+    if (fileSize < kOneDiskElementsOffset) {
         DVK_LOG(INFO, kModule) << "no block backuped.";
         return BACKEND_EOF_REACHED;
     }
@@ -161,26 +140,16 @@ BackEndRetCode FragmentSnap::OpenforAborted(const boost::uuids::uuid& snapId, co
         DVK_LOG(ERR, kModule) << "BlockMapBufferPool or BackendSS is null pointer.";
         return BACKEND_FAILURE;
     }
-    BackEndRetCode rc = OpenBackendHandle(path, type, dek, true);
+    BackEndRetCode rc = OpenImageHandle(snapId, path, type, dek, true);
     if (rc != BACKEND_SUCCESS) {
         return rc;
     }
-    m_path = path;
-    m_snapId = snapId;
-    SetKey(dek);
-    m_type = type;
-
-    char head[kAbortedHeadSize] = {};
-    size_t readLength = 0;
-    rc = backend->ReadNoCache(m_handle, m_snapFilename.c_str(), 0, head, sizeof(head), readLength);
-    if (rc != BACKEND_SUCCESS || readLength < sizeof(head)) {
-        DVK_LOG(ERR, kModule) << "ReadNoCache SnapHeadInfo failed. file: " << m_snapFilename << ", errorCode:" << rc;
-        CloseBackendHandle();
-        return rc != BACKEND_SUCCESS ? rc : BACKEND_FAILURE;
-    }
-    memcpy_s(&m_snapHeadInfo, sizeof(SnapHeadInfo), head, sizeof(SnapHeadInfo));
     DiskHeadInfo diskHeader;
-    memcpy_s(&diskHeader, sizeof(DiskHeadInfo), head + sizeof(SnapHeadInfo), sizeof(DiskHeadInfo));
+    rc = ReadSnapHead(*backend, m_snapFilename, diskHeader);
+    if (rc != BACKEND_SUCCESS) {
+        CloseBackendHandle();
+        return rc;
+    }
     if (!SettleElementSize()) {
         CloseBackendHandle();
         return BACKEND_FAILURE;
@@ -188,9 +157,9 @@ BackEndRetCode FragmentSnap::OpenforAborted(const boost::uuids::uuid& snapId, co
     const uint32_t elementSize = m_snapHeadInfo.elementSize;
     // The header's count is what the write meant to store; the file holds
     // what it stored, a partly written last element left out.
-    diskHeader.blockCounts = (static_cast<uint64_t>(fileSize) - kAbortedHeadSize) / elementSize;
+    diskHeader.blockCounts = (static_cast<uint64_t>(fileSize) - kOneDiskElementsOffset) / elementSize;
     m_loadBlockCounts = pool->GetBufferItemSizeKB() * 1024U / elementSize;
-    if (!AddDisk(diskHeader, kAbortedHeadSize, m_snapFilename)) {
+    if (!AddDisk(diskHeader, kOneDiskElementsOffset, m_snapFilename)) {
         DVK_LOG(ERR, kModule) << "add disk failed.disk id is " << diskHeader.diskUUID;
         CloseBackendHandle();
         return BACKEND_FAILURE;
@@ -240,23 +209,15 @@ BackEndRetCode FragmentSnap::CheckBlockCRC(const boost::uuids::uuid& diskId, con
     }
     BlockInfo info;
     info.blockId = blockId;
-    info.blockName = RepoLayout::BlockName(element.m_BlockName, diskId, blockId);
     info.blockDataBuffer = buffer.get();
     info.bufferSize = kBlockSize;
-    info.bucketNum = element.m_bucketIdx;
-    info.snapVersion = m_snapHeadInfo.snapVersion;
-    info.blockPart0RealSize = element.m_blockPart0Size;
-    info.blockPart1RealSize = element.m_blockPart1Size;
-    info.blockPart2RealSize = element.m_blockPart2Size;
-    info.blockRealSize = element.m_saveSize;
-    BackendSS* backend = GetBackendSS();
-    const BackEndRetCode rc = backend != nullptr ? backend->ReadObject(m_handle, info) : BACKEND_FAILURE;
+    const BackEndRetCode rc = ReadStoredBlock(diskId, element, info);
     if (rc != BACKEND_SUCCESS) {
         DVK_LOG(ERR, kModule) << "BackendSS::ReadObject failed.BackEndRetCode=" << rc;
         return rc;
     }
     // The deduplicating layouts record no CRC for some blocks.
-    if (element.m_BlockCRC32 == 0 && IsDedupe(m_snapHeadInfo.dataLayoutType)) {
+    if (element.m_BlockCRC32 == 0 && IsDedupeLayout()) {
         DVK_LOG(DEBUG, kModule) << "the CRC of block is 0 and it do not need to compare CRC value."
                                 << ", blockId=" << blockId;
         return BACKEND_SUCCESS;
@@ -317,7 +278,7 @@ BackEndRetCode FragmentSnap::ReviseChainSize(uint32_t operateType)
 
 bool FragmentSnap::SaveMetaDataV2(const std::string& snapId, uintmax_t deleteSize)
 {
-    if (m_snapHeadInfo.snapVersion <= 1 || IsDedupe(m_snapHeadInfo.dataLayoutType)) {
+    if (m_snapHeadInfo.snapVersion <= 1 || IsDedupeLayout()) {
         return true;
     }
     BackendSS* backend = GetBackendSS();

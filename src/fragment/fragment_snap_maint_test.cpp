@@ -3,7 +3,6 @@
 #include "fragment_snap.h"
 
 #include "fragment_snap_test_util.h"
-#include "fragment_test_util.h"
 #include "maintenance_test_util.h"
 #include "test_image_util.h"
 
@@ -26,15 +25,8 @@ const boost::uuids::uuid kOtherDisk = Uuid("20bb0000-0000-4000-8000-000000000002
 
 constexpr uint64_t kHeadSize = sizeof(SnapHeadInfo) + sizeof(DiskHeadInfo);
 
-class FragmentMaintTest : public FragmentFixture {
+class FragmentMaintTest : public MaintenanceFixture {
 protected:
-    void SetUp() override
-    {
-        m_spy = MaintenanceSpyBackend::Install();
-        ASSERT_NE(m_spy, nullptr);
-        FragmentFixture::SetUp();
-        USE_POOL(80, 8);
-    }
     std::string SnapPath() const
     {
         return FragmentSnap::GetFileName(Repo(), kSnapId, SNAP);
@@ -60,7 +52,6 @@ protected:
         std::ofstream(name) << "x";
     }
 
-    MaintenanceSpyBackend* m_spy = nullptr;
 };
 
 TEST_F(FragmentMaintTest, DeleteSnapMDRemovesTheSixFilesInOrder)

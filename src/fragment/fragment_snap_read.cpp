@@ -69,6 +69,16 @@ BackEndRetCode FragmentSnap::ReadBlock(const boost::uuids::uuid& diskId, BlockIn
         memset_s(info.blockDataBuffer, info.bufferSize, 0, info.bufferSize);
         return BACKEND_SUCCESS;
     }
+    const BackEndRetCode rc = ReadStoredBlock(diskId, element, info);
+    if (rc != BACKEND_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "ReadBlock BackendSS::ReadObject failed.";
+    }
+    return rc;
+}
+
+BackEndRetCode FragmentSnap::ReadStoredBlock(const boost::uuids::uuid& diskId, const BlockElement& element,
+                                             BlockInfo& info)
+{
     info.blockName = RepoLayout::BlockName(element.m_BlockName, diskId, info.blockId);
     info.bucketNum = element.m_bucketIdx;
     info.snapVersion = m_snapHeadInfo.snapVersion;
@@ -77,11 +87,7 @@ BackEndRetCode FragmentSnap::ReadBlock(const boost::uuids::uuid& diskId, BlockIn
     info.blockPart2RealSize = element.m_blockPart2Size;
     info.blockRealSize = element.m_saveSize;
     BackendSS* backend = GetBackendSS();
-    const BackEndRetCode rc = backend != nullptr ? backend->ReadObject(m_handle, info) : BACKEND_FAILURE;
-    if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "ReadBlock BackendSS::ReadObject failed.";
-    }
-    return rc;
+    return backend != nullptr ? backend->ReadObject(m_handle, info) : BACKEND_FAILURE;
 }
 
 BackEndRetCode FragmentSnap::GetBlockAttributes(const boost::uuids::uuid& diskId, const uint64_t& blockId,

@@ -17,11 +17,6 @@ namespace {
 
 const char kModule[] = "FragmentSnap";
 
-bool IsNilOrZero(const boost::uuids::uuid& owner)
-{
-    return owner.is_nil() || owner == ZeroBlockSnapId();
-}
-
 }  // namespace
 
 BackEndRetCode FragmentSnap::GetDiskRefInfo(const DiskInfo& diskInfo, std::map<uint32_t, uint64_t>& snapIndexToSize,
@@ -34,7 +29,7 @@ BackEndRetCode FragmentSnap::GetDiskRefInfo(const DiskInfo& diskInfo, std::map<u
             DVK_LOG(ERR, kModule) << "get block element failed.";
             return BACKEND_FAILURE;
         }
-        if (IsNilOrZero(element.m_BlockName)) {
+        if (IsNilOrZeroOwner(element.m_BlockName)) {
             DVK_LOG(TRACE, kModule) << "Ignore zero or nil block,blockId" << index;
             continue;
         }

@@ -3,7 +3,6 @@
 #include "fragment_snap.h"
 
 #include "fragment_snap_test_util.h"
-#include "fragment_test_util.h"
 #include "maintenance_test_util.h"
 #include "snap_file_format.h"
 #include "test_image_util.h"
@@ -43,15 +42,8 @@ public:
     }
 };
 
-class RefsTest : public FragmentFixture {
+class RefsTest : public MaintenanceFixture {
 protected:
-    void SetUp() override
-    {
-        m_spy = MaintenanceSpyBackend::Install();
-        ASSERT_NE(m_spy, nullptr);
-        FragmentFixture::SetUp();
-        USE_POOL(80, 8);
-    }
     // Reopens `snap` as the image kSnapId being written on kDisk, its write
     // map holding `elements`.
     void StartWriting(WritingSnap& snap, const std::vector<BlockElement>& elements) const
@@ -83,7 +75,6 @@ protected:
         return info.blockRealSize;
     }
 
-    MaintenanceSpyBackend* m_spy = nullptr;
 };
 
 TEST_F(RefsTest, ReferenceSizesRunUpTheChainNumbering)

@@ -114,7 +114,9 @@ TEST_F(MaintenanceManagerTest, CreateNewRefusesAWriteVersionBelowThePrevious)
         }
         ASSERT_NE(snap, nullptr);
         EXPECT_EQ(snap->GetSnapVersion(), c.writeVersion);
-        EXPECT_EQ(manager.Close(Repo(), id, FILE_CLOSE_STATUS_FINISH, nullptr, nullptr, DEFAULT_SNAP), BACKEND_SUCCESS);
+        // Nothing was written, so the image is paused rather than finished:
+        // a finished file must hold every block's element.
+        EXPECT_EQ(manager.Close(Repo(), id, FILE_CLOSE_STATUS_PAUSE, nullptr, nullptr, DEFAULT_SNAP), BACKEND_SUCCESS);
         EXPECT_EQ(manager.GetFragmentSnap(Repo(), id, DEFAULT_SNAP), nullptr);
     }
 }

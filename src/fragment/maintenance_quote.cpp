@@ -22,11 +22,6 @@ bool IsNeighbour(SnapRelationsInChain snapPos)
     return snapPos == PREV_SNAP || snapPos == NEXT_SNAP;
 }
 
-bool IsNilOrZero(const boost::uuids::uuid& owner)
-{
-    return owner.is_nil() || owner == ZeroBlockSnapId();
-}
-
 }  // namespace
 
 BackEndRetCode FragmentSnapManager::GenerateSnapForQuote(SnapRelationsInChain snapPos, const std::string& path,
@@ -128,7 +123,7 @@ BackEndRetCode FragmentSnapManager::DeleteBlock(const std::string& path, const b
         DVK_LOG(ERR, kModule) << "get block element failed.";
         return BACKEND_FAILURE;
     }
-    if (IsNilOrZero(element.m_BlockName)) {
+    if (IsNilOrZeroOwner(element.m_BlockName)) {
         DVK_LOG(DEBUG, kModule) << "block is nil or zero.";
         return BACKEND_SUCCESS;
     }
@@ -171,7 +166,7 @@ bool FragmentSnapManager::DeleteBlocks(const std::string& path, const boost::uui
             DVK_LOG(ERR, kModule) << "get block element failed.";
             return false;
         }
-        if (IsNilOrZero(element.m_BlockName)) {
+        if (IsNilOrZeroOwner(element.m_BlockName)) {
             DVK_LOG(DEBUG, kModule) << index << " is nil or zero.";
             continue;
         }
@@ -203,8 +198,6 @@ bool FragmentSnapManager::DeleteBlocks(const std::string& path, const boost::uui
         return true;
     }
     // The deduplicating layouts name their objects in the form of version 1.
-    const BackendType layout = snap->GetDataLayout();
-    const uint8_t version =
-        layout == DeDupe || layout == DeDupeCompressed ? 1 : static_cast<uint8_t>(snap->GetSnapVersion());
+    const uint8_t version = snap->IsDedupeLayout() ? 1 : static_cast<uint8_t>(snap->GetSnapVersion());
     return snap->DeleteBlocks(diskId, std::move(blocks), version);
 }

@@ -4,7 +4,6 @@
 #include "maintenance_manager.h"
 
 #include "fragment_snap_test_util.h"
-#include "fragment_test_util.h"
 #include "maintenance_test_util.h"
 #include "snap_def.h"
 #include "test_image_util.h"
@@ -30,15 +29,8 @@ const boost::uuids::uuid kDisk = Uuid("10aa0000-0000-4000-8000-000000000001");
 const boost::uuids::uuid kDiskB = Uuid("20bb0000-0000-4000-8000-000000000002");
 const boost::uuids::uuid kNil = {};
 
-class QuoteTest : public FragmentFixture {
+class QuoteTest : public MaintenanceFixture {
 protected:
-    void SetUp() override
-    {
-        m_spy = MaintenanceSpyBackend::Install();
-        ASSERT_NE(m_spy, nullptr);
-        FragmentFixture::SetUp();
-        USE_POOL(80, 8);
-    }
     void TearDown() override
     {
         // Every snap a test left registered, with its backend handle.
@@ -47,7 +39,7 @@ protected:
                    BACKEND_SUCCESS) {
             }
         }
-        FragmentFixture::TearDown();
+        MaintenanceFixture::TearDown();
     }
     void WriteImage(const boost::uuids::uuid& snapId,
                     const std::vector<std::pair<boost::uuids::uuid, std::string>>& disks,
@@ -78,7 +70,6 @@ protected:
         return TestBlockName(OwnerId(owner), disk, index);
     }
 
-    MaintenanceSpyBackend* m_spy = nullptr;
     FragmentSnapManager m_manager;
     std::vector<std::pair<boost::uuids::uuid, SnapRelationsInChain>> m_opened;
 };

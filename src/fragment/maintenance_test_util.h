@@ -9,6 +9,7 @@
 #include "backend_ss.h"
 #include "engine_fs.h"
 #include "fragment_snap.h"
+#include "fragment_test_util.h"
 #include "snap_def.h"
 #include "snap_file_test_util.h"
 
@@ -131,6 +132,20 @@ private:
     bool m_emptySizes = false;
     std::vector<std::string> m_sizeQueries;
     int m_saveV2Calls = 0;
+};
+
+// The fragment fixture with the spy backend in the process's slot.
+class MaintenanceFixture : public FragmentFixture {
+protected:
+    void SetUp() override
+    {
+        m_spy = MaintenanceSpyBackend::Install();
+        ASSERT_NE(m_spy, nullptr);
+        FragmentFixture::SetUp();
+        USE_POOL(80, 8);
+    }
+
+    MaintenanceSpyBackend* m_spy = nullptr;
 };
 
 // Owners of blocks by letter: '.' is nil, '0' the zero-block owner, any

@@ -601,6 +601,9 @@ public:
     static SnapStoreRetCode GenerateRFDiskOvf(const std::string& path, boost::uuids::uuid snapId);
     // Files that are not there count as removed; stops at the first failure.
     static SnapStoreRetCode DeleteRedundantFile(const std::string& path, boost::uuids::uuid snapId);
+    // Whether a block deletion's answer counts as deleted: removed, never
+    // backed up, or already missing.
+    static bool CountsAsDeleted(BackEndRetCode rc, const std::string& name, const char* module);
 
 private:
     // The size of a block's stored object, from storage.
@@ -691,9 +694,6 @@ private:
     // replacing either; false when it cannot be named.
     bool DeletionName(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName,
                       std::string& name) const;
-    // Whether a block deletion's answer counts as deleted: removed, never
-    // backed up, or already missing.
-    static bool CountsAsDeleted(BackEndRetCode rc, const std::string& name, const char* module);
     // The chain size step of both roads; false when it failed.
     bool RemoveChainSizeEntry(bool updateSize);
     // One metadata file removed; a missing file counts as removed.

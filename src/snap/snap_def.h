@@ -53,6 +53,12 @@ inline boost::uuids::uuid ZeroBlockSnapId()
     return id;
 }
 
+// Owners for which nothing is stored: never written, or a zero block.
+inline bool IsNilOrZeroOwner(const boost::uuids::uuid& owner)
+{
+    return owner.is_nil() || owner == ZeroBlockSnapId();
+}
+
 // Owner of a restored block (restore progress): all 0xEE.
 inline boost::uuids::uuid RestoredBlockSnapId()
 {

@@ -93,6 +93,10 @@ static_assert(sizeof(SnapHeadInfo) == 24 && offsetof(SnapHeadInfo, snapId) == 4 
               "snap file header layout");
 static_assert(sizeof(DiskHeadInfo) == 24 && offsetof(DiskHeadInfo, diskUUID) == 8, "disk section head layout");
 
+// Where the elements of an image of one disk start: after the header and its
+// one section head.
+constexpr uint64_t kOneDiskElementsOffset = sizeof(SnapHeadInfo) + sizeof(DiskHeadInfo);
+
 // Stored size of one element of a snap version: 20, 24, 32, else 64.
 size_t SnapElementSize(uint8_t version);
 

@@ -40,12 +40,20 @@ public:
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_fileExists = std::move(answer);
     }
+    // Runs `action` whenever a rule fires, before the call fails: a test
+    // that kills its process there stops it at exactly that step.
+    void OnFail(std::function<void()> action)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_onFail = std::move(action);
+    }
     // No faults from now on; the counts start again.
     void Clear()
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_rules.clear();
         m_fileExists = nullptr;
+        m_onFail = nullptr;
     }
 
     // Counts one call of `kind` on `path`; true when it is to fail, with
@@ -59,6 +67,9 @@ public:
                 fail = true;
                 truncate = rule.truncate;
             }
+        }
+        if (fail && m_onFail) {
+            m_onFail();
         }
         return fail;
     }
@@ -85,6 +96,7 @@ private:
     std::mutex m_mutex;
     std::vector<Rule> m_rules;
     std::function<boost::logic::tribool(const std::string&, boost::logic::tribool)> m_fileExists;
+    std::function<void()> m_onFail;
 };
 
 class FaultIODevice : public FileSystemIO {

@@ -1,0 +1,205 @@
+// A writer process killed at chosen steps of a deduplicated chain's life: in
+// a block write after its containers were stored but before its metadata,
+// at each step of the closing pass's removal and compaction of containers,
+// and in a saving close. The domain opened again in a new process holds
+// every block of every saved image exactly as written or not at all, and
+// deleting what was left to delete completes. No container counts fewer
+// references than the stored blocks hold; it may count more: the references
+// of a write or a pass cut short keep their segments.
+#include "e2e_dedupe_util.h"
+#include "dedupe_segmentation.h"
+#include "fault_io_device.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+namespace e2e_dedupe {
+namespace {
+
+// What the writer was doing when it was killed.
+enum class Phase {
+    kWrite,       // writing the middle image
+    kRemovePass,  // closing after deleting the middle image: containers removed
+    kCompactPass, // closing after deleting the oldest: containers compacted
+};
+
+struct CrashCase {
+    const char* name;
+    Phase phase;
+    IOFaults::Kind kind;  // the storage call the writer dies in, before it runs
+    const char* suffix;   // of the path it works on
+    int nth;
+};
+
+void PrintTo(const CrashCase& crash, std::ostream* out)
+{
+    *out << crash.name;
+}
+
+constexpr int kChainBlocks = 8;
+constexpr int kKilledBlock = 3;  // of the middle image; a changed block
+
+std::string BlockObjectName(const std::string& blockName)
+{
+    Dedupe::BlockId id;
+    Dedupe::CalcBlockId(blockName, id);
+    return id.ToString();
+}
+
+class E2eDedupeCrash : public DedupeChainFixture, public ::testing::WithParamInterface<CrashCase> {
+protected:
+    void SetUp() override
+    {
+        DedupeChainFixture::SetUp();
+        m_blocks = kChainBlocks;
+    }
+
+    void DeleteImages(int32_t handle, const std::vector<int>& images)
+    {
+        for (int image : images) {
+            for (int index = 0; index < m_blocks; ++index) {
+                if (KindOf(index) != Kind::kNeverWritten) {
+                    const EngineRetCode rv = m_ss->Delete(handle, BlockName(image, index));
+                    EXPECT_TRUE(rv == ENGINE_STATUS_SUCCESS || rv == m_missing) << BlockName(image, index) << " " << rv;
+                }
+            }
+        }
+    }
+
+    // The writer: builds the chain, then dies at the case's step; exits
+    // with 0 when the step never came, 1 when something else failed.
+    [[noreturn]] void Writer(const CrashCase& crash)
+    {
+        const auto faults = std::make_shared<IOFaults>();
+        const FaultStorageUnit unit(m_dir.Path(), faults);
+        StartEngine();
+        const int lastSaved = crash.phase == Phase::kWrite ? 1 : kImages;
+        for (int image = 0; image < lastSaved && !HasFailure(); ++image) {
+            const int32_t handle = Open(false);
+            WriteImage(handle, image);
+            EXPECT_EQ(Close(handle), ENGINE_STATUS_SUCCESS);
+        }
+        if (crash.phase == Phase::kCompactPass && !HasFailure()) {
+            const int32_t handle = Open(false);
+            DeleteImages(handle, {1});
+            EXPECT_EQ(Close(handle), ENGINE_STATUS_SUCCESS);
+        }
+        if (HasFailure()) {
+            _exit(1);
+        }
+        faults->OnFail([] { raise(SIGKILL); });
+        faults->FailNth(crash.kind, crash.suffix, crash.nth);
+        const int32_t handle = Open(false);
+        switch (crash.phase) {
+            case Phase::kWrite:
+                WriteImage(handle, 1);
+                break;
+            case Phase::kRemovePass:
+                DeleteImages(handle, {1});
+                break;
+            case Phase::kCompactPass:
+                DeleteImages(handle, {0});
+                break;
+        }
+        Close(handle);
+        _exit(HasFailure() ? 1 : 0);
+    }
+
+    // Every block of `images` reads exactly as written, or is missing when
+    // its image is in `mayBeMissing`.
+    void ExpectExactOrMissing(int32_t handle, const std::vector<int>& images, const std::set<int>& mayBeMissing)
+    {
+        for (int image : images) {
+            for (int index = 0; index < m_blocks; ++index) {
+                if (KindOf(index) == Kind::kNeverWritten) {
+                    continue;
+                }
+                const EngineRetCode rv = Read(handle, BlockName(image, index), m_read);
+                if (rv != ENGINE_STATUS_SUCCESS) {
+                    EXPECT_TRUE(mayBeMissing.count(image)) << BlockName(image, index) << " " << rv;
+                    continue;
+                }
+                Content(image, index, m_expected);
+                EXPECT_TRUE(m_read == m_expected) << BlockName(image, index);
+            }
+        }
+    }
+
+    // What a read of a block that is not stored answers.
+    EngineRetCode m_missing = ENGINE_STATUS_SUCCESS;
+};
+
+TEST_P(E2eDedupeCrash, ReopenedDomainHoldsWhatWasSavedAndItsLeftoverDeletes)
+{
+    const CrashCase& crash = GetParam();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        Writer(crash);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the writer did not reach its step: status " << status;
+
+    StartEngine();
+    // The images the writer had saved, and those it was deleting.
+    const std::vector<int> kept = crash.phase == Phase::kWrite        ? std::vector<int>{0}
+                                  : crash.phase == Phase::kRemovePass ? std::vector<int>{0, 2}
+                                                                      : std::vector<int>{2};
+    const std::vector<int> leftover = crash.phase == Phase::kCompactPass ? std::vector<int>{0, 1}
+                                                                         : std::vector<int>{1};
+    int32_t handle = Open(false);
+    m_missing = Read(handle, "never written", m_read);
+    ASSERT_NE(m_missing, ENGINE_STATUS_SUCCESS);
+    ExpectExactOrMissing(handle, kept, {});
+    ExpectExactOrMissing(handle, leftover, {leftover.begin(), leftover.end()});
+    ASSERT_EQ(Close(handle), ENGINE_STATUS_SUCCESS);
+    const DomainScan recovered = ScanDomain(Domain());
+    EXPECT_EQ(recovered.damaged, std::vector<std::string>{});
+    EXPECT_EQ(ReferenceMismatches(recovered, true), std::vector<std::string>{});
+
+    handle = Open(false);
+    DeleteImages(handle, leftover);
+    ASSERT_EQ(Close(handle), ENGINE_STATUS_SUCCESS);
+    const DomainScan cleaned = ScanDomain(Domain());
+    EXPECT_EQ(cleaned.damaged, std::vector<std::string>{});
+    EXPECT_EQ(ReferenceMismatches(cleaned, true), std::vector<std::string>{});
+    for (int image : leftover) {
+        for (int index = 0; index < m_blocks; ++index) {
+            EXPECT_EQ(cleaned.blocks.count(BlockName(image, index)), 0u) << BlockName(image, index);
+        }
+    }
+
+    handle = Open(false);
+    ExpectExactOrMissing(handle, kept, {});
+    ASSERT_EQ(Close(handle), ENGINE_STATUS_SUCCESS);
+}
+
+const std::string kKilledBlockObject = BlockObjectName(BlockName(1, kKilledBlock));
+
+const CrashCase kCrashCases[] = {
+    {"BlockMetadataAfterItsContainers", Phase::kWrite, IOFaults::kOpen, kKilledBlockObject.c_str(), 1},
+    {"RemovalBeforeDataRenamed", Phase::kRemovePass, IOFaults::kRename, ".dat", 1},
+    {"RemovalBeforeMetadataRenamed", Phase::kRemovePass, IOFaults::kRename, ".md", 1},
+    {"RemovalBeforeMetadataBackupRemoved", Phase::kRemovePass, IOFaults::kRemove, ".md.bk", 1},
+    {"RemovalBeforeDataBackupRemoved", Phase::kRemovePass, IOFaults::kRemove, ".dat.bk", 1},
+    {"CompactionBeforeDataRenamed", Phase::kCompactPass, IOFaults::kRename, ".dat", 1},
+    {"CompactionWritingNewData", Phase::kCompactPass, IOFaults::kWrite, ".dat", 1},
+    {"CompactionBeforeMetadataRenamed", Phase::kCompactPass, IOFaults::kRename, ".md", 1},
+    {"CompactionWritingNewMetadata", Phase::kCompactPass, IOFaults::kWrite, ".md", 1},
+    {"CompactionBeforeBackupsRemoved", Phase::kCompactPass, IOFaults::kRemove, ".md.bk", 1},
+    {"CompactionSecondContainer", Phase::kCompactPass, IOFaults::kRename, ".dat", 2},
+    {"SavingCloseChainInfo", Phase::kRemovePass, IOFaults::kOpen, "chain_info", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(KilledAt, E2eDedupeCrash, ::testing::ValuesIn(kCrashCases),
+                         [](const ::testing::TestParamInfo<CrashCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace e2e_dedupe

@@ -1,0 +1,372 @@
+// Support of the end-to-end tests of deduplicated chains: a domain in a
+// temporary directory driven through the deduplication facade, the blocks
+// of a chain of one disk (full image and incrementals) made from a seed, and
+// a scan of what the domain stores: blocks, container references and the
+// chain size. The facade and its cache are built once per process: every
+// test runs in a process of its own.
+#ifndef DVK_TESTS_E2E_DEDUPE_UTIL_H
+#define DVK_TESTS_E2E_DEDUPE_UTIL_H
+
+#include "config_test_util.h"
+#include "dedupe_block_format.h"
+#include "dedupe_container_format.h"
+#include "dedupe_defs.h"
+#include "dedupe_ss.h"
+#include "persistence_file.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace e2e_dedupe {
+
+using Bytes = std::vector<char>;
+
+inline constexpr uint32_t kBlockBytes = 4194304;
+inline constexpr uint32_t kHalf = kBlockBytes / 2;
+// Fewer than a real disk's blocks, to keep the run short under the
+// sanitizers: every store and container write is synced.
+inline constexpr int kDiskBlocks = 32;
+inline constexpr int kImages = 3;  // a full image and two incrementals
+
+// What a block of the disk holds in the full image.
+enum class Kind { kData, kZero, kRepeated, kNeverWritten };
+
+// Of each 8 blocks: 5 data blocks, 1 zero, 1 repeating block 1 of the full
+// image, 1 never written.
+inline Kind KindOf(int index)
+{
+    switch (index % 8) {
+        case 5: return Kind::kZero;
+        case 6: return Kind::kRepeated;
+        case 7: return Kind::kNeverWritten;
+        default: return Kind::kData;
+    }
+}
+
+// Each incremental changes the same third of the blocks, so that the data
+// the middle image wrote dies whole with it; the full image writes every
+// block it has.
+inline bool ChangedIn(int image, int index)
+{
+    return image == 0 || index % 3 == 0;
+}
+
+// The image in which the block's bytes of `image` were last changed.
+inline int VersionOf(int image, int index)
+{
+    while (image > 0 && !ChangedIn(image, index)) {
+        --image;
+    }
+    return image;
+}
+
+inline uint64_t Mix(uint64_t z)
+{
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+// Bytes that compress (each 64-byte line repeats its first 16 random bytes)
+// but never repeat between lines, from `seed`.
+inline void FillLines(char* out, size_t size, uint64_t seed)
+{
+    // splitmix64 from a scrambled start: the streams of two seeds never
+    // overlap, so blocks share no bytes by accident.
+    uint64_t state = Mix(seed + 0x9E3779B97F4A7C15ULL);
+    for (size_t line = 0; line < size; line += 64) {
+        uint64_t words[2];
+        for (uint64_t& word : words) {
+            state += 0x9E3779B97F4A7C15ULL;
+            word = Mix(state);
+        }
+        for (size_t at = 0; at < 64; at += 16) {
+            memcpy(out + line + at, words, 16);
+        }
+    }
+}
+
+// The block `index` of `image` into `block` (kept between calls: fresh
+// blocks of 4 MiB cost page faults): its base (random per block, zeros, or
+// block 1's base for a repeating block) with its first half replaced in the
+// image that changed it last.
+inline void Content(int image, int index, Bytes& block)
+{
+    block.resize(kBlockBytes);
+    const Kind kind = KindOf(index);
+    if (kind == Kind::kData || kind == Kind::kRepeated) {
+        FillLines(block.data(), kBlockBytes, kind == Kind::kRepeated ? 1 : index);
+    } else {
+        std::fill(block.begin(), block.end(), 0);
+    }
+    const int version = VersionOf(image, index);
+    if (version > 0) {
+        FillLines(block.data(), kHalf, 1000 * version + index);
+    }
+}
+
+inline std::string BlockName(int image, int index)
+{
+    return "disk0/img" + std::to_string(image) + "/blk" + std::to_string(index);
+}
+
+inline uint32_t Crc(const Bytes& data)
+{
+    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+// Every file below `dir` (recursively) whose name ends with `suffix`.
+inline std::vector<std::string> FilesEndingWith(const std::string& dir, const std::string& suffix)
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string path = it->path().string();
+        if (it->is_regular_file() && path.size() >= suffix.size() &&
+            path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            files.push_back(path);
+        }
+    }
+    return files;
+}
+
+// A stored block object as the scan reads it.
+struct StoredBlock {
+    Dedupe::BlockHeader header;
+    std::vector<Dedupe::SegmentMD> segments;
+};
+
+// What a scan of the domain's stores finds.
+struct DomainScan {
+    std::map<std::string, StoredBlock> blocks;  // by block name
+    // Segment references held in containers, by (container id, fingerprint).
+    std::map<std::pair<uint64_t, std::string>, uint32_t> refCounts;
+    uint64_t containerBytes = 0;  // the stored bytes the container records name
+    uint64_t deadBytes = 0;       // of them, of segments no block uses
+    uint64_t maxDeadBytes = 0;    // the most any one container holds
+    size_t containers = 0;
+    std::vector<std::string> damaged;  // objects the scan could not read
+};
+
+// The domain's stores read without the engine.
+inline DomainScan ScanDomain(const std::string& domain)
+{
+    DomainScan scan;
+    for (const std::string& path : FilesEndingWith(domain + "/" + Dedupe::blocksPath, "")) {
+        // Beside the block objects the store keeps its own dot files.
+        if (std::filesystem::path(path).filename().string()[0] == '.') {
+            continue;
+        }
+        const std::string bytes = ReadWholeFile(path);
+        StoredBlock block;
+        if (bytes.size() < Dedupe::kBlockHeaderSize) {
+            scan.damaged.push_back(path);
+            continue;
+        }
+        memcpy(&block.header, bytes.data(), sizeof(block.header));
+        const size_t segmentsAt = Dedupe::kBlockHeaderSize +
+                                  Dedupe::BlockArraysSize(block.header.nContainers, block.header.nIndexHs, 0);
+        const size_t count = static_cast<size_t>(block.header.segmentIndex);
+        if (bytes.size() < segmentsAt + count * sizeof(Dedupe::SegmentMD)) {
+            scan.damaged.push_back(path);
+            continue;
+        }
+        block.segments.resize(count);
+        memcpy(block.segments.data(), bytes.data() + segmentsAt, count * sizeof(Dedupe::SegmentMD));
+        scan.blocks[block.header.blockName] = block;
+    }
+    for (const std::string& path : FilesEndingWith(domain + "/" + Dedupe::containersPath, Dedupe::kContainerMdSuffix)) {
+        TXC::PersistenceFile file(path.c_str(), false, LATEST_VERSION);
+        TXC::GuardedFile* in = file.Loaded() ? file.GetFileForRead() : nullptr;
+        std::string record(file.GetSize(), '\0');
+        if (in == nullptr || record.size() < sizeof(Dedupe::ContainerMdHeader) ||
+            in->Read(&record[0], 1, record.size()) != record.size()) {
+            scan.damaged.push_back(path);
+            continue;
+        }
+        Dedupe::ContainerMdHeader header;
+        memcpy(&header, record.data(), sizeof(header));
+        if (record.size() != Dedupe::ContainerMdRecordSize(header.segmentIndex)) {
+            scan.damaged.push_back(path);
+            continue;
+        }
+        ++scan.containers;
+        scan.containerBytes += header.dataSize;
+        scan.deadBytes += header.deletedSpace;
+        scan.maxDeadBytes = std::max<uint64_t>(scan.maxDeadBytes, header.deletedSpace);
+        for (uint32_t i = 0; i < header.segmentIndex; ++i) {
+            Dedupe::ContainerMdSegment entry;
+            memcpy(&entry, record.data() + Dedupe::ContainerMdRecordSize(i), sizeof(entry));
+            if (entry.refCount != 0) {
+                scan.refCounts[{header.containerId, std::string(entry.H, sizeof(entry.H))}] += entry.refCount;
+            }
+        }
+    }
+    return scan;
+}
+
+// The segment references the stored blocks hold, by (container id,
+// fingerprint): what the containers' reference counts must equal.
+inline std::map<std::pair<uint64_t, std::string>, uint32_t> BlockReferences(const DomainScan& scan)
+{
+    std::map<std::pair<uint64_t, std::string>, uint32_t> refs;
+    for (const auto& named : scan.blocks) {
+        for (const Dedupe::SegmentMD& segment : named.second.segments) {
+            ++refs[{segment.containerId, std::string(segment.H, sizeof(segment.H))}];
+        }
+    }
+    return refs;
+}
+
+// Where the containers' reference counts differ from the references the
+// stored blocks hold (with `shortOnly`, only where they count fewer: a later
+// delete would free a segment still in use), as "<container> <fingerprint
+// prefix>: blocks <n>, container <m>"; empty when they agree everywhere.
+inline std::vector<std::string> ReferenceMismatches(const DomainScan& scan, bool shortOnly = false)
+{
+    const auto held = BlockReferences(scan);
+    std::map<std::pair<uint64_t, std::string>, std::pair<uint32_t, uint32_t>> both;
+    for (const auto& ref : held) {
+        both[ref.first].first = ref.second;
+    }
+    for (const auto& ref : scan.refCounts) {
+        both[ref.first].second = ref.second;
+    }
+    std::vector<std::string> mismatches;
+    for (const auto& ref : both) {
+        if (shortOnly ? ref.second.first > ref.second.second : ref.second.first != ref.second.second) {
+            char text[96];
+            snprintf(text, sizeof(text), "%016llX %02X%02X: blocks %u, container %u",
+                     static_cast<unsigned long long>(ref.first.first), static_cast<unsigned char>(ref.first.second[0]),
+                     static_cast<unsigned char>(ref.first.second[1]), ref.second.first, ref.second.second);
+            mismatches.push_back(text);
+        }
+    }
+    return mismatches;
+}
+
+// The chain size the domain saved when it closed last; 0 without a file.
+inline uint64_t SavedChainSize(const std::string& domain)
+{
+    const std::string bytes = ReadWholeFile(domain + "/" + Dedupe::chainInfoFilename);
+    uint64_t size = 0;
+    if (bytes.size() >= 2 * sizeof(uint64_t)) {
+        memcpy(&size, bytes.data() + sizeof(uint64_t), sizeof(size));
+    }
+    return size;
+}
+
+// The engine's parameters for a test: small caches (the defaults take
+// hundreds of megabytes) and containers compacted from 1 MiB of dead
+// segments on, everything else as built in.
+inline std::string EngineConf()
+{
+    return "[DedupeEngine]\nCacheMaxBlocks=96\nCacheMaxContainers=96\nCacheMaxBuffers=32\n"
+           "MinSizeToDefrag=1048576\n";
+}
+
+// The facade of this process over a domain below the temporary directory.
+class DedupeChainFixture : public ConfigFixture {
+protected:
+    void SetUp() override
+    {
+        ConfigFixture::SetUp();
+        std::filesystem::create_directories(LogDir());
+        WriteConf("vadozu.conf", EngineConf());
+    }
+
+    // Builds the facade of this process; a test that forks does so in the
+    // child first, the facade's locks and threads being the process's own.
+    void StartEngine()
+    {
+        m_ss = DedupeSS::AllocDedupeSS();
+        ASSERT_NE(m_ss, nullptr);
+    }
+
+    std::string Domain() const
+    {
+        return m_dir / "domain";
+    }
+
+    int32_t Open(bool compress)
+    {
+        int32_t handle = -1;
+        EXPECT_EQ(m_ss->OpenHandle(Domain(), "", handle, compress), ENGINE_STATUS_SUCCESS);
+        return handle;
+    }
+    EngineRetCode Close(int32_t handle)
+    {
+        Dedupe::Stats stats;
+        return m_ss->CloseHandle(handle, &stats);
+    }
+
+    // Writes every block that `image` changed, the incrementals with the
+    // previous image's block as hint and the unchanged half as clean.
+    void WriteImage(int32_t handle, int image)
+    {
+        for (int index = 0; index < m_blocks; ++index) {
+            if (KindOf(index) == Kind::kNeverWritten) {
+                continue;
+            }
+            Content(image, index, m_expected);
+            const Bytes& data = m_expected;
+            EngineRetCode rv;
+            if (image == 0) {
+                rv = m_ss->Write(handle, BlockName(image, index), data.data(), kBlockBytes);
+            } else {
+                const CleanRanges clean = ChangedIn(image, index) ? CleanRanges{{kHalf, kBlockBytes - kHalf}}
+                                                                  : CleanRanges{{0, kBlockBytes}};
+                rv = m_ss->Write(handle, BlockName(image, index), data.data(), kBlockBytes,
+                                 BlockName(image - 1, index), clean);
+            }
+            ASSERT_EQ(rv, ENGINE_STATUS_SUCCESS) << BlockName(image, index);
+        }
+    }
+
+    // The block read back: its code, and its bytes when the read succeeded.
+    EngineRetCode Read(int32_t handle, const std::string& name, Bytes& data)
+    {
+        data.assign(kBlockBytes, '#');
+        uint32_t size = kBlockBytes;
+        const EngineRetCode rv = m_ss->Read(handle, name, data.data(), size);
+        data.resize(rv == ENGINE_STATUS_SUCCESS ? size : 0);
+        return rv;
+    }
+
+    // Every written block of `image` reads back exactly; a never written one
+    // reads as missing.
+    void ExpectImageWhole(int32_t handle, int image)
+    {
+        for (int index = 0; index < m_blocks; ++index) {
+            Bytes& data = m_read;
+            const EngineRetCode rv = Read(handle, BlockName(image, index), data);
+            if (KindOf(index) == Kind::kNeverWritten) {
+                EXPECT_NE(rv, ENGINE_STATUS_SUCCESS) << BlockName(image, index);
+                continue;
+            }
+            ASSERT_EQ(rv, ENGINE_STATUS_SUCCESS) << BlockName(image, index);
+            Content(image, index, m_expected);
+            const Bytes& expected = m_expected;
+            EXPECT_EQ(Crc(data), Crc(expected)) << BlockName(image, index);
+            EXPECT_TRUE(data == expected) << BlockName(image, index);
+        }
+    }
+
+    DedupeSS* m_ss = nullptr;
+    int m_blocks = kDiskBlocks;  // of the disk, from its start
+    Bytes m_expected;  // buffers of the blocks in flight
+    Bytes m_read;
+};
+
+}  // namespace e2e_dedupe
+
+#endif  // DVK_TESTS_E2E_DEDUPE_UTIL_H
