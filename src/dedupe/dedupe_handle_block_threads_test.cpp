@@ -3,12 +3,9 @@
 // operation, none lost to another.
 #include "dedupe_handle_domain_test_util.h"
 
-#include "dedupe_container.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,25 +23,6 @@ protected:
     std::string EngineConf() const override
     {
         return "NumberOpenContainers=3\n";
-    }
-
-    // The bytes the domain's containers hold, alive or dead, by their
-    // stored metadata.
-    uint64_t ContainersDataSize()
-    {
-        uint64_t total = 0;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(InDomain(containersPath))) {
-            const std::string name = entry.path().filename().string();
-            if (!entry.is_regular_file() || entry.path().extension() != ".md") {
-                continue;
-            }
-            Container container;
-            container.Reset();
-            container.SetId(std::stoull(name.substr(0, 16), nullptr, 16));
-            EXPECT_EQ(container.LoadContainerMD(m_handle->m_info, LATEST_VERSION), ENGINE_STATUS_SUCCESS) << name;
-            total += container.m_header.dataSize;
-        }
-        return total;
     }
 };
 

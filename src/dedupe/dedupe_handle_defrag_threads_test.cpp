@@ -2,12 +2,11 @@
 // open-container slot, a container held by a deletion, and the list's lock.
 #include "dedupe_handle.h"
 
+#include "deadlock_watchdog_test_util.h"
 #include "dedupe_handle_test_util.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -75,26 +74,13 @@ TEST_F(DefragThreadsTest, RemovedContainerLeavesTheSlotsOutsideTheListLock)
         EXPECT_EQ(m_handle.Defrag(&progress), ENGINE_STATUS_SUCCESS);
     });
 
-    // A lock cycle hangs the three for good: give up on them then.
-    std::mutex doneMu;
-    std::condition_variable doneCv;
-    bool done = false;
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> lock(doneMu);
-        if (!doneCv.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) {
-            ADD_FAILURE() << "the pass, a writer and a deletion deadlocked";
-            _exit(1);
-        }
-    });
-    deletion.join();
-    writer.join();
-    pass.join();
     {
-        const std::lock_guard<std::mutex> lock(doneMu);
-        done = true;
+        // A lock cycle hangs the three for good: give up on them then.
+        const DeadlockWatchdog watchdog("the pass, a writer and a deletion deadlocked");
+        deletion.join();
+        writer.join();
+        pass.join();
     }
-    doneCv.notify_all();
-    watchdog.join();
     EXPECT_EQ(slot.id, 0U);
     // B was listed while A was processed: the same pass took it too.
     ExpectList({}, 0);

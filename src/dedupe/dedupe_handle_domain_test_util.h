@@ -7,6 +7,7 @@
 
 #include "block_format.h"
 #include "dedupe_cache.h"
+#include "dedupe_container.h"
 #include "dedupe_domain_test_util.h"
 #include "dedupe_handle.h"
 #include "dedupe_segmentation.h"
@@ -144,6 +145,25 @@ protected:
         }
         std::sort(files.begin(), files.end());
         return files;
+    }
+
+    // The bytes the domain's containers hold, alive or dead, by their
+    // stored metadata.
+    uint64_t ContainersDataSize()
+    {
+        uint64_t total = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(InDomain(containersPath))) {
+            const std::string name = entry.path().filename().string();
+            if (!entry.is_regular_file() || entry.path().extension() != ".md") {
+                continue;
+            }
+            Container container;
+            container.Reset();
+            container.SetId(std::stoull(name.substr(0, 16), nullptr, 16));
+            EXPECT_EQ(container.LoadContainerMD(m_handle->m_info, LATEST_VERSION), ENGINE_STATUS_SUCCESS) << name;
+            total += container.m_header.dataSize;
+        }
+        return total;
     }
 
     size_t CountEngineLines(const std::string& level, const std::string& text) const
