@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace bench {
 
@@ -47,6 +48,20 @@ inline void SetRawS3Options(CURL* curl, const curl_slist* headers, long timeoutS
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
     curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
+}
+
+// Sends one request for `target` (path and query) to the service of S3Env
+// with what the caller set on `curl`; the HTTP status, or 0 when there was no
+// answer.
+inline long PerformRawS3(CURL* curl, const std::string& target)
+{
+    const std::string url = "http://" + S3Env::Get().endpoint + target;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    long status = 0;
+    if (curl_easy_perform(curl) != CURLE_OK || curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+        return 0;
+    }
+    return status;
 }
 
 }  // namespace bench

@@ -103,14 +103,7 @@ public:
 private:
     long Perform(const std::string& target)
     {
-        const std::string url = "http://" + S3Env::Get().endpoint + target;
-        curl_easy_setopt(m_curl.get(), CURLOPT_URL, url.c_str());
-        long status = 0;
-        if (curl_easy_perform(m_curl.get()) != CURLE_OK ||
-            curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
-            return 0;
-        }
-        return status;
+        return bench::PerformRawS3(m_curl.get(), target);
     }
     static size_t Received(char* data, size_t size, size_t count, void* self)
     {
