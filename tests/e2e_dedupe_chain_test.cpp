@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
-#include <numeric>
 
 namespace e2e_dedupe {
 namespace {
@@ -43,13 +42,11 @@ protected:
     std::vector<uint64_t> ExpectCloseSizes(const CloseSizes& sizes, const std::vector<uint64_t>& before)
     {
         const std::vector<uint64_t> after = StoredBytes(Domain());
-        uint64_t total = 0;
         uint64_t moved = 0;
         for (size_t store = 0; store < after.size(); ++store) {
-            total += after[store];
             moved += after[store] > before[store] ? after[store] - before[store] : before[store] - after[store];
         }
-        EXPECT_EQ(sizes.total, total);
+        EXPECT_EQ(sizes.total, Sum(after));
         EXPECT_EQ(sizes.task, moved);
         return after;
     }
@@ -88,11 +85,6 @@ uint64_t UniqueBytes()
         }
     }
     return bytes;
-}
-
-uint64_t Sum(const std::vector<uint64_t>& bytes)
-{
-    return std::accumulate(bytes.begin(), bytes.end(), uint64_t{0});
 }
 
 constexpr uint64_t kMinSizeToDefrag = 1048576;  // as EngineConf sets it

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -167,6 +168,11 @@ inline std::vector<uint64_t> StoredBytes(const std::string& domain)
         }
     }
     return bytes;
+}
+
+inline uint64_t Sum(const std::vector<uint64_t>& bytes)
+{
+    return std::accumulate(bytes.begin(), bytes.end(), uint64_t{0});
 }
 
 // A stored block object as the scan reads it.
@@ -320,6 +326,9 @@ protected:
     void SetUp() override
     {
         ConfigFixture::SetUp();
+        // The engine's debug lines on every block would cost a tenth of the
+        // run under the sanitizers.
+        InitLogger(INFO);
         std::filesystem::create_directories(LogDir());
         WriteConf("vadozu.conf", EngineConf());
     }
