@@ -31,6 +31,10 @@ protected:
     void SetUp() override
     {
         ChainFixture::SetUp();
+        // The engine takes an incremental's segments over from the hint
+        // block where the caller says the bytes are clean, after comparing
+        // them: off by default, and so the road the clean ranges take.
+        WriteConf("vadozu.conf", EngineConf() + "UseCleanRange=1\nCheckCleanRange=1\n");
         m_backend = BackendSS::GetInstance();
         ASSERT_NE(m_backend, nullptr);
     }
@@ -95,6 +99,12 @@ protected:
         const BackEndRetCode rv = m_backend->ReadObject(handle, block);
         data.resize(rv == BACKEND_SUCCESS ? block.bufferSize : 0);
         return rv;
+    }
+
+    // How often the engine found clean ranges that differ from the hint.
+    size_t CleanRangeMismatches() const
+    {
+        return CountLogged("ERR", Dedupe::kModule, "the clean range is not match");
     }
 
     BackendSS* m_backend = nullptr;

@@ -162,6 +162,33 @@ TEST_P(E2eDedupeChain, WrittenSavedReopenedThenThinnedFromTheMiddleAndTheOldest)
         }
     }
     ASSERT_EQ(Close(handle), BACKEND_SUCCESS);
+    EXPECT_EQ(CleanRangeMismatches(), 0u);
+}
+
+using E2eDedupeCleanRanges = BackendChainFixture;
+
+// A caller's clean range over bytes that did change reaches the engine,
+// which finds it wrong and stores the block from its own bytes: taken over
+// from the hint, those segments would rebuild the previous image's bytes.
+TEST_F(E2eDedupeCleanRanges, ARangeThatIsNotCleanIsRefusedAndTheBlockReadsAsWritten)
+{
+    const int index = 0;
+    ASSERT_EQ(KindOf(index), Kind::kData);
+    m_blocks = index + 1;
+    int32_t handle = Open(false);
+    Content(0, index, m_expected);
+    ASSERT_EQ(WriteBlock(handle, 0, index, m_expected), BACKEND_SUCCESS);
+    Content(1, index, m_expected);
+    ASSERT_TRUE(ChangedIn(1, index));
+    BlockInfo block = Record(BlockName(1, index), m_expected);
+    ASSERT_EQ(m_backend->WriteObject(handle, BlockName(0, index), CleanRanges{{0, kBlockBytes}}, block),
+              BACKEND_SUCCESS);
+    EXPECT_EQ(CleanRangeMismatches(), 1u);
+    ASSERT_EQ(Close(handle), BACKEND_SUCCESS);
+
+    handle = Open(false);
+    ExpectImageWhole(handle, 1);
+    EXPECT_EQ(Close(handle), BACKEND_SUCCESS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Compression, E2eDedupeChain, ::testing::Bool(),
