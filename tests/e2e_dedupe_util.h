@@ -1,9 +1,10 @@
 // Support of the end-to-end tests of deduplicated chains: a domain in a
-// temporary directory driven through the deduplication facade, the blocks
-// of a chain of one disk (full image and incrementals) made from a seed, and
-// a scan of what the domain stores: blocks, container references and the
-// chain size. The facade and its cache are built once per process: every
-// test runs in a process of its own.
+// temporary directory, the blocks of a chain of one disk (full image and
+// incrementals) made from a seed and written and read back whichever road
+// they take (the deduplication facade here, the backend in
+// e2e_dedupe_backend_util.h), and a scan of what the domain stores: blocks,
+// container references, store bytes and the chain size. The facade and its
+// cache are built once per process: every test runs in a process of its own.
 #ifndef DVK_TESTS_E2E_DEDUPE_UTIL_H
 #define DVK_TESTS_E2E_DEDUPE_UTIL_H
 
@@ -326,8 +327,8 @@ protected:
     void SetUp() override
     {
         ConfigFixture::SetUp();
-        // The engine's debug lines on every block would cost a tenth of the
-        // run under the sanitizers.
+        // The engine's debug lines on every block would cost a quarter of
+        // the run's CPU under the sanitizers.
         InitLogger(INFO);
         std::filesystem::create_directories(LogDir());
         WriteConf("vadozu.conf", EngineConf());
