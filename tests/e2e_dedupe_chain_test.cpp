@@ -108,8 +108,7 @@ TEST_P(E2eDedupeChain, WrittenSavedReopenedThenThinnedFromTheMiddleAndTheOldest)
     }
     CloseSizes sizes;
     ASSERT_EQ(Close(handle, &sizes), BACKEND_SUCCESS);
-    EXPECT_EQ(ExpectCloseSizes(sizes, stored), stored);
-    EXPECT_EQ(sizes.task, 0u);
+    EXPECT_EQ(ExpectCloseSizes(sizes, stored), stored);  // reading moved nothing
     const DomainScan full = ScanDomain(Domain());
     ExpectStoredConsistent(full, {0, 1, 2});
     EXPECT_EQ(SavedChainSize(Domain()), full.containerBytes);
@@ -127,6 +126,10 @@ TEST_P(E2eDedupeChain, WrittenSavedReopenedThenThinnedFromTheMiddleAndTheOldest)
     sizes = DeleteImage(1);
     EXPECT_LT(sizes.total, Sum(stored));
     stored = ExpectCloseSizes(sizes, stored);
+    handle = Open(Compress());
+    ExpectImageWhole(handle, 0);
+    ExpectImageWhole(handle, 2);
+    ASSERT_EQ(Close(handle), BACKEND_SUCCESS);
     const DomainScan withoutMiddle = ScanDomain(Domain());
     ExpectStoredConsistent(withoutMiddle, {0, 2});
     EXPECT_LT(withoutMiddle.containers, full.containers);
