@@ -3,9 +3,10 @@
 // at each step of the closing pass's removal and compaction of containers,
 // and in a saving close. The domain opened again in a new process holds
 // every block of every saved image exactly as written or not at all, and
-// deleting what was left to delete completes. No container counts fewer
-// references than the stored blocks hold; it may count more: the references
-// of a write or a pass cut short keep their segments.
+// deleting what was left to delete completes. Every container counts exactly
+// the references the stored blocks hold, although a write or a pass cut short
+// left some counting more, and the chain size is the bytes the containers
+// hold, although the killed writer never saved it.
 #include "e2e_dedupe_util.h"
 #include "dedupe_segmentation.h"
 #include "fault_io_device.h"
@@ -162,14 +163,16 @@ TEST_P(E2eDedupeCrash, ReopenedDomainHoldsWhatWasSavedAndItsLeftoverDeletes)
     ASSERT_EQ(Close(handle), ENGINE_STATUS_SUCCESS);
     const DomainScan recovered = ScanDomain(Domain());
     EXPECT_EQ(recovered.damaged, std::vector<std::string>{});
-    EXPECT_EQ(ReferenceMismatches(recovered, true), std::vector<std::string>{});
+    EXPECT_EQ(ReferenceMismatches(recovered), std::vector<std::string>{});
+    EXPECT_EQ(SavedChainSize(Domain()), recovered.containerBytes);
 
     handle = Open(false);
     DeleteImages(handle, leftover);
     ASSERT_EQ(Close(handle), ENGINE_STATUS_SUCCESS);
     const DomainScan cleaned = ScanDomain(Domain());
     EXPECT_EQ(cleaned.damaged, std::vector<std::string>{});
-    EXPECT_EQ(ReferenceMismatches(cleaned, true), std::vector<std::string>{});
+    EXPECT_EQ(ReferenceMismatches(cleaned), std::vector<std::string>{});
+    EXPECT_EQ(SavedChainSize(Domain()), cleaned.containerBytes);
     for (int image : leftover) {
         for (int index = 0; index < m_blocks; ++index) {
             EXPECT_EQ(cleaned.blocks.count(BlockName(image, index)), 0u) << BlockName(image, index);
