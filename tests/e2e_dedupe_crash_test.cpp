@@ -35,6 +35,9 @@ struct CrashCase {
     IOFaults::Kind kind;  // the storage call the writer dies in, before it runs
     const char* suffix;   // of the path it works on
     int nth;
+    // The next open, which repairs what the writer left, is killed in turn
+    // as it saves its first container record, and a third one repairs.
+    bool killRepair = false;
 };
 
 void PrintTo(const CrashCase& crash, std::ostream* out)
@@ -131,6 +134,35 @@ protected:
         }
     }
 
+    // Opens the domain and dies in its repair; exits with 0 when the repair
+    // never saved a container record.
+    [[noreturn]] void KilledRepair()
+    {
+        const auto faults = std::make_shared<IOFaults>();
+        const FaultStorageUnit unit(m_dir.Path(), faults);
+        faults->OnFail([] { raise(SIGKILL); });
+        faults->FailNth(IOFaults::kWrite, Dedupe::kContainerMdSuffix);
+        StartEngine();
+        int32_t handle = -1;
+        m_ss->OpenHandle(Domain(), "", handle, false);
+        _exit(0);
+    }
+
+    // Runs `child` in a process of its own, which must die by SIGKILL.
+    template <typename Child>
+    void RunKilled(Child child)
+    {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            child();
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the process did not reach its step: status " << status;
+    }
+
     // What a read of a block that is not stored answers.
     EngineRetCode m_missing = ENGINE_STATUS_SUCCESS;
 };
@@ -138,15 +170,10 @@ protected:
 TEST_P(E2eDedupeCrash, ReopenedDomainHoldsWhatWasSavedAndItsLeftoverDeletes)
 {
     const CrashCase& crash = GetParam();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        Writer(crash);
+    RunKilled([this, &crash] { Writer(crash); });
+    if (crash.killRepair) {
+        RunKilled([this] { KilledRepair(); });
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << "the writer did not reach its step: status " << status;
 
     StartEngine();
     // The images the writer had saved, and those it was deleting.
@@ -198,7 +225,10 @@ const CrashCase kCrashCases[] = {
     {"CompactionWritingNewMetadata", Phase::kCompactPass, IOFaults::kWrite, ".md", 1},
     {"CompactionBeforeBackupsRemoved", Phase::kCompactPass, IOFaults::kRemove, ".md.bk", 1},
     {"CompactionSecondContainer", Phase::kCompactPass, IOFaults::kRename, ".dat", 2},
-    {"SavingCloseChainInfo", Phase::kRemovePass, IOFaults::kOpen, "chain_info", 1},
+    // The first open of the file is the load at the domain's opening.
+    {"SavingCloseChainInfo", Phase::kRemovePass, IOFaults::kOpen, "chain_info", 2},
+    {"RepairOfAWriteKilledInTurn", Phase::kWrite, IOFaults::kOpen, kKilledBlockObject.c_str(), 1, true},
+    {"RepairOfACompactionKilledInTurn", Phase::kCompactPass, IOFaults::kWrite, ".md", 1, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(KilledAt, E2eDedupeCrash, ::testing::ValuesIn(kCrashCases),
