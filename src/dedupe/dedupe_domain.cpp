@@ -127,9 +127,9 @@ EngineRetCode Handle::OpenDomain(const std::string& domainPath, const std::strin
     }
 
     LoadChainInfo();
-    // The marker goes down before anything of the domain can change, and the
-    // recount of a domain found marked runs after the containers of cut-short
-    // passes were put back together.
+    // The marker is down before any operation can change the domain; the
+    // recount of a domain found marked runs once the containers of passes
+    // cut short were put back together.
     const bool leftInUse = WasLeftInUse();
     EngineRetCode repaired = MarkInUse();
     if (repaired == ENGINE_STATUS_SUCCESS && leftInUse) {
