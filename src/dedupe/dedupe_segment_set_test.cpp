@@ -1,5 +1,5 @@
-// The index of a container's entries against std::set with the same order,
-// which it replaces: the same answers for inserts, bulk loads and look-ups.
+// The index of a container's entries against a std::map keyed by (size,
+// fingerprint): the same answers for inserts, bulk loads and look-ups.
 #include "dedupe_segment_set.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
-#include <set>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace Dedupe {
@@ -29,22 +31,27 @@ std::vector<ContainerMdSegment> Entries(uint32_t count, uint32_t distinct, uint3
     return entries;
 }
 
-using Reference = std::set<ContainerMdSegment*, CMSCompare>;
+using Reference = std::map<std::pair<uint32_t, std::string>, ContainerMdSegment*>;
+
+std::pair<uint32_t, std::string> KeyOf(const ContainerMdSegment& entry)
+{
+    return {entry.size, std::string(entry.H, sizeof(entry.H))};
+}
 
 // Every entry of `entries` is found exactly where the reference finds it.
 void ExpectSameLookups(const SegmentSet& set, const Reference& reference, std::vector<ContainerMdSegment>& entries)
 {
     ASSERT_EQ(set.size(), reference.size());
     for (ContainerMdSegment& entry : entries) {
-        const auto found = reference.find(&entry);
-        EXPECT_EQ(set.find(entry.size, entry.H), found != reference.end() ? *found : nullptr);
+        const auto found = reference.find(KeyOf(entry));
+        EXPECT_EQ(set.find(entry.size, entry.H), found != reference.end() ? found->second : nullptr);
     }
     ContainerMdSegment absent;
     absent.size = 1;
     EXPECT_EQ(set.find(absent.size, absent.H), nullptr);
 }
 
-TEST(SegmentSetTest, BehavesAsAnOrderedSet)
+TEST(SegmentSetTest, AgreesWithAMapBySizeAndFingerprint)
 {
     const struct {
         uint32_t count;
@@ -60,7 +67,7 @@ TEST(SegmentSetTest, BehavesAsAnOrderedSet)
             Reference reference;
             int64_t firstRefused = -1;
             for (uint32_t i = 0; i < test.count; ++i) {
-                const bool added = reference.insert(&entries[i]).second;
+                const bool added = reference.emplace(KeyOf(entries[i]), &entries[i]).second;
                 EXPECT_EQ(inserted.insert(&entries[i]), added) << "entry " << i;
                 if (!added && firstRefused < 0) {
                     firstRefused = i;
