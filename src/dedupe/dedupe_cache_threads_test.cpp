@@ -1,6 +1,7 @@
 // Many threads on few keys of the object cache: concurrent openers of one
 // key share one load, and exclusive changers are serialised against each
-// other and against shared readers, with no deadlock.
+// other and against shared readers, with no deadlock; items reused for new
+// ids bring no lock order of their earlier ids along.
 #include "dedupe_cache.h"
 
 #include "dedupe_cache_test_util.h"
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace Dedupe {
@@ -96,6 +99,36 @@ TEST_F(CacheThreadsTest, ExclusiveChangersAndSharedReaders)
         EXPECT_EQ(stored->m_segments[0].refCount, 1U + added[k].load()) << "container " << k;
     }
     EXPECT_EQ(Cache::CloseHandle(m_info.handle), ENGINE_STATUS_SUCCESS) << "every item was given back";
+}
+
+// A write holds its new block while it opens a stored one; a later write
+// does the same with two other ids whose items are the earlier two swapped.
+// The ids differ, so there is no lock cycle: a lock-order checker (the
+// ThreadSanitizer build) must not find one through the reused items.
+TEST_F(CacheThreadsTest, ReusedItemsCarryNoLockOrderOfTheirEarlierIds)
+{
+    ASSERT_EQ(Cache::Init(2, 1, 1), ENGINE_STATUS_SUCCESS);
+    SaveBlock(BlockIdOf(2));
+    SaveBlock(BlockIdOf(4));
+    // The writer's block and the stored block, in the order they were held.
+    const auto writeBeside = [this](uint32_t written, uint32_t stored) {
+        std::pair<const Block*, const Block*> items;
+        std::thread([&] {
+            Cache::NewBlock writer(m_info, BlockIdOf(written));
+            ASSERT_EQ(writer.Status(), ENGINE_STATUS_SUCCESS);
+            Cache::OpenBlock opened(m_info, BlockIdOf(stored), false);
+            ASSERT_EQ(opened.Status(), ENGINE_STATUS_SUCCESS);
+            items = {writer.GetBlock(), opened.GetBlock()};
+            // The writer's item goes back first: the next key takes the
+            // stored block's item, the one after it the writer's.
+            EXPECT_EQ(writer.Delete(false), ENGINE_STATUS_SUCCESS);
+        }).join();
+        return items;
+    };
+    const auto first = writeBeside(1, 2);
+    const auto second = writeBeside(3, 4);
+    EXPECT_EQ(second.first, first.second);
+    EXPECT_EQ(second.second, first.first);
 }
 
 }  // namespace

@@ -175,7 +175,12 @@ typename ObjectPool<K, T>::PoolItem* ObjectPool<K, T>::AquireItem(uint32_t handl
         // Nobody holds or waits for a free item's lock: the new key gets a
         // new one, so that the orders in which the item's earlier objects
         // were locked with others are not taken for this object's (a lock-
-        // order checker would see cycles between unrelated objects).
+        // order checker would see cycles between unrelated objects). The
+        // library's destructor leaves the statically initialised rwlock as
+        // it is: only the explicit destroy tells a checker that it is gone.
+        // The item's `mutex` is not renewed: nothing waits for another item's
+        // lock while holding it, and a refused block writer still holds it
+        // while it gives the item back.
         pthread_rwlock_destroy(static_cast<pthread_rwlock_t*>(item->rw_mutex.native_handle()));
         item->rw_mutex.~shared_mutex();
         new (&item->rw_mutex) std::shared_mutex();
