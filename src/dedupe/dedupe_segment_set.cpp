@@ -19,8 +19,8 @@ uint64_t Hash(uint32_t size, const char* H)
     std::memcpy(&a, H, sizeof a);
     std::memcpy(&b, H + 8, sizeof b);
     std::memcpy(&c, H + 16, sizeof c);
-    uint64_t h = a * 0x9E3779B97F4A7C15ULL ^ b * 0xC2B2AE3D27D4EB4FULL ^
-                 (uint64_t{c} << 32 | size) * 0x165667B19E3779F9ULL;
+    const uint64_t h =
+        a * 0x9E3779B97F4A7C15ULL ^ b * 0xC2B2AE3D27D4EB4FULL ^ (uint64_t{c} << 32 | size) * 0x165667B19E3779F9ULL;
     return h ^ h >> 29;
 }
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
