@@ -3,9 +3,10 @@
 // at each step of the closing pass's removal and compaction of containers,
 // and in a saving close. The domain opened again in a new process holds
 // every block of every saved image exactly as written or not at all, and
-// deleting what was left to delete completes. No container counts fewer
-// references than the stored blocks hold; it may count more: the references
-// of a write or a pass cut short keep their segments.
+// deleting what was left to delete completes. Every container counts exactly
+// the references the stored blocks hold, although a write or a pass cut short
+// left some counting more, and the chain size is the bytes the containers
+// hold, although the killed writer never saved it.
 #include "e2e_dedupe_util.h"
 #include "dedupe_segmentation.h"
 #include "fault_io_device.h"
@@ -34,6 +35,9 @@ struct CrashCase {
     IOFaults::Kind kind;  // the storage call the writer dies in, before it runs
     const char* suffix;   // of the path it works on
     int nth;
+    // The next open, which repairs what the writer left, is killed in turn
+    // as it saves its first container record, and a third one repairs.
+    bool killRepair = false;
 };
 
 void PrintTo(const CrashCase& crash, std::ostream* out)
@@ -130,6 +134,35 @@ protected:
         }
     }
 
+    // Opens the domain and dies in its repair; exits with 0 when the repair
+    // never saved a container record.
+    [[noreturn]] void KilledRepair()
+    {
+        const auto faults = std::make_shared<IOFaults>();
+        const FaultStorageUnit unit(m_dir.Path(), faults);
+        faults->OnFail([] { raise(SIGKILL); });
+        faults->FailNth(IOFaults::kWrite, Dedupe::kContainerMdSuffix);
+        StartEngine();
+        int32_t handle = -1;
+        m_ss->OpenHandle(Domain(), "", handle, false);
+        _exit(0);
+    }
+
+    // Runs `child` in a process of its own, which must die by SIGKILL.
+    template <typename Child>
+    void RunKilled(Child child)
+    {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            child();
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the process did not reach its step: status " << status;
+    }
+
     // What a read of a block that is not stored answers.
     EngineRetCode m_missing = ENGINE_STATUS_SUCCESS;
 };
@@ -137,15 +170,10 @@ protected:
 TEST_P(E2eDedupeCrash, ReopenedDomainHoldsWhatWasSavedAndItsLeftoverDeletes)
 {
     const CrashCase& crash = GetParam();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        Writer(crash);
+    RunKilled([this, &crash] { Writer(crash); });
+    if (crash.killRepair) {
+        RunKilled([this] { KilledRepair(); });
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << "the writer did not reach its step: status " << status;
 
     StartEngine();
     // The images the writer had saved, and those it was deleting.
@@ -162,14 +190,16 @@ TEST_P(E2eDedupeCrash, ReopenedDomainHoldsWhatWasSavedAndItsLeftoverDeletes)
     ASSERT_EQ(Close(handle), ENGINE_STATUS_SUCCESS);
     const DomainScan recovered = ScanDomain(Domain());
     EXPECT_EQ(recovered.damaged, std::vector<std::string>{});
-    EXPECT_EQ(ReferenceMismatches(recovered, true), std::vector<std::string>{});
+    EXPECT_EQ(ReferenceMismatches(recovered), std::vector<std::string>{});
+    EXPECT_EQ(SavedChainSize(Domain()), recovered.containerBytes);
 
     handle = Open(false);
     DeleteImages(handle, leftover);
     ASSERT_EQ(Close(handle), ENGINE_STATUS_SUCCESS);
     const DomainScan cleaned = ScanDomain(Domain());
     EXPECT_EQ(cleaned.damaged, std::vector<std::string>{});
-    EXPECT_EQ(ReferenceMismatches(cleaned, true), std::vector<std::string>{});
+    EXPECT_EQ(ReferenceMismatches(cleaned), std::vector<std::string>{});
+    EXPECT_EQ(SavedChainSize(Domain()), cleaned.containerBytes);
     for (int image : leftover) {
         for (int index = 0; index < m_blocks; ++index) {
             EXPECT_EQ(cleaned.blocks.count(BlockName(image, index)), 0u) << BlockName(image, index);
@@ -195,7 +225,10 @@ const CrashCase kCrashCases[] = {
     {"CompactionWritingNewMetadata", Phase::kCompactPass, IOFaults::kWrite, ".md", 1},
     {"CompactionBeforeBackupsRemoved", Phase::kCompactPass, IOFaults::kRemove, ".md.bk", 1},
     {"CompactionSecondContainer", Phase::kCompactPass, IOFaults::kRename, ".dat", 2},
-    {"SavingCloseChainInfo", Phase::kRemovePass, IOFaults::kOpen, "chain_info", 1},
+    // The first open of the file is the load at the domain's opening.
+    {"SavingCloseChainInfo", Phase::kRemovePass, IOFaults::kOpen, "chain_info", 2},
+    {"RepairOfAWriteKilledInTurn", Phase::kWrite, IOFaults::kOpen, kKilledBlockObject.c_str(), 1, true},
+    {"RepairOfACompactionKilledInTurn", Phase::kCompactPass, IOFaults::kWrite, ".md", 1, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(KilledAt, E2eDedupeCrash, ::testing::ValuesIn(kCrashCases),

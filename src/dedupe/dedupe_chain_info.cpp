@@ -67,7 +67,7 @@ void Handle::LoadChainInfo()
     }
 }
 
-void Handle::SaveChainInfo()
+bool Handle::SaveChainInfo()
 {
     m_chainInfo.crc = ChainInfoCrc(m_chainInfo);
     m_chainInfo.padding = 0;
@@ -78,7 +78,7 @@ void Handle::SaveChainInfo()
     file.Reset(path.c_str(), "w");
     if (!file.Loaded()) {
         DVK_LOG(ERR, kModule) << " file open for writing is failed.";
-        return;
+        return false;
     }
     const TXC::Timer timer;
     const size_t count = file.Write(&m_chainInfo, 1, sizeof(m_chainInfo));
@@ -88,6 +88,7 @@ void Handle::SaveChainInfo()
         DVK_LOG(ERR, kModule) << " size=" << count;
     }
     file.Reset(nullptr, "r");
+    return count == sizeof(m_chainInfo);
 }
 
 }  // namespace Dedupe

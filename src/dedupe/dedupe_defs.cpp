@@ -87,6 +87,36 @@ std::string BlockId::ToString() const
     return length > 0 ? std::string(text, static_cast<size_t>(length)) : std::string();
 }
 
+bool BlockId::FromString(const std::string& text)
+{
+    if (text.size() != kTextLength) {
+        return false;
+    }
+    char bytes[kSize];
+    for (size_t i = 0; i < kSize / 4; ++i) {
+        const size_t at = 9 * i;  // eight digits and a '_' per word
+        if (i > 0 && text[at - 1] != '_') {
+            return false;
+        }
+        uint32_t word = 0;
+        for (size_t d = 0; d < 8; ++d) {
+            const char c = text[at + d];
+            uint32_t digit;
+            if (c >= '0' && c <= '9') {
+                digit = static_cast<uint32_t>(c - '0');
+            } else if (c >= 'A' && c <= 'F') {
+                digit = static_cast<uint32_t>(c - 'A' + 10);
+            } else {
+                return false;
+            }
+            word = word << 4 | digit;
+        }
+        std::memcpy(bytes + 4 * i, &word, sizeof(word));
+    }
+    Set(bytes);
+    return true;
+}
+
 bool operator==(const BlockId& a, const BlockId& b)
 {
     return std::memcmp(a.m_id, b.m_id, BlockId::kSize) == 0;

@@ -27,6 +27,8 @@ inline constexpr char indexFilename[] = "index_file";  // the index database ins
 inline constexpr char chainInfoFilename[] = "DEDUPE_SS/chain_info";
 // The containers to defragment, a flat array of 8-byte ids (dedupe_handle.h).
 inline constexpr char defragListFilename[] = "DEDUPE_SS/dedupe_containers_dir/defragList";
+// Present while the domain is open: an empty file (dedupe_handle.h).
+inline constexpr char inUseMarkerFilename[] = "DEDUPE_SS/domain_in_use";
 
 // Task error details of the engine's failures.
 inline constexpr char kIoError[] = "IO Error";
@@ -56,6 +58,8 @@ public:
     // least eight upper-case hex digits, joined by '_'; empty when the
     // formatting fails.
     std::string ToString() const;
+    // Takes the text form back; false, the id unchanged, for any other text.
+    bool FromString(const std::string& text);
 
     char m_id[kSize];
 };

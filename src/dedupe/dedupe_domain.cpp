@@ -127,6 +127,21 @@ EngineRetCode Handle::OpenDomain(const std::string& domainPath, const std::strin
     }
 
     LoadChainInfo();
+    // The marker is down before any operation can change the domain; the
+    // recount of a domain found marked runs once the containers of passes
+    // cut short were put back together.
+    const bool leftInUse = WasLeftInUse();
+    EngineRetCode repaired = MarkInUse();
+    if (repaired == ENGINE_STATUS_SUCCESS && leftInUse) {
+        repaired = RecountReferences();
+    }
+    if (repaired != ENGINE_STATUS_SUCCESS) {
+        const int closed = m_dedupeIndex.Close();
+        DVK_LOG(ERR, kModule) << " Recovery after an unclean stop failed, domainPath=" << domainPath
+                              << ", close result " << closed;
+        return repaired;
+    }
+
     const DedupeParams* params = DedupeParams::GetInstance();
     m_nOpenContainers = params == nullptr ? 1 : std::min(params->numberOpenContainers, kMaxOpenContainers);
     statsGuard.release();
@@ -268,7 +283,11 @@ EngineRetCode Handle::CloseDomain(Stats* pStats)
 
     if (m_domainLoaded) {
         m_chainInfo.containerId = NullContainerId;
-        SaveChainInfo();
+        // The counts and the chain size are whole now; without the saved size
+        // the next open has to recount it.
+        if (SaveChainInfo()) {
+            ClearInUse();
+        }
     }
     m_domainLoaded = false;
     SetStats(pStats);

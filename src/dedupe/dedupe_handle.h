@@ -22,6 +22,20 @@
 // until the list is empty, ids listed meanwhile included; it books the space
 // each container freed against the chain size. An abort takes effect between
 // two containers and stays in force until the domain is opened again.
+//
+// While the domain is open it holds an empty file, written and synced by the
+// open and removed by a close that saved the chain size:
+//
+//   <domain>/DEDUPE_SS/domain_in_use   0 bytes
+//
+// Found at an open, it tells that the domain was not closed: a write or a
+// delete cut short between its container and block steps, or a pass cut
+// short while writing a container record, may have left containers counting
+// more references than the stored blocks hold, and the chain size is the one
+// saved at the last clean close. That open recounts every container's
+// references from the block metadata objects and sets the chain size to the
+// bytes the containers hold, before the marker goes again at the next clean
+// close; a recount cut short runs again in full.
 #ifndef DVK_DEDUPE_DEDUPE_HANDLE_H
 #define DVK_DEDUPE_DEDUPE_HANDLE_H
 
@@ -240,7 +254,24 @@ private:
     // The chain information file (dedupe_chain_info.cpp).
     std::string ChainInfoPath() const;
     void LoadChainInfo();
-    void SaveChainInfo();
+    // True when the whole record was written.
+    bool SaveChainInfo();
+
+    // After an unclean stop (dedupe_domain_recount.cpp).
+    std::string InUseMarkerPath() const;
+    // Whether the marker is there; true when the storage cannot tell.
+    bool WasLeftInUse() const;
+    // DEDUPE_IO_ERROR when the marker cannot be written and synced.
+    EngineRetCode MarkInUse();
+    void ClearInUse();
+    // Sets every container's reference counts to the references the stored
+    // block metadata objects hold, lists for defragmentation the containers
+    // that drop to nothing alive or enough dead bytes, and sets the chain
+    // size to the bytes the containers hold. A count is lowered only when
+    // every block object could be read; a block naming a missing or damaged
+    // container is left for its reads to report. The first failure to list
+    // the stores, save a record or list a container stops it.
+    EngineRetCode RecountReferences();
 
     // The stores the open built; m_info points at them.
     std::unique_ptr<TXC::StorageObjectManager> m_dataStore;

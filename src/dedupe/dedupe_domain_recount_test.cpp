@@ -1,0 +1,383 @@
+// A domain left without a clean close: the next open recounts every
+// container's references from the stored block objects and the chain size
+// from the containers; a domain closed cleanly is opened as it is.
+#include "dedupe_handle.h"
+
+#include "dedupe_handle_domain_test_util.h"
+#include "fault_io_device.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace Dedupe {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kSmallBlock = 256 * 1024;  // several blocks share a container
+
+// A reference to one container entry: (container, size, fingerprint).
+using Ref = std::tuple<uint64_t, uint32_t, std::string>;
+using Counts = std::map<Ref, uint32_t>;
+
+class RecountTest : public OpenDomainFixture {
+protected:
+    void SetUp() override
+    {
+        OpenDomainFixture::SetUp();
+        m_unit = std::make_unique<FaultStorageUnit>(Domain(), m_faults);
+        m_a = RandomBlock(1, kSmallBlock);
+        m_b = RandomBlock(2, kSmallBlock);
+        ASSERT_EQ(Write("A", m_a), ENGINE_STATUS_SUCCESS);
+        ASSERT_EQ(Write("B", m_b), ENGINE_STATUS_SUCCESS);
+        // C repeats A through its hint: A's entries count two references.
+        ASSERT_EQ(Write("C", m_a, "A", {{0, static_cast<uint32_t>(kSmallBlock)}}), ENGINE_STATUS_SUCCESS);
+        ASSERT_GT(Count(2), 0u);
+        DropCache();
+    }
+    void TearDown() override
+    {
+        OpenDomainFixture::TearDown();
+        m_unit.reset();
+    }
+
+    // The process dies: nothing of the close runs.
+    void Crash()
+    {
+        DropCache();
+        m_handle.reset();
+    }
+    // Opens the domain in a new domain object; its result.
+    EngineRetCode OpenAgain()
+    {
+        m_handle = std::make_unique<Handle>();
+        return m_handle->OpenDomain(Domain(), "", 7, false);
+    }
+
+    std::vector<uint64_t> ContainerIds() const
+    {
+        std::vector<uint64_t> ids;
+        for (const auto& entry : fs::recursive_directory_iterator(InDomain(containersPath))) {
+            if (entry.is_regular_file() && entry.path().extension() == ".md") {
+                ids.push_back(std::stoull(entry.path().filename().string().substr(0, 16), nullptr, 16));
+            }
+        }
+        return ids;
+    }
+    std::string MdFile(uint64_t id) const
+    {
+        const std::string name = ContainerName(id);
+        return InDomain(containersPath) + "/" + name.substr(0, 2) + "/" + name + ".md";
+    }
+
+public:
+    // What the damage cases use.
+    using OpenDomainFixture::BlockFile;
+
+    // Changes the stored entries of every container, as `edit` says, and
+    // saves them behind the cache's back.
+    void EditContainers(const std::function<void(ContainerMdHeader&, ContainerMdSegment&)>& edit)
+    {
+        for (const uint64_t id : ContainerIds()) {
+            Container container;
+            container.Reset();
+            container.SetId(id);
+            ASSERT_EQ(container.LoadContainerMD(m_handle->m_info, LATEST_VERSION), ENGINE_STATUS_SUCCESS);
+            for (uint32_t j = 0; j < container.m_header.segmentIndex; ++j) {
+                edit(container.m_header, container.m_segments[j]);
+            }
+            ASSERT_EQ(container.SaveContainerMD(m_handle->m_info), ENGINE_STATUS_SUCCESS);
+        }
+    }
+
+protected:
+    // The references the containers count, dead entries left out.
+    Counts Counted() const
+    {
+        Counts counts;
+        for (const uint64_t id : ContainerIds()) {
+            Container container;
+            container.Reset();
+            container.SetId(id);
+            if (container.LoadContainerMD(m_handle->m_info, LATEST_VERSION) != ENGINE_STATUS_SUCCESS) {
+                continue;
+            }
+            uint32_t dead = 0;
+            for (uint32_t j = 0; j < container.m_header.segmentIndex; ++j) {
+                const ContainerMdSegment& entry = container.m_segments[j];
+                if (entry.refCount == 0) {
+                    dead += entry.compressedSize;
+                    continue;
+                }
+                counts[Ref(id, entry.size, std::string(entry.H, sizeof(entry.H)))] = entry.refCount;
+            }
+            EXPECT_EQ(container.m_header.deletedSpace, dead) << ContainerName(id);
+        }
+        return counts;
+    }
+    // The references the stored blocks among A, B and C hold.
+    Counts Held() const
+    {
+        Counts counts;
+        for (const char* name : {"A", "B", "C"}) {
+            if (!fs::exists(BlockFile(name))) {
+                continue;
+            }
+            BlockId id;
+            CalcBlockId(name, id);
+            Block block;
+            if (block.LoadBlockMd(id, m_handle->m_info) != ENGINE_STATUS_SUCCESS) {
+                continue;
+            }
+            for (int32_t i = 0; i < block.m_header.segmentIndex; ++i) {
+                const SegmentMD& segment = block.m_pSegmentMds[i];
+                ++counts[Ref(segment.containerId, segment.size, std::string(segment.H, sizeof(segment.H)))];
+            }
+        }
+        return counts;
+    }
+    // Entries that `Held` counts `n` references to.
+    size_t Count(uint32_t n) const
+    {
+        size_t entries = 0;
+        for (const auto& held : Held()) {
+            entries += held.second == n ? 1 : 0;
+        }
+        return entries;
+    }
+
+    bool Marked() const
+    {
+        return fs::exists(InDomain(inUseMarkerFilename));
+    }
+
+    Bytes m_a;
+    Bytes m_b;
+    const std::shared_ptr<IOFaults> m_faults = std::make_shared<IOFaults>();
+    std::unique_ptr<FaultStorageUnit> m_unit;
+};
+
+// What a crash left behind, and which blocks stay stored.
+struct Damage {
+    const char* name;
+    std::function<void(RecountTest&)> apply;
+    std::vector<std::string> stored;
+};
+
+void PrintTo(const Damage& damage, std::ostream* out)
+{
+    *out << damage.name;
+}
+
+class RecountDamageTest : public RecountTest, public ::testing::WithParamInterface<Damage> {
+};
+
+const Damage kDamages[] = {
+    {"ExtraReferences",  // a write's containers saved, its block object not
+     [](RecountTest& t) { t.EditContainers([](ContainerMdHeader&, ContainerMdSegment& e) { ++e.refCount; }); },
+     {"A", "B", "C"}},
+    {"TooFewReferences",  // a later delete would free what a block still uses
+     [](RecountTest& t) {
+         t.EditContainers([](ContainerMdHeader&, ContainerMdSegment& e) { e.refCount = e.refCount > 1 ? 1 : e.refCount; });
+     },
+     {"A", "B", "C"}},
+    {"UsedEntriesDead",
+     [](RecountTest& t) {
+         t.EditContainers([](ContainerMdHeader& h, ContainerMdSegment& e) {
+             h.deletedSpace += e.compressedSize;
+             e.refCount = 0;
+         });
+     },
+     {"A", "B", "C"}},
+    {"BlockObjectLost",  // a write killed before its block object was stored
+     [](RecountTest& t) { ASSERT_TRUE(fs::remove(t.BlockFile("B"))); },
+     {"A", "C"}},
+    {"NoBlockUsesTheContainers",
+     [](RecountTest& t) {
+         for (const char* name : {"A", "B", "C"}) {
+             ASSERT_TRUE(fs::remove(t.BlockFile(name)));
+         }
+     },
+     {}},
+};
+
+TEST_P(RecountDamageTest, OpenAfterACrashRecountsReferencesAndChainSize)
+{
+    GetParam().apply(*this);
+    Crash();
+    ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(Counted(), Held());
+    EXPECT_EQ(m_handle->m_chainInfo.chainSize, ContainersDataSize());
+    EXPECT_TRUE(Marked());
+
+    // The closing pass frees what no block uses; the chain size it saves
+    // is what the containers keep.
+    ASSERT_EQ(m_handle->CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
+    EXPECT_FALSE(Marked());
+    ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(Counted(), Held());
+    EXPECT_EQ(m_handle->m_chainInfo.chainSize, ContainersDataSize());
+    if (GetParam().stored.empty()) {
+        EXPECT_EQ(ContainerIds(), std::vector<uint64_t>{});
+        EXPECT_EQ(m_handle->m_chainInfo.chainSize, 0u);
+    }
+    for (const std::string& name : GetParam().stored) {
+        EXPECT_EQ(Read(name, kSmallBlock), name == "B" ? m_b : m_a) << name;
+    }
+    // Deleting the rest frees everything; a count left too low would have
+    // freed a shared segment early and failed the reads above or this.
+    for (const std::string& name : GetParam().stored) {
+        ASSERT_EQ(m_handle->Delete(1, name), ENGINE_STATUS_SUCCESS) << name;
+        for (const std::string& other : GetParam().stored) {
+            if (other > name) {
+                EXPECT_EQ(Read(other, kSmallBlock), other == "B" ? m_b : m_a) << other << " after " << name;
+            }
+        }
+    }
+    Reopen();
+    EXPECT_EQ(ContainerIds(), std::vector<uint64_t>{});
+    EXPECT_EQ(m_handle->m_chainInfo.chainSize, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, RecountDamageTest, ::testing::ValuesIn(kDamages),
+                         [](const ::testing::TestParamInfo<Damage>& info) { return info.param.name; });
+
+TEST_F(RecountTest, CleanCloseLeavesNoMarkerAndTheNextOpenRecountsNothing)
+{
+    EXPECT_TRUE(Marked());
+    EditContainers([](ContainerMdHeader&, ContainerMdSegment& e) { ++e.refCount; });
+    const Counts edited = Counted();
+    Reopen();
+    EXPECT_TRUE(Marked());
+    EXPECT_EQ(Counted(), edited);
+    EXPECT_EQ(CountEngineLines("WARN", "recounting"), 0u);
+    ASSERT_EQ(m_handle->CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
+    EXPECT_FALSE(Marked());
+    m_handle.reset();
+}
+
+TEST_F(RecountTest, FailedChainSizeSaveKeepsTheMarker)
+{
+    m_faults->FailNth(IOFaults::kWrite, "chain_info");
+    ASSERT_EQ(m_handle->CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
+    EXPECT_TRUE(Marked());
+    m_faults->Clear();
+    ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(CountEngineLines("WARN", "recounting"), 1u);
+    EXPECT_EQ(m_handle->m_chainInfo.chainSize, ContainersDataSize());
+}
+
+TEST_F(RecountTest, RecountCutShortRunsAgainInFull)
+{
+    EditContainers([](ContainerMdHeader&, ContainerMdSegment& e) { e.refCount += 3; });
+    Crash();
+    m_faults->FailNth(IOFaults::kWrite, ".md");
+    EXPECT_NE(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    // The close after a failed open keeps the marker and the chain size.
+    m_handle->CloseDomain(nullptr);
+    EXPECT_TRUE(Marked());
+    m_faults->Clear();
+    Crash();
+    ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(Counted(), Held());
+    EXPECT_EQ(m_handle->m_chainInfo.chainSize, ContainersDataSize());
+}
+
+TEST_F(RecountTest, UnwritableMarkerFailsTheOpen)
+{
+    ASSERT_EQ(m_handle->CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
+    m_faults->FailNth(IOFaults::kOpen, "domain_in_use");
+    EXPECT_EQ(OpenAgain(), DEDUPE_IO_ERROR);
+    m_handle->CloseDomain(nullptr);
+    m_faults->Clear();
+    ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(CountEngineLines("WARN", "recounting"), 0u);
+}
+
+TEST_F(RecountTest, UnreadableBlockLowersNoCount)
+{
+    // C's object is damaged: the references it held are unknown.
+    EditContainers([](ContainerMdHeader& h, ContainerMdSegment& e) {
+        if (e.refCount == 1) {
+            h.deletedSpace += e.compressedSize;
+            e.refCount = 0;
+        } else {
+            ++e.refCount;
+        }
+    });
+    const Counts edited = Counted();
+    std::string bytes = ReadWholeFile(BlockFile("C"));
+    bytes[100] ^= 0x5A;
+    WriteWholeFile(BlockFile("C"), bytes);
+    Crash();
+    ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    const Counts counted = Counted();
+    // A's entries keep the count too high; B's dead ones live again.
+    for (const auto& ref : edited) {
+        EXPECT_EQ(counted.at(ref.first), ref.second);
+    }
+    EXPECT_EQ(counted.size(), Held().size());
+    EXPECT_EQ(Read("A", kSmallBlock), m_a);
+    EXPECT_EQ(Read("B", kSmallBlock), m_b);
+}
+
+TEST_F(RecountTest, DamagedContainerIsLeftForItsReads)
+{
+    const std::vector<uint64_t> ids = ContainerIds();
+    ASSERT_FALSE(ids.empty());
+    // No version of the record is left to load.
+    const std::string bytes = "not a record";
+    WriteWholeFile(MdFile(ids[0]), bytes);
+    Crash();
+    ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(ReadWholeFile(MdFile(ids[0])), bytes);
+    EXPECT_NE(ReadCode("A"), ENGINE_STATUS_SUCCESS);
+}
+
+TEST_F(RecountTest, BlockOfAMissingContainerIsLeftForItsReads)
+{
+    const std::vector<uint64_t> ids = ContainerIds();
+    ASSERT_FALSE(ids.empty());
+    for (const uint64_t id : ids) {
+        ASSERT_TRUE(fs::remove(MdFile(id)));
+        ASSERT_TRUE(fs::remove(DataFile(id)));
+    }
+    Crash();
+    ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(m_handle->m_chainInfo.chainSize, 0u);
+    EXPECT_TRUE(fs::exists(BlockFile("A")));
+    EXPECT_NE(ReadCode("A"), ENGINE_STATUS_SUCCESS);
+}
+
+TEST(BlockIdTextTest, TextFormReadsBack)
+{
+    BlockId id;
+    CalcBlockId("disk0/img1/blk7", id);
+    BlockId back;
+    ASSERT_TRUE(back.FromString(id.ToString()));
+    EXPECT_EQ(back, id);
+    const std::string text = id.ToString();
+    for (const std::string& bad : {std::string(), text.substr(1), text + "0", "g" + text.substr(1),
+                                   text.substr(0, 8) + "-" + text.substr(9), std::string(".metadata.json")}) {
+        BlockId untouched;
+        EXPECT_FALSE(untouched.FromString(bad)) << bad;
+        EXPECT_EQ(untouched, NullBlockId) << bad;
+    }
+    // Lower-case digits are not the text the store names objects by.
+    std::string lower = text;
+    for (char& c : lower) {
+        c = static_cast<char>(tolower(c));
+    }
+    if (lower != text) {
+        EXPECT_FALSE(back.FromString(lower));
+    }
+}
+
+}  // namespace
+}  // namespace Dedupe
