@@ -6,6 +6,7 @@
 
 #include "backend_ss.h"
 #include "backend_test_util.h"
+#include "dedupe_call_recorder_test_util.h"
 #include "engine_dedup_factory.h"
 
 #include <gtest/gtest.h>
@@ -36,9 +37,9 @@ struct FakeStats {
     FakeSizes task;
 };
 
-// Records each call as its name and arguments and answers `result`; the
-// process-wide instance is refused while `refuseAlloc` is set.
-class FakeFacade {
+// The facade's calls recorded; the process-wide instance is refused while
+// `refuseAlloc` is set.
+class FakeFacade : public DedupeCallRecorder {
 public:
     static FakeFacade* AllocDedupeSS()
     {
@@ -46,11 +47,6 @@ public:
         return refuseAlloc ? nullptr : &instance;
     }
 
-    EngineRetCode OpenHandle(const std::string& path, const std::string& scope, int32_t& handle, bool compress)
-    {
-        handle = kFacadeHandle;
-        return Record("OpenHandle", path, scope, compress);
-    }
     EngineRetCode CloseHandle(int32_t handle, FakeStats* stats)
     {
         if (fillStats) {
@@ -58,78 +54,16 @@ public:
         }
         return Record("CloseHandle", handle);
     }
-    EngineRetCode Write(int32_t handle, const std::string& name, const char* data, uint32_t size)
-    {
-        return Record("Write", handle, name, std::string(data, size), size);
-    }
-    EngineRetCode Write(int32_t handle, const std::string& name, const char* data, uint32_t size,
-                        const std::string& hint, const CleanRanges& ranges)
-    {
-        std::ostringstream text;
-        for (const CleanRange& range : ranges) {
-            text << range.start << "+" << range.size << ";";
-        }
-        return Record("WriteHint", handle, name, std::string(data, size), size, hint, text.str());
-    }
-    EngineRetCode Read(int32_t handle, const std::string& name, char* buffer, uint32_t& size)
-    {
-        const uint32_t room = size;
-        buffer[0] = 'r';
-        size = 1;
-        return Record("Read", handle, name, room);
-    }
-    EngineRetCode Check(int32_t handle, const std::string& name)
-    {
-        return Record("Check", handle, name);
-    }
-    EngineRetCode Delete(int32_t handle, const std::string& name)
-    {
-        return Record("Delete", handle, name);
-    }
-    EngineRetCode CleanIndexData(int32_t handle)
-    {
-        return Record("CleanIndexData", handle);
-    }
     EngineRetCode ReviseChainSize(int32_t handle, uint32_t type, const std::string& snapId)
     {
         return Record("ReviseChainSize", handle, type, snapId);
     }
-    EngineRetCode SaveMetaData(int32_t handle)
-    {
-        return Record("SaveMetaData", handle);
-    }
-    EngineRetCode SaveMetaDataV2(int32_t handle, uint64_t deleteSize, const std::string& snapId)
-    {
-        return Record("SaveMetaDataV2", handle, deleteSize, snapId);
-    }
-    EngineRetCode DeleteFlashedSnapFromMD(int32_t handle, const std::string& snapId)
-    {
-        return Record("DeleteFlashedSnapFromMD", handle, snapId);
-    }
-    EngineRetCode RestoreTaskSize(const int32_t& handle, bool reset)
-    {
-        return Record("RestoreTaskSize", handle, reset);
-    }
 
-    static constexpr int32_t kFacadeHandle = 77;
     static FakeFacade instance;
     static int allocations;
     static bool refuseAlloc;
 
-    std::vector<std::string> calls;
-    EngineRetCode result = ENGINE_STATUS_SUCCESS;
     std::function<void(FakeStats&)> fillStats;
-
-private:
-    template <class... Args>
-    EngineRetCode Record(const char* name, const Args&... args)
-    {
-        std::ostringstream call;
-        call << name;
-        ((call << " " << args), ...);
-        calls.push_back(call.str());
-        return result;
-    }
 };
 
 FakeFacade FakeFacade::instance;
@@ -332,7 +266,7 @@ TEST_F(EngineDedupTest, OutputsComeFromTheFacade)
     ASSERT_EQ(m_engine.Init(), ENGINE_STATUS_SUCCESS);
     int32_t handle = 0;
     EXPECT_EQ(m_engine.OpenHandle("/repo/dom", "scope", true, handle, false), ENGINE_STATUS_SUCCESS);
-    EXPECT_EQ(handle, FakeFacade::kFacadeHandle);
+    EXPECT_EQ(handle, FakeFacade::kOpenedHandle);
 
     std::string data(4096, '\0');
     BlockInfo block = Block(data);

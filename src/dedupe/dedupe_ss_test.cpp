@@ -5,6 +5,7 @@
 
 #include "config_test_util.h"
 #include "dedupe_cache.h"
+#include "dedupe_call_recorder_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -18,50 +19,17 @@
 
 namespace {
 
-// Records each call as its name and arguments, and answers `result`.
-struct RecordingTable {
-    template <class... Args>
-    EngineRetCode Record(const char* name, const Args&... args)
+// The handle table's calls recorded.
+class RecordingTable : public DedupeCallRecorder {
+public:
+    RecordingTable()
     {
-        std::ostringstream call;
-        call << name;
-        ((call << " " << args), ...);
-        calls.push_back(call.str());
-        return result;
+        result = DEDUPE_CRC_ERROR;  // an answer no check gives
     }
 
-    EngineRetCode OpenHandle(const std::string& path, const std::string& scope, int32_t& handle, bool compress)
-    {
-        handle = 77;
-        return Record("OpenHandle", path, scope, compress);
-    }
     EngineRetCode CloseHandle(int32_t handle, Dedupe::Stats* stats, int waitSeconds)
     {
         return Record("CloseHandle", handle, stats != nullptr, waitSeconds);
-    }
-    EngineRetCode Write(int32_t handle, const std::string& name, const char* data, uint32_t size)
-    {
-        return Record("Write", handle, name, std::string(data, size), size);
-    }
-    EngineRetCode Write(int32_t handle, const std::string& name, const char* data, uint32_t size,
-                        const std::string& hint, const CleanRanges& ranges)
-    {
-        return Record("WriteHint", handle, name, std::string(data, size), size, hint, ranges.size());
-    }
-    EngineRetCode Read(int32_t handle, const std::string& name, char* buffer, uint32_t& size)
-    {
-        buffer[0] = 'r';
-        const uint32_t given = size;
-        size = 1;
-        return Record("Read", handle, name, given);
-    }
-    EngineRetCode Check(int32_t handle, const std::string& name)
-    {
-        return Record("Check", handle, name);
-    }
-    EngineRetCode Delete(int32_t handle, const std::string& name)
-    {
-        return Record("Delete", handle, name);
     }
     EngineRetCode Defrag(int32_t handle, int* progress)
     {
@@ -72,30 +40,10 @@ struct RecordingTable {
     {
         return Record("DefragAbort", handle);
     }
-    EngineRetCode CleanIndexData(int32_t handle)
-    {
-        return Record("CleanIndexData", handle);
-    }
     bool ReviseStatsTotalBytes(int32_t handle, uint32_t operateType, const std::string& snapId)
     {
         Record("ReviseStatsTotalBytes", handle, operateType, snapId);
         return revises;
-    }
-    EngineRetCode SaveMetaData(int32_t handle)
-    {
-        return Record("SaveMetaData", handle);
-    }
-    EngineRetCode SaveMetaDataV2(int32_t handle, uint64_t deleteSize, const std::string& snapId)
-    {
-        return Record("SaveMetaDataV2", handle, deleteSize, snapId);
-    }
-    EngineRetCode DeleteFlashedSnapFromMD(int32_t handle, const std::string& snapId)
-    {
-        return Record("DeleteFlashedSnapFromMD", handle, snapId);
-    }
-    EngineRetCode RestoreTaskSize(const int32_t& handle, bool reset)
-    {
-        return Record("RestoreTaskSize", handle, reset);
     }
     Dedupe::Stats* GetStats(int32_t handle)
     {
@@ -103,8 +51,6 @@ struct RecordingTable {
         return &stats;
     }
 
-    std::vector<std::string> calls;
-    EngineRetCode result = DEDUPE_CRC_ERROR;  // an answer no check gives
     bool revises = true;
     Dedupe::Stats stats;
 };
@@ -197,8 +143,8 @@ TEST_F(DedupeSSTest, OperationsForwardUnchangedOnlyFromTheInstance)
          "CloseHandle 5 1 600", DEDUPE_NOT_INITIALIZED},
         {"Write", [&](Facade* f) { return f->Write(5, "b1", data.data(), 3); }, "Write 5 b1 abc 3",
          DEDUPE_NOT_INITIALIZED},
-        {"Write", [&](Facade* f) { return f->Write(5, "b1", data.data(), 2, "h0", CleanRanges(2)); },
-         "WriteHint 5 b1 ab 2 h0 2", DEDUPE_NOT_INITIALIZED},
+        {"Write", [&](Facade* f) { return f->Write(5, "b1", data.data(), 2, "h0", {{0, 1}, {4, 2}}); },
+         "WriteHint 5 b1 ab 2 h0 0+1;4+2;", DEDUPE_NOT_INITIALIZED},
         {"Read", [&](Facade* f) { return f->Read(5, "b2", buffer, size); }, "Read 5 b2 9", DEDUPE_NOT_INITIALIZED},
         {"Check", [&](Facade* f) { return f->Check(5, "b3"); }, "Check 5 b3", DEDUPE_NOT_INITIALIZED},
         {"Delete", [&](Facade* f) { return f->Delete(5, "b4"); }, "Delete 5 b4", DEDUPE_NOT_INITIALIZED},
@@ -231,7 +177,7 @@ TEST_F(DedupeSSTest, OperationsForwardUnchangedOnlyFromTheInstance)
         EXPECT_TRUE(foreign.m_handlesManager.calls.empty());
         EXPECT_EQ(CountLogged("ERR", "DedupeSS", refused), before + 1);
     }
-    EXPECT_EQ(opened, 77);
+    EXPECT_EQ(opened, RecordingTable::kOpenedHandle);
     EXPECT_EQ(buffer[0], 'r');
     EXPECT_EQ(size, 1U);
     EXPECT_EQ(progress, 50);

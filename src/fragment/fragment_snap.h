@@ -218,10 +218,11 @@ public:
     // One disk's stored size, added per owner index into `snapIndexToSize`.
     BackEndRetCode GetDiskRefInfo(const DiskInfo& diskInfo, std::map<uint32_t, uint64_t>& snapIndexToSize,
                                   uint64_t& diskSize);
-    // For the write map's blocks from `blockStart` up to `blockEnd` (map
-    // indexes, bounded by the map): the stored size where it is 0, asked of
-    // the backend, and the owner's snap index, found in the numbering or by
-    // walking back through the chain's older images.
+    // For the write map's blocks from `blockStart` up to `blockEnd` (disk
+    // block indexes, bounded by the end of the current segment; a start
+    // before the segment is refused): the stored size where it is 0, asked
+    // of the backend, and the owner's snap index, found in the numbering or
+    // by walking back through the chain's older images.
     virtual BackEndRetCode RetrieveBlocksInfo(const boost::uuids::uuid& diskId, const uint64_t& blockStart,
                                               const uint64_t& blockEnd,
                                               const std::map<uint32_t, boost::uuids::uuid>& snapIndexToID);
@@ -395,6 +396,14 @@ private:
     // segment missing, cut short or appended twice) gets no CRC side file,
     // so that no reader takes it for a whole image.
     bool WrittenSnapFileWhole();
+    // The write map holds the current segment alone: disk block b is its
+    // element b - m_segmentStart. A range may not start before the segment
+    // (false, with an ERR line, also without a map); it ends with the map.
+    bool CheckWriteMapStart(const uint64_t& blockStart) const;
+    uint64_t WriteMapEnd(const uint64_t& blockEnd) const;
+    // Whether disk block `block` has its element in the write map (which
+    // must be there).
+    bool InWriteMap(uint64_t block) const;
     // The disk of `diskId`, looked up under m_disksMapMutex only; null with
     // an ERR line `missingLine` when the image has no such disk.
     std::shared_ptr<FragmentSnapDisk> FindDisk(const boost::uuids::uuid& diskId, const std::string& missingLine);

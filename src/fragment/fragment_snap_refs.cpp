@@ -119,35 +119,60 @@ BackEndRetCode FragmentSnap::RetrieveBlocksInfo(const boost::uuids::uuid& diskId
     return BACKEND_SUCCESS;
 }
 
+bool FragmentSnap::CheckWriteMapStart(const uint64_t& blockStart) const
+{
+    if (m_writeBlockMap == nullptr) {
+        return false;
+    }
+    // Blocks of segments already appended have left the map.
+    if (blockStart < m_segmentStart) {
+        DVK_LOG(ERR, kModule) << "block " << blockStart << " is outside the current segment, which starts at "
+                              << m_segmentStart << " with " << m_writeBlockMap->_GetNBlocks() << " blocks";
+        return false;
+    }
+    return true;
+}
+
+uint64_t FragmentSnap::WriteMapEnd(const uint64_t& blockEnd) const
+{
+    return std::min(blockEnd, m_segmentStart + m_writeBlockMap->_GetNBlocks());
+}
+
+bool FragmentSnap::InWriteMap(uint64_t block) const
+{
+    return block >= m_segmentStart && block - m_segmentStart < m_writeBlockMap->_GetNBlocks();
+}
+
 BackEndRetCode FragmentSnap::RetrieveBlocksSize(const boost::uuids::uuid& diskId, const uint64_t& blockStart,
                                                 const uint64_t& blockEnd)
 {
-    if (m_writeBlockMap == nullptr) {
+    if (!CheckWriteMapStart(blockStart)) {
         return BACKEND_FAILURE;
     }
-    const uint64_t end = std::min(blockEnd, m_writeBlockMap->_GetNBlocks());
+    const uint64_t end = WriteMapEnd(blockEnd);
     for (uint64_t index = blockStart; index < end; ++index) {
+        const uint64_t slot = index - m_segmentStart;
         DVK_LOG(TRACE, kModule) << " blockId: " << index;
-        if (m_writeBlockMap->IsZeroBlock(index) || m_writeBlockMap->IsNilBlock(index)) {
+        if (m_writeBlockMap->IsZeroBlock(slot) || m_writeBlockMap->IsNilBlock(slot)) {
             DVK_LOG(DEBUG, kModule) << " blockId: " << index << " is zero block, or not backuped.";
             continue;
         }
-        if (m_writeBlockMap->GetBlockSize(index) != 0) {
+        if (m_writeBlockMap->GetBlockSize(slot) != 0) {
             DVK_LOG(TRACE, kModule) << " blockId: " << index << " size need not compute.";
             continue;
         }
-        const std::string name = RepoLayout::BlockName(m_writeBlockMap->GetBlockSnap(index), diskId, index);
+        const std::string name = RepoLayout::BlockName(m_writeBlockMap->GetBlockSnap(slot), diskId, index);
         uint64_t size = 0;
         BackendSS* backend = GetBackendSS();
         const BackEndRetCode rc =
-            backend != nullptr ? backend->GetObjectSize(m_handle, name, size, m_writeBlockMap->GetBlockBucketNum(index))
+            backend != nullptr ? backend->GetObjectSize(m_handle, name, size, m_writeBlockMap->GetBlockBucketNum(slot))
                                : BACKEND_FAILURE;
         // A stored block is never empty: a size of 0 is no answer.
         if (rc != BACKEND_SUCCESS || size == 0) {
             DVK_LOG(ERR, kModule) << "GetObjectSize Failed size: " << size;
             return BACKEND_FAILURE;
         }
-        m_writeBlockMap->UpdateBlockSize(index, static_cast<uint32_t>(size));
+        m_writeBlockMap->UpdateBlockSize(slot, static_cast<uint32_t>(size));
         DVK_LOG(TRACE, kModule) << "The block info is:" << m_snapId << ", realsize: " << size
                                 << ", blockId: " << index;
     }
@@ -158,20 +183,21 @@ void FragmentSnap::GetBlocksIDIndex(const uint64_t& blockStart, const uint64_t& 
                                     const std::unordered_map<std::string, int32_t>& snapIdsMap,
                                     std::vector<uint64_t>& blocksId)
 {
-    if (m_writeBlockMap == nullptr) {
+    if (!CheckWriteMapStart(blockStart)) {
         return;
     }
+    const uint64_t end = WriteMapEnd(blockEnd);
     uint64_t found = 0;
     uint64_t lost = 0;
-    const uint64_t end = std::min(blockEnd, m_writeBlockMap->_GetNBlocks());
     for (uint64_t index = blockStart; index < end; ++index) {
-        if (m_writeBlockMap->IsZeroBlock(index) || m_writeBlockMap->IsNilBlock(index)) {
+        const uint64_t slot = index - m_segmentStart;
+        if (m_writeBlockMap->IsZeroBlock(slot) || m_writeBlockMap->IsNilBlock(slot)) {
             DVK_LOG(DEBUG, kModule) << " blockId: " << index << " is zero block, or not backuped.";
             continue;
         }
-        const auto numbered = snapIdsMap.find(boost::uuids::to_string(m_writeBlockMap->GetBlockSnap(index)));
+        const auto numbered = snapIdsMap.find(boost::uuids::to_string(m_writeBlockMap->GetBlockSnap(slot)));
         if (numbered != snapIdsMap.end()) {
-            m_writeBlockMap->UpdateBlockSnapIndex(index, static_cast<uint32_t>(numbered->second));
+            m_writeBlockMap->UpdateBlockSnapIndex(slot, static_cast<uint32_t>(numbered->second));
             ++found;
         } else {
             blocksId.push_back(index);
@@ -187,7 +213,7 @@ BackEndRetCode FragmentSnap::RetrieveBlocksSnapIndex(const boost::uuids::uuid& d
                                                      const std::map<uint32_t, boost::uuids::uuid>& snapIndexToID)
 {
     DVK_LOG(INFO, kModule) << "enter RetrieveBlocksSnapIndex.";
-    if (m_writeBlockMap == nullptr) {
+    if (!CheckWriteMapStart(blockStart)) {
         return BACKEND_FAILURE;
     }
     std::unordered_map<std::string, int32_t> snapIdsMap;
@@ -227,7 +253,7 @@ BackEndRetCode FragmentSnap::RetrieveBlocksSnapIndex(const boost::uuids::uuid& d
     const int32_t oldestIndex = snapIdsMap.at(boost::uuids::to_string(oldest));
     DVK_LOG(INFO, kModule) << " GetLastSnap-is: " << oldest << " snapIndex: " << oldestIndex;
     for (const uint64_t index : lost) {
-        m_writeBlockMap->UpdateBlockSnapIndex(index, static_cast<uint32_t>(oldestIndex));
+        m_writeBlockMap->UpdateBlockSnapIndex(index - m_segmentStart, static_cast<uint32_t>(oldestIndex));
     }
     return BACKEND_SUCCESS;
 }
@@ -276,6 +302,10 @@ BackEndRetCode FragmentSnap::FindLostSnapIndex(const boost::uuids::uuid& diskId,
     if (m_writeBlockMap == nullptr) {
         return BACKEND_FAILURE;
     }
+    if (!std::all_of(blocksId.begin(), blocksId.end(), [this](uint64_t block) { return InWriteMap(block); })) {
+        DVK_LOG(ERR, kModule) << "a lost block is outside the current segment, which starts at " << m_segmentStart;
+        return BACKEND_FAILURE;
+    }
     const auto numbered = snapIdsMap.find(boost::uuids::to_string(prevSnapId));
     const int32_t newerIndex = numbered != snapIdsMap.end() ? numbered->second : 0;
     DVK_LOG(DEBUG, kModule) << " prevSnapIndex: " << newerIndex << " lost size: " << blocksId.size();
@@ -286,10 +316,10 @@ BackEndRetCode FragmentSnap::FindLostSnapIndex(const boost::uuids::uuid& diskId,
             DVK_LOG(ERR, kModule) << "get block element failed.";
             return BACKEND_FAILURE;
         }
-        if (element.m_BlockName == m_writeBlockMap->GetBlockSnap(index)) {
+        if (element.m_BlockName == m_writeBlockMap->GetBlockSnap(index - m_segmentStart)) {
             stillLost.push_back(index);
         } else {
-            m_writeBlockMap->UpdateBlockSnapIndex(index, static_cast<uint32_t>(newerIndex));
+            m_writeBlockMap->UpdateBlockSnapIndex(index - m_segmentStart, static_cast<uint32_t>(newerIndex));
         }
     }
     blocksId.swap(stillLost);

@@ -50,6 +50,27 @@ protected:
     {
         ASSERT_EQ(snap.RedoWriteOpen(kSnapId, Repo(), FileSpace, "", DiskInfo(elements.size(), kDisk), false, 255, 3),
                   BACKEND_SUCCESS);
+        MapSegment(snap, elements);
+    }
+    // The same for a disk of two segments, written from its first block on
+    // into a fresh snap file: `first` is appended, and the write map holds
+    // `second`, from block first.size() on.
+    void StartSecondSegment(WritingSnap& snap, const std::vector<BlockElement>& first,
+                            const std::vector<BlockElement>& second) const
+    {
+        const DiskInfo disk(first.size() + second.size(), kDisk);
+        TestSnapFile(kSnapId, FileSpace, 3, {{kDisk, disk.m_numBlock}})
+            .Write(m_handle, FragmentSnap::GetFileName(Repo(), kSnapId, SNAP));
+        ASSERT_EQ(snap.RedoWriteOpen(kSnapId, Repo(), FileSpace, "", disk, false, 255, 3), BACKEND_SUCCESS);
+        BreakPointInfo start;
+        start.breakBlockId = 0;
+        ASSERT_EQ(snap.UpdateSnapOffsetAndPartNum(kDisk, start), BACKEND_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(MapSegment(snap, first));
+        ASSERT_EQ(snap.SaveSegmentSnap(kDisk, 0), BACKEND_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(MapSegment(snap, second));
+    }
+    static void MapSegment(WritingSnap& snap, const std::vector<BlockElement>& elements)
+    {
         std::vector<uint8_t> bytes(elements.size() * SnapElementSize(3));
         EncodeBlockElements(elements.data(), elements.size(), 3, bytes.data());
         ASSERT_EQ(snap.InitWriteBlocksMap(kDisk, bytes.data(), elements.size(), 3, elements.size()), BACKEND_SUCCESS);
@@ -235,6 +256,57 @@ TEST_F(RefsTest, StoredSizesAreAskedOnlyWhereUnknown)
               BACKEND_SUCCESS);
     EXPECT_EQ(unmapped.RetrieveBlocksInfo(kDisk, 0, 5, {}), BACKEND_FAILURE);
     EXPECT_EQ(unmapped.Close(FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
+}
+
+// A later segment's map holds its blocks from the segment's first block on:
+// block objects are named, and older images looked up, by the block's place
+// on the disk, and blocks of segments already appended are refused.
+TEST_F(RefsTest, LaterSegmentTakesDiskBlocks)
+{
+    // Block:      0  1  2 | 3  4  5
+    // A:          .  O  .   .  P  .
+    // B:          .  O  .   .  O  .
+    // writing:    appended  S  O  .     (S: this image, size unknown)
+    WriteOwnersImage(m_handle, Repo(), kImageA, {{kDisk, ".O..P."}});
+    WriteOwnersImage(m_handle, Repo(), kImageB, {{kDisk, ".O..O."}});
+    const uint32_t stored3 = StoreBlock(3);
+    const std::vector<BlockElement> first = {Element(OwnerId('.'), 0), Element(OwnerId('O')),
+                                             Element(OwnerId('.'), 0)};
+    const std::vector<BlockElement> second = {Element(kSnapId, 0), Element(OwnerId('O')), Element(OwnerId('.'), 0)};
+    const std::map<uint32_t, boost::uuids::uuid> numbering = {{1, kImageA}, {2, kImageB}, {3, kImageC}};
+    const uint32_t u = kUnsetIndex;
+    const struct {
+        const char* name;
+        uint64_t start;
+        uint64_t end;
+        BackEndRetCode result;
+        std::vector<uint32_t> sizes;    // of the segment's blocks 3, 4, 5
+        std::vector<uint32_t> indexes;  // of the same
+        std::vector<uint64_t> queried;  // blocks whose size the backend gave
+    } cases[] = {
+        // Block 4 is O in B and P in A: B wrote it. Block 3 is this image's.
+        {"the segment, end beyond the disk", 3, 100, BACKEND_SUCCESS, {stored3, 1, 0}, {3, 2, u}, {3}},
+        {"one block of it", 4, 5, BACKEND_SUCCESS, {0, 1, 0}, {u, 2, u}, {}},
+        {"a start before the segment", 2, 6, BACKEND_FAILURE, {0, 1, 0}, {u, u, u}, {}},
+        {"a start at the disk's end", 6, 100, BACKEND_SUCCESS, {0, 1, 0}, {u, u, u}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WritingSnap snap;
+        ASSERT_NO_FATAL_FAILURE(StartSecondSegment(snap, first, second));
+        const size_t before = m_spy->SizeQueries().size();
+        EXPECT_EQ(snap.RetrieveBlocksInfo(kDisk, c.start, c.end, numbering), c.result);
+        for (size_t i = 0; i < second.size(); ++i) {
+            EXPECT_EQ(snap.Size(i), c.sizes[i]) << "block " << first.size() + i;
+            EXPECT_EQ(snap.SnapIndex(i), c.indexes[i]) << "block " << first.size() + i;
+        }
+        const std::vector<std::string> queries = m_spy->SizeQueries();
+        ASSERT_EQ(queries.size() - before, c.queried.size());
+        for (size_t i = 0; i < c.queried.size(); ++i) {
+            EXPECT_EQ(queries[before + i], TestBlockName(kSnapId, kDisk, c.queried[i]));
+        }
+        EXPECT_EQ(snap.Close(FILE_CLOSE_STATUS_PAUSE), BACKEND_SUCCESS);
+    }
 }
 
 }  // namespace

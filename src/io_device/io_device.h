@@ -83,7 +83,8 @@ public:
     // Origin 0 start, 1 current position, 2 end; 0 or -1.
     virtual int Seek(long offset, int origin) = 0;
     virtual long Tell() = 0;
-    // A null or empty name measures the current file.
+    // A null or empty name measures the current file; a named file or object
+    // that is not there is a failure on every device.
     virtual bool FileSize(const char* name, uintmax_t& size) = 0;
     virtual int Truncate(long length) = 0;
     // With sync, the data is forced to stable storage; 0 or -1.

@@ -296,7 +296,12 @@ bool libs3IO::FileSize(const char* path, uint64_t& size)
         return true;
     }
     S3BucketContextProxy options(m_S3IOInfo);
-    return FileSize(options, GetObjectKey(path), size);
+    uint64_t found = 0;
+    if (!FileSize(options, GetObjectKey(path), found) || S3StatusIsNotFound(m_completedStatus)) {
+        return false;
+    }
+    size = found;
+    return true;
 }
 
 bool libs3IO::FileSize(S3BucketContextProxy& options, const std::string& key, uint64_t& size)

@@ -111,9 +111,13 @@ public:
 
     // ---- Size, existence and status ----
 
-    // The size of the object at `path`; 0 for an absent object. A null or
+    // The size of the object at `path`: false for an absent object, as a
+    // file system answers for a missing file, so that no caller takes it for
+    // an empty one (GetNotExistError tells the two failures apart). A null or
     // empty path gives the open object's size without a request.
     bool FileSize(const char* path, uint64_t& size);
+    // The size of the object at `key`; 0 for an absent object, which is what
+    // removals and opens count.
     bool FileSize(S3BucketContextProxy& options, const std::string& key, uint64_t& size);
     // The request layer's HEAD test, with the engine's customer key.
     boost::logic::tribool FileExists(S3BucketContextProxy& options, const std::string& key) override;

@@ -327,8 +327,10 @@ TEST_F(EngineFixture, FileSizeOfPresentAbsentAndFailingObjects)
     EXPECT_EQ(size, 10u);
     EXPECT_EQ(engine.GetErrorInfo(), "S3 Unknown Error");
 
-    ASSERT_TRUE(engine.FileSize(PathOf("none").c_str(), size));
-    EXPECT_EQ(size, 0u);
+    // An absent object has no size: it is not taken for an empty one.
+    size = 99;
+    EXPECT_FALSE(engine.FileSize(PathOf("none").c_str(), size));
+    EXPECT_EQ(size, 99u);
     EXPECT_TRUE(engine.GetNotExistError());
     EXPECT_TRUE(LoggedStart("DEBUG", "none is not exists no need to get size,request ID : "));
 

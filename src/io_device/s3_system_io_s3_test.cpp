@@ -230,6 +230,8 @@ TEST_F(S3DeviceFixture, NamespaceOperationsReachTheEngine)
     uintmax_t size = 0;
     ASSERT_TRUE(device->FileSize(PathOf("dir/a").c_str(), size));
     EXPECT_EQ(size, 5u);
+    EXPECT_FALSE(device->FileSize(PathOf("dir/x").c_str(), size));
+    EXPECT_EQ(size, 5u);
     EXPECT_EQ(device->DirSize(PathOf("dir").c_str()), 9);
     int64_t objects = 0;
     ASSERT_TRUE(device->GetBucketObjNum(m_params.bucketFullName.c_str(), objects));
@@ -270,6 +272,11 @@ TEST_F(S3DeviceFixture, RemovalRenameAndCopyReachTheEngine)
     EXPECT_EQ(Fetch("renamed"), "source");
     EXPECT_TRUE(device->Remove(PathOf("renamed").c_str()));
     EXPECT_FALSE(Present("renamed"));
+    // A removed object has no size, and the device says it is not there.
+    uintmax_t size = 7;
+    EXPECT_FALSE(device->FileSize(PathOf("renamed").c_str(), size));
+    EXPECT_EQ(size, 7u);
+    EXPECT_TRUE(device->GetNotExistError());
 
     EXPECT_TRUE(device->RemoveAll(PathOf("tree").c_str()));
     uintmax_t bytes = 5;

@@ -80,11 +80,7 @@ bool RedundantFileHandle::CheckCRCFile(const std::string& strFile, const std::st
 {
     uintmax_t size = 0;
     GuardedFile covered(OBJECT_NO_CACHE_DATA);
-    // Object storage sizes a missing object as empty: an empty covered file
-    // must also be seen to exist, or a side file storing 0 would vouch for
-    // nothing.
-    if (!covered.FileSize(size, strFile.c_str()) ||
-        (size == 0 && !static_cast<bool>(covered.FileExists(strFile.c_str())))) {
+    if (!covered.FileSize(size, strFile.c_str())) {
         DVK_LOG(ERR, REDUNDANT_FILE_HANDLE) << " Redundant file  check size  failed. name: " << strFile;
         return false;
     }

@@ -126,8 +126,7 @@ const CrcCheckCase kCrcCheckCases[] = {
      " Check CRC redundant file  failed. original: ", kNoPrefixRead},
     {"missing side file", "snap file data", "", false, false, "ERR", " Read CRC redundant file  failed. name: ",
      kMissingObjectOpens},
-    // Object storage sizes a missing object as empty: the check must still
-    // see that it is missing, even where the side file stores 0.
+    // A side file storing 0 vouches for no file that is not there.
     {"missing covered file", nullptr, SideFile(0), true, false, "ERR", " Redundant file  check size  failed. name: ",
      nullptr},
 };
