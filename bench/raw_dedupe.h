@@ -145,7 +145,15 @@ private:
 // The raw read of blocks a RawDedupeWriter wrote; one per thread.
 class RawDedupeReader {
 public:
-    explicit RawDedupeReader(std::string dir) : m_dir(std::move(dir)) {}
+    // The buffers take their largest size and touch their pages here, as
+    // the engine's preallocated data buffers do: growing them inside a read
+    // would add copies and page faults that are no part of the raw work.
+    explicit RawDedupeReader(std::string dir)
+        : m_dir(std::move(dir)),
+          m_recordFile(sizeof(RawBlockHeader) + RawMaxSegments() * sizeof(RawSegmentRecord)),
+          m_data(LZ4_COMPRESSBOUND(kBlockSize))
+    {
+    }
 
     // Restores block `name` into `block` (kBlockSize bytes); false when a
     // file is missing or short, a segment is damaged or the CRC-32 differs.

@@ -217,6 +217,11 @@ rgw_enable_lc_threads = false
 # Deleted data leaves memory soon.
 rgw_gc_obj_min_wait = 30
 rgw_gc_processor_period = 30
+# No metadata cache, hence no cache invalidation: every gateway of the
+# cluster would otherwise be notified of each bucket created, and a gateway
+# a test has stopped or frozen keeps its watch for a while, stalling every
+# other test's bucket creation for up to a minute.
+rgw_cache_enabled = false
 # <bucket>.s3.localhost:PORT addresses a bucket by its host name.
 rgw_dns_name = s3.localhost
 EOF

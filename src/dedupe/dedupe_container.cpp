@@ -68,14 +68,6 @@ std::ostream& operator<<(std::ostream& out, ContainerMode mode)
     }
 }
 
-bool CMSCompare::operator()(const ContainerMdSegment* a, const ContainerMdSegment* b) const
-{
-    if (a->size != b->size) {
-        return a->size < b->size;
-    }
-    return std::memcmp(a->H, b->H, sizeof(a->H)) < 0;
-}
-
 Container::Container()
     : m_containerIdStr{},
       m_dataFileOffset(0),
@@ -237,20 +229,25 @@ EngineRetCode Container::LoadContainerMD(const HandleInfo& info, PFVersion mdVer
     if (n != 0) {
         std::memcpy(m_segments.get(), buffer.get() + sizeof(m_header), sizeof(ContainerMdSegment) * n);
     }
-    m_set.clear();
-    for (uint32_t i = 0; i < n; ++i) {
-        ContainerMdSegment* entry = &m_segments[i];
-        // Every later read and append trusts the entries to lie inside the
-        // data buffer; a record that says otherwise is refused here.
-        if (static_cast<uint64_t>(entry->offset) + entry->compressedSize > m_params->blockSize) {
-            DVK_LOG(ERR, kModule) << " segment i=" << i << " lies beyond the data buffer, offset=" << entry->offset
-                                  << ", compressedSize=" << entry->compressedSize;
-            return DEDUPE_GENERAL_ERROR;
-        }
-        if (!m_set.insert(entry).second) {
-            DVK_LOG(ERR, kModule) << " segment i=" << i << " failed to be inserted into the set";
-            return DEDUPE_GENERAL_ERROR;
-        }
+    // Every later read and append trusts the entries to lie inside the data
+    // buffer; a record that says otherwise is refused, unless an entry
+    // before the first such one already repeats an earlier one.
+    uint32_t inside = 0;
+    while (inside < n && static_cast<uint64_t>(m_segments[inside].offset) + m_segments[inside].compressedSize <=
+                             m_params->blockSize) {
+        ++inside;
+    }
+    const int64_t duplicate = m_set.assign(m_segments.get(), inside);
+    if (duplicate >= 0) {
+        DVK_LOG(ERR, kModule) << " segment i=" << duplicate << " failed to be inserted into the set";
+        return DEDUPE_GENERAL_ERROR;
+    }
+    if (inside < n) {
+        const ContainerMdSegment& entry = m_segments[inside];
+        DVK_LOG(ERR, kModule) << " segment i=" << inside << " lies beyond the data buffer, offset=" << entry.offset
+                              << ", compressedSize=" << entry.compressedSize;
+        m_set.clear();
+        return DEDUPE_GENERAL_ERROR;
     }
     m_dataFileOffset = n == 0 ? 0 : m_segments[n - 1].offset + m_segments[n - 1].compressedSize;
     DVK_LOG(DEBUG, kModule) << "Container MD: " << m_header.containerId << " load ok, " << m_MdVersion;

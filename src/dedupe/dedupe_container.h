@@ -14,6 +14,7 @@
 #include "dedupe_container_format.h"
 #include "dedupe_defs.h"
 #include "dedupe_handle_info.h"
+#include "dedupe_segment_set.h"
 #include "engine_ret_code.h"
 #include "persistence_file.h"
 #include "storage_object.h"
@@ -21,7 +22,6 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
-#include <set>
 #include <string>
 
 struct DedupeParams;
@@ -45,12 +45,6 @@ enum ContainerDefragAction : int {
     DEFRAG = 0,  // enough stored bytes are dead: compact it
     REMOVE = 1,  // every stored byte is dead, or it stores none: remove it
     NONE = 2,    // too few dead bytes: leave it
-};
-
-// Orders entries by size, then by fingerprint bytes taken as unsigned. Two
-// entries that compare equal are the same segment: a container holds it once.
-struct CMSCompare {
-    bool operator()(const ContainerMdSegment* a, const ContainerMdSegment* b) const;
 };
 
 class Container {
@@ -172,11 +166,9 @@ public:
     PFVersion m_MdVersion;  // the metadata version loaded, which the next save replaces
     ContainerMdHeader m_header;
     std::unique_ptr<ContainerMdSegment[]> m_segments;  // the entry table, m_header.nSegments entries
-    std::set<ContainerMdSegment*, CMSCompare> m_set;   // the entries in use, by (size, H)
+    SegmentSet m_set;  // the entries in use, by (size, H)
 
 private:
-    // The entry (size, H), or null.
-    ContainerMdSegment* Find(uint32_t size, const char* H) const;
     // The name of one of the container's objects.
     std::string ObjectName(const char* suffix) const;
     // The bytes of data the container fills up to; 0 without parameters.

@@ -167,10 +167,7 @@ EngineRetCode Container::ProccessContainerForDefrag()
         m_dataFileOffset = o;
         // The next data save writes the compacted data as a new object.
         m_dataFileOffsetStart = 0;
-        m_set.clear();
-        for (uint32_t i = 0; i < w; ++i) {
-            m_set.insert(&m_segments[i]);
-        }
+        m_set.assign(m_segments.get(), w);
         DVK_LOG(DEBUG, kModule) << "cId=" << GetId() << ", dSize=" << m_header.dataSize;
     }
     return ENGINE_STATUS_SUCCESS;

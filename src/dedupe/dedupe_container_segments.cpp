@@ -23,15 +23,6 @@ std::string FingerprintText(const char* H)
 
 }  // namespace
 
-ContainerMdSegment* Container::Find(uint32_t size, const char* H) const
-{
-    ContainerMdSegment key;
-    key.size = size;
-    std::memcpy(key.H, H, sizeof(key.H));
-    const auto found = m_set.find(&key);
-    return found != m_set.end() ? *found : nullptr;
-}
-
 EngineRetCode Container::AddSegment(const char* dataBuffer, SegmentMD& segmentMd, bool& wasDeduped,
                                     uint32_t& compressedSize, bool useCompression)
 {
@@ -69,7 +60,7 @@ EngineRetCode Container::AddSegment(const char* dataBuffer, SegmentMD& segmentMd
     entry->compressedSize = compressedSize;
     entry->refCount = 1;
     std::memcpy(entry->H, segmentMd.H, sizeof(entry->H));
-    if (!m_set.insert(entry).second) {
+    if (!m_set.insert(entry)) {
         // The same segment is here with a count that could not rise. The
         // slot and the bytes past the data end are not in use: the next add
         // overwrites them.
@@ -88,7 +79,7 @@ EngineRetCode Container::AddSegment(const char* dataBuffer, SegmentMD& segmentMd
 
 EngineRetCode Container::IncRefCount(uint32_t size, const char* H)
 {
-    ContainerMdSegment* entry = Find(size, H);
+    ContainerMdSegment* entry = m_set.find(size, H);
     if (entry == nullptr || entry->refCount == NumericMax(entry->refCount)) {
         return DEDUPE_H_NOT_FOUND;
     }
@@ -105,12 +96,12 @@ EngineRetCode Container::IncRefCount(uint32_t size, const char* H)
 
 bool Container::Contains(uint32_t size, const char* H) const
 {
-    return Find(size, H) != nullptr;
+    return m_set.find(size, H) != nullptr;
 }
 
 EngineRetCode Container::DeleteSegment(const SegmentMD& segmentMd)
 {
-    ContainerMdSegment* entry = Find(segmentMd.size, segmentMd.H);
+    ContainerMdSegment* entry = m_set.find(segmentMd.size, segmentMd.H);
     if (entry == nullptr) {
         DVK_LOG(WARN, kModule) << " Container H not found.container id " << GetId() << " H:"
                                << FingerprintText(segmentMd.H);
@@ -149,7 +140,7 @@ EngineRetCode Container::ReadSegment(char* dataBuffer, const SegmentMD& segmentM
         DVK_LOG(ERR, kModule) << " Data buffer is missing.";
         return DEDUPE_GENERAL_ERROR;
     }
-    const ContainerMdSegment* entry = Find(segmentMd.size, segmentMd.H);
+    const ContainerMdSegment* entry = m_set.find(segmentMd.size, segmentMd.H);
     if (entry == nullptr) {
         return DEDUPE_H_NOT_FOUND;
     }

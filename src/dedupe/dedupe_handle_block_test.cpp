@@ -274,6 +274,24 @@ TEST_F(UncheckedContainerTest, ACrcMismatchKeepsTheDataAndSaysSo)
     EXPECT_EQ(CountEngineLines("ERR", "crc check failed handle 1 block name block id "), 1u);
 }
 
+// Nothing of a container outlives the operation that loaded it: a data
+// object damaged after a read is checked again by the next read.
+TEST_F(BlockOpsTest, ADataObjectDamagedAfterAReadIsFoundByTheNextRead)
+{
+    const Bytes data = RandomBlock(1);
+    ASSERT_EQ(Write("block", data), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(Read("block"), data);
+    const uint64_t container = Stored("block")->m_pContainerIds[0];
+    std::string bytes = ReadWholeFile(DataFile(container));
+    bytes[bytes.size() / 3] ^= 0x08;
+    WriteWholeFile(DataFile(container), bytes);
+    TaskErrMessage::GetInstance()->CleanErrorMessage();
+
+    EXPECT_EQ(ReadCode("block"), DEDUPE_CRC_ERROR);
+    EXPECT_EQ(TaskErrMessage::GetInstance()->GetErrorMessage().msgList,
+              std::vector<std::string>({"CRC mismatch.", "", ""}));
+}
+
 // ---- Bounds of the caller's arguments ----
 
 TEST_F(BlockOpsTest, ABlockLargerThanABlockSizeIsRefusedBeforeAnythingIsStored)
