@@ -1,9 +1,10 @@
 // Damaged objects of a deduplicated image: a block metadata object and a
 // container metadata record whose bytes changed after they were stored. The
-// blocks they describe are refused with a clear code, every other block
-// reads exactly, and no stored object changes, the damaged one included.
+// blocks they describe are refused through a backend handle with a clear
+// code, every other block reads exactly, and no stored object changes, the
+// damaged one included.
 #include "dedupe_segmentation.h"
-#include "e2e_dedupe_util.h"
+#include "e2e_dedupe_backend_util.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +20,13 @@ constexpr int kDamagedBlock = 2;
 
 using StoredFiles = std::map<std::string, std::string>;
 
-// The objects of the domain's stores by path, without the stores' own dot
-// files (their statistics count every read).
+// The objects of the domain's stores by path.
 StoredFiles ReadStores(const std::string& domain)
 {
     StoredFiles files;
-    for (const char* store : {Dedupe::blocksPath, Dedupe::containersPath, Dedupe::dataPath}) {
-        for (const std::string& path : FilesEndingWith(domain + "/" + store, "")) {
-            if (std::filesystem::path(path).filename().string()[0] != '.') {
-                files[path] = ReadWholeFile(path);
-            }
+    for (const char* store : kStores) {
+        for (const std::string& path : StoreObjects(domain, store)) {
+            files[path] = ReadWholeFile(path);
         }
     }
     return files;
@@ -58,7 +56,7 @@ struct DamageCase {
     // Damages the domain's objects for the block `blockName`; answers the
     // blocks of the image that the damage may take along.
     std::function<std::set<int>(const std::string& domain, const DomainScan& scan)> damage;
-    EngineRetCode readCode;  // what a read of a damaged block answers
+    BackEndRetCode readCode;  // what a read of a damaged block answers
     // Whether a check refuses the damaged block: a check loads the block's
     // metadata but only tests that its containers exist.
     bool checkRefuses;
@@ -117,12 +115,11 @@ std::set<int> DamageContainerRecord(const std::string& domain, const DomainScan&
     return BlocksUsing(scan, container);
 }
 
-class E2eDedupeBadInput : public DedupeChainFixture, public ::testing::WithParamInterface<DamageCase> {
+class E2eDedupeBadInput : public BackendChainFixture, public ::testing::WithParamInterface<DamageCase> {
 protected:
     void SetUp() override
     {
-        DedupeChainFixture::SetUp();
-        StartEngine();
+        BackendChainFixture::SetUp();
         m_blocks = kImageBlocks;
     }
 };
@@ -131,7 +128,7 @@ TEST_P(E2eDedupeBadInput, DamagedBlockIsRefusedAndNothingElseChanges)
 {
     int32_t handle = Open(false);
     WriteImage(handle, 0);
-    ASSERT_EQ(Close(handle), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(Close(handle), BACKEND_SUCCESS);
     const std::set<int> damaged = GetParam().damage(Domain(), ScanDomain(Domain()));
     ASSERT_TRUE(damaged.count(kDamagedBlock));
     const StoredFiles before = ReadStores(Domain());
@@ -141,17 +138,17 @@ TEST_P(E2eDedupeBadInput, DamagedBlockIsRefusedAndNothingElseChanges)
         if (KindOf(index) == Kind::kNeverWritten) {
             continue;
         }
-        const EngineRetCode rv = Read(handle, BlockName(0, index), m_read);
+        const BackEndRetCode rv = Read(handle, BlockName(0, index), m_read);
+        const BackEndRetCode checked = m_backend->CheckObject(handle, BlockName(0, index), 0);
         if (damaged.count(index)) {
             EXPECT_EQ(rv, GetParam().readCode) << index;
-            EXPECT_EQ(m_ss->Check(handle, BlockName(0, index)) != ENGINE_STATUS_SUCCESS, GetParam().checkRefuses)
-                << index;
+            EXPECT_EQ(checked != BACKEND_SUCCESS, GetParam().checkRefuses) << index;
             continue;
         }
-        ASSERT_EQ(rv, ENGINE_STATUS_SUCCESS) << index;
+        ASSERT_EQ(rv, BACKEND_SUCCESS) << index;
         Content(0, index, m_expected);
         EXPECT_TRUE(m_read == m_expected) << index;
-        EXPECT_EQ(m_ss->Check(handle, BlockName(0, index)), ENGINE_STATUS_SUCCESS) << index;
+        EXPECT_EQ(checked, BACKEND_SUCCESS) << index;
     }
     Close(handle);
     EXPECT_EQ(ChangedFiles(before, ReadStores(Domain())), std::vector<std::string>{});
@@ -166,15 +163,15 @@ const DamageCase kDamageCases[] = {
          WriteWholeFile(path, bytes);
          return std::set<int>{kDamagedBlock};
      },
-     DEDUPE_CRC_ERROR, true},
+     BACKEND_CRC_ERROR, true},
     {"BlockCutShort",
      [](const std::string& domain, const DomainScan& scan) {
          const std::string path = DamagedBlockFile(domain, scan);
          WriteWholeFile(path, ReadWholeFile(path).substr(0, Dedupe::kBlockHeaderSize + 8));
          return std::set<int>{kDamagedBlock};
      },
-     DEDUPE_IO_ERROR, true},
-    {"ContainerRecordHeader", DamageContainerRecord, DEDUPE_CRC_ERROR, false},
+     BACKEND_ERROR_IO_ERROR, true},
+    {"ContainerRecordHeader", DamageContainerRecord, BACKEND_CRC_ERROR, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Damaged, E2eDedupeBadInput, ::testing::ValuesIn(kDamageCases),

@@ -1,38 +1,54 @@
 // A deduplicated chain of one disk, a full image and two incrementals,
-// written through the deduplication facade into a domain on the file
-// system, saved and reopened, then thinned from the middle image and the
-// oldest: what remains reads whole, the closing pass gives back the space of
-// the segments nobody uses any more and the saved chain size follows it.
-#include "e2e_dedupe_util.h"
+// written through backend handles of a deduplicating layout into a domain
+// on the file system, saved and reopened, then thinned from the middle image
+// and the oldest: what remains reads whole, the closing pass gives back the
+// space of the segments nobody uses any more, and the saved chain size and
+// the sizes the backend reports at close follow it.
+#include "e2e_dedupe_backend_util.h"
 
 #include <gtest/gtest.h>
+
+#include <iterator>
 
 namespace e2e_dedupe {
 namespace {
 
-class E2eDedupeChain : public DedupeChainFixture, public ::testing::WithParamInterface<bool> {
+class E2eDedupeChain : public BackendChainFixture, public ::testing::WithParamInterface<bool> {
 protected:
-    void SetUp() override
-    {
-        DedupeChainFixture::SetUp();
-        StartEngine();
-    }
     bool Compress() const
     {
         return GetParam();
     }
 
-    // Deletes every written block of `image` in one session of the domain.
-    void DeleteImage(int image)
+    // Deletes every written block of `image` in one session of the domain;
+    // the sizes the backend reports when it closes.
+    CloseSizes DeleteImage(int image)
     {
         const int32_t handle = Open(Compress());
         for (int index = 0; index < kDiskBlocks; ++index) {
             if (KindOf(index) != Kind::kNeverWritten) {
-                EXPECT_EQ(m_ss->Delete(handle, BlockName(image, index)), ENGINE_STATUS_SUCCESS)
+                EXPECT_EQ(m_backend->DeleteObject(handle, BlockName(image, index), 0), BACKEND_SUCCESS)
                     << BlockName(image, index);
             }
         }
-        ASSERT_EQ(Close(handle), ENGINE_STATUS_SUCCESS);
+        CloseSizes sizes;
+        EXPECT_EQ(Close(handle, &sizes), BACKEND_SUCCESS);
+        return sizes;
+    }
+
+    // The backend reports at close the bytes the domain stores and, as the
+    // session's size, how far each store moved from `before` (what a
+    // deleting session freed); answers the stores' bytes now.
+    std::vector<uint64_t> ExpectCloseSizes(const CloseSizes& sizes, const std::vector<uint64_t>& before)
+    {
+        const std::vector<uint64_t> after = StoredBytes(Domain());
+        uint64_t moved = 0;
+        for (size_t store = 0; store < after.size(); ++store) {
+            moved += after[store] > before[store] ? after[store] - before[store] : before[store] - after[store];
+        }
+        EXPECT_EQ(sizes.total, Sum(after));
+        EXPECT_EQ(sizes.task, moved);
+        return after;
     }
 
     // The stored blocks are those of `images`, each recording the CRC-32 of
@@ -49,8 +65,7 @@ protected:
                 ++expected;
                 const auto found = scan.blocks.find(BlockName(image, index));
                 ASSERT_NE(found, scan.blocks.end()) << BlockName(image, index);
-                Content(image, index, m_expected);
-                EXPECT_EQ(found->second.header.blockCrc, Crc(m_expected)) << BlockName(image, index);
+                EXPECT_EQ(found->second.header.blockCrc, ExpectedCrc(image, index)) << BlockName(image, index);
             }
         }
         EXPECT_EQ(scan.blocks.size(), expected);
@@ -76,17 +91,24 @@ constexpr uint64_t kMinSizeToDefrag = 1048576;  // as EngineConf sets it
 
 TEST_P(E2eDedupeChain, WrittenSavedReopenedThenThinnedFromTheMiddleAndTheOldest)
 {
+    std::vector<uint64_t> stored(std::size(kStores));  // the bytes of each store after the last session
     for (int image = 0; image < kImages; ++image) {
         const int32_t handle = Open(Compress());
         WriteImage(handle, image);
-        ASSERT_EQ(Close(handle), ENGINE_STATUS_SUCCESS) << image;
+        CloseSizes sizes;
+        ASSERT_EQ(Close(handle, &sizes), BACKEND_SUCCESS) << image;
+        const uint64_t before = Sum(stored);
+        stored = ExpectCloseSizes(sizes, stored);
+        EXPECT_GT(sizes.total, before) << image;
     }
 
     int32_t handle = Open(Compress());
     for (int image = 0; image < kImages; ++image) {
         ExpectImageWhole(handle, image);
     }
-    ASSERT_EQ(Close(handle), ENGINE_STATUS_SUCCESS);
+    CloseSizes sizes;
+    ASSERT_EQ(Close(handle, &sizes), BACKEND_SUCCESS);
+    EXPECT_EQ(ExpectCloseSizes(sizes, stored), stored);  // reading moved nothing
     const DomainScan full = ScanDomain(Domain());
     ExpectStoredConsistent(full, {0, 1, 2});
     EXPECT_EQ(SavedChainSize(Domain()), full.containerBytes);
@@ -101,7 +123,13 @@ TEST_P(E2eDedupeChain, WrittenSavedReopenedThenThinnedFromTheMiddleAndTheOldest)
 
     // The middle image's halves were replaced again by the newest: the
     // containers written for them lose every segment and go.
-    DeleteImage(1);
+    sizes = DeleteImage(1);
+    EXPECT_LT(sizes.total, Sum(stored));
+    stored = ExpectCloseSizes(sizes, stored);
+    handle = Open(Compress());
+    ExpectImageWhole(handle, 0);
+    ExpectImageWhole(handle, 2);
+    ASSERT_EQ(Close(handle), BACKEND_SUCCESS);
     const DomainScan withoutMiddle = ScanDomain(Domain());
     ExpectStoredConsistent(withoutMiddle, {0, 2});
     EXPECT_LT(withoutMiddle.containers, full.containers);
@@ -112,7 +140,9 @@ TEST_P(E2eDedupeChain, WrittenSavedReopenedThenThinnedFromTheMiddleAndTheOldest)
     // The oldest image's replaced halves die inside containers that keep
     // live segments: raw, 2 MiB of each are dead and they are compacted;
     // compressed, less than the threshold dies and they stay.
-    DeleteImage(0);
+    sizes = DeleteImage(0);
+    EXPECT_LT(sizes.total, Sum(stored));
+    ExpectCloseSizes(sizes, stored);
     const DomainScan last = ScanDomain(Domain());
     ExpectStoredConsistent(last, {2});
     EXPECT_LT(last.containerBytes - last.deadBytes, withoutMiddle.containerBytes - withoutMiddle.deadBytes);
@@ -126,13 +156,42 @@ TEST_P(E2eDedupeChain, WrittenSavedReopenedThenThinnedFromTheMiddleAndTheOldest)
     ExpectImageWhole(handle, 2);
     for (int index = 0; index < kDiskBlocks; ++index) {
         if (KindOf(index) != Kind::kNeverWritten) {
-            EXPECT_EQ(m_ss->Check(handle, BlockName(2, index)), ENGINE_STATUS_SUCCESS) << index;
+            EXPECT_EQ(m_backend->CheckObject(handle, BlockName(2, index), 0), BACKEND_SUCCESS) << index;
         }
         for (int image = 0; image < 2; ++image) {
-            EXPECT_NE(Read(handle, BlockName(image, index), m_read), ENGINE_STATUS_SUCCESS) << image << " " << index;
+            EXPECT_EQ(m_backend->CheckObject(handle, BlockName(image, index), 0), BACKEND_NOT_EXIST)
+                << image << " " << index;
+            EXPECT_EQ(Read(handle, BlockName(image, index), m_read), BACKEND_NOT_EXIST) << image << " " << index;
         }
     }
-    ASSERT_EQ(Close(handle), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(Close(handle), BACKEND_SUCCESS);
+    EXPECT_EQ(CleanRangeMismatches(), 0u);
+}
+
+using E2eDedupeCleanRanges = BackendChainFixture;
+
+// A caller's clean range over bytes that did change reaches the engine,
+// which finds it wrong and stores the block from its own bytes: taken over
+// from the hint, those segments would rebuild the previous image's bytes.
+TEST_F(E2eDedupeCleanRanges, ARangeThatIsNotCleanIsRefusedAndTheBlockReadsAsWritten)
+{
+    const int index = 0;
+    ASSERT_EQ(KindOf(index), Kind::kData);
+    m_blocks = index + 1;
+    int32_t handle = Open(false);
+    Content(0, index, m_expected);
+    ASSERT_EQ(WriteBlock(handle, 0, index, m_expected), BACKEND_SUCCESS);
+    Content(1, index, m_expected);
+    ASSERT_TRUE(ChangedIn(1, index));
+    BlockInfo block = Record(BlockName(1, index), m_expected);
+    ASSERT_EQ(m_backend->WriteObject(handle, BlockName(0, index), CleanRanges{{0, kBlockBytes}}, block),
+              BACKEND_SUCCESS);
+    EXPECT_EQ(CleanRangeMismatches(), 1u);
+    ASSERT_EQ(Close(handle), BACKEND_SUCCESS);
+
+    handle = Open(false);
+    ExpectImageWhole(handle, 1);
+    EXPECT_EQ(Close(handle), BACKEND_SUCCESS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Compression, E2eDedupeChain, ::testing::Bool(),

@@ -1,8 +1,9 @@
-// One deduplication domain under load: eight threads write distinct blocks
-// of two incrementals while four threads read the full image they build
-// on. Nothing may race or deadlock (the ThreadSanitizer build runs this
-// program; CTest bounds its time), and every block reads back exactly.
-#include "e2e_dedupe_util.h"
+// One deduplication domain under load, through one backend handle: eight
+// threads write distinct blocks of two incrementals while four threads read
+// the full image they build on. Nothing may race or deadlock (the
+// ThreadSanitizer build runs this program; CTest bounds its time), and every
+// block reads back exactly.
+#include "e2e_dedupe_backend_util.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,11 @@ constexpr int kReaders = 4;
 constexpr int kLoadBlocks = 16;  // two of each image per writer
 constexpr int kReadRounds = 2;
 
-class E2eDedupeLoad : public DedupeChainFixture {
+class E2eDedupeLoad : public BackendChainFixture {
 protected:
     void SetUp() override
     {
-        DedupeChainFixture::SetUp();
-        StartEngine();
+        BackendChainFixture::SetUp();
         m_blocks = kLoadBlocks;
     }
 };
@@ -30,7 +30,7 @@ TEST_F(E2eDedupeLoad, EightWritersAndFourReadersOnOneDomain)
 {
     int32_t handle = Open(true);
     WriteImage(handle, 0);
-    ASSERT_EQ(Close(handle), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(Close(handle), BACKEND_SUCCESS);
 
     handle = Open(true);
     std::vector<std::thread> threads;
@@ -40,12 +40,7 @@ TEST_F(E2eDedupeLoad, EightWritersAndFourReadersOnOneDomain)
             for (int index = writer; index < kLoadBlocks; index += kWriters) {
                 for (int image = 1; image < kImages && KindOf(index) != Kind::kNeverWritten; ++image) {
                     Content(image, index, data);
-                    const CleanRanges clean = ChangedIn(image, index) ? CleanRanges{{kHalf, kBlockBytes - kHalf}}
-                                                                      : CleanRanges{{0, kBlockBytes}};
-                    EXPECT_EQ(m_ss->Write(handle, BlockName(image, index), data.data(), kBlockBytes,
-                                          BlockName(image - 1, index), clean),
-                              ENGINE_STATUS_SUCCESS)
-                        << BlockName(image, index);
+                    EXPECT_EQ(WriteBlock(handle, image, index, data), BACKEND_SUCCESS) << BlockName(image, index);
                 }
             }
         });
@@ -53,18 +48,16 @@ TEST_F(E2eDedupeLoad, EightWritersAndFourReadersOnOneDomain)
     for (int reader = 0; reader < kReaders; ++reader) {
         threads.emplace_back([this, handle, reader] {
             Bytes expected;
-            Bytes data(kBlockBytes);
+            Bytes data;
             for (int round = 0; round < kReadRounds; ++round) {
                 for (int step = 0; step < kLoadBlocks; ++step) {
                     const int index = (step + reader * kLoadBlocks / kReaders) % kLoadBlocks;
                     if (KindOf(index) == Kind::kNeverWritten) {
                         continue;
                     }
-                    uint32_t size = kBlockBytes;
-                    ASSERT_EQ(m_ss->Read(handle, BlockName(0, index), data.data(), size), ENGINE_STATUS_SUCCESS)
-                        << BlockName(0, index);
+                    ASSERT_EQ(Read(handle, BlockName(0, index), data), BACKEND_SUCCESS) << BlockName(0, index);
                     Content(0, index, expected);
-                    EXPECT_TRUE(size == kBlockBytes && data == expected) << BlockName(0, index);
+                    EXPECT_TRUE(data == expected) << BlockName(0, index);
                 }
             }
         });
@@ -72,13 +65,15 @@ TEST_F(E2eDedupeLoad, EightWritersAndFourReadersOnOneDomain)
     for (std::thread& thread : threads) {
         thread.join();
     }
-    ASSERT_EQ(Close(handle), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(Close(handle), BACKEND_SUCCESS);
 
     handle = Open(true);
     for (int image = 0; image < kImages; ++image) {
         ExpectImageWhole(handle, image);
     }
-    ASSERT_EQ(Close(handle), ENGINE_STATUS_SUCCESS);
+    CloseSizes sizes;
+    ASSERT_EQ(Close(handle, &sizes), BACKEND_SUCCESS);
+    EXPECT_EQ(sizes.total, Sum(StoredBytes(Domain())));
     const DomainScan scan = ScanDomain(Domain());
     EXPECT_EQ(scan.damaged, std::vector<std::string>{});
     EXPECT_EQ(ReferenceMismatches(scan), std::vector<std::string>{});

@@ -1,9 +1,10 @@
 // Support of the end-to-end tests of deduplicated chains: a domain in a
-// temporary directory driven through the deduplication facade, the blocks
-// of a chain of one disk (full image and incrementals) made from a seed, and
-// a scan of what the domain stores: blocks, container references and the
-// chain size. The facade and its cache are built once per process: every
-// test runs in a process of its own.
+// temporary directory, the blocks of a chain of one disk (full image and
+// incrementals) made from a seed and written and read back whichever road
+// they take (the deduplication facade here, the backend in
+// e2e_dedupe_backend_util.h), and a scan of what the domain stores: blocks,
+// container references, store bytes and the chain size. The facade and its
+// cache are built once per process: every test runs in a process of its own.
 #ifndef DVK_TESTS_E2E_DEDUPE_UTIL_H
 #define DVK_TESTS_E2E_DEDUPE_UTIL_H
 
@@ -22,8 +23,10 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace e2e_dedupe {
@@ -34,7 +37,7 @@ inline constexpr uint32_t kBlockBytes = 4194304;
 inline constexpr uint32_t kHalf = kBlockBytes / 2;
 // Fewer than a real disk's blocks, to keep the run short under the
 // sanitizers: every store and container write is synced.
-inline constexpr int kDiskBlocks = 32;
+inline constexpr int kDiskBlocks = 64;
 inline constexpr int kImages = 3;  // a full image and two incrementals
 
 // What a block of the disk holds in the full image.
@@ -137,6 +140,40 @@ inline std::vector<std::string> FilesEndingWith(const std::string& dir, const st
         }
     }
     return files;
+}
+
+// The domain's three stores: blocks, container records, container data.
+inline constexpr const char* kStores[] = {Dedupe::blocksPath, Dedupe::containersPath, Dedupe::dataPath};
+
+// The objects of one of the domain's stores, without the store's own dot
+// files (their statistics count every read).
+inline std::vector<std::string> StoreObjects(const std::string& domain, const char* store)
+{
+    std::vector<std::string> objects;
+    for (const std::string& path : FilesEndingWith(domain + "/" + store, "")) {
+        if (std::filesystem::path(path).filename().string()[0] != '.') {
+            objects.push_back(path);
+        }
+    }
+    return objects;
+}
+
+// The bytes of the objects of each of the domain's stores, in kStores order.
+inline std::vector<uint64_t> StoredBytes(const std::string& domain)
+{
+    std::vector<uint64_t> bytes;
+    for (const char* store : kStores) {
+        bytes.push_back(0);
+        for (const std::string& path : StoreObjects(domain, store)) {
+            bytes.back() += std::filesystem::file_size(path);
+        }
+    }
+    return bytes;
+}
+
+inline uint64_t Sum(const std::vector<uint64_t>& bytes)
+{
+    return std::accumulate(bytes.begin(), bytes.end(), uint64_t{0});
 }
 
 // A stored block object as the scan reads it.
@@ -274,27 +311,99 @@ inline std::string EngineConf()
            "MinSizeToDefrag=1048576\n";
 }
 
-// The facade of this process over a domain below the temporary directory.
-class DedupeChainFixture : public ConfigFixture {
+// The hint of block `index` written in incremental `image` is the same block
+// of the previous image; the ranges equal to it are the half the image did
+// not change, or the whole block when it changed nothing.
+inline CleanRanges CleanAgainstPrevious(int image, int index)
+{
+    return ChangedIn(image, index) ? CleanRanges{{kHalf, kBlockBytes - kHalf}} : CleanRanges{{0, kBlockBytes}};
+}
+
+// A domain below the temporary directory and the blocks of a chain written
+// to it and read back, whichever road the blocks take: the road's own
+// results are 0 for success.
+class ChainFixture : public ConfigFixture {
 protected:
     void SetUp() override
     {
         ConfigFixture::SetUp();
+        // The engine's debug lines on every block would cost a quarter of
+        // the run's CPU under the sanitizers.
+        InitLogger(INFO);
         std::filesystem::create_directories(LogDir());
         WriteConf("vadozu.conf", EngineConf());
     }
 
+    std::string Domain() const
+    {
+        return m_dir / "domain";
+    }
+
+    // Stores `data` as block `index` of `image`: the full image plainly, the
+    // incrementals with the previous image's block as hint. `data` is not
+    // changed (the backend's block record names a writable buffer).
+    virtual int WriteBlock(int32_t handle, int image, int index, Bytes& data) = 0;
+    // The block read back into `data`: the road's code, and the bytes when
+    // the read succeeded.
+    virtual int ReadBlock(int32_t handle, const std::string& name, Bytes& data) = 0;
+
+    // Writes every block that `image` changed.
+    void WriteImage(int32_t handle, int image)
+    {
+        for (int index = 0; index < m_blocks; ++index) {
+            if (KindOf(index) == Kind::kNeverWritten) {
+                continue;
+            }
+            Content(image, index, m_expected);
+            m_crcs[{image, index}] = Crc(m_expected);
+            ASSERT_EQ(WriteBlock(handle, image, index, m_expected), 0) << BlockName(image, index);
+        }
+    }
+
+    // The CRC-32 of block `index` of `image`, computed once per test.
+    uint32_t ExpectedCrc(int image, int index)
+    {
+        const auto found = m_crcs.find({image, index});
+        if (found != m_crcs.end()) {
+            return found->second;
+        }
+        Bytes content;
+        Content(image, index, content);
+        return m_crcs[{image, index}] = Crc(content);
+    }
+
+    // Every written block of `image` reads back exactly; a never written one
+    // reads as missing.
+    void ExpectImageWhole(int32_t handle, int image)
+    {
+        for (int index = 0; index < m_blocks; ++index) {
+            const int rv = ReadBlock(handle, BlockName(image, index), m_read);
+            if (KindOf(index) == Kind::kNeverWritten) {
+                EXPECT_NE(rv, 0) << BlockName(image, index);
+                continue;
+            }
+            ASSERT_EQ(rv, 0) << BlockName(image, index);
+            EXPECT_EQ(Crc(m_read), ExpectedCrc(image, index)) << BlockName(image, index);
+            Content(image, index, m_expected);
+            EXPECT_TRUE(m_read == m_expected) << BlockName(image, index);
+        }
+    }
+
+    int m_blocks = kDiskBlocks;  // of the disk, from its start
+    Bytes m_expected;  // buffers of the blocks in flight
+    Bytes m_read;
+    std::map<std::pair<int, int>, uint32_t> m_crcs;  // by (image, block index)
+};
+
+// The chain driven through the deduplication facade of this process.
+class DedupeChainFixture : public ChainFixture {
+protected:
     // Builds the facade of this process; a test that forks does so in the
     // child first, the facade's locks and threads being the process's own.
     void StartEngine()
     {
         m_ss = DedupeSS::AllocDedupeSS();
         ASSERT_NE(m_ss, nullptr);
-    }
-
-    std::string Domain() const
-    {
-        return m_dir / "domain";
     }
 
     int32_t Open(bool compress)
@@ -309,27 +418,17 @@ protected:
         return m_ss->CloseHandle(handle, &stats);
     }
 
-    // Writes every block that `image` changed, the incrementals with the
-    // previous image's block as hint and the unchanged half as clean.
-    void WriteImage(int32_t handle, int image)
+    int WriteBlock(int32_t handle, int image, int index, Bytes& data) override
     {
-        for (int index = 0; index < m_blocks; ++index) {
-            if (KindOf(index) == Kind::kNeverWritten) {
-                continue;
-            }
-            Content(image, index, m_expected);
-            const Bytes& data = m_expected;
-            EngineRetCode rv;
-            if (image == 0) {
-                rv = m_ss->Write(handle, BlockName(image, index), data.data(), kBlockBytes);
-            } else {
-                const CleanRanges clean = ChangedIn(image, index) ? CleanRanges{{kHalf, kBlockBytes - kHalf}}
-                                                                  : CleanRanges{{0, kBlockBytes}};
-                rv = m_ss->Write(handle, BlockName(image, index), data.data(), kBlockBytes,
-                                 BlockName(image - 1, index), clean);
-            }
-            ASSERT_EQ(rv, ENGINE_STATUS_SUCCESS) << BlockName(image, index);
+        if (image == 0) {
+            return m_ss->Write(handle, BlockName(image, index), data.data(), kBlockBytes);
         }
+        return m_ss->Write(handle, BlockName(image, index), data.data(), kBlockBytes, BlockName(image - 1, index),
+                           CleanAgainstPrevious(image, index));
+    }
+    int ReadBlock(int32_t handle, const std::string& name, Bytes& data) override
+    {
+        return Read(handle, name, data);
     }
 
     // The block read back: its code, and its bytes when the read succeeded.
@@ -342,29 +441,7 @@ protected:
         return rv;
     }
 
-    // Every written block of `image` reads back exactly; a never written one
-    // reads as missing.
-    void ExpectImageWhole(int32_t handle, int image)
-    {
-        for (int index = 0; index < m_blocks; ++index) {
-            Bytes& data = m_read;
-            const EngineRetCode rv = Read(handle, BlockName(image, index), data);
-            if (KindOf(index) == Kind::kNeverWritten) {
-                EXPECT_NE(rv, ENGINE_STATUS_SUCCESS) << BlockName(image, index);
-                continue;
-            }
-            ASSERT_EQ(rv, ENGINE_STATUS_SUCCESS) << BlockName(image, index);
-            Content(image, index, m_expected);
-            const Bytes& expected = m_expected;
-            EXPECT_EQ(Crc(data), Crc(expected)) << BlockName(image, index);
-            EXPECT_TRUE(data == expected) << BlockName(image, index);
-        }
-    }
-
     DedupeSS* m_ss = nullptr;
-    int m_blocks = kDiskBlocks;  // of the disk, from its start
-    Bytes m_expected;  // buffers of the blocks in flight
-    Bytes m_read;
 };
 
 }  // namespace e2e_dedupe

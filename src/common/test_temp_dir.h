@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -60,8 +60,12 @@ private:
 
 inline std::string ReadWholeFile(const std::string& path)
 {
+    // One bulk copy: a character iterator costs seconds on the large
+    // objects of the end-to-end tests in the unoptimised sanitizer builds.
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;
+    bytes << in.rdbuf();  // a missing or empty file inserts nothing
+    return bytes.str();
 }
 
 inline void WriteWholeFile(const std::string& path, const std::string& content)
