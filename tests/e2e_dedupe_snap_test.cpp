@@ -1,7 +1,7 @@
 // A deduplicated chain driven through the snapshot store: a repository on
 // the file system whose layout deduplicates, a full image and an
 // incremental of one disk written, saved and reopened by the store, then the
-// older image thinned by the store's own deletion. The store hands every
+// older image and at last the newer one deleted by the store's own deletion. The store hands every
 // block to the backend with the plain write (no hint, no clean ranges): the
 // engine finds what repeats from the bytes alone. The domain is the
 // repository itself; the engine is the one the library plugs in at load.
@@ -148,7 +148,7 @@ int ReplacedBlocks()
     return replaced;
 }
 
-TEST_P(E2eDedupeSnap, FullAndIncrementalSavedReopenedThenOlderImageDeleted)
+TEST_P(E2eDedupeSnap, FullAndIncrementalSavedReopenedThenDeletedOldestFirst)
 {
     // Snapshot store: the full image written and saved, then reopened.
     const boost::uuids::uuid full = WriteSnap(0, nullptr);
@@ -192,7 +192,20 @@ TEST_P(E2eDedupeSnap, FullAndIncrementalSavedReopenedThenOlderImageDeleted)
         EXPECT_LT(after.containerBytes, before.containerBytes);
     }
     EXPECT_EQ(SavedChainSize(Domain()), after.containerBytes);
-    EXPECT_EQ(CleanRangeMismatches(), 0u);
+
+    // Snapshot store deletion of the last image of the chain: every block
+    // it names goes, its own and those it took over from the full image;
+    // every container loses its last reference and the closing pass
+    // removes it.
+    m_deleted = 0;
+    DeleteSnap(next, boost::uuids::uuid{});
+    EXPECT_EQ(static_cast<size_t>(m_deleted), after.blocks.size());
+    const DomainScan empty = ScanDomain(Domain());
+    EXPECT_EQ(empty.damaged, std::vector<std::string>{});
+    EXPECT_TRUE(empty.blocks.empty());
+    EXPECT_EQ(empty.containers, 0u);
+    EXPECT_EQ(StoreObjects(Domain(), Dedupe::dataPath), std::vector<std::string>{});
+    EXPECT_EQ(SavedChainSize(Domain()), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Compression, E2eDedupeSnap, ::testing::Bool(),
