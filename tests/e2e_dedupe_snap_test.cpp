@@ -37,6 +37,15 @@ protected:
         return Layout(GetParam());
     }
 
+    // The record of block `index` of the disk over `data`: the store names
+    // the object itself.
+    static BlockInfo Record(int index, Bytes& data)
+    {
+        BlockInfo info = BackendChainFixture::Record("", data);
+        info.blockId = static_cast<uint64_t>(index);
+        return info;
+    }
+
     // Snapshot store: a saved image opened read-only.
     std::unique_ptr<Snap> OpenSnap(boost::uuids::uuid id)
     {
@@ -61,10 +70,7 @@ protected:
                 continue;
             }
             Content(image, index, m_expected);
-            BlockInfo info;
-            info.blockId = static_cast<uint64_t>(index);
-            info.blockDataBuffer = m_expected.data();
-            info.bufferSize = kBlockBytes;
+            BlockInfo info = Record(index, m_expected);
             EXPECT_EQ(snap->WriteBlock(kDisk, info, {}, boost::uuids::uuid{}, false), 0) << image << " " << index;
         }
         const boost::uuids::uuid id = snap->GetSnapId();
@@ -81,10 +87,7 @@ protected:
         ASSERT_NE(snap, nullptr);
         for (int index = 0; index < kSnapBlocks; ++index) {
             m_read.assign(kBlockBytes, '#');
-            BlockInfo info;
-            info.blockId = static_cast<uint64_t>(index);
-            info.blockDataBuffer = m_read.data();
-            info.bufferSize = kBlockBytes;
+            BlockInfo info = Record(index, m_read);
             const int rv = snap->ReadBlock(kDisk, info);
             if (KindOf(index) == Kind::kNeverWritten) {
                 EXPECT_NE(rv, 0) << image << " " << index;
