@@ -6,8 +6,10 @@
 // deleting what was left to delete completes. Every container counts exactly
 // the references the stored blocks hold, although a write or a pass cut short
 // left some counting more, and the chain size is the bytes the containers
-// hold, although the killed writer never saved it.
-#include "e2e_dedupe_util.h"
+// hold, although the killed writer never saved it. Every step goes through
+// backend handles of the deduplicating layout, as a backup program drives
+// the chain; the kill points lie in the storage layer below both.
+#include "e2e_dedupe_backend_util.h"
 #include "dedupe_segmentation.h"
 #include "fault_io_device.h"
 
@@ -55,11 +57,11 @@ std::string BlockObjectName(const std::string& blockName)
     return id.ToString();
 }
 
-class E2eDedupeCrash : public DedupeChainFixture, public ::testing::WithParamInterface<CrashCase> {
+class E2eDedupeCrash : public BackendChainFixture, public ::testing::WithParamInterface<CrashCase> {
 protected:
     void SetUp() override
     {
-        DedupeChainFixture::SetUp();
+        BackendChainFixture::SetUp();
         m_blocks = kChainBlocks;
     }
 
@@ -68,8 +70,8 @@ protected:
         for (int image : images) {
             for (int index = 0; index < m_blocks; ++index) {
                 if (KindOf(index) != Kind::kNeverWritten) {
-                    const EngineRetCode rv = m_ss->Delete(handle, BlockName(image, index));
-                    EXPECT_TRUE(rv == ENGINE_STATUS_SUCCESS || rv == m_missing) << BlockName(image, index) << " " << rv;
+                    const BackEndRetCode rv = m_backend->DeleteObject(handle, BlockName(image, index), 0);
+                    EXPECT_TRUE(rv == BACKEND_SUCCESS || rv == m_missing) << BlockName(image, index) << " " << rv;
                 }
             }
         }
@@ -81,17 +83,16 @@ protected:
     {
         const auto faults = std::make_shared<IOFaults>();
         const FaultStorageUnit unit(m_dir.Path(), faults);
-        StartEngine();
         const int lastSaved = crash.phase == Phase::kWrite ? 1 : kImages;
         for (int image = 0; image < lastSaved && !HasFailure(); ++image) {
             const int32_t handle = Open(false);
             WriteImage(handle, image);
-            EXPECT_EQ(Close(handle), ENGINE_STATUS_SUCCESS);
+            EXPECT_EQ(Close(handle), BACKEND_SUCCESS);
         }
         if (crash.phase == Phase::kCompactPass && !HasFailure()) {
             const int32_t handle = Open(false);
             DeleteImages(handle, {1});
-            EXPECT_EQ(Close(handle), ENGINE_STATUS_SUCCESS);
+            EXPECT_EQ(Close(handle), BACKEND_SUCCESS);
         }
         if (HasFailure()) {
             _exit(1);
@@ -123,8 +124,8 @@ protected:
                 if (KindOf(index) == Kind::kNeverWritten) {
                     continue;
                 }
-                const EngineRetCode rv = Read(handle, BlockName(image, index), m_read);
-                if (rv != ENGINE_STATUS_SUCCESS) {
+                const BackEndRetCode rv = Read(handle, BlockName(image, index), m_read);
+                if (rv != BACKEND_SUCCESS) {
                     EXPECT_TRUE(mayBeMissing.count(image)) << BlockName(image, index) << " " << rv;
                     continue;
                 }
@@ -142,13 +143,14 @@ protected:
         const FaultStorageUnit unit(m_dir.Path(), faults);
         faults->OnFail([] { raise(SIGKILL); });
         faults->FailNth(IOFaults::kWrite, Dedupe::kContainerMdSuffix);
-        StartEngine();
-        int32_t handle = -1;
-        m_ss->OpenHandle(Domain(), "", handle, false);
+        Open(false);
         _exit(0);
     }
 
-    // Runs `child` in a process of its own, which must die by SIGKILL.
+    // Runs `child` in a process of its own, which must die by SIGKILL. The
+    // engine behind the backend starts at a process's first open: each
+    // child starts its own after forking, with its locks and threads, and
+    // this process's starts after the children are gone.
     template <typename Child>
     void RunKilled(Child child)
     {
@@ -164,7 +166,7 @@ protected:
     }
 
     // What a read of a block that is not stored answers.
-    EngineRetCode m_missing = ENGINE_STATUS_SUCCESS;
+    BackEndRetCode m_missing = BACKEND_SUCCESS;
 };
 
 TEST_P(E2eDedupeCrash, ReopenedDomainHoldsWhatWasSavedAndItsLeftoverDeletes)
@@ -175,7 +177,6 @@ TEST_P(E2eDedupeCrash, ReopenedDomainHoldsWhatWasSavedAndItsLeftoverDeletes)
         RunKilled([this] { KilledRepair(); });
     }
 
-    StartEngine();
     // The images the writer had saved, and those it was deleting.
     const std::vector<int> kept = crash.phase == Phase::kWrite        ? std::vector<int>{0}
                                   : crash.phase == Phase::kRemovePass ? std::vector<int>{0, 2}
@@ -184,10 +185,10 @@ TEST_P(E2eDedupeCrash, ReopenedDomainHoldsWhatWasSavedAndItsLeftoverDeletes)
                                                                          : std::vector<int>{1};
     int32_t handle = Open(false);
     m_missing = Read(handle, "never written", m_read);
-    ASSERT_NE(m_missing, ENGINE_STATUS_SUCCESS);
+    ASSERT_NE(m_missing, BACKEND_SUCCESS);
     ExpectExactOrMissing(handle, kept, {});
     ExpectExactOrMissing(handle, leftover, {leftover.begin(), leftover.end()});
-    ASSERT_EQ(Close(handle), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(Close(handle), BACKEND_SUCCESS);
     const DomainScan recovered = ScanDomain(Domain());
     EXPECT_EQ(recovered.damaged, std::vector<std::string>{});
     EXPECT_EQ(ReferenceMismatches(recovered), std::vector<std::string>{});
@@ -195,7 +196,7 @@ TEST_P(E2eDedupeCrash, ReopenedDomainHoldsWhatWasSavedAndItsLeftoverDeletes)
 
     handle = Open(false);
     DeleteImages(handle, leftover);
-    ASSERT_EQ(Close(handle), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(Close(handle), BACKEND_SUCCESS);
     const DomainScan cleaned = ScanDomain(Domain());
     EXPECT_EQ(cleaned.damaged, std::vector<std::string>{});
     EXPECT_EQ(ReferenceMismatches(cleaned), std::vector<std::string>{});
@@ -208,7 +209,7 @@ TEST_P(E2eDedupeCrash, ReopenedDomainHoldsWhatWasSavedAndItsLeftoverDeletes)
 
     handle = Open(false);
     ExpectExactOrMissing(handle, kept, {});
-    ASSERT_EQ(Close(handle), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(Close(handle), BACKEND_SUCCESS);
 }
 
 const std::string kKilledBlockObject = BlockObjectName(BlockName(1, kKilledBlock));
