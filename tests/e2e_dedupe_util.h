@@ -1,10 +1,9 @@
 // Support of the end-to-end tests of deduplicated chains: a domain in a
 // temporary directory, the blocks of a chain of one disk (full image and
 // incrementals) made from a seed and written and read back whichever road
-// they take (the deduplication facade here, the backend in
-// e2e_dedupe_backend_util.h), and a scan of what the domain stores: blocks,
-// container references, store bytes and the chain size. The facade and its
-// cache are built once per process: every test runs in a process of its own.
+// they take (the backend in e2e_dedupe_backend_util.h), and a scan of what
+// the domain stores: blocks, container references, store bytes and the chain
+// size.
 #ifndef DVK_TESTS_E2E_DEDUPE_UTIL_H
 #define DVK_TESTS_E2E_DEDUPE_UTIL_H
 
@@ -12,7 +11,6 @@
 #include "dedupe_block_format.h"
 #include "dedupe_container_format.h"
 #include "dedupe_defs.h"
-#include "dedupe_ss.h"
 #include "persistence_file.h"
 
 #include <gtest/gtest.h>
@@ -393,55 +391,6 @@ protected:
     Bytes m_expected;  // buffers of the blocks in flight
     Bytes m_read;
     std::map<std::pair<int, int>, uint32_t> m_crcs;  // by (image, block index)
-};
-
-// The chain driven through the deduplication facade of this process.
-class DedupeChainFixture : public ChainFixture {
-protected:
-    // Builds the facade of this process; a test that forks does so in the
-    // child first, the facade's locks and threads being the process's own.
-    void StartEngine()
-    {
-        m_ss = DedupeSS::AllocDedupeSS();
-        ASSERT_NE(m_ss, nullptr);
-    }
-
-    int32_t Open(bool compress)
-    {
-        int32_t handle = -1;
-        EXPECT_EQ(m_ss->OpenHandle(Domain(), "", handle, compress), ENGINE_STATUS_SUCCESS);
-        return handle;
-    }
-    EngineRetCode Close(int32_t handle)
-    {
-        Dedupe::Stats stats;
-        return m_ss->CloseHandle(handle, &stats);
-    }
-
-    int WriteBlock(int32_t handle, int image, int index, Bytes& data) override
-    {
-        if (image == 0) {
-            return m_ss->Write(handle, BlockName(image, index), data.data(), kBlockBytes);
-        }
-        return m_ss->Write(handle, BlockName(image, index), data.data(), kBlockBytes, BlockName(image - 1, index),
-                           CleanAgainstPrevious(image, index));
-    }
-    int ReadBlock(int32_t handle, const std::string& name, Bytes& data) override
-    {
-        return Read(handle, name, data);
-    }
-
-    // The block read back: its code, and its bytes when the read succeeded.
-    EngineRetCode Read(int32_t handle, const std::string& name, Bytes& data)
-    {
-        data.assign(kBlockBytes, '#');
-        uint32_t size = kBlockBytes;
-        const EngineRetCode rv = m_ss->Read(handle, name, data.data(), size);
-        data.resize(rv == ENGINE_STATUS_SUCCESS ? size : 0);
-        return rv;
-    }
-
-    DedupeSS* m_ss = nullptr;
 };
 
 }  // namespace e2e_dedupe
