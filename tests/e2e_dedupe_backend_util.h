@@ -11,12 +11,16 @@
 #define DVK_TESTS_E2E_DEDUPE_BACKEND_UTIL_H
 
 #include "backend_ss.h"
+#include "config_test_util.h"
 #include "e2e_dedupe_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
 
 namespace e2e_dedupe {
 
@@ -26,11 +30,17 @@ struct CloseSizes {
     uint64_t task = 0;   // of them, stored by the closed session
 };
 
-class BackendChainFixture : public ChainFixture {
+// A domain below the temporary directory and the blocks of a chain written
+// to it and read back through backend handles.
+class BackendChainFixture : public ConfigFixture {
 protected:
     void SetUp() override
     {
-        ChainFixture::SetUp();
+        ConfigFixture::SetUp();
+        // The engine's debug lines on every block would cost a quarter of
+        // the run's CPU under the sanitizers.
+        InitLogger(INFO);
+        std::filesystem::create_directories(LogDir());
         // The engine takes an incremental's segments over from the hint
         // block where the caller says the bytes are clean, after comparing
         // them: off by default, and so the road the clean ranges take.
@@ -41,7 +51,12 @@ protected:
     void TearDown() override
     {
         BackendSS::DeleteBackEndSS();
-        ChainFixture::TearDown();
+        ConfigFixture::TearDown();
+    }
+
+    std::string Domain() const
+    {
+        return m_dir / "domain";
     }
 
     static BackendType Layout(bool compress)
@@ -75,7 +90,10 @@ protected:
         return block;
     }
 
-    int WriteBlock(int32_t handle, int image, int index, Bytes& data) override
+    // Stores `data` as block `index` of `image`: the full image plainly, the
+    // incrementals with the previous image's block as hint. `data` is not
+    // changed (the block record names a writable buffer).
+    BackEndRetCode WriteBlock(int32_t handle, int image, int index, Bytes& data)
     {
         BlockInfo block = Record(BlockName(image, index), data);
         const BackEndRetCode rv =
@@ -86,11 +104,6 @@ protected:
         EXPECT_EQ(block.blockRealSize, kBlockBytes) << block.blockName;
         return rv;
     }
-    int ReadBlock(int32_t handle, const std::string& name, Bytes& data) override
-    {
-        return Read(handle, name, data);
-    }
-
     // The block read back: its code, and its bytes when the read succeeded.
     BackEndRetCode Read(int32_t handle, const std::string& name, Bytes& data)
     {
@@ -107,7 +120,54 @@ protected:
         return CountLogged("ERR", Dedupe::kModule, "the clean range is not match");
     }
 
+    // Writes every block of `image` but the never written ones: an
+    // incremental stores its unchanged blocks too, all clean against the hint.
+    void WriteImage(int32_t handle, int image)
+    {
+        for (int index = 0; index < m_blocks; ++index) {
+            if (KindOf(index) == Kind::kNeverWritten) {
+                continue;
+            }
+            Content(image, index, m_expected);
+            m_crcs[{image, index}] = Crc(m_expected);
+            ASSERT_EQ(WriteBlock(handle, image, index, m_expected), BACKEND_SUCCESS) << BlockName(image, index);
+        }
+    }
+
+    // The CRC-32 of block `index` of `image`, computed once per test.
+    uint32_t ExpectedCrc(int image, int index)
+    {
+        const auto found = m_crcs.find({image, index});
+        if (found != m_crcs.end()) {
+            return found->second;
+        }
+        Bytes content;
+        Content(image, index, content);
+        return m_crcs[{image, index}] = Crc(content);
+    }
+
+    // Every written block of `image` reads back exactly; a never written one
+    // reads as missing.
+    void ExpectImageWhole(int32_t handle, int image)
+    {
+        for (int index = 0; index < m_blocks; ++index) {
+            const BackEndRetCode rv = Read(handle, BlockName(image, index), m_read);
+            if (KindOf(index) == Kind::kNeverWritten) {
+                EXPECT_NE(rv, BACKEND_SUCCESS) << BlockName(image, index);
+                continue;
+            }
+            ASSERT_EQ(rv, BACKEND_SUCCESS) << BlockName(image, index);
+            EXPECT_EQ(Crc(m_read), ExpectedCrc(image, index)) << BlockName(image, index);
+            Content(image, index, m_expected);
+            EXPECT_TRUE(m_read == m_expected) << BlockName(image, index);
+        }
+    }
+
     BackendSS* m_backend = nullptr;
+    int m_blocks = kDiskBlocks;  // of the disk, from its start
+    Bytes m_expected;  // buffers of the blocks in flight
+    Bytes m_read;
+    std::map<std::pair<int, int>, uint32_t> m_crcs;  // by (image, block index)
 };
 
 }  // namespace e2e_dedupe

@@ -1,13 +1,11 @@
-// Support of the end-to-end tests of deduplicated chains: a domain in a
-// temporary directory, the blocks of a chain of one disk (full image and
-// incrementals) made from a seed and written and read back whichever road
-// they take (the backend in e2e_dedupe_backend_util.h), and a scan of what
-// the domain stores: blocks, container references, store bytes and the chain
-// size.
+// Support of the end-to-end tests of deduplicated chains: the blocks of a
+// chain of one disk (full image and incrementals) made from a seed, the
+// engine's test parameters, and a scan of what a domain stores: blocks,
+// container references, store bytes and the chain size. The fixture that
+// writes and reads the chain is in e2e_dedupe_backend_util.h.
 #ifndef DVK_TESTS_E2E_DEDUPE_UTIL_H
 #define DVK_TESTS_E2E_DEDUPE_UTIL_H
 
-#include "config_test_util.h"
 #include "dedupe_block_format.h"
 #include "dedupe_container_format.h"
 #include "dedupe_defs.h"
@@ -316,82 +314,6 @@ inline CleanRanges CleanAgainstPrevious(int image, int index)
 {
     return ChangedIn(image, index) ? CleanRanges{{kHalf, kBlockBytes - kHalf}} : CleanRanges{{0, kBlockBytes}};
 }
-
-// A domain below the temporary directory and the blocks of a chain written
-// to it and read back, whichever road the blocks take: the road's own
-// results are 0 for success.
-class ChainFixture : public ConfigFixture {
-protected:
-    void SetUp() override
-    {
-        ConfigFixture::SetUp();
-        // The engine's debug lines on every block would cost a quarter of
-        // the run's CPU under the sanitizers.
-        InitLogger(INFO);
-        std::filesystem::create_directories(LogDir());
-        WriteConf("vadozu.conf", EngineConf());
-    }
-
-    std::string Domain() const
-    {
-        return m_dir / "domain";
-    }
-
-    // Stores `data` as block `index` of `image`: the full image plainly, the
-    // incrementals with the previous image's block as hint. `data` is not
-    // changed (the backend's block record names a writable buffer).
-    virtual int WriteBlock(int32_t handle, int image, int index, Bytes& data) = 0;
-    // The block read back into `data`: the road's code, and the bytes when
-    // the read succeeded.
-    virtual int ReadBlock(int32_t handle, const std::string& name, Bytes& data) = 0;
-
-    // Writes every block that `image` changed.
-    void WriteImage(int32_t handle, int image)
-    {
-        for (int index = 0; index < m_blocks; ++index) {
-            if (KindOf(index) == Kind::kNeverWritten) {
-                continue;
-            }
-            Content(image, index, m_expected);
-            m_crcs[{image, index}] = Crc(m_expected);
-            ASSERT_EQ(WriteBlock(handle, image, index, m_expected), 0) << BlockName(image, index);
-        }
-    }
-
-    // The CRC-32 of block `index` of `image`, computed once per test.
-    uint32_t ExpectedCrc(int image, int index)
-    {
-        const auto found = m_crcs.find({image, index});
-        if (found != m_crcs.end()) {
-            return found->second;
-        }
-        Bytes content;
-        Content(image, index, content);
-        return m_crcs[{image, index}] = Crc(content);
-    }
-
-    // Every written block of `image` reads back exactly; a never written one
-    // reads as missing.
-    void ExpectImageWhole(int32_t handle, int image)
-    {
-        for (int index = 0; index < m_blocks; ++index) {
-            const int rv = ReadBlock(handle, BlockName(image, index), m_read);
-            if (KindOf(index) == Kind::kNeverWritten) {
-                EXPECT_NE(rv, 0) << BlockName(image, index);
-                continue;
-            }
-            ASSERT_EQ(rv, 0) << BlockName(image, index);
-            EXPECT_EQ(Crc(m_read), ExpectedCrc(image, index)) << BlockName(image, index);
-            Content(image, index, m_expected);
-            EXPECT_TRUE(m_read == m_expected) << BlockName(image, index);
-        }
-    }
-
-    int m_blocks = kDiskBlocks;  // of the disk, from its start
-    Bytes m_expected;  // buffers of the blocks in flight
-    Bytes m_read;
-    std::map<std::pair<int, int>, uint32_t> m_crcs;  // by (image, block index)
-};
 
 }  // namespace e2e_dedupe
 
