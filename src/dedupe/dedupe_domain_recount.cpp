@@ -49,12 +49,6 @@ SegmentKey KeyOf(uint32_t size, const char* H)
 // The references the stored blocks hold, by container, then by entry.
 using References = std::map<uint64_t, std::map<SegmentKey, uint32_t>>;
 
-std::string FileName(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The names of the objects of the store below `directory`: every file in its
 // subdirectories, which are named by the objects' first two characters.
 bool ListStoreObjects(const std::string& directory, std::vector<std::string>& names)
@@ -72,7 +66,7 @@ bool ListStoreObjects(const std::string& directory, std::vector<std::string>& na
             return false;
         }
         for (const std::string& file : files) {
-            names.push_back(FileName(file));
+            names.push_back(std::filesystem::path(file).filename().string());
         }
     }
     return true;

@@ -188,8 +188,7 @@ BackEndRetCode FragmentSnap::WriteBlock(const boost::uuids::uuid& diskId, BlockI
     // beyond the map.
     const uint64_t blockId = blockInfo.blockId;
     const uint64_t interval = m_writeBlockMap != nullptr ? m_writeBlockMap->GetSegmentInterval() : 0;
-    if (interval == 0 || blockId < m_segmentStart || blockId - m_segmentStart >= m_writeBlockMap->_GetNBlocks() ||
-        blockId % interval != blockId - m_segmentStart) {
+    if (interval == 0 || !InWriteMap(blockId) || blockId % interval != blockId - m_segmentStart) {
         DVK_LOG(ERR, kModule) << "block " << blockId << " is outside the current segment, which starts at "
                               << m_segmentStart << " with "
                               << (m_writeBlockMap != nullptr ? m_writeBlockMap->_GetNBlocks() : 0) << " blocks";
