@@ -21,7 +21,8 @@ stage() {
   echo "test.sh: $name"
   "$@"
   times+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
-  echo "test.sh: $name took $((SECONDS - start)) s"
+  # The free space shows how close a small machine came to a full disk.
+  echo "test.sh: $name took $((SECONDS - start)) s; $(df -h --output=avail "$root" | tail -1 | tr -d ' ') left on disk"
 }
 
 stage "install" bash "$root/scripts/install-deps.sh"
