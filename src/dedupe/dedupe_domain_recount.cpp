@@ -17,7 +17,6 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <map>
 #include <string>
 #include <system_error>
@@ -31,7 +30,7 @@ namespace {
 // A container entry as blocks name it: by size and fingerprint.
 struct SegmentKey {
     uint32_t size;
-    std::array<char, 20> H;
+    std::array<char, sizeof(SegmentMD::H)> H;
 
     bool operator<(const SegmentKey& other) const
     {
@@ -157,7 +156,7 @@ EngineRetCode Handle::RecountReferences()
         for (int32_t i = 0; i < block.m_header.segmentIndex; ++i) {
             const SegmentMD& segment = block.m_pSegmentMds[i];
             uint32_t& count = references[segment.containerId][KeyOf(segment.size, segment.H)];
-            if (count < std::numeric_limits<uint32_t>::max()) {
+            if (count < NumericMax(count)) {
                 ++count;
             }
         }
