@@ -157,10 +157,16 @@ protected:
                 continue;
             }
             ASSERT_EQ(rv, BACKEND_SUCCESS) << BlockName(image, index);
-            EXPECT_EQ(Crc(m_read), ExpectedCrc(image, index)) << BlockName(image, index);
-            Content(image, index, m_expected);
-            EXPECT_TRUE(m_read == m_expected) << BlockName(image, index);
+            ExpectReadBack(image, index);
         }
+    }
+
+    // m_read holds block `index` of `image` exactly, and its CRC-32 matches.
+    void ExpectReadBack(int image, int index)
+    {
+        EXPECT_EQ(Crc(m_read), ExpectedCrc(image, index)) << BlockName(image, index);
+        Content(image, index, m_expected);
+        EXPECT_TRUE(m_read == m_expected) << BlockName(image, index);
     }
 
     BackendSS* m_backend = nullptr;

@@ -146,8 +146,7 @@ TEST_P(E2eDedupeBadInput, DamagedBlockIsRefusedAndNothingElseChanges)
             continue;
         }
         ASSERT_EQ(rv, BACKEND_SUCCESS) << index;
-        Content(0, index, m_expected);
-        EXPECT_TRUE(m_read == m_expected) << index;
+        ExpectReadBack(0, index);
         EXPECT_EQ(checked, BACKEND_SUCCESS) << index;
     }
     Close(handle);

@@ -87,7 +87,6 @@ uint64_t UniqueBytes()
     return bytes;
 }
 
-constexpr uint64_t kMinSizeToDefrag = 1048576;  // as EngineConf sets it
 
 TEST_P(E2eDedupeChain, WrittenSavedReopenedThenThinnedFromTheMiddleAndTheOldest)
 {

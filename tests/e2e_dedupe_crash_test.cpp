@@ -129,8 +129,7 @@ protected:
                     EXPECT_TRUE(mayBeMissing.count(image)) << BlockName(image, index) << " " << rv;
                     continue;
                 }
-                Content(image, index, m_expected);
-                EXPECT_TRUE(m_read == m_expected) << BlockName(image, index);
+                ExpectReadBack(image, index);
             }
         }
     }

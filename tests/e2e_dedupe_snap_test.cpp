@@ -21,7 +21,6 @@ namespace {
 
 const boost::uuids::uuid kDisk = boost::uuids::string_generator()("0f0e0d0c-0b0a-0908-0706-050403020100");
 constexpr int kSnapBlocks = 16;  // two rounds of every kind of block
-constexpr uint64_t kMinSizeToDefrag = 1048576;  // as EngineConf sets it
 const char kScope[] = "e2e-snap";
 
 class E2eDedupeSnap : public BackendChainFixture, public ::testing::WithParamInterface<bool> {
@@ -95,9 +94,7 @@ protected:
             }
             ASSERT_EQ(rv, 0) << image << " " << index;
             m_read.resize(info.bufferSize);
-            Content(image, index, m_expected);
-            EXPECT_EQ(Crc(m_read), Crc(m_expected)) << image << " " << index;
-            EXPECT_TRUE(m_read == m_expected) << image << " " << index;
+            ExpectReadBack(image, index);
         }
         EXPECT_EQ(Snap::Close(std::move(snap), false, nullptr, nullptr, SnapCommParams()), SUCCESS);
     }

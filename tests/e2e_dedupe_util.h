@@ -298,13 +298,17 @@ inline uint64_t SavedChainSize(const std::string& domain)
     return size;
 }
 
+// The dead bytes from which a container is compacted, in EngineConf.
+inline constexpr uint64_t kMinSizeToDefrag = 1048576;
+
 // The engine's parameters for a test: small caches (the defaults take
-// hundreds of megabytes) and containers compacted from 1 MiB of dead
-// segments on, everything else as built in.
+// hundreds of megabytes) and containers compacted from kMinSizeToDefrag
+// dead bytes on, everything else as built in.
 inline std::string EngineConf()
 {
     return "[DedupeEngine]\nCacheMaxBlocks=96\nCacheMaxContainers=96\nCacheMaxBuffers=32\n"
-           "MinSizeToDefrag=1048576\n";
+           "MinSizeToDefrag=" +
+           std::to_string(kMinSizeToDefrag) + "\n";
 }
 
 // The hint of block `index` written in incremental `image` is the same block
