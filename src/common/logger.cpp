@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdarg>
 #include <cstring>
@@ -43,6 +44,45 @@ std::atomic<int> g_processId{0};
 void RefreshProcessId()
 {
     g_processId.store(static_cast<int>(getpid()), std::memory_order_relaxed);
+}
+
+bool IsControl(char c)
+{
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+// Appends the message with each control character written as an escape
+// ("\n", "\r", "\t", else "\x" and two hex digits): the messages carry
+// paths, names and ids from callers and stored files, and whatever they hold,
+// every record stays one line of the file. Other text is appended as it is.
+void AppendEscaped(mp_string& line, const mp_char* message, size_t messageLen)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    const mp_char* const end = message + messageLen;
+    for (const mp_char* next = message; next != end;) {
+        const mp_char* control = std::find_if(next, end, IsControl);
+        line.append(next, control);
+        if (control == end) {
+            break;
+        }
+        const unsigned char byte = static_cast<unsigned char>(*control);
+        switch (byte) {
+            case '\n':
+                line.append("\\n");
+                break;
+            case '\r':
+                line.append("\\r");
+                break;
+            case '\t':
+                line.append("\\t");
+                break;
+            default:
+                line.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 0x0F]);
+                break;
+        }
+        next = control + 1;
+    }
 }
 
 }  // namespace
@@ -246,7 +286,9 @@ void CLogger::WriteLineLocked(mp_int32 level, const mp_char* module, mp_uint64 r
     if (funcName != nullptr) {
         m_line.append("][").append(funcName);
     }
-    m_line.append(",").append(lineText, lineEnd).append("]").append(message, messageLen).append("\n");
+    m_line.append(",").append(lineText, lineEnd).append("]");
+    AppendEscaped(m_line, message, messageLen);
+    m_line.append("\n");
 
     if (m_cacheFlg == 1) {
         WriteLog2Cache(m_line);
