@@ -219,9 +219,11 @@ TEST_F(SnapS3Test, ARefusedStoreFailsTheSave)
                                reinterpret_cast<const unsigned char*>(bytes.data()), false);
     };
     kyx_test_reset();
-    ASSERT_NE(import("first"), nullptr);
-    // The imported file's put comes last but for its CRC side file's.
+    const std::unique_ptr<Snap> first = import("first");
+    // The imported file's put comes last but for its CRC side file's (those
+    // of closing the snap come later).
     const uint64_t puts = kyx_test_call_count(KYX_TEST_CALL_PUT_OBJECT);
+    ASSERT_NE(first, nullptr);
     ASSERT_GE(puts, 2u);
     kyx_test_inject_status(KYX_TEST_CALL_PUT_OBJECT, static_cast<unsigned int>(puts - 2), 1, KYX_STATUS_InternalError);
     EXPECT_EQ(import("second"), nullptr);
