@@ -1,8 +1,9 @@
-// The renames of the configuration writers last through a crash: after a
-// written file is renamed into place, its directory is synced. This program
-// defines fsync and rename over the C library's, for the calls of its own
-// code (the writers call both directly), to see which the writers make and in
-// what order.
+// The configuration writers' calls of the C library, which this program
+// defines over the C library's own for the calls of its code (the writers
+// call them directly): a rename of a written file into place is followed by
+// a sync of its directory, so that it lasts through a crash; and a link that
+// someone puts at a name the writer has just cleared for a new file is never
+// written through.
 #include "config_test_util.h"
 #include "config_writer.h"
 #include "config_writer_test_util.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +27,9 @@ namespace {
 
 std::mutex g_callsMutex;
 std::vector<std::string> g_calls;  // "rename <new path>" and "fsync <path>", in order
+// Run once, right after the removal of this path.
+std::string g_afterUnlinkPath;
+std::function<void()> g_afterUnlink;
 
 void Record(const std::string& call)
 {
@@ -54,6 +59,23 @@ extern "C" int fsync(int fd)
     return next(fd);
 }
 
+extern "C" int unlink(const char* path)
+{
+    static auto* const next = Next<int(const char*)>("unlink");
+    const int result = next(path);
+    std::function<void()> action;
+    {
+        const std::lock_guard<std::mutex> lock(g_callsMutex);
+        if (g_afterUnlink && g_afterUnlinkPath == path) {
+            action.swap(g_afterUnlink);
+        }
+    }
+    if (action) {
+        action();
+    }
+    return result;
+}
+
 extern "C" int rename(const char* oldName, const char* newName)
 {
     static auto* const next = Next<int(const char*, const char*)>("rename");
@@ -63,7 +85,7 @@ extern "C" int rename(const char* oldName, const char* newName)
 
 namespace {
 
-class ConfigFileSyncTest : public ConfigFixture {
+class ConfigFileCallsTest : public ConfigFixture {
 protected:
     void SetUp() override
     {
@@ -71,6 +93,14 @@ protected:
         InitLogger(ERR);
         const std::lock_guard<std::mutex> lock(g_callsMutex);
         g_calls.clear();
+        g_afterUnlink = nullptr;
+    }
+    // Runs `action` right after the next removal of `path`.
+    static void AfterUnlink(const std::string& path, std::function<void()> action)
+    {
+        const std::lock_guard<std::mutex> lock(g_callsMutex);
+        g_afterUnlinkPath = path;
+        g_afterUnlink = std::move(action);
     }
     static std::vector<std::string> Calls()
     {
@@ -100,7 +130,7 @@ protected:
     TempDir m_other;
 };
 
-TEST_F(ConfigFileSyncTest, WriterSyncsEveryDirectoryAfterItsRenames)
+TEST_F(ConfigFileCallsTest, WriterSyncsEveryDirectoryAfterItsRenames)
 {
     REQUIRE_SERVICE_ACCOUNT();
     const std::string second = m_other / "second.ini";
@@ -114,7 +144,7 @@ TEST_F(ConfigFileSyncTest, WriterSyncsEveryDirectoryAfterItsRenames)
     EXPECT_EQ(ReadWholeFile(second), "[Other]\nx=z\n");
 }
 
-TEST_F(ConfigFileSyncTest, XmlSaveSyncsTheDirectoryAfterItsRename)
+TEST_F(ConfigFileCallsTest, XmlSaveSyncsTheDirectoryAfterItsRename)
 {
     const std::string path = m_other / "config.xml";
     WriteWholeFile(path, "<Config><General><LogLevel value=\"2\"/></General></Config>");
@@ -129,6 +159,40 @@ TEST_F(ConfigFileSyncTest, XmlSaveSyncsTheDirectoryAfterItsRename)
     EXPECT_TRUE(std::any_of(calls.begin(), rename, [&](const std::string& call) {
         return call.rfind("fsync " + std::filesystem::canonical(path).string() + ".", 0) == 0;
     }));
+}
+
+// Someone who may write the configuration directory puts a link to another
+// file at a name the writer has just cleared for a new file (the temporary
+// file's or the backup's): the creation fails and the request with it,
+// nothing is written through the link, the target keeps its content.
+TEST_F(ConfigFileCallsTest, ALinkPutAtAClearedNameIsNotWrittenThrough)
+{
+    REQUIRE_SERVICE_ACCOUNT();
+    const std::string main = ConfPath("txcconf.ini");
+    const std::string victim = m_other / "victim";
+    const struct {
+        std::string name;
+        WRITE_CONFIG_RC_E rc;
+        std::string error;
+    } rows[] = {
+        {ConfPath("tmp_txcconf.ini"), WRITE_CONFIG_WRITE_ERROR,
+         "Config file(" + ConfPath("tmp_txcconf.ini") + ") does not exist or can't write."},
+        {ConfPath("back_txcconf.ini"), WRITE_CONFIG_LAST_RC, "Copy txcconfig.ini failed,reason = File exists"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(row.name);
+        WriteConf("txcconf.ini", "[General]\nLogLevel=2\n");
+        WriteWholeFile(victim, "the victim's own");
+        AfterUnlink(row.name, [&] { std::filesystem::create_symlink(victim, row.name); });
+        EXPECT_EQ(ConfigWriter::writeConfig({ConfigWriteValue("General", "LogLevel", "3",
+                                                              CONFIG_ITEM_VALUE_TYPE_STRING)}),
+                  row.rc);
+        EXPECT_EQ(ReadWholeFile(victim), "the victim's own");
+        EXPECT_EQ(ReadWholeFile(main), "[General]\nLogLevel=2\n");
+        EXPECT_FALSE(std::filesystem::is_symlink(main));
+        EXPECT_TRUE(Logged("ERR", "ConfigWriter", row.error)) << row.error;
+    }
 }
 
 }  // namespace
