@@ -130,15 +130,8 @@ bool PersistenceFile::ReadHeader(PFVersion pfVersion)
         SetTaskErrDetail("CRC mismatch.");
         return false;
     }
-    // The next version is placed behind the record: one that reached past the
-    // end would stretch the file (or the object held in memory) that far.
-    uintmax_t fileSize = 0;
     uint64_t end = 0;
-    if (!m_file.FileSize(fileSize, "") || __builtin_add_overflow(header.position, header.size, &end) ||
-        end > fileSize) {
-        DVK_LOG(ERR, kModule) << " record out of the file, position=" << header.position << ", size=" << header.size
-                              << ", fileSize=" << fileSize;
-        SetTaskErrDetail("Record out of the file.");
+    if (!RecordInFile(header, end)) {
         return false;
     }
     const bool adopt = pfVersion == LATEST_VERSION
@@ -151,6 +144,24 @@ bool PersistenceFile::ReadHeader(PFVersion pfVersion)
         m_position = header.position;
     }
     Reach(end);
+    return true;
+}
+
+bool PersistenceFile::RecordInFile(const Header& header, uint64_t& end)
+{
+    uintmax_t fileSize = 0;
+    if (!m_file.FileSize(fileSize, "")) {
+        const std::string error = m_file.GetErrorInfo();
+        DVK_LOG(ERR, kModule) << " file size failed: " << error;
+        SetTaskErrDetail(error);
+        return false;
+    }
+    if (__builtin_add_overflow(header.position, header.size, &end) || end > fileSize) {
+        DVK_LOG(ERR, kModule) << " record out of the file, position=" << header.position << ", size=" << header.size
+                              << ", fileSize=" << fileSize;
+        SetTaskErrDetail("Record out of the file.");
+        return false;
+    }
     return true;
 }
 

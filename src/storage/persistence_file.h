@@ -129,6 +129,11 @@ private:
 
     // Reset with the access given.
     bool Open(const char* filename, Access access, PFVersion pfVersion);
+    // Whether the header's record lies wholly within the file, `end` being
+    // its end. The next version is placed behind the adopted record: one
+    // reaching past the end would stretch the file (or, on object storage,
+    // the object held in memory) that far. A refusal is logged and recorded.
+    bool RecordInFile(const Header& header, uint64_t& end);
     // Seeks to `offset`; a failure is logged and recorded as the task detail.
     bool SeekTo(uint64_t offset);
     // Writes a whole header at the file's position; a short write is logged
