@@ -19,7 +19,6 @@
 namespace {
 
 using ::testing::Contains;
-using ::testing::StartsWith;
 
 using Files = std::map<std::string, std::string>;  // path -> content
 
