@@ -135,6 +135,17 @@ TEST_F(CLoggerTest, ControlCharactersOfMessagesAreEscaped)
     }
 }
 
+// A statement of the library's own lines keeps its line feeds, and only them.
+TEST_F(CLoggerTest, StatementOfManyLinesKeepsItsLineFeeds)
+{
+    DVK_LOG_LINES(INFO, "mod") << "Totals:\n  a = 1\n  b = 2\r";
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(std::regex_match(lines[0], LineRegex("INFO", "mod\\]\\[.*", "Totals:"))) << lines[0];
+    EXPECT_EQ(lines[1], "  a = 1");
+    EXPECT_EQ(lines[2], "  b = 2\\r");
+}
+
 TEST_F(CLoggerTest, MessagesBeyondTheLimitAreDroppedWhole)
 {
     const std::string longest(CLogger::MAX_MESSAGE_LEN, 'a');

@@ -413,10 +413,10 @@ private:
     // into info's buffer.
     BackEndRetCode ReadStoredBlock(const boost::uuids::uuid& diskId, const BlockElement& element, BlockInfo& info);
     // Whether a successful read of a stored block delivered the block that
-    // `element` records. A plain object must have the recorded size (for a
-    // range, the part of it the range covers); a read of the whole block
-    // (also a range of all of it) must have the recorded CRC-32, unless the
-    // element holds none (0). Every mismatch is logged.
+    // `element` records. A plain object must have the recorded size, as far
+    // as the read covers it; a read that got the whole block (a buffer with
+    // room for it, or a range of all of it) must have the recorded CRC-32,
+    // unless the element holds none (0). Every mismatch is logged.
     bool DeliversRecordedBlock(const BlockElement& element, const BlockInfo& info) const;
     // The block's element and what it holds: BACKEND_BLOCK_NOT_BACKEDUP for
     // a nil owner, BACKEND_ZERO_BLOCK for the zero owner, 0 for data, 1 when

@@ -90,10 +90,11 @@ BackEndRetCode FragmentSnap::ReadBlock(const boost::uuids::uuid& diskId, BlockIn
 
 bool FragmentSnap::DeliversRecordedBlock(const BlockElement& element, const BlockInfo& info) const
 {
-    const bool whole = !info.isOffsetRead || (info.offset == 0 && info.bufferSize == kBlockSize);
-    // The bytes of block data in the buffer; the backend has checked the
-    // stored forms that record part sizes.
-    uint64_t length = info.bufferSize;
+    const uint32_t offset = info.isOffsetRead ? info.offset : 0;
+    // The stored forms that record part sizes hold whole blocks, which the
+    // backend has checked against those sizes.
+    bool whole = offset == 0 && (!info.isOffsetRead || info.bufferSize == kBlockSize);
+    uint64_t length = info.bufferSize;  // bytes of block data in the buffer
     if (GetDataLayout() == FileSpace) {
         // A zero block kept as the marker object reads as zeros throughout,
         // reporting the marker's size.
@@ -101,17 +102,20 @@ bool FragmentSnap::DeliversRecordedBlock(const BlockElement& element, const Bloc
             info.blockRealSize == kZeroBlockMarkerSize &&
             FileSystemSS::isAllZero(info.blockDataBuffer, std::min<size_t>(info.bufferSize, kZeroBlockMarkerSize));
         const uint32_t recorded = element.m_saveSize;  // 0 in elements of versions 0 and 1
-        if (recorded != 0 && !(marker && recorded == kZeroBlockMarkerSize)) {
-            const uint64_t expected = whole ? recorded : BytesWithin(recorded, info.offset, info.bufferSize);
+        const bool recordedMarker = marker && recorded == kZeroBlockMarkerSize;
+        if (recorded != 0 && !recordedMarker) {
+            const uint64_t expected = BytesWithin(recorded, offset, info.bufferSize);
             if (info.blockRealSize != expected) {
                 DVK_LOG(ERR, kModule) << "block object size mismatch. read = " << info.blockRealSize
                                       << ", expected = " << expected << ", blockId=" << info.blockId;
                 return false;
             }
         }
-        if (!marker) {
-            length = info.blockRealSize;
-        }
+        // A plain object holds the block's data; a read that starts at 0 and
+        // has room for all of it has the whole block.
+        const uint64_t dataSize = recorded != 0 && !recordedMarker ? recorded : kBlockSize;
+        whole = offset == 0 && info.bufferSize >= dataSize;
+        length = marker ? dataSize : info.blockRealSize;
     }
     if (!whole || element.m_BlockCRC32 == 0) {
         return true;
