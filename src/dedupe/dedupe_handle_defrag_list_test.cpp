@@ -54,6 +54,20 @@ TEST_F(DefragListTest, AddAndRemoveKeepFileAndMapInStep)
     }
 }
 
+// A listed id must survive a crash right after the delete that listed it:
+// each add that writes is synced to disk, once.
+TEST_F(DefragListTest, EveryAddThatWritesIsSynced)
+{
+    Open();
+    const size_t before = m_faults->Syncs("defragList");
+    ASSERT_EQ(m_handle.AddToDefragList(A), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(m_faults->Syncs("defragList"), before + 1);
+    ASSERT_EQ(m_handle.AddToDefragList(A), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(m_faults->Syncs("defragList"), before + 1) << "listed already: nothing written";
+    ASSERT_EQ(m_handle.AddToDefragList(B), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(m_faults->Syncs("defragList"), before + 2);
+}
+
 TEST_F(DefragListTest, RecoveryListsTheContainersThatRemain)
 {
     struct Case {

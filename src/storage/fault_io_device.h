@@ -4,7 +4,7 @@
 // storage steps: the n-th open, seek, read, rename, removal or write of a
 // path fails (a write may first store half its bytes, as a crash in its
 // middle would), and existence answers can be replaced, for instance by "no
-// answer".
+// answer". It also counts the flushes that sync a file to disk.
 #ifndef DVK_STORAGE_FAULT_IO_DEVICE_H
 #define DVK_STORAGE_FAULT_IO_DEVICE_H
 
@@ -54,6 +54,22 @@ public:
         m_rules.clear();
         m_fileExists = nullptr;
         m_onFail = nullptr;
+        m_synced.clear();
+    }
+    // The flushes that synced a path ending in `suffix`.
+    size_t Syncs(const std::string& suffix)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        size_t syncs = 0;
+        for (const std::string& path : m_synced) {
+            syncs += EndsWith(path, suffix) ? 1 : 0;
+        }
+        return syncs;
+    }
+    void Synced(const std::string& path)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_synced.push_back(path);
     }
 
     // Counts one call of `kind` on `path`; true when it is to fail, with
@@ -97,6 +113,7 @@ private:
     std::vector<Rule> m_rules;
     std::function<boost::logic::tribool(const std::string&, boost::logic::tribool)> m_fileExists;
     std::function<void()> m_onFail;
+    std::vector<std::string> m_synced;  // the path of every syncing flush
 };
 
 class FaultIODevice : public FileSystemIO {
@@ -146,6 +163,13 @@ public:
     boost::logic::tribool FileExists(const char* name) override
     {
         return m_faults->FileExists(name, FileSystemIO::FileExists(name));
+    }
+    int Flush(bool sync) override
+    {
+        if (sync) {
+            m_faults->Synced(m_name);
+        }
+        return FileSystemIO::Flush(sync);
     }
 
 private:
