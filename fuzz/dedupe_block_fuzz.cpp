@@ -5,17 +5,15 @@
 // unchanged from a save and a load; a property that fails aborts.
 #include "block_format.h"
 #include "dedupe_block.h"
+#include "dedupe_fuzz_domain.h"
 #include "dedupe_handle_info.h"
-#include "dedupe_params.h"
 #include "full_file_system_manager.h"
-#include "fuzz_repository.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,11 +26,7 @@ using Dedupe::BlockId;
 struct Environment {
     Environment()
     {
-        const std::string root = FuzzRepository::Get().Path() + "/block";
-        std::filesystem::create_directories(root);
-        if (DedupeParams::Alloc() == nullptr) {
-            abort();
-        }
+        const std::string root = DedupeFuzz::TargetRoot("block");
         blocks = std::make_unique<TXC::FileSystemManager>(root + "/blocks", false, root, OBJECT_NO_CACHE_DATA);
         info.blockOBM = blocks.get();
         info.stats.RegisterGuiStatistics("fuzz");

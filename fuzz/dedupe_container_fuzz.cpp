@@ -9,9 +9,8 @@
 #include "crc32.h"
 #include "dedupe_container.h"
 #include "dedupe_container_input.h"
-#include "dedupe_params.h"
+#include "dedupe_fuzz_domain.h"
 #include "full_file_system_manager.h"
-#include "fuzz_repository.h"
 #include "persistent_fs_manager.h"
 
 #include <algorithm>
@@ -20,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,11 +33,7 @@ constexpr uint32_t kAddedMax = 4096;
 struct Environment {
     Environment()
     {
-        const std::string root = FuzzRepository::Get().Path() + "/container";
-        std::filesystem::create_directories(root);
-        if (DedupeParams::Alloc() == nullptr) {
-            abort();
-        }
+        const std::string root = DedupeFuzz::TargetRoot("container");
         containers = std::make_unique<TXC::PersistentFSManager>(root + "/containers", false, root, OBJECT_NO_CACHE_DATA);
         data = std::make_unique<TXC::FileSystemManager>(root + "/data", false, root, OBJECT_NO_CACHE_DATA);
         info.containerOBM = containers.get();

@@ -13,8 +13,6 @@
 #include "block_format.h"
 #include "dedupe_cache.h"
 #include "dedupe_fuzz_domain.h"
-#include "dedupe_params.h"
-#include "fuzz_repository.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -32,10 +30,11 @@ namespace fs = std::filesystem;
 struct Environment {
     Environment()
     {
-        if (DedupeParams::Alloc() == nullptr || Dedupe::Cache::Init(16, 16, 8) != ENGINE_STATUS_SUCCESS) {
+        const std::string root = DedupeFuzz::TargetRoot("domain");
+        if (Dedupe::Cache::Init(16, 16, 8) != ENGINE_STATUS_SUCCESS) {
             abort();
         }
-        files = DedupeFuzz::Layout(FuzzRepository::Get().Path() + "/dedupe-template");
+        files = DedupeFuzz::Layout(root + "/template");
         if (files.empty()) {
             fprintf(stderr, "the domain could not be laid out\n");
             abort();
@@ -45,7 +44,7 @@ struct Environment {
                 replaceable.push_back(file.first);
             }
         }
-        domain = FuzzRepository::Get().Path() + "/dedupe-domain";
+        domain = root + "/domain";
     }
 
     DedupeFuzz::StoredFiles files;

@@ -12,7 +12,8 @@
 // The domain is left as a process that died after the delete leaves it: in
 // use (its next open recounts), with the chain size of its last clean close.
 // Layout() writes it below a directory and answers its stored files, which a
-// target puts back before each input.
+// target puts back before each input. Beside it, the set-up that the
+// deduplication targets share.
 #ifndef DVK_FUZZ_DEDUPE_FUZZ_DOMAIN_H
 #define DVK_FUZZ_DEDUPE_FUZZ_DOMAIN_H
 
@@ -22,10 +23,12 @@
 #include "dedupe_handle.h"
 #include "dedupe_params.h"
 #include "dedupe_segmentation.h"
+#include "fuzz_repository.h"
 #include "test_temp_dir.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -37,6 +40,19 @@ namespace DedupeFuzz {
 
 using Dedupe::Block;
 using Dedupe::Handle;
+
+// A directory of the fuzz repository for the stores of target `name`, with
+// the engine's parameters built (once per process, from the built-in
+// defaults).
+inline std::string TargetRoot(const std::string& name)
+{
+    const std::string root = FuzzRepository::Get().Path() + "/" + name;
+    std::filesystem::create_directories(root);
+    if (DedupeParams::Alloc() == nullptr) {
+        abort();
+    }
+    return root;
+}
 
 inline constexpr uint64_t kContainers[] = {0x0101010101010101ULL, 0x0202020202020202ULL, 0x0303030303030303ULL};
 inline constexpr size_t kBlockBytes = 64 * 1024;

@@ -284,8 +284,8 @@ void BlockObjects(Seeds& seeds)
 // file the domain target may replace, unchanged.
 void DedupeObjects(Seeds& seeds)
 {
-    const std::string domain = FuzzRepository::Get().Path() + "/seed-dedupe";
-    const bool ready = DedupeParams::Alloc() != nullptr && Dedupe::Cache::Init(16, 16, 8) == ENGINE_STATUS_SUCCESS;
+    const std::string domain = DedupeFuzz::TargetRoot("seed-dedupe") + "/domain";
+    const bool ready = Dedupe::Cache::Init(16, 16, 8) == ENGINE_STATUS_SUCCESS;
     const DedupeFuzz::StoredFiles files = ready ? DedupeFuzz::Layout(domain) : DedupeFuzz::StoredFiles();
     Check(seeds, !files.empty(), "a deduplication domain");
     std::vector<std::string> replaceable;

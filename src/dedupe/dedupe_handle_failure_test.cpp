@@ -75,29 +75,9 @@ protected:
         int progress = 0;
         return m_handle->Defrag(&progress);
     }
-    std::string MdFile(uint64_t id, const std::string& suffix = ".md") const
-    {
-        const std::string name = ContainerName(id);
-        return InDomain(containersPath) + "/" + name.substr(0, 2) + "/" + name + suffix;
-    }
     bool BackupsLeft(uint64_t id) const
     {
         return fs::exists(MdFile(id, ".md.bk")) || fs::exists(DataFile(id) + ".bk");
-    }
-    bool Marked() const
-    {
-        return fs::exists(InDomain(inUseMarkerFilename));
-    }
-    // The process dies: nothing of the close runs.
-    void Crash()
-    {
-        DropCache();
-        m_handle.reset();
-    }
-    EngineRetCode OpenAgain()
-    {
-        m_handle = std::make_unique<Handle>();
-        return m_handle->OpenDomain(Domain(), "", 7, false);
     }
 
     const std::shared_ptr<IOFaults> m_faults = std::make_shared<IOFaults>();
