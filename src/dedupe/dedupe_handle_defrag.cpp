@@ -98,7 +98,7 @@ EngineRetCode Handle::Defrag(int* progress)
         } else {
             m_defragList.erase(id);
         }
-        leftInList = m_defragList.size() - unrepaired.size();
+        leftInList = m_defragList.size();
         id = NextInDefragList(unrepaired, INFO, "defragList File Name is ");
     }
     DVK_LOG(INFO, kModule) << "Handle Defrag Ended";
