@@ -187,7 +187,7 @@ bool LayOut(Handle& handle, uint64_t blocks)
 }
 
 struct Opening {
-    int64_t peak = 0;   // the highest heap above the start, bytes
+    int64_t peak = 0;  // the highest heap above the start, bytes
     double seconds = 0;
 };
 

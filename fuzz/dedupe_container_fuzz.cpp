@@ -34,7 +34,8 @@ struct Environment {
     Environment()
     {
         const std::string root = DedupeFuzz::TargetRoot("container");
-        containers = std::make_unique<TXC::PersistentFSManager>(root + "/containers", false, root, OBJECT_NO_CACHE_DATA);
+        containers =
+            std::make_unique<TXC::PersistentFSManager>(root + "/containers", false, root, OBJECT_NO_CACHE_DATA);
         data = std::make_unique<TXC::FileSystemManager>(root + "/data", false, root, OBJECT_NO_CACHE_DATA);
         info.containerOBM = containers.get();
         info.dataOBM = data.get();
@@ -90,8 +91,8 @@ void ExpectSame(const std::vector<Reading>& before, const Container& container, 
     for (const Reading& reading : before) {
         const Reading now = Read(container, scratch, reading.size, reading.H);
         if (now.code != reading.code || now.crc != reading.crc) {
-            fprintf(stderr, "a live segment of %u bytes reads otherwise %s: %d/%08x, was %d/%08x\n", reading.size,
-                    when, now.code, now.crc, reading.code, reading.crc);
+            fprintf(stderr, "a live segment of %u bytes reads otherwise %s: %d/%08x, was %d/%08x\n", reading.size, when,
+                    now.code, now.crc, reading.code, reading.crc);
             abort();
         }
     }
@@ -155,8 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (container.AddSegment(addedBytes, added, deduped, stored, compress) == ENGINE_STATUS_SUCCESS) {
             // A reference to an entry already there reads as that entry.
             live.push_back(Read(container, env.scratch.data(), added.size, added.H));
-            if (!deduped && (live.back().code != ENGINE_STATUS_SUCCESS ||
-                             live.back().crc != TXC::Crc32(addedBytes, added.size))) {
+            if (!deduped &&
+                (live.back().code != ENGINE_STATUS_SUCCESS || live.back().crc != TXC::Crc32(addedBytes, added.size))) {
                 fprintf(stderr, "the added segment does not read back\n");
                 abort();
             }

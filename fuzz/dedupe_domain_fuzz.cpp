@@ -74,8 +74,7 @@ void ReadAll(Environment& env, Dedupe::Handle& handle, const std::string& replac
         if (Needs(block, replaced)) {
             continue;
         }
-        if (rv != ENGINE_STATUS_SUCCESS ||
-            !std::equal(block.bytes.begin(), block.bytes.end(), env.buffer.begin())) {
+        if (rv != ENGINE_STATUS_SUCCESS || !std::equal(block.bytes.begin(), block.bytes.end(), env.buffer.begin())) {
             fprintf(stderr, "block %s, which does not need %s, reads %s (rv=%d)\n", block.name.c_str(),
                     replaced.c_str(), rv == ENGINE_STATUS_SUCCESS ? "otherwise" : "no more", rv);
             fprintf(stderr, "%s\n", when);

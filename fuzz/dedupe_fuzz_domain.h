@@ -84,7 +84,8 @@ inline std::vector<StoredBlock> Blocks()
     std::vector<char> b(a.begin(), a.begin() + kBlockBytes / 2);
     const std::vector<char> own = Bytes(2, kBlockBytes / 2);
     b.insert(b.end(), own.begin(), own.end());
-    return {{"A", a, {kContainers[0]}}, {"B", b, {kContainers[0], kContainers[1]}},
+    return {{"A", a, {kContainers[0]}},
+            {"B", b, {kContainers[0], kContainers[1]}},
             {"C", Bytes(3, kBlockBytes), {kContainers[1]}}};
 }
 

@@ -160,10 +160,10 @@ public:
     // One pass over this container, loaded with its data and held
     // exclusively by the caller, who drops it from the cache after a failure
     // or a removal. Refused with DEDUPE_IO_ERROR, changing nothing, while a
-    // backup object of the container exists or may exist. `*pDeletedSize` (when not null)
-    // receives the dead bytes as the pass found them. A fully dead container
-    // is removed (`bDeleted` set); one with dead entries is compacted and
-    // rewritten; one without is left unwritten.
+    // backup object of the container exists or may exist. `*pDeletedSize`
+    // (when not null) receives the dead bytes as the pass found them. A
+    // fully dead container is removed (`bDeleted` set); one with dead
+    // entries is compacted and rewritten; one without is left unwritten.
     EngineRetCode DefragLoaded(const HandleInfo& info, uint64_t* pDeletedSize, bool& bDeleted);
     // Drops the dead entries and their bytes in memory, moving the live ones
     // to the front in their order; m_isDirty tells whether any was dropped.

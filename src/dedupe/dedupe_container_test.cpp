@@ -515,7 +515,8 @@ TEST_F(ContainerTest, DataSavedWithoutItsRecordIsWrittenOverInPlace)
 
     Save(*container);
     const std::string stored = ReadWholeFile(DataFile());
-    EXPECT_EQ(stored.substr(0, 4000), std::string(block.data() + 65536, 3000) + std::string(block.data() + 80000, 1000));
+    EXPECT_EQ(stored.substr(0, 4000),
+              std::string(block.data() + 65536, 3000) + std::string(block.data() + 80000, 1000));
     ExpectReadBack({first, next}, block);
 }
 
@@ -585,7 +586,8 @@ TEST_F(ContainerTest, FailedDataSaveIsWrittenAgainAtItsPlace)
     data.m_halfWriteAt = true;
     EXPECT_EQ(container->SaveDataFile(m_info), DEDUPE_IO_ERROR);
     EXPECT_TRUE(Logged("ERR", kModule, " Write data failed, container is: 31"));
-    EXPECT_EQ(ReadWholeFile(DataFile()), std::string(block.data() + 65536, 3000) + std::string(block.data() + 70000, 1000));
+    EXPECT_EQ(ReadWholeFile(DataFile()),
+              std::string(block.data() + 65536, 3000) + std::string(block.data() + 70000, 1000));
     data.m_halfWriteAt = false;
     Save(*container);
 
