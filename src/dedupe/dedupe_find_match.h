@@ -109,9 +109,9 @@ private:
     int IncReferences();
     int IncReferences_sourcemonitorSplit(uint32_t curIdIndex, Container* container, uint32_t& totalSize);
     // Puts `container` back as `before` and forgets the segments it took in
-    // m_placed: its change is not stored. A save that failed may have
-    // stored it all the same, so the domain is told to recount.
-    void Unplace(Container* container, const Container::State& before);
+    // m_placed: its change is not stored. A save that failed may have stored
+    // part of it, or all of it, so after one the domain is told to recount.
+    void Unplace(Container* container, const Container::State& before, bool saveFailed);
     void AddContainer(uint64_t containerId, uint32_t size);
     // Takes back the stored references of a failed Finalize, which are those
     // its segments still name, and forgets where it placed the segments.

@@ -241,7 +241,7 @@ int FindMatch::WriteNewData(Container* container)
         }
         if (result != ENGINE_STATUS_SUCCESS) {
             DVK_LOG(ERR, kModule) << " AddSegment failed";
-            Unplace(container, before);
+            Unplace(container, before, false);
             return result;
         }
         m_placed.push_back(i);
@@ -252,13 +252,13 @@ int FindMatch::WriteNewData(Container* container)
     EngineRetCode result = container->SaveDataFile(m_info);
     if (result != ENGINE_STATUS_SUCCESS) {
         DVK_LOG(ERR, kModule) << " SaveDataFile failed";
-        Unplace(container, before);
+        Unplace(container, before, true);
         return result;
     }
     result = container->SaveContainerMD(m_info);
     if (result != ENGINE_STATUS_SUCCESS) {
         DVK_LOG(ERR, kModule) << " SaveContainerMD failed";
-        Unplace(container, before);
+        Unplace(container, before, true);
         return result;
     }
     AddContainer(id, total);
@@ -294,14 +294,14 @@ int FindMatch::IncReferences()
         end = TimePoint();
         AddSample(&Stats::write_06_03_02, start, end);
         if (result != ENGINE_STATUS_SUCCESS) {
-            Unplace(container, before);
+            Unplace(container, before, false);
             return result;
         }
         start = end;
         const EngineRetCode saved = container->SaveContainerMD(m_info);
         if (saved != ENGINE_STATUS_SUCCESS) {
             DVK_LOG(ERR, kModule) << " SaveContainerMD failed, containerId=" << id;
-            Unplace(container, before);
+            Unplace(container, before, true);
             return saved;
         }
         AddContainer(id, total);
@@ -336,7 +336,7 @@ int FindMatch::IncReferences_sourcemonitorSplit(uint32_t curIdIndex, Container* 
     return ENGINE_STATUS_SUCCESS;
 }
 
-void FindMatch::Unplace(Container* container, const Container::State& before)
+void FindMatch::Unplace(Container* container, const Container::State& before, bool saveFailed)
 {
     for (const uint32_t i : m_placed) {
         SegmentMD& segment = m_block.m_pSegmentMds[i];
@@ -345,7 +345,9 @@ void FindMatch::Unplace(Container* container, const Container::State& before)
     }
     m_placed.clear();
     container->SetState(before);
-    m_info.recountNeeded = true;
+    if (saveFailed) {
+        m_info.recountNeeded = true;
+    }
 }
 
 void FindMatch::AddContainer(uint64_t containerId, uint32_t size)

@@ -273,12 +273,13 @@ private:
     // block metadata objects hold, lists for defragmentation the containers
     // that drop to nothing alive or enough dead bytes, removes the objects of
     // containers that no block uses and whose metadata was never saved, and
-    // sets the chain size to the bytes the containers hold. A count is lowered only when every block
-    // object could be read; a block naming a missing or damaged container is
-    // left for its reads to report. Its memory holds one record per block
-    // and container used, and the counts of one container at a time. The
-    // first failure to list the stores, save a record, list a container or
-    // remove a data object stops it.
+    // sets the chain size to the bytes the containers hold. A count is
+    // lowered, and an unused container removed, only when every block object
+    // could be read; a block naming a missing or damaged container is left
+    // for its reads to report. Its memory holds one record per block and
+    // container used, and the counts of one container at a time. The first
+    // failure to list the stores, save a record, list a container or remove
+    // an object stops it.
     EngineRetCode RecountReferences();
 
     // The stores the open built; m_info points at them.
