@@ -1,10 +1,11 @@
 // Fuzzes the loader of deduplication block metadata objects: the input is
-// the object, stored under the id its header names (a fixed id when it is
-// shorter than a header). An object that loads must keep what the engine
+// the object (see dedupe_block_input.h), stored under the id its header
+// names (a fixed id when it is shorter than a header). An object that loads must keep what the engine
 // relies on (counts within the block's capacities), and must come back
 // unchanged from a save and a load; a property that fails aborts.
 #include "block_format.h"
 #include "dedupe_block.h"
+#include "dedupe_block_input.h"
 #include "dedupe_fuzz_domain.h"
 #include "dedupe_handle_info.h"
 #include "full_file_system_manager.h"
@@ -61,11 +62,14 @@ bool Same(const Block& a, const Block& b)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    if (size < DedupeBlockInput::kHeaderSize) {
+        return 0;
+    }
     static Environment env;
+    const std::string bytes = DedupeBlockInput::Object(data, size);
     BlockId id;
-    const size_t idAt = offsetof(Dedupe::BlockHeader, id);
-    if (size >= sizeof(Dedupe::BlockHeader)) {
-        id.Set(reinterpret_cast<const char*>(data) + idAt);
+    if (bytes.size() >= sizeof(Dedupe::BlockHeader)) {
+        id.Set(bytes.data() + offsetof(Dedupe::BlockHeader, id));
     }
     bool useVpp = false;
     const TXC::SharedStorageObj object = env.blocks->Get(id.ToString(), 0);
@@ -73,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
     }
     object->Remove();
-    object->Write(reinterpret_cast<const char*>(data), size, useVpp);
+    object->Write(bytes.data(), bytes.size(), useVpp);
 
     static Block block;
     block.Reset();

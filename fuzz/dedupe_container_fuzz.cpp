@@ -129,10 +129,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t restSize = size - ContainerInput::kHeaderSize;
     recordSize = static_cast<uint32_t>(std::min<size_t>(recordSize, restSize));
 
+    std::string record(rest, recordSize);
+    if ((data[4] & ContainerInput::kSeal) != 0 && record.size() >= sizeof(Dedupe::ContainerMdHeader)) {
+        Dedupe::ContainerMdHeader header;
+        memcpy(&header, record.data(), sizeof(header));
+        header.reserved00 = 0;
+        header.segmentsCrc = TXC::Crc32(record.data() + sizeof(header), record.size() - sizeof(header));
+        header.headerCrc = Dedupe::ContainerMdHeaderCrc(header);
+        memcpy(&record[0], &header, sizeof(header));
+    }
     env.containers->Get(env.md, 0)->Remove();
     env.data->Get(env.dat, 0)->Remove();
     bool useVpp = false;
-    env.containers->Get(env.md, 0)->Write(rest, recordSize, useVpp);
+    env.containers->Get(env.md, 0)->Write(record.data(), record.size(), useVpp);
     if (restSize > recordSize) {
         env.data->Get(env.dat, 0)->Write(rest + recordSize, restSize - recordSize, useVpp);
     }

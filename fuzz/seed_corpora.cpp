@@ -5,6 +5,7 @@
 #include "block_format.h"
 #include "block_map.h"
 #include "block_object.h"
+#include "dedupe_block_input.h"
 #include "dedupe_container_input.h"
 #include "dedupe_fuzz_domain.h"
 #include "file_system_ss.h"
@@ -300,7 +301,9 @@ void DedupeObjects(Seeds& seeds)
         const std::string head = {static_cast<char>(i), static_cast<char>(i % 3)};
         seeds.Add("dedupe_domain", name, head + files.at(replaceable[i]));
         if (replaceable[i].rfind(Dedupe::blocksPath, 0) == 0 && name.find("metadata") == std::string::npos) {
-            seeds.Add("dedupe_block", name, files.at(replaceable[i]));
+            seeds.Add("dedupe_block", name, DedupeBlockInput::Make(files.at(replaceable[i]), 0));
+            seeds.Add("dedupe_block", name + "-sealed", DedupeBlockInput::Make(files.at(replaceable[i]),
+                                                                              DedupeBlockInput::kSeal));
         }
     }
 
@@ -314,7 +317,9 @@ void DedupeObjects(Seeds& seeds)
         Check(seeds, !record.empty(), "a container record");
         const std::string data = ReadWholeFile(domain + "/" + Dedupe::dataPath + "/" + id.substr(0, 2) + "/" + id +
                                                Dedupe::kContainerDataSuffix);
-        seeds.Add("dedupe_container", id, ContainerInput::Make(record, data, k % 2 == 0));
+        seeds.Add("dedupe_container", id, ContainerInput::Make(record, data, 0));
+        seeds.Add("dedupe_container", id + "-sealed-compressing",
+                  ContainerInput::Make(record, data, ContainerInput::kSeal | ContainerInput::kCompress));
     }
 }
 
