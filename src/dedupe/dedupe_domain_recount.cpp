@@ -279,7 +279,8 @@ EngineRetCode Handle::RecountReferences()
                 return false;
             }
             ++unloadable;
-            return true;
+            result = RemoveFromDefragList(containerId);
+            return result == ENGINE_STATUS_SUCCESS;
         }
         bool dirty = false;
         uint32_t deletedSpace = 0;

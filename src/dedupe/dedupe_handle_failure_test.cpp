@@ -122,6 +122,26 @@ TEST_F(FailureTest, FailedReferenceSaveInTheOpenContainerTakesBackOnlyTheNewData
     EXPECT_EQ(Read("B", b.size()), b);
 }
 
+// B's own data goes to A's container, the slot's open one; its data is
+// saved, its record is not. Nothing of B is stored: A keeps its counts, and
+// B written again puts its data over what the failed save left.
+TEST_F(FailureTest, FailedNewDataSaveInTheOpenContainerTakesNothingBack)
+{
+    const Bytes b = RandomBlock(2, kSmallBlock);
+    const uint32_t entries = Record(m_c)->m_header.segmentIndex;
+    m_faults->FailNth(IOFaults::kWrite, ".md");
+    EXPECT_NE(Write("B", b), ENGINE_STATUS_SUCCESS);
+    m_faults->Clear();
+    EXPECT_EQ(Record(m_c)->m_header.segmentIndex, entries);
+    EXPECT_GE(LowestCount("A", m_c), 1u);
+    EXPECT_EQ(Pass(m_c), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(Read("A", kSmallBlock), m_a);
+    ASSERT_EQ(Write("B", b), ENGINE_STATUS_SUCCESS);
+    DropCache();
+    EXPECT_EQ(Read("B", kSmallBlock), b);
+    EXPECT_EQ(Read("A", kSmallBlock), m_a);
+}
+
 // ---- A failed compaction is repaired at once ----
 
 class CompactionFailureTest : public FailureTest {
@@ -251,12 +271,15 @@ TEST_F(FailureTest, DataOfAContainerNeverSavedIsRemovedByTheRecount)
         }
     }
     ASSERT_EQ(orphans.size(), 1u);
-    const std::string id = fs::path(orphans[0]).stem().string();
-    const std::string md = InDomain(containersPath) + "/" + id.substr(0, 2) + "/" + id + ".md";
-    EXPECT_TRUE(fs::exists(md)) << "created, but no record in it";
-    Reopen();
+    const uint64_t id = std::stoull(fs::path(orphans[0]).stem().string(), nullptr, 16);
+    EXPECT_TRUE(fs::exists(MdFile(id))) << "created, but no record in it";
+    // Even listed, it goes: no pass could load it.
+    ASSERT_EQ(m_handle->AddToDefragList(id), ENGINE_STATUS_SUCCESS);
+    Crash();
+    ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
     EXPECT_FALSE(fs::exists(orphans[0]));
-    EXPECT_FALSE(fs::exists(md));
+    EXPECT_FALSE(fs::exists(MdFile(id)));
+    EXPECT_EQ(m_handle->m_defragList.count(id), 0u);
     EXPECT_TRUE(fs::exists(DataFile(m_c)));
     EXPECT_EQ(Read("A", kSmallBlock), m_a);
 }
