@@ -122,12 +122,17 @@ TEST_F(FailureTest, FailedReferenceSaveInTheOpenContainerTakesBackOnlyTheNewData
     EXPECT_EQ(Read("B", b.size()), b);
 }
 
-// B's own data goes to A's container, the slot's open one; its data is
-// saved, its record is not. Nothing of B is stored: A keeps its counts, and
-// B written again puts its data over what the failed save left.
+// B repeats A and adds data of its own, and the index no longer finds A:
+// all of B goes to A's container, the slot's open one, A's segments as
+// references there. The data is saved, the record is not: nothing of B is
+// stored, A keeps its counts, and B written again puts its data over what
+// the failed save left.
 TEST_F(FailureTest, FailedNewDataSaveInTheOpenContainerTakesNothingBack)
 {
-    const Bytes b = RandomBlock(2, kSmallBlock);
+    Bytes b = m_a;
+    const Bytes own = RandomBlock(2, kSmallBlock);
+    b.insert(b.end(), own.begin(), own.end());
+    ASSERT_EQ(m_handle->CleanIndexData(), ENGINE_STATUS_SUCCESS);
     const uint32_t entries = Record(m_c)->m_header.segmentIndex;
     m_faults->FailNth(IOFaults::kWrite, ".md");
     EXPECT_NE(Write("B", b), ENGINE_STATUS_SUCCESS);
@@ -138,7 +143,7 @@ TEST_F(FailureTest, FailedNewDataSaveInTheOpenContainerTakesNothingBack)
     EXPECT_EQ(Read("A", kSmallBlock), m_a);
     ASSERT_EQ(Write("B", b), ENGINE_STATUS_SUCCESS);
     DropCache();
-    EXPECT_EQ(Read("B", kSmallBlock), b);
+    EXPECT_EQ(Read("B", b.size()), b);
     EXPECT_EQ(Read("A", kSmallBlock), m_a);
 }
 
