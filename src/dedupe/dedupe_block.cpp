@@ -249,6 +249,13 @@ EngineRetCode Block::LoadBlockMd(const BlockId& blockId, HandleInfo& info)
         SetTaskErrDetail(kCrcMismatch);
         return DEDUPE_CRC_ERROR;
     }
+    // An object stored under another block's name would have a delete
+    // remove that block's index entries and references.
+    if (stored.id != blockId) {
+        DVK_LOG(ERR, kModule) << " object of block " << stored.id << " stored as block " << blockId;
+        SetTaskErrDetail(kIoError);
+        return DEDUPE_IO_ERROR;
+    }
 
     size_t pos = kBlockHeaderSize;
     Take(m_pContainerIds.get(), m_header.nContainers, buffer.get(), pos, stored.nContainers, blockId);

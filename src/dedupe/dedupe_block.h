@@ -58,7 +58,8 @@ public:
     // Writes the object under the id's text, replacing an existing one; with
     // DedupeLog on, the operation log gets a WriteBlock line first.
     EngineRetCode SaveBlockMd(HandleInfo& info);
-    // Reads and checks the object stored under `blockId` and takes it over.
+    // Reads and checks the object stored under `blockId` and takes it over;
+    // one that names another block is refused as damaged (DEDUPE_IO_ERROR).
     // On failure the header is unchanged, and so are the arrays.
     EngineRetCode LoadBlockMd(const BlockId& blockId, HandleInfo& info);
     // Whether the CRC-32 of blockSize bytes at `buffer` is blockCrc.
