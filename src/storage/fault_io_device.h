@@ -4,7 +4,7 @@
 // storage steps: the n-th open, seek, read, rename, removal or write of a
 // path fails (a write may first store half its bytes, as a crash in its
 // middle would), and existence answers can be replaced, for instance by "no
-// answer".
+// answer". The devices also note every file they force to disk.
 #ifndef DVK_STORAGE_FAULT_IO_DEVICE_H
 #define DVK_STORAGE_FAULT_IO_DEVICE_H
 
@@ -47,13 +47,25 @@ public:
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_onFail = std::move(action);
     }
-    // No faults from now on; the counts start again.
+    // No faults from now on; the counts and the synced paths start again.
     void Clear()
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_rules.clear();
         m_fileExists = nullptr;
         m_onFail = nullptr;
+        m_synced.clear();
+    }
+    // The paths forced to disk so far, in order, one entry per sync.
+    std::vector<std::string> Synced()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_synced;
+    }
+    void NoteSync(const std::string& path)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_synced.push_back(path);
     }
 
     // Counts one call of `kind` on `path`; true when it is to fail, with
@@ -97,6 +109,7 @@ private:
     std::vector<Rule> m_rules;
     std::function<boost::logic::tribool(const std::string&, boost::logic::tribool)> m_fileExists;
     std::function<void()> m_onFail;
+    std::vector<std::string> m_synced;
 };
 
 class FaultIODevice : public FileSystemIO {
@@ -146,6 +159,13 @@ public:
     boost::logic::tribool FileExists(const char* name) override
     {
         return m_faults->FileExists(name, FileSystemIO::FileExists(name));
+    }
+
+protected:
+    int SyncFile() override
+    {
+        m_faults->NoteSync(m_name);
+        return FileSystemIO::SyncFile();
     }
 
 private:
