@@ -156,6 +156,7 @@ measure() {
 # the domain, the other five open it as a backup process does.
 open_root="$out/open-root"
 rm -rf "$open_root"
+: >"$out/open.txt"
 for i in 1 2 3 4 5 6; do
   "$tool" open "$open_root" DeDupeCompressed >>"$out/open.txt"
 done
