@@ -1,7 +1,7 @@
 // Multipart uploads of large local files through the object-storage device,
 // end to end over each S3 test server: a 200 MiB file in 5 MiB and 16 MiB
-// segments read back whole, a server stopped between parts, and a part list
-// with a gap.
+// segments read back whole, a server stopped between parts, and part lists
+// with a gap or without the last part.
 //
 // s3rver takes parts and completes uploads but answers neither ListParts nor
 // AbortMultipartUpload. Over it the listing that the service cannot give is
@@ -181,34 +181,58 @@ const SegmentCase kSegmentCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, E2eMultipartSegments, ::testing::ValuesIn(kSegmentCases), CaseName<SegmentCase>);
 
-TEST_F(E2eMultipartTest, PartListWithAGapIsRefusedBeforeCompleting)
+// A listing that does not hold every part of the file, 1 to 4.
+struct ShortListingCase {
+    const char* label;
+    uint32_t missing;     // the part that never reaches the service
+    const char* refusal;  // the start of the ERR line of the refusal
+};
+
+void PrintTo(const ShortListingCase& c, std::ostream* os)
 {
+    *os << c.label;
+}
+
+class E2eShortListing : public E2eMultipartTest, public ::testing::WithParamInterface<ShortListingCase> {};
+
+TEST_P(E2eShortListing, IsRefusedBeforeCompleting)
+{
+    const ShortListingCase& c = GetParam();
     const uint64_t segment = 5 * kMiB;
     const uint64_t size = 4 * segment;
     WriteLocal(size);
     MultipartEngine engine(m_params, OBJECT_CACHE_DATA);
     S3BucketContextProxy options(m_params);
     std::string uploadId;
-    ASSERT_TRUE(engine.BigFileUploadInit(options, "gap", uploadId));
+    ASSERT_TRUE(engine.BigFileUploadInit(options, "short", uploadId));
     ASSERT_TRUE(engine.SetUploadPartInfo(LocalPath(), segment));
-    // Part 3 never reaches the service.
-    for (const uint64_t n : {1, 2, 4}) {
-        ASSERT_TRUE(engine.BigFileUploadPart(options, "gap", uploadId, n, segment)) << n;
+    for (uint64_t n = 1; n <= 4; ++n) {
+        if (n != c.missing) {
+            ASSERT_TRUE(engine.BigFileUploadPart(options, "short", uploadId, n, segment)) << n;
+        }
     }
     if (ServerListsParts()) {
-        ASSERT_TRUE(engine.BeginListParts(options, "gap", uploadId));
+        ASSERT_TRUE(engine.BeginListParts(options, "short", uploadId));
         ASSERT_EQ(engine.m_ListPartsInfo.partsCount, 3);
     } else {
-        FeedListing(engine, segment, size, 4, {3});
+        FeedListing(engine, segment, size, 4, {c.missing});
     }
 
-    EXPECT_FALSE(engine.BeginCompleteMultipartUpload(options, "gap", uploadId));
-    EXPECT_TRUE(LoggedStart("ERR", "part list has a gap: part 3 is missing, object name=gap"));
+    EXPECT_FALSE(engine.BeginCompleteMultipartUpload(options, "short", uploadId));
+    EXPECT_TRUE(LoggedStart("ERR", c.refusal)) << c.refusal;
     EXPECT_EQ(Calls(KYX_TEST_CALL_COMPLETE_MULTI_PART_UPLOAD), 0u);
-    EXPECT_FALSE(Present("gap"));
+    EXPECT_FALSE(Present("short"));
     // A caller drops the upload it cannot complete.
-    EXPECT_EQ(engine.BigFileUploadCancel(options, "gap", uploadId), ServerListsParts());
+    EXPECT_EQ(engine.BigFileUploadCancel(options, "short", uploadId), ServerListsParts());
 }
+
+const ShortListingCase kShortListingCases[] = {
+    {"a_gap", 3, "part list has a gap: part 3 is missing, object name=short"},
+    {"no_last_part", 4, "part list holds 3 of the 4 parts of the file, object name=short"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Listings, E2eShortListing, ::testing::ValuesIn(kShortListingCases),
+                         CaseName<ShortListingCase>);
 
 TEST_F(E2eMultipartTest, ServerStoppedBetweenPartsFailsAndAbortLeavesNoPart)
 {

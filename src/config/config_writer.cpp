@@ -2,17 +2,19 @@
 #include "config_writer.h"
 
 #include "config_constants.h"
+#include "config_file_io.h"
 #include "config_reader.h"
 #include "mp_file.h"
 #include "process_util.h"
+#include "system_util.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <exception>
+#include <cstdio>
 #include <filesystem>
+#include <set>
 
 namespace {
 
@@ -56,20 +58,24 @@ std::string FormatConfigItems(const ConfigItems& items)
     return text;
 }
 
-bool WriteAll(int fd, const std::string& text)
+// Copies `target` into a new file `backup`: the backup of an earlier request
+// is replaced, never rewritten in place through a link or a second name it
+// may have. 0 or the errno of the failed step.
+int CopyToNewFile(const std::string& target, const std::string& backup)
 {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    std::string text;
+    int error = ReadFileText(target, text);
+    int fd = -1;
+    if (error == 0) {
+        error = CreateNewFile(backup, kConfigFileMode, fd);
     }
-    return true;
+    if (error == 0) {
+        error = WriteAndSync(fd, text);
+        if (::close(fd) != 0 && error == 0) {
+            error = errno;
+        }
+    }
+    return error;
 }
 
 }  // namespace
@@ -194,18 +200,18 @@ WRITE_CONFIG_RC_E ConfigWriterImpl::writeConfigToFile(const ConfigItemsInFile& f
     std::vector<TempAndTarget> written;
     for (const auto& [items, target] : files) {
         const std::string backup = Beside(target, "back_");
-        try {
-            std::filesystem::copy_file(target, backup, std::filesystem::copy_options::overwrite_existing);
-            if (!changeConfFilePermission(backup, log)) {
-                removeFile(written, log);
-                CONFIG_LOG(&log, ERR, CONFIG_WRITER_MODULE.c_str())
-                    << "Change config file(" << backup << ") permission failed.";
-                return WRITE_CONFIG_WRITE_ERROR;
-            }
-        } catch (const std::exception& e) {
-            CONFIG_LOG(&log, ERR, CONFIG_WRITER_MODULE.c_str()) << "Copy txcconfig.ini failed,reason = " << e.what();
+        const int error = CopyToNewFile(target, backup);
+        if (error != 0) {
+            CONFIG_LOG(&log, ERR, CONFIG_WRITER_MODULE.c_str())
+                << "Copy txcconfig.ini failed,reason = " << txc_strerror(error);
             removeFile(written, log);
             return WRITE_CONFIG_LAST_RC;
+        }
+        if (!changeConfFilePermission(backup, log)) {
+            removeFile(written, log);
+            CONFIG_LOG(&log, ERR, CONFIG_WRITER_MODULE.c_str())
+                << "Change config file(" << backup << ") permission failed.";
+            return WRITE_CONFIG_WRITE_ERROR;
         }
         const std::string temp = Beside(target, "tmp_");
         written.emplace_back(temp, target);
@@ -222,13 +228,14 @@ WRITE_CONFIG_RC_E ConfigWriterImpl::writeConfigToFile(const ConfigItemsInFile& f
             return WRITE_CONFIG_LAST_RC;
         }
     }
+    std::set<std::string> directories;
     for (const auto& [temp, target] : written) {
-        try {
-            std::filesystem::rename(temp, target);
-        } catch (const std::exception& e) {
+        directories.insert(std::filesystem::path(target).parent_path().string());
+        if (::rename(temp.c_str(), target.c_str()) != 0) {
+            const int error = errno;
             removeFile(written, log);
             CONFIG_LOG(&log, ERR, CONFIG_WRITER_MODULE.c_str())
-                << "Rename config file(" << temp << ") failed. Reason:" << e.what();
+                << "Rename config file(" << temp << ") failed. Reason:" << txc_strerror(error);
             return WRITE_CONFIG_WRITE_ERROR;
         }
         if (!changeConfFilePermission(target, log)) {
@@ -243,15 +250,25 @@ WRITE_CONFIG_RC_E ConfigWriterImpl::writeConfigToFile(const ConfigItemsInFile& f
             return WRITE_CONFIG_LAST_RC;
         }
     }
+    // A rename lasts through a crash only once its directory is synced.
+    for (const std::string& directory : directories) {
+        const int error = SyncDirectory(directory);
+        if (error != 0) {
+            CONFIG_LOG(&log, ERR, CONFIG_WRITER_MODULE.c_str())
+                << "Sync config directory(" << directory << ") failed. Reason:" << txc_strerror(error);
+            return WRITE_CONFIG_WRITE_ERROR;
+        }
+    }
     return WRITE_CONFIG_OK;
 }
 
 WRITE_CONFIG_RC_E ConfigWriterImpl::writeConfigFile(const std::string& path, const ConfigItems& items,
                                                     ConfigLogBuffer& log)
 {
-    // Created with its final mode, so the content is never readable by others.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kConfigFileMode);
-    if (fd < 0) {
+    // Created with its final mode, so the content is never readable by others,
+    // and as a new file, so that nothing else is written through its name.
+    int fd = -1;
+    if (CreateNewFile(path, kConfigFileMode, fd) != 0) {
         CONFIG_LOG(&log, ERR, CONFIG_WRITER_MODULE.c_str())
             << "Config file(" << path << ") does not exist or can't write.";
         return WRITE_CONFIG_WRITE_ERROR;
@@ -259,7 +276,7 @@ WRITE_CONFIG_RC_E ConfigWriterImpl::writeConfigFile(const std::string& path, con
     CONFIG_LOG(&log, DEBUG, CONFIG_WRITER_MODULE.c_str()) << "Config file section number: " << items.size();
     // The file replaces its target by a rename: its data must be on disk
     // first, or a crash could leave the target empty.
-    const bool written = WriteAll(fd, FormatConfigItems(items)) && ::fsync(fd) == 0;
+    const bool written = WriteAndSync(fd, FormatConfigItems(items)) == 0;
     if (::close(fd) != 0 || !written) {
         CONFIG_LOG(&log, ERR, CONFIG_WRITER_MODULE.c_str()) << "Config file write failed.";
         return WRITE_CONFIG_WRITE_ERROR;

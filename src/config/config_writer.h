@@ -30,8 +30,11 @@
 // A rewrite copies every file to "back_<name>" beside it, writes the new
 // content to "tmp_<name>" beside it and only when every file was written
 // renames each temporary file over its target, so that other readers see
-// either the old or the new content of a file. Written files and backup
-// copies get mode 0640 and the service account txcprocess:txc as owner.
+// either the old or the new content of a file, then syncs the directories.
+// Backup and temporary files are new files (config_file_io.h): whatever held
+// their names before is removed, a symbolic link is not followed. Written
+// files and backup copies get mode 0640 and the service account
+// txcprocess:txc as owner.
 #ifndef DVK_CONFIG_CONFIG_WRITER_H
 #define DVK_CONFIG_CONFIG_WRITER_H
 
@@ -77,8 +80,9 @@ public:
     // nothing that is written.
     static WRITE_CONFIG_RC_E changeConfigItem(ConfigItems& items, const std::string& section, const std::string& key,
                                               const std::string& value, bool addWhenMissing);
-    // Writes the content in the writer's format, replacing the file, and
-    // makes it durable before returning 0; 4 on any failure.
+    // Writes the content in the writer's format into a new file at `path`
+    // (CreateNewFile) and makes it durable before returning 0; 4 on any
+    // failure.
     static WRITE_CONFIG_RC_E writeConfigFile(const std::string& path, const ConfigItems& items, ConfigLogBuffer& log);
 
 private:

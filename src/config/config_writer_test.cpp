@@ -19,7 +19,6 @@
 namespace {
 
 using ::testing::Contains;
-using ::testing::StartsWith;
 
 using Files = std::map<std::string, std::string>;  // path -> content
 
@@ -266,24 +265,31 @@ TEST_F(ConfigWriterTest, RefusedRequestsTouchNoFile)
     }
 }
 
-// The main file and one in a read-only directory: the second temporary file
-// cannot be made. The first temporary file goes, the targets stay.
-TEST_F(ConfigWriterTest, UncreatableTemporaryFileLeavesTheTargets)
+// The main file and one in a second directory, where a file cannot be made:
+// a directory holds the temporary file's name, or the directory is read-only
+// (then its backup cannot be made either). The first temporary file goes,
+// the targets stay.
+TEST_F(ConfigWriterTest, UncreatableFileLeavesTheTargets)
 {
     REQUIRE_SERVICE_ACCOUNT();
     const std::string main = ConfPath("txcconf.ini");
     const std::string second = OtherPath("second.ini");
+    const std::string secondTemp = OtherPath("tmp_second.ini");
     const Files before = {{main, "[General]\nLogLevel=2\n[IncludeFile]\nf=" + second + "\n"},
                           {second, "[Other]\nx=y\n"}};
     struct {
         const char* name;
-        bool backupExists;  // an existing backup is rewritten in place
+        bool readOnly;
+        bool backupExists;
         WRITE_CONFIG_RC_E rc;
         std::string error;
     } const rows[] = {
-        {"the backup can be written", true, WRITE_CONFIG_WRITE_ERROR,
-         "Config file(" + OtherPath("tmp_second.ini") + ") does not exist or can't write."},
-        {"the backup cannot be made either", false, WRITE_CONFIG_LAST_RC, "Copy txcconfig.ini failed,reason = "},
+        {"a directory named as the temporary file", false, true, WRITE_CONFIG_WRITE_ERROR,
+         "Config file(" + secondTemp + ") does not exist or can't write."},
+        {"a read-only directory with an old backup", true, true, WRITE_CONFIG_LAST_RC,
+         "Copy txcconfig.ini failed,reason = Permission denied"},
+        {"a read-only directory", true, false, WRITE_CONFIG_LAST_RC,
+         "Copy txcconfig.ini failed,reason = Permission denied"},
     };
     // The logger gives its file to the service account, so that root without
     // its override could not write the lines the test looks for.
@@ -298,7 +304,10 @@ TEST_F(ConfigWriterTest, UncreatableTemporaryFileLeavesTheTargets)
         }
         ASSERT_EQ(chmod(m_other.Path().c_str(), 0755), 0);
         Replace(files);
-        ASSERT_EQ(chmod(m_other.Path().c_str(), 0555), 0);
+        if (!row.readOnly) {
+            ASSERT_TRUE(std::filesystem::create_directory(secondTemp));
+        }
+        ASSERT_EQ(chmod(m_other.Path().c_str(), row.readOnly ? 0555 : 0755), 0);
         {
             // Root writes into read-only directories unless it lays down that right.
             const WithoutCapabilities asUser({CAP_DAC_OVERRIDE});
@@ -306,15 +315,56 @@ TEST_F(ConfigWriterTest, UncreatableTemporaryFileLeavesTheTargets)
                       row.rc);
         }
         files[ConfPath("back_txcconf.ini")] = before.at(main);  // backups made stay
-        if (row.backupExists) {
+        if (!row.readOnly) {
             files[OtherPath("back_second.ini")] = before.at(second);
+            EXPECT_TRUE(std::filesystem::is_directory(secondTemp));
+            std::filesystem::remove(secondTemp);
         }
         EXPECT_EQ(AllFiles(), files);
         const std::vector<std::string> messages = WriterErrors();
-        EXPECT_THAT(messages, Contains(StartsWith(row.error)));
+        EXPECT_THAT(messages, Contains(row.error));
         EXPECT_THAT(messages, Contains("Write config to file failed. Error:" + std::to_string(row.rc)));
     }
     ASSERT_EQ(chmod(m_other.Path().c_str(), 0755), 0);
+}
+
+// Anyone who may write a configuration directory can leave links at the
+// names the writer chooses: a symbolic link at the temporary file's name, a
+// symbolic link or a second name (hard link) of another file at the
+// backup's. The writer makes new files under those names and never writes
+// through them.
+TEST_F(ConfigWriterTest, NoFileIsWrittenThroughTheNamesOfBackupsAndTemporaryFiles)
+{
+    REQUIRE_SERVICE_ACCOUNT();
+    const std::string main = ConfPath("txcconf.ini");
+    const std::string backup = ConfPath("back_txcconf.ini");
+    const std::string victim = OtherPath("victim");
+    const struct {
+        const char* label;
+        std::string name;
+        bool hard;
+    } rows[] = {
+        {"a symbolic link at the temporary file's name", ConfPath("tmp_txcconf.ini"), false},
+        {"a symbolic link at the backup's name", backup, false},
+        {"a second name of another file at the backup's name", backup, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        Replace({{main, "[General]\nLogLevel=2\n"}, {victim, "the victim's own"}});
+        ASSERT_EQ(chmod(victim.c_str(), 0604), 0);
+        if (row.hard) {
+            std::filesystem::create_hard_link(victim, row.name);
+        } else {
+            std::filesystem::create_symlink(victim, row.name);
+        }
+        EXPECT_EQ(ConfigWriter::writeConfig({Change("General", "LogLevel", "3")}), WRITE_CONFIG_OK);
+        EXPECT_EQ(AllFiles(), (Files{{main, "[General]\nLogLevel=3\n"},
+                                     {backup, "[General]\nLogLevel=2\n"},
+                                     {victim, "the victim's own"}}));
+        EXPECT_FALSE(std::filesystem::is_symlink(main));
+        EXPECT_FALSE(std::filesystem::is_symlink(backup));
+        EXPECT_EQ(ModeOf(victim), 0604u);
+    }
 }
 
 TEST_F(ConfigWriterTest, FailedOwnerChangeLeavesTheTargets)

@@ -1,11 +1,19 @@
 #include "config_xml_parser.h"
 
+#include "config_file_io.h"
 #include "leading_number.h"
 #include "mp_file.h"
 #include "mp_thread.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <new>
 
 namespace {
@@ -284,12 +292,68 @@ mp_int32 CConfigXmlParser::SetKeyValue(tinyxml2::XMLElement* section, const mp_s
 
 bool CConfigXmlParser::Save() const
 {
-    FILE* file = fopen(m_strCfgFilePath.c_str(), "we");
-    if (file == nullptr) {
+    std::string text;
+    try {
+        tinyxml2::XMLPrinter printer(nullptr, false);
+        m_pDoc->Print(&printer);
+        text.assign(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
+        // tinyxml2 takes in documents that it prints as text its own parser
+        // refuses (text after the root element, for one): saved, the file
+        // could never be loaded again.
+        tinyxml2::XMLDocument check(true, tinyxml2::PRESERVE_WHITESPACE);
+        const tinyxml2::XMLError parsed = check.Parse(text.data(), text.size());
+        if (parsed != tinyxml2::XML_SUCCESS) {
+            (void)printf("Config xml document would not load again, ret=%d.\n", static_cast<int>(parsed));
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        (void)printf("Print config xml document failed.\n");
         return false;
     }
-    const tinyxml2::XMLError printed = m_pDoc->SaveFile(file, false);
-    // The library does not look at write errors; a full disk shows here.
-    const bool written = printed == tinyxml2::XML_SUCCESS && ferror(file) == 0;
-    return fclose(file) == 0 && written;
+    const int error = ReplaceFile(text);
+    if (error != 0) {
+        (void)printf("Save config xml file failed, errno=%d.\n", error);
+        return false;
+    }
+    return true;
+}
+
+int CConfigXmlParser::ReplaceFile(const std::string& text) const
+{
+    // The file that the path names, its links resolved: a link stays a link.
+    std::unique_ptr<char, decltype(&free)> resolved(realpath(m_strCfgFilePath.c_str(), nullptr), &free);
+    struct stat st {};
+    if (!resolved || stat(resolved.get(), &st) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return EINVAL;
+    }
+    const std::string target = resolved.get();
+    std::string temp = target + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    // The new file takes the place of the old one with its mode and its
+    // owner; a process that may not give files away (EPERM) keeps it as its
+    // own, as every file it creates.
+    int error = fchmod(fd, st.st_mode & 07777) == 0 ? 0 : errno;
+    if (error == 0 && fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) {
+        error = errno;
+    }
+    if (error == 0) {
+        error = WriteAndSync(fd, text);
+    }
+    if (close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && rename(temp.c_str(), target.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        (void)unlink(temp.c_str());
+        return error;
+    }
+    return SyncDirectory(std::filesystem::path(target).parent_path().string());
 }

@@ -13,8 +13,9 @@
 // Names compare byte for byte; of several sections of one name the first
 // counts. The parsed document is kept in memory and read again before a
 // lookup once the file's modification time has changed; a change of a value
-// saves the whole document. Every operation answers 0 or
-// ERROR_COMMON_READ_CONFIG_FAILED, and its messages go to standard output.
+// saves the whole document, as a new file that replaces the old one. Every
+// operation answers 0 or ERROR_COMMON_READ_CONFIG_FAILED, and its messages go
+// to standard output.
 #ifndef DVK_CONFIG_CONFIG_XML_PARSER_H
 #define DVK_CONFIG_CONFIG_XML_PARSER_H
 
@@ -25,6 +26,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <string>
 
 // The one failure code of the parser.
 constexpr mp_int32 ERROR_COMMON_READ_CONFIG_FAILED = 0x40032921;
@@ -96,9 +98,17 @@ private:
     // printed with the key when the key element or its attribute is missing.
     mp_int32 SetKeyValue(tinyxml2::XMLElement* section, const mp_string& key, const mp_string& value,
                          const char* missingFormat);
-    // Writes the held document to the file in indented form; false when the
-    // file cannot be opened or written completely.
+    // Writes the held document to the file in indented form; false, with
+    // the file unchanged, when the document would not load again (tinyxml2
+    // prints some documents it takes in as files it refuses) or the file
+    // cannot be replaced.
     bool Save() const;
+    // Replaces the file that the path names (links resolved; it must be a
+    // regular file) by a new one holding `text`, with its mode and owner:
+    // written beside it, synced and renamed over it, and its directory
+    // synced. 0, or the errno of the failed step; the file stays whole on
+    // failure.
+    int ReplaceFile(const std::string& text) const;
     void RecordModifyTime();
 
     mp_string m_strCfgFilePath;

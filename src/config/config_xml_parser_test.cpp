@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -259,8 +265,8 @@ TEST_F(ConfigXmlParserTest, SetValueRefusals)
 
 TEST_F(ConfigXmlParserTest, AFailedSaveIsReportedAndChangesNothing)
 {
-    // The file is reached through a link, which is turned to a device that
-    // takes no data: the save opens it but cannot write.
+    // The file is reached through a link, which is turned to a device: only
+    // a regular file is replaced.
     const std::string link = m_dir / "link.xml";
     std::filesystem::create_symlink(m_path, link);
     CConfigXmlParser parser;
@@ -268,8 +274,10 @@ TEST_F(ConfigXmlParserTest, AFailedSaveIsReportedAndChangesNothing)
     std::filesystem::remove(link);
     std::filesystem::create_symlink("/dev/full", link);
 
-    EXPECT_EQ(FAILED, parser.SetValue("General", "LogLevel", "3"));
-    EXPECT_EQ(FAILED, parser.SetValue("Parent", "Child", "Key", "x"));
+    const auto [result, printed] = Printed([&] { return parser.SetValue("General", "LogLevel", "3"); });
+    EXPECT_EQ(FAILED, result);
+    EXPECT_EQ("Save config xml file failed, errno=22.\n", printed);
+    EXPECT_EQ(FAILED, Printed([&] { return parser.SetValue("Parent", "Child", "Key", "x"); }).first);
 
     std::filesystem::remove(link);
     std::filesystem::create_symlink(m_path, link);
@@ -279,6 +287,80 @@ TEST_F(ConfigXmlParserTest, AFailedSaveIsReportedAndChangesNothing)
     EXPECT_EQ(0, parser.GetValueString("Parent", "Child", "Key", value));
     EXPECT_EQ("deep", value);
     EXPECT_EQ(kDocument, ReadWholeFile(m_path));
+}
+
+// The names in the directory of the file.
+std::vector<std::string> Names(const std::string& directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A save that runs out of room part-way (the process's file-size limit stops
+// it at 100 bytes) leaves the file whole: the new document is written beside
+// it and takes its place only once it is complete.
+TEST_F(ConfigXmlParserTest, ASaveCutShortLeavesTheFileWhole)
+{
+    const auto [result, printed] = Printed([&] {
+        struct sigaction ignore {};
+        struct sigaction previous {};
+        ignore.sa_handler = SIG_IGN;
+        struct rlimit limit {};
+        if (sigaction(SIGXFSZ, &ignore, &previous) != 0 || getrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            return 0;
+        }
+        const struct rlimit saved = limit;
+        limit.rlim_cur = 100;
+        const bool limited = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        const mp_int32 changed = limited ? m_parser.SetValue("General", "LogLevel", "3") : 0;
+        (void)setrlimit(RLIMIT_FSIZE, &saved);
+        (void)sigaction(SIGXFSZ, &previous, nullptr);
+        return changed;
+    });
+    EXPECT_EQ(FAILED, result);
+    EXPECT_EQ("Save config xml file failed, errno=" + std::to_string(EFBIG) + ".\n", printed);
+    EXPECT_EQ(kDocument, ReadWholeFile(m_path));
+    EXPECT_EQ((std::vector<std::string>{"config.xml"}), Names(m_dir.Path()));
+    EXPECT_EQ("2", Lookup("General", "LogLevel"));
+}
+
+// A save through a link replaces the file the link names, which keeps its
+// mode; the link stays a link.
+TEST_F(ConfigXmlParserTest, ASaveReplacesTheLinkedFileWithItsMode)
+{
+    const std::string link = m_dir / "link.xml";
+    std::filesystem::create_symlink("config.xml", link);
+    ASSERT_EQ(0, chmod(m_path.c_str(), 0604));
+    CConfigXmlParser parser;
+    ASSERT_EQ(0, parser.Init(link));
+    EXPECT_EQ(0, parser.SetValue("General", "LogLevel", "3"));
+
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_NE(std::string::npos, ReadWholeFile(m_path).find("<LogLevel value=\"3\"/>"));
+    struct stat st {};
+    ASSERT_EQ(0, stat(m_path.c_str(), &st));
+    EXPECT_EQ(0604u, st.st_mode & 07777);
+    EXPECT_EQ((std::vector<std::string>{"config.xml", "link.xml"}), Names(m_dir.Path()));
+}
+
+// tinyxml2 takes in a document with text after its root element, but prints
+// that text where its own parser refuses it: such a document is not saved,
+// and the file keeps what it holds.
+TEST_F(ConfigXmlParserTest, ADocumentThatWouldNotLoadAgainIsNotSaved)
+{
+    const std::string text = "<Config><General><LogLevel value=\"2\"/></General></Config>x</c>";
+    WriteFile(text, 2000);
+    ASSERT_EQ("2", Lookup("General", "LogLevel"));
+
+    const auto [result, printed] = Printed([&] { return m_parser.SetValue("General", "LogLevel", "3"); });
+    EXPECT_EQ(FAILED, result);
+    EXPECT_EQ(0u, printed.find("Config xml document would not load again, ret=")) << printed;
+    EXPECT_EQ(text, ReadWholeFile(m_path));
+    EXPECT_EQ("2", Lookup("General", "LogLevel"));
 }
 
 TEST_F(ConfigXmlParserTest, MalformedFilesGiveTheFailureCodeAndNoPartialAnswers)

@@ -8,8 +8,6 @@
 #include "system_util.h"
 #include "timer.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstddef>
 
@@ -72,8 +70,7 @@ bool Handle::SaveChainInfo()
     m_chainInfo.crc = ChainInfoCrc(m_chainInfo);
     m_chainInfo.padding = 0;
     const std::string path = ChainInfoPath();
-    // The mask stays for the whole process: the file is the owner's alone.
-    umask(077);
+    CreateOwnerOnlyFile(path);
     TXC::GuardedFile file(OBJECT_CACHE_DATA);
     file.Reset(path.c_str(), "w");
     if (!file.Loaded()) {

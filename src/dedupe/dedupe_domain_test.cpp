@@ -182,6 +182,35 @@ TEST_F(DomainTest, CloseWritesTheChainInformationOwnerOnly)
     EXPECT_EQ(m_handle.CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
 }
 
+// The domain's own files are the owner's alone whatever the host's umask,
+// and the umask stays the host's: the defragmentation list made at the open
+// and made anew by a pass over an empty list, and the chain information
+// written at the close.
+TEST_F(DomainTest, OwnFilesAreOwnerOnlyAndTheUmaskStaysTheHosts)
+{
+    UseFakeStores();
+    m_handle.m_defragOps.defrag = [](HandleInfo&, uint64_t, uint64_t*, bool&) { return ENGINE_STATUS_SUCCESS; };
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{002}}) {
+        SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
+        fs::remove(ChainInfoFile());
+        fs::remove(InDomain(defragListFilename));
+        const mode_t previous = umask(mask);
+        OpenOk(Domain());
+        const mode_t listAtOpen = ModeOf(InDomain(defragListFilename));
+        fs::remove(InDomain(defragListFilename));
+        int progress = 0;
+        const EngineRetCode pass = m_handle.Defrag(&progress);
+        const mode_t listAfterPass = ModeOf(InDomain(defragListFilename));
+        const EngineRetCode closed = m_handle.CloseDomain(nullptr);
+        EXPECT_EQ(umask(previous), mask) << "the umask changed";
+        EXPECT_EQ(pass, ENGINE_STATUS_SUCCESS);
+        EXPECT_EQ(closed, ENGINE_STATUS_SUCCESS);
+        EXPECT_EQ(listAtOpen, mode_t{0600});
+        EXPECT_EQ(listAfterPass, mode_t{0600});
+        EXPECT_EQ(ModeOf(ChainInfoFile()), mode_t{0600});
+    }
+}
+
 // The slots in use follow NumberOpenContainers, at most 16. The parameters
 // are read once per process: one value per test.
 class OpenContainersTest : public DomainFixture, public ::testing::WithParamInterface<std::pair<int, uint32_t>> {};

@@ -7,8 +7,6 @@
 #include "mp_time.h"
 #include "system_util.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -123,8 +121,7 @@ void Handle::ResetDefragListFile(severity_level level, const char* failedText)
     if (remove(path.c_str()) != 0) {
         DVK_LOG(level, kModule) << " remove of " << path << " failed " << txc_strerror(errno);
     }
-    // The mask stays for the whole process: the list is the owner's alone.
-    umask(077);
+    CreateOwnerOnlyFile(path);
     m_defragListFile.Reset(path.c_str(), "w+");
     if (!m_defragListFile.Loaded()) {
         DVK_LOG(level, kModule) << failedText << path << " failed " << txc_strerror(errno);

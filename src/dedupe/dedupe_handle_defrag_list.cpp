@@ -7,8 +7,6 @@
 #include "system_util.h"
 #include "task_err_message.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <vector>
@@ -100,8 +98,7 @@ EngineRetCode Handle::RecoverDefragList()
     const std::string path = DefragListPath();
     m_defragListFile.Reset(path.c_str(), "r+");
     if (!m_defragListFile.Loaded()) {
-        // The mask stays for the whole process: the list is the owner's alone.
-        umask(077);
+        CreateOwnerOnlyFile(path);
         m_defragListFile.Reset(path.c_str(), "w+");
         if (!m_defragListFile.Loaded()) {
             DVK_LOG(ERR, kModule) << "m_defragListFile open w+ failed path " << m_info.path;

@@ -240,6 +240,12 @@ public:
     // Sends parts 1 to the part count in order; closes the local file in any case.
     bool BeginUploadParts(S3BucketContextProxy& options, const std::string& key, const std::string& uploadId,
                           uint64_t segmentSize);
+    // The initiate and each part carry the data-encryption key: while it is
+    // malformed they are refused without a request, as every request that
+    // carries object data is.
+    bool BigFileUploadInit(S3BucketContextProxy& options, const std::string& key, std::string& uploadId) override;
+    bool BigFileUploadPart(S3BucketContextProxy& options, const std::string& key, const std::string& uploadId,
+                           uint64_t partNum, uint64_t segmentSize) override;
 
     // ---- Bucket statistics and tests ----
 

@@ -35,6 +35,17 @@ bool libs3IO::BigFileUpload(S3BucketContextProxy& options, const std::string& lo
     return true;
 }
 
+bool libs3IO::BigFileUploadInit(S3BucketContextProxy& options, const std::string& key, std::string& uploadId)
+{
+    return DekUsable() && S3Base::BigFileUploadInit(options, key, uploadId);
+}
+
+bool libs3IO::BigFileUploadPart(S3BucketContextProxy& options, const std::string& key, const std::string& uploadId,
+                                uint64_t partNum, uint64_t segmentSize)
+{
+    return DekUsable() && S3Base::BigFileUploadPart(options, key, uploadId, partNum, segmentSize);
+}
+
 bool libs3IO::SetUploadPartInfo(const std::string& localFile, uint64_t segmentSize)
 {
     CloseUploadFile();

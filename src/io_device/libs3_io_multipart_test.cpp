@@ -239,6 +239,76 @@ TEST_F(MultipartFixture, FailedPartStopsTheUpload)
     EXPECT_FALSE(Present("stopped"));
 }
 
+// With a customer key the object is stored encrypted under it: the initiate
+// and every part carry the key (the completion and the abort carry none).
+// radosgw, which honours the key, then gives the object to no key-less
+// request and reads it back whole with the key; s3rver ignores keys, so there
+// only the requests are looked at. A malformed key sends no request at all.
+TEST_F(MultipartFixture, CustomerKeyProtectsTheUploadedObject)
+{
+    const std::string dek(64, 'c');  // the hex text of a 32-byte key
+    const std::string data = WriteLocal(kSegment + 5);
+    MultipartEngine engine(m_params, OBJECT_CACHE_DATA);
+    engine.SetDek(dek);
+    S3BucketContextProxy options(m_params);
+    const std::string digest = KeyDigestOf(engine.Base64Encode());
+    const auto expectKey = [&](kyx_test_call call, const char* label) {
+        EXPECT_EQ(LastHeader(call, "x-amz-server-side-encryption-customer-algorithm"), "AES256") << label;
+        EXPECT_EQ(LastHeader(call, "x-amz-server-side-encryption-customer-key-MD5"), digest) << label;
+    };
+    const auto expectNoKey = [&](kyx_test_call call, const char* label) {
+        EXPECT_EQ(LastHeader(call, "x-amz-server-side-encryption-customer-algorithm"), "<none>") << label;
+        EXPECT_EQ(LastHeader(call, "x-amz-server-side-encryption-customer-key-MD5"), "<none>") << label;
+    };
+
+    std::string uploadId;
+    ASSERT_TRUE(engine.BigFileUploadInit(options, "sealed", uploadId));
+    expectKey(KYX_TEST_CALL_INITIATE_MULTI_PART_UPLOAD, "initiate");
+    ASSERT_TRUE(engine.SetUploadPartInfo(LocalPath(), kSegment));
+    ASSERT_TRUE(engine.BigFileUploadPart(options, "sealed", uploadId, 1, kSegment));
+    expectKey(KYX_TEST_CALL_UPLOAD_PART, "part 1");
+    ASSERT_TRUE(engine.BigFileUploadPart(options, "sealed", uploadId, 2, kSegment));
+    expectKey(KYX_TEST_CALL_UPLOAD_PART, "part 2");
+
+    // An engine carries one upload at a time: another one is dropped.
+    MultipartEngine dropping(m_params, OBJECT_CACHE_DATA);
+    dropping.SetDek(dek);
+    std::string droppedId;
+    ASSERT_TRUE(dropping.BigFileUploadInit(options, "dropped", droppedId));
+    EXPECT_EQ(dropping.BigFileUploadCancel(options, "dropped", droppedId), ServerListsParts());
+    expectNoKey(KYX_TEST_CALL_ABORT_MULTI_PART_UPLOAD, "abort");
+
+    MultipartEngine malformed(m_params, OBJECT_CACHE_DATA);
+    malformed.SetDek("abc");
+    const uint64_t initiates = Calls(KYX_TEST_CALL_INITIATE_MULTI_PART_UPLOAD);
+    const uint64_t parts = Calls(KYX_TEST_CALL_UPLOAD_PART);
+    EXPECT_FALSE(malformed.BigFileUploadInit(options, "clear", uploadId));
+    ASSERT_TRUE(malformed.SetUploadPartInfo(LocalPath(), kSegment));
+    EXPECT_FALSE(malformed.BigFileUploadPart(options, "sealed", uploadId, 1, kSegment));
+    EXPECT_EQ(Calls(KYX_TEST_CALL_INITIATE_MULTI_PART_UPLOAD), initiates);
+    EXPECT_EQ(Calls(KYX_TEST_CALL_UPLOAD_PART), parts);
+    EXPECT_TRUE(Logged("ERR", "The data encryption key is invalid, no request is sent."));
+
+    if (!ServerListsParts()) {
+        return;  // s3rver can neither list the parts nor keep them from anyone
+    }
+    ASSERT_TRUE(engine.BeginListParts(options, "sealed", uploadId));
+    ASSERT_TRUE(engine.BeginCompleteMultipartUpload(options, "sealed", uploadId));
+    expectNoKey(KYX_TEST_CALL_COMPLETE_MULTI_PART_UPLOAD, "complete");
+    EXPECT_EQ(Fetch("sealed"), "<HTTP 400>");
+    const auto read = [&](const std::string& key) {
+        libs3IO reader(m_params, OBJECT_NO_CACHE_DATA);
+        std::string bytes(data.size(), '\0');
+        size_t count = 0;
+        return reader.ReadNoCache(PathOf("sealed"), key, 0, bytes.data(), bytes.size(), count)
+                   ? bytes.substr(0, count)
+                   : std::string("<refused>");
+    };
+    EXPECT_EQ(read(""), "<refused>");
+    EXPECT_EQ(read(std::string(64, 'd')), "<refused>");
+    EXPECT_TRUE(read(dek) == data) << "the bytes read back with the key differ";
+}
+
 // An upload the service no longer knows counts as aborted; any other refusal
 // does not.
 TEST_F(MultipartFixture, AbortOfAnUnknownUploadSucceeds)

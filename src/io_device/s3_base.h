@@ -162,7 +162,10 @@ public:
     // or abort. Every step answers false after a log line when it fails; an
     // initiated upload stays on the service until it is completed or aborted.
 
-    // Starts an upload of object `key` and gives its id.
+    // Starts an upload of object `key` and gives its id. With a
+    // data-encryption key the service stores the parts encrypted under it:
+    // the initiate and every part carry the key, the completion and the
+    // abort need none.
     virtual bool BigFileUploadInit(S3BucketContextProxy& options, const std::string& key, std::string& uploadId);
     // Sends part `partNum` (from 1) of the open local file, the bytes from
     // (partNum - 1) * segmentSize on, each attempt from the part's first byte.
@@ -173,7 +176,9 @@ public:
     virtual bool BeginListParts(S3BucketContextProxy& options, const std::string& key, const std::string& uploadId);
     // Takes one page of parts into m_ListPartsInfo; always KYX_STATUS_OK.
     virtual kyx_status CallbackListParts(int isTruncated, int count, const kyx_list_parts* parts);
-    // Makes the object of the listed parts.
+    // Makes the object of the listed parts, which must be parts 1 to the
+    // part count of the local file, each once: a listing with a gap or
+    // without the last parts is refused without a request.
     virtual bool BeginCompleteMultipartUpload(S3BucketContextProxy& options, const std::string& key,
                                               const std::string& uploadId);
     // Drops the upload; one the service no longer knows counts as dropped.

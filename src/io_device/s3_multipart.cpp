@@ -44,12 +44,15 @@ bool S3Base::BigFileUploadInit(S3BucketContextProxy& options, const std::string&
     kyx_put_properties properties;
     InitPutProperties(&properties);
     properties.content_type = kMultipartContentType;
+    // The service encrypts the parts under the key the upload was initiated
+    // with; every part then carries that key too.
+    const SseCustomerKey sse(Base64Encode());
     const kyx_response_handler handler = {ResponseCallback, CompleteCallback};
     m_completedStatus = KYX_STATUS_ErrorUnknown;
     const TXC::Timer timer;
     if (SetObjectName(key)) {
         RetryRequest(RequestKind::Ordinary, budget, [&] {
-            initiate_multi_part_upload(&options, key.c_str(), sizeof(id), id, &properties, nullptr, &handler,
+            initiate_multi_part_upload(&options, key.c_str(), sizeof(id), id, &properties, sse.Params(), &handler,
                                        AsCallbackData());
         });
     }
@@ -84,6 +87,7 @@ bool S3Base::BigFileUploadPart(S3BucketContextProxy& options, const std::string&
     const uint64_t fileSize = m_UploadPartInfo.originalContentLength;
     const uint64_t start = partNum > 0 ? (partNum - 1) * segmentSize : 0;
     const uint64_t length = start < fileSize ? std::min(segmentSize, fileSize - start) : 0;
+    const SseCustomerKey sse(Base64Encode());
     RetryRequest(RequestKind::Ordinary, budget, [&] {
         // Every attempt sends the part from its first byte.
         if (!RetryUpload(partNum, segmentSize)) {
@@ -91,7 +95,7 @@ bool S3Base::BigFileUploadPart(S3BucketContextProxy& options, const std::string&
             m_completedStatus = KYX_STATUS_OpenFileFailed;
             return;
         }
-        upload_part(&options, key.c_str(), &part, length, nullptr, nullptr, &handler, AsCallbackData());
+        upload_part(&options, key.c_str(), &part, length, nullptr, sse.Params(), &handler, AsCallbackData());
     });
     return CheckStatus();
 }
@@ -202,6 +206,13 @@ bool S3Base::BeginCompleteMultipartUpload(S3BucketContextProxy& options, const s
         }
         entries[i].part_number = static_cast<uint32_t>(found->second.partNumber);
         entries[i].etag = found->second.eTag.c_str();
+    }
+    // A listing that lacks the last parts has no gap, yet would complete an
+    // object cut short.
+    if (count != m_UploadPartInfo.uploadpartNum) {
+        DVK_LOG(ERR, Libs3IOModule) << "part list holds " << count << " of the " << m_UploadPartInfo.uploadpartNum
+                                    << " parts of the file, object name=" << key;
+        return false;
     }
     const kyx_complete_multi_part_upload_handler handler = {{ResponseCallback, CompleteCallback},
                                                             CompleteMultipartUploadCallback};

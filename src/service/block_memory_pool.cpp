@@ -121,9 +121,9 @@ void CBlockMemoryPool::do_init()
         records.reset(new (std::nothrow) CBlock[count]);
     }
     if (!records || !CheckCBlockBuf(records.get(), count)) {
+        // The host process is not the pool's to end: the pool stays empty,
+        // every Get answers null and tries the build again.
         DVK_LOG(ERR, MODULE_NAME_READ_BLOCK) << "malloc: " << count << " fail";
-        records.reset();
-        killAfterSyncLog();
         return;
     }
     for (int i = 0; i < count; ++i) {

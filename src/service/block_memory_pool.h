@@ -5,8 +5,9 @@
 //
 // The buffer count is read from section BackupNode: ReadBlockBufTotalSize on
 // a machine with more than 32 GiB of RAM, ReadBlockBufTotalSizeOn32GMem
-// otherwise. A build that fails ends the host process (killAfterSyncLog):
-// the pool serves a service that cannot work without it.
+// otherwise. A build that fails (a buffer that cannot be allocated) is
+// logged and leaves the pool empty: Get answers null, and each later Get
+// tries the build again.
 #ifndef DVK_SERVICE_BLOCK_MEMORY_POOL_H
 #define DVK_SERVICE_BLOCK_MEMORY_POOL_H
 

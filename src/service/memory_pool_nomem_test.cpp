@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 namespace {
 
 constexpr uint64_t kRequest = 0x90;
@@ -38,13 +36,17 @@ TEST_F(NoMemoryTest, AGetterThatGetsNoBlockGivesItsQuotaUnitBack)
     EXPECT_TRUE(IncrementBackupMemCount(-1));
 }
 
-// Without its buffers the read-buffer pool ends the process, as the service
-// it serves cannot work without them.
-TEST_F(NoMemoryTest, AReadBufferPoolThatCannotBeBuiltEndsTheProcess)
+// Without its buffers the read-buffer pool stays empty and its calls fail;
+// the host process goes on. Each Get tries the build again.
+TEST_F(NoMemoryTest, AReadBufferPoolThatCannotBeBuiltFailsItsCalls)
 {
-    EXPECT_EXIT(CBlockMemoryPool::Get(), ::testing::KilledBySignal(SIGKILL), "");
-    EXPECT_TRUE(Logged("ERR", "C4MBlockFactory", "malloc: 2 fail"));
+    EXPECT_EQ(CBlockMemoryPool::Get(), nullptr);
+    EXPECT_EQ(CountLogged("ERR", "C4MBlockFactory", "malloc: 2 fail"), 1u);
     EXPECT_TRUE(Logged("TRACE", "C4MBlockFactory", "posix_memalign failed"));
+    char stray[16] = {};
+    CBlockMemoryPool::Put(stray);
+    EXPECT_EQ(CBlockMemoryPool::Get(), nullptr);
+    EXPECT_EQ(CountLogged("ERR", "C4MBlockFactory", "malloc: 2 fail"), 2u);
 }
 
 }  // namespace

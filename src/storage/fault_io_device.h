@@ -1,10 +1,12 @@
 // Test helper: the file-system device with faults on demand, registered for
 // a directory so that every store, object and guarded file below it works
 // unchanged on real files while a test cuts an operation short at any of its
-// storage steps: the n-th open, seek, read, rename, removal or write of a
-// path fails (a write may first store half its bytes, as a crash in its
+// storage steps: the n-th open, seek, read, rename, removal, write or sync of
+// a path fails (a write may first store half its bytes, as a crash in its
 // middle would), and existence answers can be replaced, for instance by "no
-// answer". The devices also note every file they force to disk.
+// answer". Every step is also counted, so that a test sees which steps a
+// path went through and in what order; the files that the device really
+// forces to disk are noted apart.
 #ifndef DVK_STORAGE_FAULT_IO_DEVICE_H
 #define DVK_STORAGE_FAULT_IO_DEVICE_H
 
@@ -23,7 +25,7 @@
 // The faults of one test, shared by every device made for its directory.
 class IOFaults {
 public:
-    enum Kind { kOpen, kSeek, kRead, kRename, kRemove, kWrite };
+    enum Kind { kOpen, kSeek, kRead, kRename, kRemove, kWrite, kSync };
 
     // The `nth` (from 1) call of `kind` on a path ending in `suffix` fails;
     // a failing write first stores the first half of its bytes when
@@ -52,11 +54,13 @@ public:
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_rules.clear();
+        m_calls.clear();
         m_fileExists = nullptr;
         m_onFail = nullptr;
         m_synced.clear();
     }
-    // The paths forced to disk so far, in order, one entry per sync.
+    // The paths forced to disk so far, in order, one entry per sync: a sync
+    // step of a file unchanged since its last sync forces nothing.
     std::vector<std::string> Synced()
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -67,12 +71,25 @@ public:
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_synced.push_back(path);
     }
+    // The steps counted so far on paths ending in `suffix`, in order.
+    std::vector<Kind> Calls(const std::string& suffix)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<Kind> kinds;
+        for (const auto& [kind, path] : m_calls) {
+            if (EndsWith(path, suffix)) {
+                kinds.push_back(kind);
+            }
+        }
+        return kinds;
+    }
 
     // Counts one call of `kind` on `path`; true when it is to fail, with
     // `truncate` telling how.
     bool Fail(Kind kind, const std::string& path, bool& truncate)
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.emplace_back(kind, path);
         bool fail = false;
         for (Rule& rule : m_rules) {
             if (rule.kind == kind && EndsWith(path, rule.suffix) && ++rule.calls == rule.nth) {
@@ -107,6 +124,7 @@ private:
 
     std::mutex m_mutex;
     std::vector<Rule> m_rules;
+    std::vector<std::pair<Kind, std::string>> m_calls;
     std::function<boost::logic::tribool(const std::string&, boost::logic::tribool)> m_fileExists;
     std::function<void()> m_onFail;
     std::vector<std::string> m_synced;
@@ -145,6 +163,12 @@ public:
             FileSystemIO::Write(data, 1, size * count / 2);
         }
         return 0;
+    }
+    // Only a flush that syncs counts as a step; one that fails returns -1.
+    int Flush(bool sync) override
+    {
+        bool truncate = false;
+        return sync && m_faults->Fail(IOFaults::kSync, m_name, truncate) ? -1 : FileSystemIO::Flush(sync);
     }
     bool Remove(const char* name) override
     {

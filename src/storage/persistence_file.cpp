@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 std::ostream& operator<<(std::ostream& out, PFVersion version)
 {
@@ -51,6 +52,13 @@ PersistenceFile::PersistenceFile(const char* filename, bool newFile, PFVersion p
     }
 }
 
+PersistenceFile::PersistenceFile(const char* filename, PFVersion pfVersion) : m_file(OBJECT_CACHE_DATA)
+{
+    if (!Open(filename, Access::kRead, pfVersion)) {
+        DVK_LOG(ERR, kModule) << " Reset failed!, filename=" << Shown(filename) << ", newFile=0";
+    }
+}
+
 uint32_t PersistenceFile::HeaderCrc(const Header& header)
 {
     static_assert(offsetof(Header, size) == offsetof(Header, position) + 8 &&
@@ -61,7 +69,13 @@ uint32_t PersistenceFile::HeaderCrc(const Header& header)
 
 bool PersistenceFile::Reset(const char* filename, bool newFile, PFVersion pfVersion)
 {
-    m_file.Reset(filename, newFile ? "w+" : "r+");
+    return Open(filename, newFile ? Access::kCreate : Access::kUpdate, pfVersion);
+}
+
+bool PersistenceFile::Open(const char* filename, Access access, PFVersion pfVersion)
+{
+    const bool newFile = access == Access::kCreate;
+    m_file.Reset(filename, newFile ? "w+" : access == Access::kUpdate ? "r+" : "r");
     m_version = 0;
     m_position = 0;
     m_size = 0;
@@ -116,6 +130,10 @@ bool PersistenceFile::ReadHeader(PFVersion pfVersion)
         SetTaskErrDetail("CRC mismatch.");
         return false;
     }
+    uint64_t end = 0;
+    if (!RecordInFile(header, end)) {
+        return false;
+    }
     const bool adopt = pfVersion == LATEST_VERSION
                            ? header.version > m_version && header.position != 0
                            // The first header seen while none named a record, then the lower version.
@@ -125,7 +143,25 @@ bool PersistenceFile::ReadHeader(PFVersion pfVersion)
         m_size = header.size;
         m_position = header.position;
     }
-    Reach(header.position + header.size);
+    Reach(end);
+    return true;
+}
+
+bool PersistenceFile::RecordInFile(const Header& header, uint64_t& end)
+{
+    uintmax_t fileSize = 0;
+    if (!m_file.FileSize(fileSize, "")) {
+        const std::string error = m_file.GetErrorInfo();
+        DVK_LOG(ERR, kModule) << " file size failed: " << error;
+        SetTaskErrDetail(error);
+        return false;
+    }
+    if (__builtin_add_overflow(header.position, header.size, &end) || end > fileSize) {
+        DVK_LOG(ERR, kModule) << " record out of the file, position=" << header.position << ", size=" << header.size
+                              << ", fileSize=" << fileSize;
+        SetTaskErrDetail("Record out of the file.");
+        return false;
+    }
     return true;
 }
 
@@ -157,6 +193,13 @@ uint64_t PersistenceFile::NextPosition(size_t bytes) const
 GuardedFile* PersistenceFile::GetFileForWrite(size_t bytes)
 {
     if (!TaskDetailReady(kModule)) {
+        return nullptr;
+    }
+    // Version 0 would count as older than the versions it follows: readers
+    // would keep adopting those, and later commits would be lost.
+    if (m_version == std::numeric_limits<uint64_t>::max()) {
+        DVK_LOG(ERR, kModule) << " no version follows m_version=" << m_version;
+        SetTaskErrDetail("Version limit reached.");
         return nullptr;
     }
     if (m_position != 0 || m_size != 0) {

@@ -6,7 +6,7 @@
 // relative to the version it adopted.
 //
 // Reading:
-//   PersistenceFile file(name, false, LATEST_VERSION);
+//   PersistenceFile file(name, LATEST_VERSION);
 //   GuardedFile* in = file.Loaded() ? file.GetFileForRead() : nullptr;
 //   then read file.GetSize() bytes from `in`.
 // Writing n bytes:
@@ -22,8 +22,9 @@
 // GetFileForRead() its position. A header that failed its check does not
 // fail the open while the other one passes; it leaves its reason as the
 // calling thread's task error detail (TaskErrMessage::GetInstance()->
-// GetErrorMessage(): "CRC mismatch." for a wrong CRC, the device's words for a
-// short read), which the open does not clear.
+// GetErrorMessage(): "CRC mismatch." for a wrong CRC, "Record out of the
+// file." for a record that does not lie wholly within the file, the device's
+// words for a short read), which the open does not clear.
 #ifndef DVK_STORAGE_PERSISTENCE_FILE_H
 #define DVK_STORAGE_PERSISTENCE_FILE_H
 
@@ -62,6 +63,10 @@ public:
     // object storage. A failed Reset is logged; Loaded tells whether the file
     // is open.
     PersistenceFile(const char* filename, bool newFile, PFVersion pfVersion);
+    // Opens an existing file for reading only ("r") and adopts a header by
+    // pfVersion as Reset does: on object storage nothing is stored again
+    // when it is closed. It takes no new version.
+    PersistenceFile(const char* filename, PFVersion pfVersion);
     PersistenceFile(const PersistenceFile&) = delete;
     PersistenceFile& operator=(const PersistenceFile&) = delete;
 
@@ -72,7 +77,8 @@ public:
     // invalid answers false and is initialised again by GetFileForWrite.
     bool Reset(const char* filename, bool newFile, PFVersion pfVersion);
     // Checks the 512 bytes at the file's position as a header and adopts it
-    // by pfVersion; true when it is valid.
+    // by pfVersion; true when it is valid: its magic and CRC match and its
+    // record lies within the file.
     bool ReadHeader(PFVersion pfVersion);
     // The file positioned at the adopted record; null when there is none.
     GuardedFile* GetFileForRead();
@@ -80,7 +86,8 @@ public:
     // at the start of the record area when they fit wholly before the
     // adopted record, else right behind it, never over it nor over the
     // headers. A file without a record gets two empty headers first. Null
-    // on failure.
+    // on failure, also when the adopted version is the largest one: the
+    // next would wrap to 0, below every version it follows.
     GuardedFile* GetFileForWrite(size_t bytes);
     // Commits the version prepared by GetFileForWrite: writes its header,
     // cuts off what lies behind a record placed last and flushes with sync.
@@ -113,6 +120,20 @@ public:
     }
 
 private:
+    // How Open opens the file.
+    enum class Access {
+        kCreate,  // "w+": a new or emptied file
+        kUpdate,  // "r+": an existing file, read and written
+        kRead,    // "r": an existing file, read only
+    };
+
+    // Reset with the access given.
+    bool Open(const char* filename, Access access, PFVersion pfVersion);
+    // Whether the header's record lies wholly within the file, `end` being
+    // its end. The next version is placed behind the adopted record: one
+    // reaching past the end would stretch the file (or, on object storage,
+    // the object held in memory) that far. A refusal is logged and recorded.
+    bool RecordInFile(const Header& header, uint64_t& end);
     // Seeks to `offset`; a failure is logged and recorded as the task detail.
     bool SeekTo(uint64_t offset);
     // Writes a whole header at the file's position; a short write is logged

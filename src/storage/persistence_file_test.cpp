@@ -1,5 +1,6 @@
 #include "persistence_file.h"
 
+#include "fault_io_device.h"
 #include "file_system_io.h"
 #include "io_device_manager.h"
 #include "task_err_message.h"
@@ -10,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -327,13 +330,13 @@ INSTANTIATE_TEST_SUITE_P(Table, DamageTest,
                          CaseName<DamageCase>);
 
 // A file cut short at a chosen length, after versions 1 (slot 1, at 1024)
-// and 2 (slot 0, at 1124).
+// and 2 (slot 0, at 1124): a header counts only while its record lies whole
+// within the file.
 struct CutCase {
     const char* label;
     size_t length;
     bool opens;
     uint64_t latest;  // version adopted by LATEST_VERSION
-    bool readable;    // its record can be read whole
 };
 
 void PrintTo(const CutCase& c, std::ostream* os)
@@ -357,7 +360,8 @@ TEST_P(CutTest, ShortFileAdoptsWhatIsWhole)
     ASSERT_EQ(in != nullptr, c.latest != 0);
     if (in != nullptr) {
         std::string record(file.GetSize(), '\0');
-        EXPECT_EQ(in->Read(record.data(), 1, record.size()) == record.size(), c.readable);
+        ASSERT_EQ(in->Read(record.data(), 1, record.size()), record.size());
+        EXPECT_EQ(record, std::string(record.size(), static_cast<char>('0' + c.latest)));
     }
     // Whatever was left, the next version is committed and readable.
     Commit("next");
@@ -365,13 +369,12 @@ TEST_P(CutTest, ShortFileAdoptsWhatIsWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CutTest,
-                         ::testing::Values(CutCase{"empty", 0, false, 0, false},
-                                           CutCase{"inside slot 0", 300, false, 0, false},
-                                           CutCase{"slot 0 only", 512, true, 2, false},
-                                           CutCase{"inside slot 1", 700, true, 2, false},
-                                           CutCase{"headers only", 1024, true, 2, false},
-                                           CutCase{"inside version 2", 1200, true, 2, false},
-                                           CutCase{"whole", 1274, true, 2, true}),
+                         ::testing::Values(CutCase{"empty", 0, false, 0}, CutCase{"inside slot 0", 300, false, 0},
+                                           CutCase{"slot 0 only", 512, false, 0},
+                                           CutCase{"inside slot 1", 700, false, 0},
+                                           CutCase{"headers only", 1024, false, 0},
+                                           CutCase{"inside version 2", 1200, true, 1},
+                                           CutCase{"whole", 1274, true, 2}),
                          CaseName<CutCase>);
 
 TEST_F(PersistenceFileTest, ZeroLengthFileFailsToOpenButTakesAFirstVersion)
@@ -498,6 +501,139 @@ INSTANTIATE_TEST_SUITE_P(Table, DamagedPositionTest,
                                            DamagedPositionCase{"reaching the record area", 1000, 100, 10, 1100},
                                            DamagedPositionCase{"empty next version", 100, 50, 0, 1024}),
                          CaseName<DamagedPositionCase>);
+
+// A header whose record does not lie wholly within the file. The next
+// version goes behind the adopted record, so adopting it would stretch the
+// file to wherever the header points: it is refused like a damaged header,
+// and version 1 (slot 1, "good" at 1024) is adopted in its place.
+struct OutOfFileCase {
+    const char* label;
+    uint64_t position;  // of version 2, in slot 0
+    uint64_t size;
+    bool refused;
+};
+
+void PrintTo(const OutOfFileCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class OutOfFileTest : public PersistenceFileTest, public ::testing::WithParamInterface<OutOfFileCase> {};
+
+TEST_P(OutOfFileTest, RecordPastTheEndIsRefused)
+{
+    const OutOfFileCase& c = GetParam();
+    const std::string file =
+        Bytes(MakeHeader(c.position, c.size, 2)) + Bytes(MakeHeader(1024, 4, 1)) + "good" + std::string(10, 'x');
+    WriteWholeFile(Path(), file);
+    for (const PFVersion version : {LATEST_VERSION, OLDEST_VERSION}) {
+        SCOPED_TRACE(testing::Message() << version);
+        TaskErrMessage::GetInstance()->CleanErrorMessage();
+        PersistenceFile opened(Path().c_str(), false, version);
+        EXPECT_EQ(opened.GetVersion(), c.refused || version == OLDEST_VERSION ? 1u : 2u);
+        if (c.refused) {
+            EXPECT_EQ(Detail(), "Record out of the file.");
+        } else {
+            EXPECT_TRUE(TaskErrMessage::GetInstance()->EmptyMsg());
+        }
+    }
+    const std::string line = " record out of the file, position=" + std::to_string(c.position) +
+                             ", size=" + std::to_string(c.size) + ", fileSize=1038";
+    EXPECT_EQ(Logged("ERR", kModule, line), c.refused);
+    EXPECT_EQ(Content(), file) << "an open changes no byte";
+    if (!c.refused) {
+        return;
+    }
+    // The next version follows version 1 and replaces the refused header.
+    Commit("next");
+    const std::string after = Content();
+    EXPECT_EQ(after.size(), 1032u);
+    EXPECT_EQ(Bytes(SlotOf(after, 0)), Bytes(MakeHeader(1028, 4, 2)));
+    EXPECT_EQ(ReadBack(LATEST_VERSION), "next");
+    EXPECT_EQ(ReadBack(OLDEST_VERSION), "good");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutOfFileTest,
+    ::testing::Values(OutOfFileCase{"ending at the end", 1028, 10, false},
+                      OutOfFileCase{"one byte past the end", 1028, 11, true},
+                      OutOfFileCase{"a tebibyte long", 1024, 1ULL << 40, true},
+                      OutOfFileCase{"starting past the end", 1ULL << 40, 0, true},
+                      OutOfFileCase{"position plus size past 2^64", std::numeric_limits<uint64_t>::max() - 5, 10,
+                                    true}),
+    CaseName<OutOfFileCase>);
+
+// A file of 513 bytes whose one whole header names a record of a tebibyte:
+// it holds no record, and the next version starts the file over instead of
+// stretching it to the end of that record.
+TEST_F(PersistenceFileTest, ShortFileIsNotStretchedToItsHeadersRecord)
+{
+    WriteWholeFile(Path(), Bytes(MakeHeader(1024, 1ULL << 40, 2)) + "x");
+    {
+        PersistenceFile opened(Path().c_str(), false, LATEST_VERSION);
+        EXPECT_EQ(opened.GetVersion(), 0u);
+        EXPECT_EQ(opened.GetFileForRead(), nullptr);
+    }
+    EXPECT_EQ(fs::file_size(Path()), 513u);
+    Commit("next");
+    EXPECT_EQ(fs::file_size(Path()), 1028u);
+    EXPECT_EQ(ReadBack(LATEST_VERSION), "next");
+}
+
+// Version 2^64 - 1 has no successor: 0 would read as older than the versions
+// it follows. The commit is refused and the file keeps its bytes; a commit on
+// top of the older version can still replace the last one.
+TEST_F(PersistenceFileTest, LastVersionTakesNoSuccessor)
+{
+    const uint64_t last = std::numeric_limits<uint64_t>::max();
+    const std::string file = Bytes(MakeHeader(1024, 4, last - 1)) + Bytes(MakeHeader(1028, 4, last)) + "old!new!";
+    WriteWholeFile(Path(), file);
+    {
+        PersistenceFile opened(Path().c_str(), false, LATEST_VERSION);
+        ASSERT_EQ(opened.GetVersion(), last);
+        EXPECT_EQ(opened.GetFileForWrite(4), nullptr);
+        EXPECT_EQ(opened.GetVersion(), last);
+    }
+    EXPECT_TRUE(Logged("ERR", kModule, " no version follows m_version=18446744073709551615"));
+    EXPECT_EQ(Detail(), "Version limit reached.");
+    EXPECT_EQ(Content(), file);
+    EXPECT_EQ(ReadBack(LATEST_VERSION), "new!");
+
+    Commit("over", OLDEST_VERSION);
+    EXPECT_EQ(Bytes(SlotOf(Content(), 1)), Bytes(MakeHeader(1028, 4, last)));
+    EXPECT_EQ(ReadBack(LATEST_VERSION), "over");
+    EXPECT_EQ(ReadBack(OLDEST_VERSION), "old!");
+}
+
+// A commit reaches stable storage: its flush syncs, once, after the header
+// write (and before the close, which syncs of its own); a sync that fails
+// fails the commit.
+TEST_F(PersistenceFileTest, CommitIsSyncedAfterItsHeader)
+{
+    const auto faults = std::make_shared<IOFaults>();
+    const FaultStorageUnit unit(m_dir / "synced", faults);
+    fs::create_directories(m_dir / "synced");
+    const std::string path = m_dir / "synced/record";
+    for (const std::string record : {"first", "second, behind the first", "third"}) {
+        SCOPED_TRACE(record);
+        PersistenceFile file(path.c_str(), !fs::exists(path), LATEST_VERSION);
+        faults->Clear();
+        const bool failing = record == "third";
+        if (failing) {
+            faults->FailNth(IOFaults::kSync, "/record");
+        }
+        TXC::GuardedFile* out = file.GetFileForWrite(record.size());
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(out->Write(record.data(), 1, record.size()), record.size());
+        EXPECT_EQ(file.FlushVersion(), !failing);
+        const std::vector<IOFaults::Kind> steps = faults->Calls("/record");
+        ASSERT_GE(steps.size(), 2u);
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), IOFaults::kSync), 1);
+        EXPECT_EQ(steps[steps.size() - 2], IOFaults::kWrite);
+        EXPECT_EQ(steps.back(), IOFaults::kSync);
+    }
+    EXPECT_TRUE(Logged("ERR", kModule, " flush failed"));
+}
 
 TEST(PFVersionTest, StreamOutput)
 {

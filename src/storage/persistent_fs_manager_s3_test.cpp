@@ -102,6 +102,38 @@ TEST_F(PersistentStoreS3Test, DamagedHeaderInTheObjectLeavesTheOtherVersion)
     EXPECT_EQ(TaskDetail(), "CRC mismatch.");
 }
 
+// A read opens the record file for reading only: its close stores nothing.
+TEST_F(PersistentStoreS3Test, ReadStoresNothing)
+{
+    ASSERT_EQ(Write("first"), 5u);
+    ASSERT_EQ(Write("second"), 6u);
+    kyx_test_reset();
+    EXPECT_EQ(Read(LATEST_VERSION), "second");
+    EXPECT_EQ(Read(OLDEST_VERSION), "first");
+    EXPECT_EQ(Calls(KYX_TEST_CALL_GET_OBJECT), 2u);
+    EXPECT_EQ(Calls(KYX_TEST_CALL_PUT_OBJECT), 0u);
+}
+
+// An object of 513 bytes whose one whole header names a tebibyte-long
+// record: the object held in memory is never stretched to that record's end.
+// A read finds no record, and a write starts the object over.
+TEST_F(PersistentStoreS3Test, HeaderPastTheObjectStretchesNothing)
+{
+    TXC::PersistenceFileHeader header;
+    header.position = 1024;
+    header.size = 1ULL << 40;
+    header.version = 2;
+    header.crc = TXC::PersistenceFile::HeaderCrc(header);
+    const std::string object = std::string(reinterpret_cast<const char*>(&header), sizeof(header)) + "x";
+    Store(m_key, object);
+    EXPECT_EQ(Read(LATEST_VERSION), "");
+    EXPECT_EQ(Fetch(m_key), object);
+
+    ASSERT_EQ(Write("next"), 4u);
+    EXPECT_EQ(Fetch(m_key).size(), 1028u);
+    EXPECT_EQ(Read(LATEST_VERSION), "next");
+}
+
 TEST_F(PersistentStoreS3Test, FailedUploadOfTheObjectFailsTheWrite)
 {
     ASSERT_EQ(Write("first"), 5u);

@@ -25,7 +25,9 @@ size_t PersistentFSObj::Read(char* buffer, size_t size, bool&)
 {
     DVK_LOG(TRACE, kModule) << " path=" << m_path << ", size=" << size;
     const Timer timer;
-    PersistenceFile file(m_path.c_str(), false, m_pfVersion);
+    // Read only: on object storage a file opened for writing is stored again
+    // when it is closed.
+    PersistenceFile file(m_path.c_str(), m_pfVersion);
     if (!file.Loaded()) {
         DVK_LOG(ERR, kRecordModule) << " PersistenceFile failed loading: " << m_path;
         return 0;
