@@ -92,7 +92,7 @@ Block::Block(const DedupeParams* params)
         m_pContainerIds = NewArray<uint64_t>(m_header.nContainers);
         m_pSizeInContainers = NewArray<uint32_t>(m_header.nContainers);
         m_pIndexHs = NewArray<uint64_t>(m_header.nIndexHs);
-        m_pSegmentMds = NewArray<SegmentMD>(m_header.nSegmentMD);
+        m_pSegmentMds = NewZeroedPages<SegmentMD>(m_header.nSegmentMD);
     }
     if (!Allocated()) {
         DVK_LOG(ERR, kModule) << " Alocation failed!"

@@ -12,6 +12,7 @@
 
 #include "dedupe_block_format.h"
 #include "dedupe_defs.h"
+#include "dedupe_zeroed_pages.h"
 #include "disk_dirty_ranges.h"
 #include "engine_ret_code.h"
 
@@ -79,7 +80,7 @@ public:
     std::unique_ptr<uint64_t[]> m_pContainerIds;      // nContainers entries
     std::unique_ptr<uint32_t[]> m_pSizeInContainers;  // nContainers entries
     std::unique_ptr<uint64_t[]> m_pIndexHs;           // nIndexHs entries
-    std::unique_ptr<SegmentMD[]> m_pSegmentMds;       // nSegmentMD entries; segmentIndex in use
+    ZeroedPages<SegmentMD> m_pSegmentMds;             // nSegmentMD entries; segmentIndex in use
 
 private:
     // Fills the fingerprints from the segment records in use.

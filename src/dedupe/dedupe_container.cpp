@@ -86,7 +86,7 @@ Container::Container()
       m_tableSize(TableSize(m_params))
 {
     if (m_tableSize != 0) {
-        m_segments.reset(new (std::nothrow) ContainerMdSegment[m_tableSize]());
+        m_segments = NewZeroedPages<ContainerMdSegment>(m_tableSize);
     }
     if (m_segments == nullptr) {
         DVK_LOG(ERR, kModule) << " m_segments is NULL";

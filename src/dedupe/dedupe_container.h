@@ -15,6 +15,7 @@
 #include "dedupe_defs.h"
 #include "dedupe_handle_info.h"
 #include "dedupe_segment_set.h"
+#include "dedupe_zeroed_pages.h"
 #include "engine_ret_code.h"
 #include "persistence_file.h"
 #include "storage_object.h"
@@ -191,7 +192,7 @@ public:
     bool m_isDirty;  // compacted by defragmentation
     PFVersion m_MdVersion;  // the metadata version loaded, which the next save replaces
     ContainerMdHeader m_header;
-    std::unique_ptr<ContainerMdSegment[]> m_segments;  // the entry table, m_header.nSegments entries
+    ZeroedPages<ContainerMdSegment> m_segments;  // the entry table, m_header.nSegments entries
     SegmentSet m_set;  // the entries in use, by (size, H)
 
 private:
