@@ -5,21 +5,28 @@
 #include "block_format.h"
 #include "block_map.h"
 #include "block_object.h"
+#include "dedupe_block_input.h"
+#include "dedupe_container_input.h"
+#include "dedupe_fuzz_domain.h"
 #include "file_system_ss.h"
 #include "fuzz_repository.h"
 #include "io_stats.h"
 #include "journal_block_map.h"
 #include "json_helper.h"
 #include "object_id.h"
+#include "persistent_fs_manager.h"
+#include "persistent_fs_obj.h"
 #include "snap_crc_file.h"
 #include "snap_journal_file.h"
 #include "snap_ovf_files.h"
 
 #include <boost/uuid/string_generator.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <string>
@@ -273,6 +280,49 @@ void BlockObjects(Seeds& seeds)
               BlockObjectInput::Header(marker, false) + std::string(kZeroBlockMarker, kZeroBlockMarkerSize));
 }
 
+// The stored files of the fuzz targets' deduplication domain, as the engine
+// wrote them: each container's record and data, each block object, and every
+// file the domain target may replace, unchanged.
+void DedupeObjects(Seeds& seeds)
+{
+    const std::string domain = DedupeFuzz::TargetRoot("seed-dedupe") + "/domain";
+    const bool ready = Dedupe::Cache::Init(16, 16, 8) == ENGINE_STATUS_SUCCESS;
+    const DedupeFuzz::StoredFiles files = ready ? DedupeFuzz::Layout(domain) : DedupeFuzz::StoredFiles();
+    Check(seeds, !files.empty(), "a deduplication domain");
+    std::vector<std::string> replaceable;
+    for (const auto& [path, bytes] : files) {
+        if (DedupeFuzz::Replaceable(path)) {
+            replaceable.push_back(path);
+        }
+    }
+    for (size_t i = 0; i < replaceable.size(); ++i) {
+        std::string name = replaceable[i];
+        std::replace(name.begin(), name.end(), '/', '-');
+        const std::string head = {static_cast<char>(i), static_cast<char>(i % 3)};
+        seeds.Add("dedupe_domain", name, head + files.at(replaceable[i]));
+        if (replaceable[i].rfind(Dedupe::blocksPath, 0) == 0 && name.find("metadata") == std::string::npos) {
+            seeds.Add("dedupe_block", name, DedupeBlockInput::Make(files.at(replaceable[i]), 0));
+            seeds.Add("dedupe_block", name + "-sealed", DedupeBlockInput::Make(files.at(replaceable[i]),
+                                                                              DedupeBlockInput::kSeal));
+        }
+    }
+
+    TXC::PersistentFSManager records(domain + "/" + Dedupe::containersPath, false, domain, OBJECT_NO_CACHE_DATA);
+    for (size_t k = 0; k < std::size(DedupeFuzz::kContainers); ++k) {
+        const std::string id = Dedupe::ContainerIdText(DedupeFuzz::kContainers[k]);
+        const TXC::SharedStorageObj md = records.Get(id + Dedupe::kContainerMdSuffix, 0);
+        std::string record(Dedupe::ContainerMdRecordSize(2048), '\0');
+        bool useVpp = false;
+        record.resize(md != nullptr ? md->Read(record.data(), record.size(), useVpp) : 0);
+        Check(seeds, !record.empty(), "a container record");
+        const std::string data = ReadWholeFile(domain + "/" + Dedupe::dataPath + "/" + id.substr(0, 2) + "/" + id +
+                                               Dedupe::kContainerDataSuffix);
+        seeds.Add("dedupe_container", id, ContainerInput::Make(record, data, 0));
+        seeds.Add("dedupe_container", id + "-sealed-compressing",
+                  ContainerInput::Make(record, data, ContainerInput::kSeal | ContainerInput::kCompress));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -289,5 +339,6 @@ int main(int argc, char** argv)
     StatisticsRecords(seeds);
     S3Answers(seeds);
     BlockObjects(seeds);
+    DedupeObjects(seeds);
     return seeds.ok ? 0 : 1;
 }

@@ -13,6 +13,8 @@
 #                        deduplicating layout against the raw work
 #   dedupe_engine_bench  a block written and read through the deduplication
 #                        engine on tmpfs against the raw work, and write scaling
+#   dedupe_recount_bench the memory and time of the recount of a domain left
+#                        in use, against the same opening without it
 # (the real-data comparison with borgbackup is scripts/bench_real_data.sh)
 # Figures and the machine's description go to the output directory
 # (DVK_BENCH_OUT, default build-release/bench-results): one JSON file per
@@ -33,7 +35,7 @@ pool_number=64
 bash "$here/install-deps.sh"
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDVK_BUILD_TESTS=OFF -DDVK_BUILD_BENCH=ON
 cmake --build "$build" --target vKitKYX s3_image_bench image_memory_bench snap_pipeline_bench multipart_bench \
-  dedupe_block_bench dedupe_engine_bench
+  dedupe_block_bench dedupe_engine_bench dedupe_recount_bench
 
 # shellcheck source=local-install.sh
 source "$here/local-install.sh"
@@ -64,7 +66,7 @@ common=(--benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
         --benchmark_display_aggregates_only=true --benchmark_out_format=json)
 echo "bench: s3rver on 127.0.0.1:$port, bucket $bucket, installation root $root"
 for program in s3_image_bench snap_pipeline_bench image_memory_bench multipart_bench \
-               dedupe_block_bench dedupe_engine_bench; do
+               dedupe_block_bench dedupe_engine_bench dedupe_recount_bench; do
   LD_LIBRARY_PATH="$root/lib" "$build/bench/$program" "${common[@]}" \
     --benchmark_out="$out/$program.json" "$@"
 done

@@ -1,18 +1,31 @@
 #!/usr/bin/env bash
-# The real-data comparison of the deduplicating layout: two ext4 images of
-# part of this machine's own /usr, made without root (mkfs.ext4 -d from a
-# copied tree), the second after a set of files was replaced and another
-# added; then what each way of storing them costs:
+# The real-data comparison of the deduplicating layout with borgbackup, as a
+# user measures a backup tool: whole processes, one per image, on a file
+# system on disk. Two ext4 images of part of this machine's own /usr are
+# made without root (mkfs.ext4 -d from a copied tree), the second after a
+# set of files was replaced and another added. Then, for each of:
+#   - the engine through the backend's DeDupe and DeDupeCompressed layouts
+#     (bench/dedupe_image_process, the built-in default configuration);
 #   - borgbackup (installed here for this comparison only, not by
-#     install-deps.sh), LZ4, no encryption: repository bytes and times of
-#     each image;
-#   - dedupe_real_data_bench: the block-level incremental without
-#     deduplication (4 MiB blocks that differ) and the raw deduplication
-#     work with the engine's cutting; the engine's own figures.
+#     install-deps.sh), LZ4, no encryption, with its default chunks and
+#     with chunks of about 64 KiB (buzhash,10,23,16,4095);
+# three processes in a fresh store: the full image, the incremental image,
+# and a restore of the incremental image (the engine reads every block back
+# and compares it; borg extracts the file, compared after the timing).
+# Each process is measured whole by /usr/bin/time: wall, user and system
+# CPU (all threads) and peak resident size; and what each backup added to
+# the store (the sum of its files' sizes). The tools run in turn, round after
+# round (DVK_REAL_DATA_ROUNDS, default 3), so that each meets the same load;
+# the summary gives the median of the rounds and their range. Before them,
+# the engine's start alone: a process that opens a domain with the default
+# configuration and closes it, which reports the CPU and resident size the
+# open took (six times: the first creates the domain). After them, dedupe_real_data_bench gives the
+# block-level and raw-deduplication bounds.
+#
 # Everything goes to the output directory (DVK_REAL_DATA_DIR, default
-# build-release/real-data): the trees, the images, the borg repository and
-# results.txt. The images are made once and kept; remove the directory to
-# make them anew.
+# <build>/real-data, which must lie on disk, not tmpfs): the trees, the
+# images, the stores, runs.tsv (one line per process) and results.txt. The
+# images are made once and kept; remove the directory to make them anew.
 #
 # Usage: scripts/bench_real_data.sh
 set -euo pipefail
@@ -21,7 +34,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
 build="${DVK_BENCH_BUILD_DIR:-$repo/build-release}"
 out="${DVK_REAL_DATA_DIR:-$build/real-data}"
+rounds="${DVK_REAL_DATA_ROUNDS:-3}"
 results="$out/results.txt"
+runs="$out/runs.tsv"
 # The parts of /usr in the first image: headers (text), manual pages
 # (gzip), the Python library (text and byte code).
 sources=(/usr/include /usr/share/man /usr/lib/python3.11)
@@ -36,6 +51,11 @@ fs_uuid=5e1f0000-0000-4000-8000-00000000d15c
 export E2FSPROGS_FAKE_TIME=1700000000
 
 mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+if [[ $(stat -f -c %T "$out") == tmpfs ]]; then
+  echo "bench_real_data: $out lies on tmpfs; the stores must lie on disk" >&2
+  exit 2
+fi
 log() { echo "$*" | tee -a "$results"; }
 
 make_trees() {
@@ -57,8 +77,9 @@ make_trees() {
     fi
   done < <(cd "$full" && find include -type f -print0 | sort -z)
   cp -a "$added" "$incr/$(basename "$added")-added"
-  log "trees: $(du -sb "$full" | cut -f1) and $(du -sb "$incr" | cut -f1) bytes;" \
-      "$((count / replace_every)) of $count headers replaced, $(du -sb "$added" | cut -f1) bytes added"
+  echo "trees: $(du -sb "$full" | cut -f1) and $(du -sb "$incr" | cut -f1) bytes;" \
+       "$((count / replace_every)) of $count headers replaced, $(du -sb "$added" | cut -f1) bytes added" \
+       >"$out/images.txt"
 }
 
 # mkfs.ext4 -d of a tree into an image of `size_kib` with `inodes`.
@@ -70,7 +91,6 @@ make_image() {
 }
 
 if [[ ! -f "$out/full.img" || ! -f "$out/incr.img" ]]; then
-  : >"$results"
   make_trees
   # Room for the larger tree and the file system's own metadata, a whole
   # number of 4 MiB blocks; both images the same size.
@@ -79,48 +99,146 @@ if [[ ! -f "$out/full.img" || ! -f "$out/incr.img" ]]; then
   inodes=$(($(find "$out/tree_incr" | wc -l) * 12 / 10 + 1024))
   make_image "$out/tree_full" "$out/full.img" "$size_kib" "$inodes"
   make_image "$out/tree_incr" "$out/incr.img" "$size_kib" "$inodes"
-  log "images: full.img and incr.img, $size_kib KiB each ($((size_kib / 4096)) blocks of 4 MiB)"
+  echo "images: full.img and incr.img, $size_kib KiB each ($((size_kib / 4096)) blocks of 4 MiB)" >>"$out/images.txt"
 fi
 
-if ! command -v borg >/dev/null; then
-  if [[ $(id -u) -eq 0 ]]; then
-    apt-get install -y --no-install-recommends borgbackup >/dev/null
-  else
-    sudo apt-get install -y --no-install-recommends borgbackup >/dev/null
-  fi
-fi
+# borg, and GNU time to measure each process.
+install_package() {
+  local sudo=()
+  [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq >/dev/null
+  "${sudo[@]}" apt-get install -y --no-install-recommends "$1" >/dev/null
+}
+command -v borg >/dev/null || install_package borgbackup
+[[ -x /usr/bin/time ]] || install_package time
 
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDVK_BUILD_TESTS=OFF -DDVK_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" --target dedupe_image_process dedupe_real_data_bench >/dev/null
+tool="$build/bench/dedupe_image_process"
+
+: >"$results"
+printf 'round\ttool\tstep\twall_s\tuser_s\tsys_s\tpeak_rss_kib\tadded_bytes\n' >"$runs"
 {
+  cat "$out/images.txt"
   echo "date: $(date -u '+%Y-%m-%d %H:%M:%S UTC')"
   echo "nproc: $(nproc); cpu: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
+  echo "memory: $(sed -n 's/^MemTotal:[[:space:]]*//p' /proc/meminfo); kernel: $(uname -r)"
+  echo "stores on: $(df -T "$out" | awk 'NR == 2 { print $1 ", " $2 }')"
+  echo "$(borg --version); rounds: $rounds"
   echo "load before: $(uptime)"
-  echo "$(borg --version)"
 } | tee -a "$results"
 
-# borg: one archive per image, its times (wall, user, system seconds) and
-# the repository's bytes on disk after each; with borg's default chunks
-# (about 2 MiB) and with chunks of about 64 KiB.
+# The bytes of every file under a directory (0 when there is none).
+stored_bytes() {
+  [[ -d $1 ]] || { echo 0; return; }
+  find "$1" -type f -printf '%s\n' | awk '{ total += $1 } END { print total + 0 }'
+}
+
+# Runs a command as one measured process and appends its line to runs.tsv;
+# `store` (or "") is the directory whose growth in bytes it records.
+measure() {
+  local round="$1" name="$2" step="$3" store="$4"
+  shift 4
+  local times="$out/time.txt" before=0 bytes=""
+  [[ -z $store ]] || before=$(stored_bytes "$store")
+  if ! /usr/bin/time -o "$times" -f '%e %U %S %M' "$@" >"$out/last.log" 2>&1; then
+    echo "bench_real_data: $name $step failed:" >&2
+    cat "$out/last.log" >&2
+    exit 1
+  fi
+  local wall user sys rss
+  read -r wall user sys rss <"$times"
+  [[ -z $store ]] || bytes=$(($(stored_bytes "$store") - before))
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$round" "$name" "$step" "$wall" "$user" "$sys" "$rss" "$bytes" >>"$runs"
+}
+
+# The engine's start alone, in a root of its own: the first open creates
+# the domain, the other five open it as a backup process does.
+open_root="$out/open-root"
+rm -rf "$open_root"
+: >"$out/open.txt"
+for i in 1 2 3 4 5 6; do
+  "$tool" open "$open_root" DeDupeCompressed >>"$out/open.txt"
+done
+log "engine start, a domain opened and closed with the default configuration (first run creates it):"
+sed 's/^/  /' "$out/open.txt" | tee -a "$results"
+
 export BORG_BASE_DIR="$out/borg-home" BORG_UNKNOWN_UNENCRYPTED_REPO_ACCESS_IS_OK=yes
-TIMEFORMAT="%R %U %S"
-for chunker in default buzhash,10,23,16,4095; do
-  borg_repo="$out/borg-repo"
-  rm -rf "$borg_repo" "$BORG_BASE_DIR"
-  borg init -e none "$borg_repo"
-  params=()
+engine_round() {
+  local round="$1" layout="$2"
+  local root="$out/engine-$layout"
+  rm -rf "$root"
+  measure "$round" "engine-$layout" full "$root/domain" "$tool" write "$root" "$layout" "$out/full.img" full
+  measure "$round" "engine-$layout" incr "$root/domain" "$tool" write "$root" "$layout" "$out/incr.img" incr full
+  measure "$round" "engine-$layout" restore "" "$tool" read "$root" "$layout" "$out/incr.img" incr
+}
+borg_round() {
+  local round="$1" chunker="$2"
+  local repo_dir="$out/borg-repo" restore="$out/borg-restore"
+  local params=()
   [[ $chunker == default ]] || params=(--chunker-params "$chunker")
-  before=$(du -sb "$borg_repo" | cut -f1)
-  for image in full incr; do
-    times=$({ time borg create --compression lz4 "${params[@]}" "$borg_repo::$image" "$out/$image.img" \
-      >/dev/null 2>&1; } 2>&1)
-    after=$(du -sb "$borg_repo" | cut -f1)
-    read -r wall user sys <<<"$times"
-    log "borg ($chunker chunks) $image: stored $((after - before)) bytes, wall $wall s, user $user s, system $sys s"
-    before=$after
-  done
+  rm -rf "$repo_dir" "$BORG_BASE_DIR" "$restore"
+  borg init -e none "$repo_dir"
+  measure "$round" "borg-$chunker" full "$repo_dir" \
+    borg create --compression lz4 "${params[@]}" "$repo_dir::full" "$out/full.img"
+  measure "$round" "borg-$chunker" incr "$repo_dir" \
+    borg create --compression lz4 "${params[@]}" "$repo_dir::incr" "$out/incr.img"
+  mkdir -p "$restore"
+  (cd "$restore" && measure "$round" "borg-$chunker" restore "" borg extract "$repo_dir::incr")
+  cmp "$restore/${out#/}/incr.img" "$out/incr.img"
+  rm -rf "$restore"
+}
+for round in $(seq 1 "$rounds"); do
+  engine_round "$round" DeDupe
+  engine_round "$round" DeDupeCompressed
+  borg_round "$round" default
+  borg_round "$round" buzhash,10,23,16,4095
 done
 
-cmake --build "$build" --target dedupe_real_data_bench >/dev/null
+# The median of the rounds and their range, per tool and step; then the
+# engine's medians against borg's (the targets: CPU and restore CPU at most
+# borg's, peak resident size at most twice borg's).
+log ""
+log "whole processes, median of $rounds rounds (range); CPU = user + system:"
+awk -F'\t' 'NR > 1 {
+    key = $2 "\t" $3
+    if (!(key in n)) { order[++keys] = key }
+    i = ++n[key]
+    wall[key, i] = $4; cpu[key, i] = $5 + $6; rss[key, i] = $7 / 1024; bytes[key, i] = $8 / 1e6
+  }
+  # Sorts the values of `key` in `a` into v[1..count]; the median.
+  function median(a, key, count,   i, j, t) {
+    for (i = 1; i <= count; i++) v[i] = a[key, i]
+    for (i = 2; i <= count; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+    return v[int((count + 1) / 2)]
+  }
+  function spread(a, key, count,   m) {
+    m = median(a, key, count)
+    return sprintf("%.2f (%.2f-%.2f)", m, v[1], v[count])
+  }
+  END {
+    printf "%-30s %-8s %-22s %-22s %-26s %s\n", "tool", "step", "CPU s", "wall s", "peak RSS MiB", "added MB"
+    for (k = 1; k <= keys; k++) {
+      key = order[k]; split(key, part, "\t")
+      added = part[2] == "restore" ? "-" : spread(bytes, key, n[key])
+      printf "%-30s %-8s %-22s %-22s %-26s %s\n", part[1], part[2], spread(cpu, key, n[key]),
+             spread(wall, key, n[key]), spread(rss, key, n[key]), added
+    }
+    print ""
+    printf "%-30s %-8s %-24s %s\n", "engine / borg (medians)", "step", "CPU: default, buzhash", "peak RSS: default, buzhash"
+    for (k = 1; k <= keys; k++) {
+      key = order[k]; split(key, part, "\t")
+      if (part[1] !~ /^engine/) continue
+      d = "borg-default\t" part[2]; b = "borg-buzhash,10,23,16,4095\t" part[2]
+      c = median(cpu, key, n[key]); r = median(rss, key, n[key])
+      printf "%-30s %-8s %-24s %s\n", part[1], part[2],
+             sprintf("%.2f, %.2f", c / median(cpu, d, n[d]), c / median(cpu, b, n[b])),
+             sprintf("%.2f, %.2f", r / median(rss, d, n[d]), r / median(rss, b, n[b]))
+    }
+  }' "$runs" | tee -a "$results"
+
+log ""
 DVK_REAL_DATA_FULL="$out/full.img" DVK_REAL_DATA_INCR="$out/incr.img" \
-  "$build/bench/dedupe_real_data_bench" --benchmark_counters_tabular=true | tee -a "$results"
-echo "load after: $(uptime)" | tee -a "$results"
-echo "bench_real_data: results in $results"
+  "$build/bench/dedupe_real_data_bench" --benchmark_counters_tabular=true 2>&1 | tee -a "$results"
+log "load after: $(uptime)"
+echo "bench_real_data: results in $results, every process in $runs"

@@ -92,7 +92,7 @@ Block::Block(const DedupeParams* params)
         m_pContainerIds = NewArray<uint64_t>(m_header.nContainers);
         m_pSizeInContainers = NewArray<uint32_t>(m_header.nContainers);
         m_pIndexHs = NewArray<uint64_t>(m_header.nIndexHs);
-        m_pSegmentMds = NewArray<SegmentMD>(m_header.nSegmentMD);
+        m_pSegmentMds = NewZeroedPages<SegmentMD>(m_header.nSegmentMD);
     }
     if (!Allocated()) {
         DVK_LOG(ERR, kModule) << " Alocation failed!"
@@ -248,6 +248,13 @@ EngineRetCode Block::LoadBlockMd(const BlockId& blockId, HandleInfo& info)
                               << ", key=" << blockId;
         SetTaskErrDetail(kCrcMismatch);
         return DEDUPE_CRC_ERROR;
+    }
+    // An object stored under another block's name would have a delete
+    // remove that block's index entries and references.
+    if (stored.id != blockId) {
+        DVK_LOG(ERR, kModule) << " object of block " << stored.id << " stored as block " << blockId;
+        SetTaskErrDetail(kIoError);
+        return DEDUPE_IO_ERROR;
     }
 
     size_t pos = kBlockHeaderSize;

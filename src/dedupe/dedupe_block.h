@@ -12,6 +12,7 @@
 
 #include "dedupe_block_format.h"
 #include "dedupe_defs.h"
+#include "dedupe_zeroed_pages.h"
 #include "disk_dirty_ranges.h"
 #include "engine_ret_code.h"
 
@@ -58,7 +59,8 @@ public:
     // Writes the object under the id's text, replacing an existing one; with
     // DedupeLog on, the operation log gets a WriteBlock line first.
     EngineRetCode SaveBlockMd(HandleInfo& info);
-    // Reads and checks the object stored under `blockId` and takes it over.
+    // Reads and checks the object stored under `blockId` and takes it over;
+    // one that names another block is refused as damaged (DEDUPE_IO_ERROR).
     // On failure the header is unchanged, and so are the arrays.
     EngineRetCode LoadBlockMd(const BlockId& blockId, HandleInfo& info);
     // Whether the CRC-32 of blockSize bytes at `buffer` is blockCrc.
@@ -78,7 +80,7 @@ public:
     std::unique_ptr<uint64_t[]> m_pContainerIds;      // nContainers entries
     std::unique_ptr<uint32_t[]> m_pSizeInContainers;  // nContainers entries
     std::unique_ptr<uint64_t[]> m_pIndexHs;           // nIndexHs entries
-    std::unique_ptr<SegmentMD[]> m_pSegmentMds;       // nSegmentMD entries; segmentIndex in use
+    ZeroedPages<SegmentMD> m_pSegmentMds;             // nSegmentMD entries; segmentIndex in use
 
 private:
     // Fills the fingerprints from the segment records in use.

@@ -212,6 +212,20 @@ TEST_F(BlockTest, DamagedObjectsAreRefused)
         EXPECT_EQ(block.m_pContainerIds[0], 7U) << c.label;
     }
 
+    // A sound object stored under another block's name: taken over, a
+    // delete would drop that block's index entries and references.
+    const std::string elsewhere = ObjectPath(IdOf(0x02));
+    std::filesystem::create_directories(std::filesystem::path(elsewhere).parent_path());
+    WriteWholeFile(elsewhere, good);
+    Block other;
+    const BlockHeader before = other.m_header;
+    TaskErrMessage::GetInstance()->CleanErrorMessage();
+    EXPECT_EQ(other.LoadBlockMd(IdOf(0x02), m_info), DEDUPE_IO_ERROR);
+    EXPECT_EQ(Detail(), "IO Error");
+    EXPECT_TRUE(SameHeader(other.m_header, before));
+    EXPECT_TRUE(Logged("ERR", "DedupeSS",
+                       " object of block " + IdOf(0x01).ToString() + " stored as block " + IdOf(0x02).ToString()));
+
     std::filesystem::remove(ObjectPath(IdOf(0x01)));
     Block block;
     EXPECT_EQ(block.LoadBlockMd(IdOf(0x01), m_info), DEDUPE_NOT_FOUND);
@@ -292,6 +306,30 @@ TEST_F(BlockTest, CapacitiesAndCountsDecideWhatLoads)
             << c.label;
     }
     EXPECT_TRUE(Logged("ERR", "DedupeSS", " 4<8? 4<4? 2048<2048?"));
+}
+
+// A block cut into the smallest segments fills its whole segment table: the
+// object of 2048 records loads back whole.
+TEST_F(BlockTest, ObjectOfAFullSegmentTableLoads)
+{
+    Start();
+    Block block;
+    FillThreeSegments(block);
+    ASSERT_EQ(block.m_header.nSegmentMD, 2048U);
+    for (uint32_t i = 0; i < block.m_header.nSegmentMD; ++i) {
+        SegmentMD& seg = block.m_pSegmentMds[i];
+        seg.offset = 2048 * i;
+        seg.size = 2048;
+        seg.containerId = 0x1F;
+        std::memcpy(seg.H, &i, sizeof(i));
+    }
+    block.m_header.segmentIndex = 2048;
+    ASSERT_EQ(block.SaveBlockMd(m_info), ENGINE_STATUS_SUCCESS);
+
+    Block loaded;
+    ASSERT_EQ(loaded.LoadBlockMd(block.GetId(), m_info), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(loaded.m_header.segmentIndex, 2048);
+    EXPECT_EQ(std::memcmp(loaded.m_pSegmentMds.get(), block.m_pSegmentMds.get(), 2048 * sizeof(SegmentMD)), 0);
 }
 
 // A name field without a terminator, under a right header CRC, still loads

@@ -13,6 +13,7 @@
 #include "timer.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -52,6 +53,12 @@ uint32_t TableSize(const DedupeParams* params)
     return params != nullptr ? params->maxNumSegmentsPerBlock : 0;
 }
 
+// The bytes of a container's data buffer.
+uint32_t DataBytes(const DedupeParams* params)
+{
+    return params != nullptr ? params->blockSize : 0;
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, ContainerMode mode)
@@ -79,7 +86,7 @@ Container::Container()
       m_tableSize(TableSize(m_params))
 {
     if (m_tableSize != 0) {
-        m_segments.reset(new (std::nothrow) ContainerMdSegment[m_tableSize]());
+        m_segments = NewZeroedPages<ContainerMdSegment>(m_tableSize);
     }
     if (m_segments == nullptr) {
         DVK_LOG(ERR, kModule) << " m_segments is NULL";
@@ -111,6 +118,11 @@ void Container::SetId(uint64_t containerId)
     if (length <= 0) {
         DVK_LOG(ERR, kModule) << "snprintf_s failed, return len = " << length;
     }
+}
+
+ContainerMdLimits Container::Limits(uint64_t containerId) const
+{
+    return ContainerMdLimits{containerId, m_tableSize, DataBytes(m_params)};
 }
 
 std::string Container::ObjectName(const char* suffix) const
@@ -203,7 +215,7 @@ EngineRetCode Container::LoadContainerMD(const HandleInfo& info, PFVersion mdVer
     info.stats.AddGuiRead(start, end, count);
 
     ContainerMdHeader header;
-    switch (CheckContainerMdRecord(buffer.get(), count, m_tableSize, header)) {
+    switch (CheckContainerMdRecord(buffer.get(), count, Limits(m_header.containerId), header)) {
     case ContainerMdFault::kNone:
         break;
     case ContainerMdFault::kHeaderCrc:
@@ -221,6 +233,18 @@ EngineRetCode Container::LoadContainerMD(const HandleInfo& info, PFVersion mdVer
         DVK_LOG(ERR, kModule) << " Segments CRC check failed";
         SetTaskErrDetail(kCrcMismatch);
         return DEDUPE_CRC_ERROR;
+    case ContainerMdFault::kOtherContainer:
+        // Taken for this container, it would have a pass rename and drop
+        // the objects of the container it names.
+        DVK_LOG(ERR, kModule) << " record of container " << header.containerId << " stored as container "
+                              << m_header.containerId;
+        SetTaskErrDetail(kIoError);
+        return DEDUPE_IO_ERROR;
+    case ContainerMdFault::kLayout:
+        DVK_LOG(ERR, kModule) << " inconsistent record, container id is: " << header.containerId
+                              << ", segIndex=" << header.segmentIndex << ", dataSize=" << header.dataSize
+                              << ", deletedSpace=" << header.deletedSpace;
+        return DEDUPE_GENERAL_ERROR;
     }
 
     header.nSegments = m_tableSize;
@@ -229,27 +253,12 @@ EngineRetCode Container::LoadContainerMD(const HandleInfo& info, PFVersion mdVer
     if (n != 0) {
         std::memcpy(m_segments.get(), buffer.get() + sizeof(m_header), sizeof(ContainerMdSegment) * n);
     }
-    // Every later read and append trusts the entries to lie inside the data
-    // buffer; a record that says otherwise is refused, unless an entry
-    // before the first such one already repeats an earlier one.
-    uint32_t inside = 0;
-    while (inside < n && static_cast<uint64_t>(m_segments[inside].offset) + m_segments[inside].compressedSize <=
-                             m_params->blockSize) {
-        ++inside;
-    }
-    const int64_t duplicate = m_set.assign(m_segments.get(), inside);
+    const int64_t duplicate = m_set.assign(m_segments.get(), n);
     if (duplicate >= 0) {
         DVK_LOG(ERR, kModule) << " segment i=" << duplicate << " failed to be inserted into the set";
         return DEDUPE_GENERAL_ERROR;
     }
-    if (inside < n) {
-        const ContainerMdSegment& entry = m_segments[inside];
-        DVK_LOG(ERR, kModule) << " segment i=" << inside << " lies beyond the data buffer, offset=" << entry.offset
-                              << ", compressedSize=" << entry.compressedSize;
-        m_set.clear();
-        return DEDUPE_GENERAL_ERROR;
-    }
-    m_dataFileOffset = n == 0 ? 0 : m_segments[n - 1].offset + m_segments[n - 1].compressedSize;
+    m_dataFileOffset = m_header.dataSize;
     DVK_LOG(DEBUG, kModule) << "Container MD: " << m_header.containerId << " load ok, " << m_MdVersion;
     return ENGINE_STATUS_SUCCESS;
 }
@@ -274,20 +283,21 @@ EngineRetCode Container::SaveDataFile(const HandleInfo& info)
         DVK_LOG(ERR, kModule) << " StorageObject is NULL";
         return DEDUPE_GENERAL_ERROR;
     }
-    const bool append = m_dataFileOffsetStart != 0;
+    // The new bytes go to their own place behind the committed ones, never
+    // by rewriting the object: a write cut short then leaves the committed
+    // bytes whole. Whatever an earlier failed save, or a save whose record
+    // never came, left behind them is written over.
     const size_t size = m_dataFileOffset - m_dataFileOffsetStart;
     bool useVpp = false;
     const TimePoint start;
-    const size_t written = append ? object->Append(m_pDataBuffer + m_dataFileOffsetStart, size)
-                                  : object->Write(m_pDataBuffer, size, useVpp);
+    const size_t written = m_dataFileOffsetStart == 0
+                               ? object->Write(m_pDataBuffer, size, useVpp)
+                               : object->WriteAt(m_dataFileOffsetStart, m_pDataBuffer + m_dataFileOffsetStart, size);
     const TimePoint end;
     info.stats.AddGuiWrite(start, end, written);
     if (written != size) {
+        // The offsets stay: the next save writes the same range again.
         DVK_LOG(ERR, kModule) << " Write data failed, container is: " << m_header.containerId;
-        // A failed append may have left part of the bytes at the object's
-        // end, where a second append would misplace the range: the next
-        // save writes the whole data anew.
-        m_dataFileOffsetStart = 0;
         return DEDUPE_IO_ERROR;
     }
     // A CRC kept from an earlier save describes shorter data: without a new
@@ -341,14 +351,9 @@ EngineRetCode Container::LoadDataFile(const HandleInfo& info)
         DVK_LOG(ERR, kModule) << " StorageObject is NULL";
         return DEDUPE_GENERAL_ERROR;
     }
-    // Asking for one byte more, where the buffer has room, tells whether the
-    // object holds bytes past the data end: those of a data save whose
-    // metadata save never came, or of a newer record that failed to load.
-    // An append would land behind them.
-    const size_t wanted = size < m_params->blockSize ? size + 1 : size;
     bool useVpp = false;
     const TimePoint start;
-    const size_t count = object->Read(m_pDataBuffer, wanted, useVpp);
+    const size_t count = object->Read(m_pDataBuffer, size, useVpp);
     const TimePoint end;
     info.stats.AddGuiRead(start, end, count);
     if (count < size) {
@@ -367,8 +372,7 @@ EngineRetCode Container::LoadDataFile(const HandleInfo& info)
         }
     }
     m_dataFileOffset = m_header.dataSize;
-    // Behind a stale tail the next save writes the data whole.
-    m_dataFileOffsetStart = count > size ? 0 : m_header.dataSize;
+    m_dataFileOffsetStart = m_header.dataSize;
     return ENGINE_STATUS_SUCCESS;
 }
 
@@ -386,8 +390,9 @@ bool Container::CheckContainerMD(const std::string& containerID, const TXC::Shar
         DVK_LOG(ERR, kModule) << "Read failed, container id is:" << containerID;
         return false;
     }
+    const ContainerMdLimits limits{std::strtoull(containerID.c_str(), nullptr, 16), capacity, DataBytes(params)};
     ContainerMdHeader header;
-    switch (CheckContainerMdRecord(buffer.get(), count, capacity, header)) {
+    switch (CheckContainerMdRecord(buffer.get(), count, limits, header)) {
     case ContainerMdFault::kNone:
         break;
     case ContainerMdFault::kHeaderCrc:
@@ -402,6 +407,12 @@ bool Container::CheckContainerMD(const std::string& containerID, const TXC::Shar
         return false;
     case ContainerMdFault::kEntriesCrc:
         DVK_LOG(ERR, kModule) << " Segments CRC check failed";
+        return false;
+    case ContainerMdFault::kOtherContainer:
+    case ContainerMdFault::kLayout:
+        // A record that no load would take is no pass's finished record.
+        DVK_LOG(ERR, kModule) << containerID << kContainerMdSuffix << " holds a record no load takes, container id "
+                              << header.containerId;
         return false;
     }
     DVK_LOG(INFO, kModule) << "check succeed, container md file is completed, id :" << containerID;

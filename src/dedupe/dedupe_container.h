@@ -15,9 +15,12 @@
 #include "dedupe_defs.h"
 #include "dedupe_handle_info.h"
 #include "dedupe_segment_set.h"
+#include "dedupe_zeroed_pages.h"
 #include "engine_ret_code.h"
 #include "persistence_file.h"
 #include "storage_object.h"
+
+#include <boost/logic/tribool.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -74,14 +77,16 @@ public:
     // one the container was loaded from; the header's CRCs are renewed.
     EngineRetCode SaveContainerMD(const HandleInfo& info);
     // Loads the metadata record of `mdVersion`. A damaged record gives
-    // DEDUPE_CRC_ERROR, one shorter or longer than its header says
-    // DEDUPE_IO_ERROR, one that does not fit the table or the data buffer or
-    // holds a segment twice DEDUPE_GENERAL_ERROR: the caller then tries the
-    // older version. A failed load leaves the container to be reset.
+    // DEDUPE_CRC_ERROR, one shorter or longer than its header says or naming
+    // another container DEDUPE_IO_ERROR, one that does not fit the table or
+    // the data buffer, whose sizes do not add up or that holds a segment
+    // twice DEDUPE_GENERAL_ERROR: the caller then tries the older version. A
+    // failed load leaves the container to be reset.
     EngineRetCode LoadContainerMD(const HandleInfo& info, PFVersion mdVersion);
-    // Writes the data added since the last save: appended, or the whole data
-    // when the object is to be written anew. With UseContainerCRC the
-    // header takes the CRC of the whole data.
+    // Writes the data added since the last save at its place behind the
+    // committed data, or the whole data when the object is to be written
+    // anew; committed bytes are never written again. With UseContainerCRC
+    // the header takes the CRC of the whole data.
     EngineRetCode SaveDataFile(const HandleInfo& info);
     // Reads the data into the data buffer and checks it against the data CRC.
     EngineRetCode LoadDataFile(const HandleInfo& info);
@@ -118,6 +123,20 @@ public:
     uint32_t GetSizeLeftToWrite() const;
     uint32_t GetSegmentsLeftToWrite() const;
 
+    // What the segment operations and the saves change besides the entries'
+    // counts, to put the container back as it is stored when a change of it
+    // cannot be stored.
+    struct State {
+        ContainerMdHeader header;
+        uint32_t dataFileOffset;
+        uint32_t dataFileOffsetStart;
+    };
+    State GetState() const;
+    // Puts back the header and offsets of `state` and drops the entries
+    // added since. The counts of the entries that were there already are
+    // the caller's to take back (DeleteSegment) first.
+    void SetState(const State& state);
+
     // Defragmentation (dedupe_container_defrag.cpp). A pass replaces the
     // container's objects through backup names (dedupe_container_format.h),
     // so that a pass cut short anywhere leaves the old objects or their
@@ -129,15 +148,23 @@ public:
     // One pass over container `id`, held exclusively in the object cache
     // (loaded with its data) for the whole pass and dropped from it after a
     // failure or a removal, so that no later opener sees a stale copy. A
-    // failed open gives its status. Otherwise as DefragLoaded.
+    // failed open gives its status. Otherwise as DefragLoaded, with two
+    // repairs under the same hold: backups an earlier pass left are put back
+    // together before the container is loaded, and a pass that fails is
+    // repaired before the container is let go. A failure that stays
+    // unrepaired leaves backups (BackupsLeft), which the domain's opening
+    // repairs as long as the id stays listed.
     static EngineRetCode Defrag(HandleInfo& info, uint64_t id, uint64_t* pDeletedSize, bool& bDeleted);
+    // Whether a backup object of container `id` exists; indeterminate when
+    // the stores cannot tell.
+    static boost::logic::tribool BackupsLeft(const HandleInfo& info, uint64_t id);
     // One pass over this container, loaded with its data and held
     // exclusively by the caller, who drops it from the cache after a failure
     // or a removal. Refused with DEDUPE_IO_ERROR, changing nothing, while a
-    // backup object of the container exists. `*pDeletedSize` (when not null)
-    // receives the dead bytes as the pass found them. A fully dead container
-    // is removed (`bDeleted` set); one with dead entries is compacted and
-    // rewritten; one without is left unwritten.
+    // backup object of the container exists or may exist. `*pDeletedSize`
+    // (when not null) receives the dead bytes as the pass found them. A
+    // fully dead container is removed (`bDeleted` set); one with dead
+    // entries is compacted and rewritten; one without is left unwritten.
     EngineRetCode DefragLoaded(const HandleInfo& info, uint64_t* pDeletedSize, bool& bDeleted);
     // Drops the dead entries and their bytes in memory, moving the live ones
     // to the front in their order; m_isDirty tells whether any was dropped.
@@ -165,16 +192,22 @@ public:
     bool m_isDirty;  // compacted by defragmentation
     PFVersion m_MdVersion;  // the metadata version loaded, which the next save replaces
     ContainerMdHeader m_header;
-    std::unique_ptr<ContainerMdSegment[]> m_segments;  // the entry table, m_header.nSegments entries
+    ZeroedPages<ContainerMdSegment> m_segments;  // the entry table, m_header.nSegments entries
     SegmentSet m_set;  // the entries in use, by (size, H)
 
 private:
     // The name of one of the container's objects.
     std::string ObjectName(const char* suffix) const;
+    // What a record of container `containerId` must fit.
+    ContainerMdLimits Limits(uint64_t containerId) const;
     // The bytes of data the container fills up to; 0 without parameters.
     uint32_t SizeLimit() const;
     // Whether the entry table and a data buffer are there (logged when not).
     bool HasTableAndBuffer() const;
+    // Holds container `id` exclusively without loading it and, when backups
+    // of an earlier pass are left, repairs it (RecoverDefrag); `gone` tells
+    // that the repair finished a removal.
+    static EngineRetCode RepairLeftBackups(HandleInfo& info, uint64_t id, bool& gone);
 
     const DedupeParams* const m_params;  // null: no table
     const uint32_t m_tableSize;          // entries in the table; 0 without one

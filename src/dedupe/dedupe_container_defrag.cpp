@@ -60,6 +60,16 @@ ContainerDefragAction Container::ShouldDefrag() const
 EngineRetCode Container::Defrag(HandleInfo& info, uint64_t id, uint64_t* pDeletedSize, bool& bDeleted)
 {
     OpLogDefrag(ContainerIdText(id).c_str());
+    bool gone = false;
+    EngineRetCode result = RepairLeftBackups(info, id, gone);
+    if (result != ENGINE_STATUS_SUCCESS || gone) {
+        if (gone) {
+            // An earlier pass had removed it all but its backups; the space
+            // it freed was booked then.
+            bDeleted = true;
+        }
+        return result;
+    }
     Cache::OpenContainer openContainer(info, id, READ, true);
     Container* const container = openContainer.GetContainer();
     if (openContainer.Status() != ENGINE_STATUS_SUCCESS || container == nullptr) {
@@ -67,7 +77,7 @@ EngineRetCode Container::Defrag(HandleInfo& info, uint64_t id, uint64_t* pDelete
         return openContainer.Status() != ENGINE_STATUS_SUCCESS ? openContainer.Status() : DEDUPE_GENERAL_ERROR;
     }
     bool removed = false;
-    const EngineRetCode result = container->DefragLoaded(info, pDeletedSize, removed);
+    result = container->DefragLoaded(info, pDeletedSize, removed);
     // A removed container is gone from the stores, and after a failure the
     // copy in memory may be half compacted: neither may serve a later open.
     if (result != ENGINE_STATUS_SUCCESS || removed) {
@@ -76,26 +86,65 @@ EngineRetCode Container::Defrag(HandleInfo& info, uint64_t id, uint64_t* pDelete
     if (removed) {
         bDeleted = true;
     }
+    if (result != ENGINE_STATUS_SUCCESS) {
+        // A rewrite or a removal that stopped halfway leaves objects of two
+        // passes, or a data object cut short: the container is put back
+        // together before anyone else may take it.
+        bool exist = true;
+        if (RecoverDefrag(info, id, exist) != ENGINE_STATUS_SUCCESS) {
+            DVK_LOG(ERR, kModule) << " failed pass left unrepaired, id=" << id;
+        } else if (container->Check(info) != ENGINE_STATUS_SUCCESS) {
+            bDeleted = true;  // the repair finished a removal
+        }
+    }
     return result;
+}
+
+EngineRetCode Container::RepairLeftBackups(HandleInfo& info, uint64_t id, bool& gone)
+{
+    // Held exclusively, nothing loaded: no one sees the container halfway.
+    Cache::OpenContainer held(info, id, CHECK, true);
+    Container* const container = held.GetContainer();
+    if (held.Status() != ENGINE_STATUS_SUCCESS || container == nullptr) {
+        DVK_LOG(ERR, kModule) << "Container OpenContainer failed, id = " << id << ", Status:" << held.Status();
+        return held.Status() != ENGINE_STATUS_SUCCESS ? held.Status() : DEDUPE_GENERAL_ERROR;
+    }
+    const boost::logic::tribool left = BackupsLeft(info, id);
+    if (!left) {
+        return ENGINE_STATUS_SUCCESS;
+    }
+    DVK_LOG(WARN, kModule) << "Backup files left by an earlier pass, repairing, id=" << id << ", left=" << left;
+    bool exist = true;
+    const EngineRetCode result = RecoverDefrag(info, id, exist);
+    if (result == ENGINE_STATUS_SUCCESS) {
+        gone = container->Check(info) != ENGINE_STATUS_SUCCESS;
+    }
+    return result;
+}
+
+boost::logic::tribool Container::BackupsLeft(const HandleInfo& info, uint64_t id)
+{
+    const std::string idText = ContainerIdText(id);
+    if (idText.empty()) {
+        return boost::logic::indeterminate;
+    }
+    const TXC::SharedStorageObj mdBk = GetObject(info.containerOBM, idText + kContainerMdBackupSuffix);
+    const TXC::SharedStorageObj datBk = GetObject(info.dataOBM, idText + kContainerDataBackupSuffix);
+    if (mdBk == nullptr || datBk == nullptr) {
+        return boost::logic::indeterminate;
+    }
+    return mdBk->FileExists(true) || datBk->FileExists(true);
 }
 
 EngineRetCode Container::DefragLoaded(const HandleInfo& info, uint64_t* pDeletedSize, bool& bDeleted)
 {
     // A backup left by a pass that was cut short belongs to the recovery: a
-    // pass over it would pair metadata and data of different passes.
-    const std::string idText(m_containerIdStr);
-    const TXC::SharedStorageObj mdBk = GetObject(info.containerOBM, idText + kContainerMdBackupSuffix);
-    const TXC::SharedStorageObj datBk = GetObject(info.dataOBM, idText + kContainerDataBackupSuffix);
-    if (mdBk == nullptr || datBk == nullptr) {
-        return DEDUPE_IO_ERROR;
-    }
-    const boost::logic::tribool mdBkExist = mdBk->FileExists(true);
-    const boost::logic::tribool datBkExist = datBk->FileExists(true);
-    // Only a definite "missing" for both lets the pass start.
-    const bool noBackup = static_cast<bool>(!mdBkExist) && static_cast<bool>(!datBkExist);
-    if (!noBackup) {
-        DVK_LOG(ERR, kModule) << "Backup files left by an earlier pass, id=" << GetId() << " containerIdStr=" << idText
-                              << " mdBkExist=" << mdBkExist << " datBkExist=" << datBkExist;
+    // pass over it would pair metadata and data of different passes. Only a
+    // definite "missing" lets the pass start.
+    const boost::logic::tribool left = BackupsLeft(info, GetId());
+    if (left || boost::logic::indeterminate(left)) {
+        DVK_LOG(ERR, kModule) << "Backup files left by an earlier pass, id=" << GetId()
+                              << " containerIdStr=" << m_containerIdStr << " left=" << left;
         return DEDUPE_IO_ERROR;
     }
 

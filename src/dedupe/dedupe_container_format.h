@@ -108,17 +108,30 @@ uint32_t ContainerMdHeaderCrc(const ContainerMdHeader& header);
 // What a metadata record fails on, in the order it is checked.
 enum class ContainerMdFault {
     kNone,
-    kHeaderCrc,      // headerCrc does not match
-    kTooManyEntries, // segmentIndex exceeds the reader's table
-    kLength,         // the record is shorter or longer than segmentIndex says
-    kEntriesCrc,     // segmentsCrc does not match
+    kHeaderCrc,       // headerCrc does not match
+    kTooManyEntries,  // segmentIndex exceeds the reader's table
+    kLength,          // the record is shorter or longer than segmentIndex says
+    kEntriesCrc,      // segmentsCrc does not match
+    kOtherContainer,  // containerId is not the id the record is stored under
+    // The entries do not lie back to back from offset 0 in table order,
+    // dataSize is not the sum of their stored lengths or exceeds the
+    // reader's data buffer, or deletedSpace exceeds the dead entries' bytes.
+    kLayout,
+};
+
+// What a reader of a metadata record holds it to.
+struct ContainerMdLimits {
+    uint64_t containerId;  // the id the record is stored under
+    uint32_t entries;      // the reader's table
+    uint32_t dataBytes;    // the reader's data buffer
 };
 
 // Checks the `length` bytes of a record read into `record`, which holds at
-// least ContainerMdRecordSize(capacity) bytes, for a reader whose table holds
-// `capacity` entries. `header` receives the record's first 40 bytes whatever
-// the answer, so that a failure can name what was read.
-ContainerMdFault CheckContainerMdRecord(const char* record, size_t length, uint32_t capacity,
+// least ContainerMdRecordSize(limits.entries) bytes. `header` receives the
+// record's first 40 bytes whatever the answer, so that a failure can name
+// what was read. Only an answer of kNone lets the record be used: the
+// entries are then inside the data buffer, one after the other.
+ContainerMdFault CheckContainerMdRecord(const char* record, size_t length, const ContainerMdLimits& limits,
                                         ContainerMdHeader& header);
 
 }  // namespace Dedupe

@@ -186,4 +186,20 @@ uint32_t Container::GetSegmentsLeftToWrite() const
     return limit > m_header.segmentIndex ? limit - m_header.segmentIndex : 0;
 }
 
+Container::State Container::GetState() const
+{
+    return State{m_header, m_dataFileOffset, m_dataFileOffsetStart};
+}
+
+void Container::SetState(const State& state)
+{
+    const uint32_t entries = m_header.segmentIndex;
+    m_header = state.header;
+    m_dataFileOffset = state.dataFileOffset;
+    m_dataFileOffsetStart = state.dataFileOffsetStart;
+    if (entries != m_header.segmentIndex) {
+        m_set.assign(m_segments.get(), m_header.segmentIndex);
+    }
+}
+
 }  // namespace Dedupe

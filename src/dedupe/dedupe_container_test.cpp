@@ -3,6 +3,7 @@
 #include "dedupe_container.h"
 
 #include "dedupe_container_test_util.h"
+#include "fault_io_device.h"
 #include "persistence_file.h"
 
 #include <gtest/gtest.h>
@@ -201,7 +202,7 @@ TEST_F(ContainerTest, DamagedRecordsAreRefused)
         EngineRetCode code;
         const char* logged;
         const char* detail;  // null: none recorded
-        bool complete;       // what CheckContainerMD, which tests CRCs and length only, answers
+        bool complete;       // what CheckContainerMD answers: it does not look for repeated segments
     };
     const Case cases[] = {
         {"intact", good, ENGINE_STATUS_SUCCESS, "load ok", nullptr, true},
@@ -250,14 +251,69 @@ TEST_F(ContainerTest, DamagedRecordsAreRefused)
              return record;
          },
          DEDUPE_GENERAL_ERROR, " segment i=1 failed to be inserted into the set", nullptr, true},
-        {"entry beyond the data buffer",
+        {"names another container",
          [&] {
-             std::string record = Record(kId, {{0, 100, 100, 1, H0}, {4194300, 200, 50, 1, H1}}, 0, 4194350, 0);
+             std::string record = Record(kId + 1, two, 0, 150, 0);
              Seal(record);
              return record;
          },
-         DEDUPE_GENERAL_ERROR, " segment i=1 lies beyond the data buffer, offset=4194300, compressedSize=50",
-         nullptr, true},
+         DEDUPE_IO_ERROR, " record of container 32 stored as container 31", "IO Error", false},
+        {"entry beyond the data buffer",
+         [&] {
+             std::string record =
+                 Record(kId, {{0, 4194300, 4194300, 1, H0}, {4194300, 200, 50, 1, H1}}, 0, 4194350, 0);
+             Seal(record);
+             return record;
+         },
+         DEDUPE_GENERAL_ERROR, " inconsistent record, container id is: 31, segIndex=2, dataSize=4194350", nullptr,
+         false},
+        {"entries not back to back",
+         [&] {
+             std::string record = Record(kId, {{0, 100, 100, 1, H0}, {120, 200, 50, 2, H1}}, 0, 170, 0);
+             Seal(record);
+             return record;
+         },
+         DEDUPE_GENERAL_ERROR, " inconsistent record, container id is: 31, segIndex=2, dataSize=170", nullptr,
+         false},
+        {"entries out of table order",
+         [&] {
+             std::string record = Record(kId, {{50, 100, 100, 1, H0}, {0, 200, 50, 2, H1}}, 0, 150, 0);
+             Seal(record);
+             return record;
+         },
+         DEDUPE_GENERAL_ERROR, " inconsistent record, container id is: 31, segIndex=2, dataSize=150", nullptr,
+         false},
+        {"data size not the entries' sum",
+         [&] {
+             std::string record = Record(kId, two, 0, 151, 0);
+             Seal(record);
+             return record;
+         },
+         DEDUPE_GENERAL_ERROR, " inconsistent record, container id is: 31, segIndex=2, dataSize=151", nullptr,
+         false},
+        {"no entries but data",
+         [&] {
+             std::string record = Record(kId, {}, 0, 4194304, 0);
+             Seal(record);
+             return record;
+         },
+         DEDUPE_GENERAL_ERROR, " inconsistent record, container id is: 31, segIndex=0, dataSize=4194304", nullptr,
+         false},
+        {"deleted space above the dead entries' bytes",
+         [&] {
+             std::string record = Record(kId, {{0, 100, 100, 0, H0}, {100, 200, 50, 2, H1}}, 101, 150, 0);
+             Seal(record);
+             return record;
+         },
+         DEDUPE_GENERAL_ERROR,
+         " inconsistent record, container id is: 31, segIndex=2, dataSize=150, deletedSpace=101", nullptr, false},
+        {"deleted space the dead entries' bytes",
+         [&] {
+             std::string record = Record(kId, {{0, 100, 100, 0, H0}, {100, 200, 50, 2, H1}}, 100, 150, 0);
+             Seal(record);
+             return record;
+         },
+         ENGINE_STATUS_SUCCESS, "load ok", nullptr, true},
     };
     std::vector<std::pair<std::string, std::string>> logged;
     for (const Case& test : cases) {
@@ -288,6 +344,26 @@ TEST_F(ContainerTest, DamagedRecordsAreRefused)
     EXPECT_EQ(container->m_dataFileOffsetStart, 0U);
     EXPECT_TRUE(container->Contains(200, H1.data()));
     EXPECT_EQ(container->m_segments[1].refCount, 2U);
+}
+
+// A container of the smallest segments fills its whole entry table: the
+// record of 2048 entries loads back whole.
+TEST_F(ContainerTest, RecordOfAFullTableLoads)
+{
+    std::vector<RecordEntry> entries;
+    for (uint32_t i = 0; i < 2048; ++i) {
+        entries.push_back({i * 2048, 2048, 2048, 1, Fingerprint(i)});
+    }
+    std::string record = Record(kId, entries, 0, 2048 * 2048, 0);
+    Seal(record);
+    StoreRecord(record);
+    const auto container = NewContainer();
+    ASSERT_EQ(container->LoadContainerMD(m_info, LATEST_VERSION), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(container->m_header.segmentIndex, 2048U);
+    EXPECT_EQ(container->m_dataFileOffset, 2048U * 2048);
+    EXPECT_TRUE(container->Contains(2048, Fingerprint(2047).data()));
+    EXPECT_EQ(container->GetSegmentsLeftToWrite(), 0U);
+    EXPECT_TRUE(Container::CheckContainerMD(kIdText, m_containers->Get(std::string(kIdText) + ".md", 0)));
 }
 
 TEST_F(ContainerTest, MissingRecordIsAnIoError)
@@ -374,13 +450,11 @@ TEST_F(ContainerTest, DataObjectIsCheckedAgainstItsRecord)
         {"a byte changed", 10000, crc, &flipped, DEDUPE_CRC_ERROR,
          " CheckContainerCRC mismatch cid=000000000000001F", 0},
         {"a byte changed, no CRC kept", 10000, 0, &flipped, ENGINE_STATUS_SUCCESS, nullptr, 10000},
-        // Bytes past the data end are not read; the next save replaces them.
-        {"longer than the data", 10000, crc, &longer, ENGINE_STATUS_SUCCESS, nullptr, 0},
+        // Bytes past the data end are not read; the next save writes over them.
+        {"longer than the data", 10000, crc, &longer, ENGINE_STATUS_SUCCESS, nullptr, 10000},
         {"shorter than the data", 10000, crc, &shorter, DEDUPE_IO_ERROR,
          " Fread read=9999, expected=10000, filename=000000000000001F.dat", 0},
         {"missing", 10000, crc, nullptr, DEDUPE_IO_ERROR, " Fread read=0, expected=10000", 0},
-        {"data size against the entries", 9000, crc, &data, DEDUPE_GENERAL_ERROR,
-         "size discrepency. expected=9000 calculated=10000", 0},
     };
     std::vector<std::pair<std::string, std::string>> logged;
     for (const Case& test : cases) {
@@ -414,10 +488,13 @@ TEST_F(ContainerTest, DataObjectIsCheckedAgainstItsRecord)
 }
 
 // A data save whose metadata save never came leaves bytes past the data end
-// that the stored record does not describe; the next writer must not append
-// behind them.
-TEST_F(ContainerTest, DataSavedWithoutItsRecordIsOverwritten)
+// that the stored record does not describe. The next writer puts its bytes
+// at their place over them, without writing the committed bytes again: its
+// save cut short midway leaves the committed segment readable.
+TEST_F(ContainerTest, DataSavedWithoutItsRecordIsWrittenOverInPlace)
 {
+    const auto faults = std::make_shared<IOFaults>();
+    const FaultStorageUnit unit(m_dir.Path(), faults);
     const std::vector<char> block = MixedBlock();
     SegmentMD first = SegmentOf(block, 65536, 3000);
     SegmentMD lost = SegmentOf(block, 70000, 2000);
@@ -432,8 +509,14 @@ TEST_F(ContainerTest, DataSavedWithoutItsRecordIsOverwritten)
     ASSERT_EQ(container->LoadContainerMD(m_info, LATEST_VERSION), ENGINE_STATUS_SUCCESS);
     ASSERT_EQ(container->LoadDataFile(m_info), ENGINE_STATUS_SUCCESS);
     AddNew(*container, block, next);
+    faults->FailNth(IOFaults::kWrite, ".dat", 1, true);
+    EXPECT_EQ(container->SaveDataFile(m_info), DEDUPE_IO_ERROR);
+    ExpectReadBack({first}, block);
+
     Save(*container);
-    EXPECT_EQ(ReadWholeFile(DataFile()), std::string(block.data() + 65536, 3000) + std::string(block.data() + 80000, 1000));
+    const std::string stored = ReadWholeFile(DataFile());
+    EXPECT_EQ(stored.substr(0, 4000),
+              std::string(block.data() + 65536, 3000) + std::string(block.data() + 80000, 1000));
     ExpectReadBack({first, next}, block);
 }
 
@@ -485,7 +568,10 @@ TEST_F(OpLogContainerTest, DataSavesAppendOnlyWhatIsNew)
     TSP_RequestID.reset(0);
 }
 
-TEST_F(ContainerTest, FailedAppendIsWrittenWholeNextTime)
+// A data save cut short leaves part of its bytes behind the committed data;
+// the next save writes the same range at the same place, and the committed
+// bytes are never written again.
+TEST_F(ContainerTest, FailedDataSaveIsWrittenAgainAtItsPlace)
 {
     FaultStore data(*m_data);
     m_info.dataOBM = &data;
@@ -497,13 +583,14 @@ TEST_F(ContainerTest, FailedAppendIsWrittenWholeNextTime)
     ASSERT_EQ(container->SaveDataFile(m_info), ENGINE_STATUS_SUCCESS);
     AddNew(*container, block, second);
 
-    data.m_halfAppend = true;
+    data.m_halfWriteAt = true;
     EXPECT_EQ(container->SaveDataFile(m_info), DEDUPE_IO_ERROR);
     EXPECT_TRUE(Logged("ERR", kModule, " Write data failed, container is: 31"));
-    data.m_halfAppend = false;
+    EXPECT_EQ(ReadWholeFile(DataFile()),
+              std::string(block.data() + 65536, 3000) + std::string(block.data() + 70000, 1000));
+    data.m_halfWriteAt = false;
     Save(*container);
 
-    // The half-written bytes are gone: the data reads back whole and true.
     EXPECT_EQ(ReadWholeFile(DataFile()), std::string(block.data() + 65536, 3000) + std::string(block.data() + 70000, 2000));
     ExpectReadBack({first, second}, block);
 }

@@ -297,8 +297,8 @@ protected:
     std::vector<char> m_buffer = std::vector<char>(kBlockSize);  // exactly a block: ASan sees every overrun
 };
 
-// The objects of a real store, whose existence answers and appends the test
-// can take over.
+// The objects of a real store, whose existence answers and writes in place
+// the test can take over.
 class FaultStore : public TXC::StorageObjectManager {
 public:
     explicit FaultStore(TXC::StorageObjectManager& inner) : m_inner(inner) {}
@@ -344,8 +344,9 @@ public:
 
     // When set, answers every Exists in place of the storage.
     std::function<bool(bool expect)> m_exists;
-    // When set, an append stores only the first half of its bytes and says so.
-    bool m_halfAppend = false;
+    // When set, a write in place stores only the first half of its bytes and
+    // says so.
+    bool m_halfWriteAt = false;
     std::vector<std::string> m_names;  // every name asked for
 
 private:
@@ -367,7 +368,11 @@ private:
         }
         size_t Append(const char* buffer, size_t size) override
         {
-            return m_inner->Append(buffer, m_store.m_halfAppend ? size / 2 : size);
+            return m_inner->Append(buffer, size);
+        }
+        size_t WriteAt(size_t offset, const char* buffer, size_t size) override
+        {
+            return m_inner->WriteAt(offset, buffer, m_store.m_halfWriteAt ? size / 2 : size);
         }
         bool Rename(const std::string& filename) override
         {

@@ -4,9 +4,6 @@
 #include "dedupe_params.h"
 #include "log_proxy.h"
 
-#include <cstring>
-#include <new>
-
 namespace Dedupe {
 
 DedupeDataBuffer::DedupeDataBuffer()
@@ -16,12 +13,10 @@ DedupeDataBuffer::DedupeDataBuffer()
         DVK_LOG(ERR, kModule) << "params is null";
         return;
     }
-    m_buffer.reset(new (std::nothrow) char[params->blockSize]);
+    m_buffer = NewZeroedPages<char>(params->blockSize);
     if (m_buffer == nullptr) {
         DVK_LOG(ERR, kModule) << "alloc memory failed";
-        return;
     }
-    std::memset(m_buffer.get(), 0, params->blockSize);
 }
 
 }  // namespace Dedupe

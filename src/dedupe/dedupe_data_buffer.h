@@ -1,19 +1,20 @@
 // The storage of one container's data while a container accessor of the
-// object cache uses it: one block-sized buffer, allocated and zeroed once
-// when the cache is built and reused for ever, keyed by the container id.
+// object cache uses it: one block-sized buffer, allocated once when the
+// cache is built and reused for ever, keyed by the container id.
 #ifndef DVK_DEDUPE_DEDUPE_DATA_BUFFER_H
 #define DVK_DEDUPE_DEDUPE_DATA_BUFFER_H
 
+#include "dedupe_zeroed_pages.h"
+
 #include <cstdint>
-#include <memory>
 
 namespace Dedupe {
 
 class DedupeDataBuffer {
 public:
-    // A buffer of the engine's block size; without parameters or memory the
-    // item stays without one (logged), and a container bound to it cannot
-    // load or save its data.
+    // A buffer of the engine's block size that reads as zeros until its
+    // first use; without parameters or memory the item stays without one
+    // (logged), and a container bound to it cannot load or save its data.
     DedupeDataBuffer();
     DedupeDataBuffer(const DedupeDataBuffer&) = delete;
     DedupeDataBuffer& operator=(const DedupeDataBuffer&) = delete;
@@ -38,7 +39,7 @@ public:
     }
 
 private:
-    std::shared_ptr<char[]> m_buffer;
+    ZeroedPages<char> m_buffer;
     uint64_t m_id = 0;  // the container id; 0 when unkeyed
 };
 

@@ -87,6 +87,7 @@ EngineRetCode Handle::OpenDomain(const std::string& domainPath, const std::strin
                                  bool useCompression)
 {
     m_domainLoaded = false;
+    m_info.recountNeeded = false;
     m_bCleanRangeOK = true;
     m_accumulatorScope = accumulatorScope;
     m_info.path = domainPath;
@@ -283,10 +284,14 @@ EngineRetCode Handle::CloseDomain(Stats* pStats)
 
     if (m_domainLoaded) {
         m_chainInfo.containerId = NullContainerId;
-        // The counts and the chain size are whole now; without the saved size
-        // the next open has to recount it.
-        if (SaveChainInfo()) {
+        // The counts and the chain size are whole now, unless an operation
+        // failed with references it could not take back; without the saved
+        // size the next open has to recount it too.
+        const bool saved = SaveChainInfo();
+        if (saved && !m_info.recountNeeded) {
             ClearInUse();
+        } else if (saved) {
+            DVK_LOG(WARN, kModule) << " references may have leaked, the next open recounts, path=" << m_info.path;
         }
     }
     m_domainLoaded = false;

@@ -5,8 +5,16 @@
 // A write saves its containers before its block object and a delete removes
 // its block object before it drops the references, so a process that dies in
 // between leaves containers that count references no block holds: their
-// segments never die and their space is never freed. The stored block
-// objects are the truth the counts are rebuilt from.
+// segments never die and their space is never freed. An operation that
+// fails in between without taking back what it stored leaves the same, and
+// the close then leaves the marker in place. The stored block objects are
+// the truth the counts are rebuilt from. A new container whose first
+// metadata save failed serves no block either: its data object, and its
+// metadata object that holds no record, go too.
+//
+// The recount reads the block objects twice: once to learn which blocks use
+// which container, then container by container to count the references of
+// its blocks, so that it never holds the counts of more than one container.
 #include "dedupe_handle.h"
 
 #include "dedupe_block.h"
@@ -14,13 +22,17 @@
 #include "dedupe_container.h"
 #include "log_proxy.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <system_error>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace Dedupe {
@@ -45,12 +57,29 @@ SegmentKey KeyOf(uint32_t size, const char* H)
     return key;
 }
 
-// The references the stored blocks hold, by container, then by entry.
-using References = std::map<uint64_t, std::map<SegmentKey, uint32_t>>;
+// Which block uses which container: one record per block and container, by
+// container, so that the memory follows the blocks, never their segments.
+using BlockUse = std::pair<uint64_t, BlockId>;
 
-// The names of the objects of the store below `directory`: every file in its
-// subdirectories, which are named by the objects' first two characters.
-bool ListStoreObjects(const std::string& directory, std::vector<std::string>& names)
+// Notes the containers that the segments of `block` name.
+void NoteUses(const Block& block, std::vector<BlockUse>& uses)
+{
+    const size_t first = uses.size();
+    for (int32_t i = 0; i < block.m_header.segmentIndex; ++i) {
+        const uint64_t containerId = block.m_pSegmentMds[i].containerId;
+        const auto noted = std::find_if(uses.begin() + static_cast<std::ptrdiff_t>(first), uses.end(),
+                                        [containerId](const BlockUse& use) { return use.first == containerId; });
+        if (noted == uses.end()) {
+            uses.emplace_back(containerId, block.GetId());
+        }
+    }
+}
+
+// Hands `visit` the name of every object of the store below `directory`:
+// the files of its subdirectories, which are named by the objects' first two
+// characters, one subdirectory's listing at a time. False when a listing
+// fails (logged) or `visit` answers false.
+bool ForEachStoreObject(const std::string& directory, const std::function<bool(const std::string& name)>& visit)
 {
     TXC::GuardedFile dir(OBJECT_CACHE_DATA);
     std::vector<std::string> subdirs;
@@ -65,24 +94,86 @@ bool ListStoreObjects(const std::string& directory, std::vector<std::string>& na
             return false;
         }
         for (const std::string& file : files) {
-            names.push_back(std::filesystem::path(file).filename().string());
+            if (!visit(std::filesystem::path(file).filename().string())) {
+                return false;
+            }
         }
     }
     return true;
 }
 
-// The container id of a metadata object's name, T ".md"; false for any
-// other name, backups included.
-bool ContainerIdOf(const std::string& name, uint64_t& id)
+// The container id of an object's name, T `suffix`; false for any other
+// name, backups included.
+bool ContainerIdOf(const std::string& name, const char* suffix, uint64_t& id)
 {
-    const size_t suffixLength = sizeof(kContainerMdSuffix) - 1;
-    if (name.size() <= suffixLength || name.compare(name.size() - suffixLength, suffixLength, kContainerMdSuffix) != 0) {
+    const size_t suffixLength = std::strlen(suffix);
+    if (name.size() <= suffixLength || name.compare(name.size() - suffixLength, suffixLength, suffix) != 0) {
         return false;
     }
     const std::string text = name.substr(0, name.size() - suffixLength);
-    char* end = nullptr;
-    id = std::strtoull(text.c_str(), &end, 16);
+    id = std::strtoull(text.c_str(), nullptr, 16);
     return id != NullContainerId && ContainerIdText(id) == text;
+}
+
+// The references that the blocks `uses` names for container `containerId`
+// hold in it, added to `held` by entry; false when one of them cannot be
+// read, whose references are then unknown.
+bool CountReferences(HandleInfo& info, uint64_t containerId, const std::vector<BlockUse>& uses, Block& block,
+                     std::map<SegmentKey, uint32_t>& held)
+{
+    const auto users = std::equal_range(uses.begin(), uses.end(), BlockUse(containerId, NullBlockId),
+                                        [](const BlockUse& a, const BlockUse& b) { return a.first < b.first; });
+    bool allRead = true;
+    for (auto use = users.first; use != users.second; ++use) {
+        if (block.LoadBlockMd(use->second, info) != ENGINE_STATUS_SUCCESS) {
+            DVK_LOG(ERR, kModule) << " recount cannot read block " << use->second << " again";
+            allRead = false;
+            continue;
+        }
+        for (int32_t i = 0; i < block.m_header.segmentIndex; ++i) {
+            const SegmentMD& segment = block.m_pSegmentMds[i];
+            if (segment.containerId != containerId) {
+                continue;
+            }
+            uint32_t& count = held[KeyOf(segment.size, segment.H)];
+            if (count < NumericMax(count)) {
+                ++count;
+            }
+        }
+    }
+    return allRead;
+}
+
+// Whether a block of `uses` uses container `containerId`.
+bool Used(const std::vector<BlockUse>& uses, uint64_t containerId)
+{
+    return std::binary_search(uses.begin(), uses.end(), BlockUse(containerId, NullBlockId),
+                              [](const BlockUse& a, const BlockUse& b) { return a.first < b.first; });
+}
+
+// Whether container `containerId` has no metadata object, saved or backed
+// up. Not when the stores cannot tell.
+bool WithoutMetadata(const HandleInfo& info, uint64_t containerId)
+{
+    const std::string idText = ContainerIdText(containerId);
+    for (const char* suffix : {kContainerMdSuffix, kContainerMdBackupSuffix}) {
+        const TXC::SharedStorageObj md = info.containerOBM->Get(idText + suffix, 0);
+        if (md == nullptr || !static_cast<bool>(!md->FileExists(true))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes object `name` of `store`; false (logged) when it stays.
+bool RemoveObject(TXC::StorageObjectManager* store, const std::string& name)
+{
+    const TXC::SharedStorageObj object = store->Get(name, 0);
+    if (object == nullptr || !object->Remove()) {
+        DVK_LOG(ERR, kModule) << " recount cannot remove " << name;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -128,69 +219,75 @@ void Handle::ClearInUse()
 EngineRetCode Handle::RecountReferences()
 {
     DVK_LOG(WARN, kModule) << " domain was not closed, recounting container references, path=" << m_info.path;
-    std::vector<std::string> names;
-    if (!ListStoreObjects(m_info.path + "/" + blocksPath, names)) {
-        return DEDUPE_IO_ERROR;
-    }
-    References references;
+    std::vector<BlockUse> uses;
     // A block that cannot be read may hold references of its own: no count
     // may then drop, or its segments could be freed under it.
     bool allBlocksRead = true;
+    EngineRetCode result = ENGINE_STATUS_SUCCESS;
     Block block;
-    for (const std::string& name : names) {
+    const bool listed = ForEachStoreObject(m_info.path + "/" + blocksPath, [&](const std::string& name) {
         BlockId id;
         if (!id.FromString(name)) {
-            continue;  // the store's own files
+            return true;  // the store's own files
         }
         const EngineRetCode loaded = block.LoadBlockMd(id, m_info);
         if (loaded == DEDUPE_ALLOC_FAILED) {
-            return loaded;
+            result = loaded;
+            return false;
         }
         if (loaded != ENGINE_STATUS_SUCCESS) {
             DVK_LOG(ERR, kModule) << " recount cannot read block " << name << ", rv=" << loaded
                                   << ": no reference count is lowered";
             allBlocksRead = false;
-            continue;
+            return true;
         }
-        for (int32_t i = 0; i < block.m_header.segmentIndex; ++i) {
-            const SegmentMD& segment = block.m_pSegmentMds[i];
-            uint32_t& count = references[segment.containerId][KeyOf(segment.size, segment.H)];
-            if (count < NumericMax(count)) {
-                ++count;
-            }
-        }
+        NoteUses(block, uses);
+        return true;
+    });
+    if (!listed) {
+        return result != ENGINE_STATUS_SUCCESS ? result : DEDUPE_IO_ERROR;
     }
+    std::sort(uses.begin(), uses.end());
 
-    names.clear();
-    if (!ListStoreObjects(m_info.path + "/" + containersPath, names)) {
-        return DEDUPE_IO_ERROR;
-    }
+    // One container at a time: only its own entries are counted at once.
     uint64_t chainSize = 0;
     size_t changed = 0;
-    for (const std::string& name : names) {
+    size_t unloadable = 0;
+    const bool recounted = ForEachStoreObject(m_info.path + "/" + containersPath, [&](const std::string& name) {
         uint64_t containerId = NullContainerId;
-        if (!ContainerIdOf(name, containerId)) {
-            continue;
+        if (!ContainerIdOf(name, kContainerMdSuffix, containerId)) {
+            return true;
         }
+        std::map<SegmentKey, uint32_t> held;
+        const bool lower = CountReferences(m_info, containerId, uses, block, held) && allBlocksRead;
         Cache::OpenContainer opened(m_info, containerId, UPDATE, true);
         Container* container = opened.GetContainer();
         if (opened.Status() != ENGINE_STATUS_SUCCESS || container == nullptr) {
-            // Its blocks' reads report it; nothing here can mend it.
             opened.Discard();
             DVK_LOG(ERR, kModule) << " recount cannot open container " << name << ", rv=" << opened.Status();
-            continue;
+            // A container that no block uses and whose record does not load
+            // is what a write leaves whose first metadata save failed: it
+            // serves no one, and no pass could remove it. Backups are the
+            // recovery's. Any other is left for its blocks' reads to report.
+            const bool backups = !static_cast<bool>(!Container::BackupsLeft(m_info, containerId));
+            if (!allBlocksRead || Used(uses, containerId) || backups) {
+                return true;
+            }
+            if (!RemoveObject(m_info.containerOBM, name)) {
+                result = DEDUPE_IO_ERROR;
+                return false;
+            }
+            ++unloadable;
+            result = RemoveFromDefragList(containerId);
+            return result == ENGINE_STATUS_SUCCESS;
         }
-        const auto held = references.find(containerId);
         bool dirty = false;
         uint32_t deletedSpace = 0;
         for (uint32_t j = 0; j < container->m_header.segmentIndex; ++j) {
             ContainerMdSegment& entry = container->m_segments[j];
-            uint32_t count = 0;
-            if (held != references.end()) {
-                const auto found = held->second.find(KeyOf(entry.size, entry.H));
-                count = found != held->second.end() ? found->second : 0;
-            }
-            if (count < entry.refCount && !allBlocksRead) {
+            const auto found = held.find(KeyOf(entry.size, entry.H));
+            uint32_t count = found != held.end() ? found->second : 0;
+            if (count < entry.refCount && !lower) {
                 count = entry.refCount;
             }
             if (count != entry.refCount) {
@@ -206,25 +303,42 @@ EngineRetCode Handle::RecountReferences()
             dirty = true;
         }
         if (dirty) {
-            const EngineRetCode saved = container->SaveContainerMD(m_info);
-            if (saved != ENGINE_STATUS_SUCCESS) {
+            result = container->SaveContainerMD(m_info);
+            if (result != ENGINE_STATUS_SUCCESS) {
                 opened.Discard();
                 DVK_LOG(ERR, kModule) << " recount SaveContainerMD failed, id=" << name;
-                return saved;
+                return false;
             }
             ++changed;
         }
         chainSize += container->m_header.dataSize;
         // Listed as a delete lists it, so that the closing pass frees what
         // no block uses; a delete cut short may not have listed it either.
-        const EngineRetCode listed =
-            container->ShouldDefrag() == NONE ? RemoveFromDefragList(containerId) : AddToDefragList(containerId);
-        if (listed != ENGINE_STATUS_SUCCESS) {
-            return listed;
-        }
+        result = container->ShouldDefrag() == NONE ? RemoveFromDefragList(containerId) : AddToDefragList(containerId);
+        return result == ENGINE_STATUS_SUCCESS;
+    });
+    if (!recounted) {
+        return result != ENGINE_STATUS_SUCCESS ? result : DEDUPE_IO_ERROR;
     }
-    DVK_LOG(WARN, kModule) << " recount done, containers changed " << changed << ", chainSize "
-                           << m_chainInfo.chainSize << " -> " << chainSize;
+
+    // The data of a new container whose metadata was never saved.
+    size_t orphans = 0;
+    const bool cleaned = ForEachStoreObject(m_info.path + "/" + dataPath, [&](const std::string& name) {
+        uint64_t containerId = NullContainerId;
+        if (!ContainerIdOf(name, kContainerDataSuffix, containerId) || !allBlocksRead || Used(uses, containerId) ||
+            !WithoutMetadata(m_info, containerId)) {
+            return true;
+        }
+        ++orphans;
+        return RemoveObject(m_info.dataOBM, name);
+    });
+    if (!cleaned) {
+        return DEDUPE_IO_ERROR;
+    }
+    DVK_LOG(WARN, kModule) << " recount done, containers changed " << changed << ", removed " << unloadable
+                           << " unused records that do not load and " << orphans
+                           << " data objects without metadata, chainSize " << m_chainInfo.chainSize << " -> "
+                           << chainSize;
     m_chainInfo.chainSize = chainSize;
     return ENGINE_STATUS_SUCCESS;
 }

@@ -47,19 +47,6 @@ protected:
         m_unit.reset();
     }
 
-    // The process dies: nothing of the close runs.
-    void Crash()
-    {
-        DropCache();
-        m_handle.reset();
-    }
-    // Opens the domain in a new domain object; its result.
-    EngineRetCode OpenAgain()
-    {
-        m_handle = std::make_unique<Handle>();
-        return m_handle->OpenDomain(Domain(), "", 7, false);
-    }
-
     std::vector<uint64_t> ContainerIds() const
     {
         std::vector<uint64_t> ids;
@@ -69,11 +56,6 @@ protected:
             }
         }
         return ids;
-    }
-    std::string MdFile(uint64_t id) const
-    {
-        const std::string name = ContainerName(id);
-        return InDomain(containersPath) + "/" + name.substr(0, 2) + "/" + name + ".md";
     }
 
 public:
@@ -150,11 +132,6 @@ protected:
             entries += held.second == n ? 1 : 0;
         }
         return entries;
-    }
-
-    bool Marked() const
-    {
-        return fs::exists(InDomain(inUseMarkerFilename));
     }
 
     Bytes m_a;

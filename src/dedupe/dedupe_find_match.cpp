@@ -104,8 +104,11 @@ int FindMatch::ProcessInContainer(uint64_t containerId)
     Cache::OpenContainer open(m_info, containerId, UPDATE, false);
     Container* container = open.GetContainer();
     if (open.Status() != ENGINE_STATUS_SUCCESS || container == nullptr) {
-        DVK_LOG(ERR, kModule) << " Cache::openContainer failed, containerId=" << containerId;
-        return open.Status() != ENGINE_STATUS_SUCCESS ? open.Status() : DEDUPE_GENERAL_ERROR;
+        // Matching only spares storage: a candidate that cannot be loaded is
+        // passed over, once per search, and the block's data is stored anew.
+        DVK_LOG(WARN, kModule) << " Cache::openContainer failed, candidate skipped, containerId=" << containerId
+                               << ", rv=" << open.Status();
+        return DEDUPE_NOT_FOUND;
     }
     if (container->Check(m_info) != ENGINE_STATUS_SUCCESS) {
         DVK_LOG(ERR, kModule) << " container Check when dedupe failed";

@@ -8,7 +8,9 @@
 // reads. Placement (Finalize) then writes the segments no kept container
 // holds into the handle's open container or fresh ones, adds one reference
 // per other segment in the lowest kept slot that holds it, and fills the
-// block's container list; a failure takes back every reference it added.
+// block's container list. A change to a container that could not be stored
+// is taken back in memory at once; a failure then takes back every
+// reference that was stored.
 #ifndef DVK_DEDUPE_DEDUPE_FIND_MATCH_H
 #define DVK_DEDUPE_DEDUPE_FIND_MATCH_H
 
@@ -22,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 struct DedupeParams;
 
@@ -57,7 +60,8 @@ public:
     bool NeedMore() const;
     // Examines the containers of one candidate block.
     int Process(BlockId blockId);
-    // Examines one container, once per search.
+    // Examines one container, once per search; DEDUPE_NOT_FOUND, to pass it
+    // over, when it is gone or cannot be loaded.
     int ProcessInContainer(uint64_t containerId);
     // Marks the segments that `container` holds, in slot `containerPos`.
     void CheckDedupeData(Container* container, bool& matched, uint8_t& bit, uint32_t& containerCount,
@@ -104,9 +108,13 @@ private:
     int WriteNewData(Container* container);
     int IncReferences();
     int IncReferences_sourcemonitorSplit(uint32_t curIdIndex, Container* container, uint32_t& totalSize);
+    // Puts `container` back as `before` and forgets the segments it took in
+    // m_placed: its change is not stored. A save that failed may have stored
+    // part of it, or all of it, so after one the domain is told to recount.
+    void Unplace(Container* container, const Container::State& before, bool saveFailed);
     void AddContainer(uint64_t containerId, uint32_t size);
-    // Takes back the references a failed Finalize added, and forgets where it
-    // placed the segments.
+    // Takes back the stored references of a failed Finalize, which are those
+    // its segments still name, and forgets where it placed the segments.
     void Rollback();
     void Rollback_sourcemonitorSplit(Container* container, uint64_t containerId);
     // The used slots.
@@ -116,7 +124,6 @@ private:
     Block& m_block;
     const char* const m_data;
     HandleInfo& m_info;
-    uint64_t m_unsavedContainerId = NullContainerId;
     uint64_t m_coverage = 0;
     uint64_t m_containerIds[kSlots] = {};
     const uint32_t m_len;
@@ -124,6 +131,7 @@ private:
     uint8_t m_mask = 0;
     std::map<uint64_t, uint32_t> m_containerSizes;
     std::set<uint64_t> m_proccessed;
+    std::vector<uint32_t> m_placed;  // the segments the container being changed took, not yet stored
 };
 
 }  // namespace Dedupe

@@ -221,7 +221,8 @@ int FindMatch::WriteNewData(Container* container)
     }
     const TimePoint start;
     const uint64_t id = container->GetId();
-    m_unsavedContainerId = id;
+    const Container::State before = container->GetState();
+    m_placed.clear();
     uint32_t total = 0;
     int full = ENGINE_STATUS_SUCCESS;
     for (uint32_t i = 0; i < m_len; ++i) {
@@ -240,8 +241,10 @@ int FindMatch::WriteNewData(Container* container)
         }
         if (result != ENGINE_STATUS_SUCCESS) {
             DVK_LOG(ERR, kModule) << " AddSegment failed";
+            Unplace(container, before, false);
             return result;
         }
+        m_placed.push_back(i);
         m_newDataWritten += segment.size;
         m_newDataWrittenCompressed += bytes;
         total += segment.size;
@@ -249,14 +252,15 @@ int FindMatch::WriteNewData(Container* container)
     EngineRetCode result = container->SaveDataFile(m_info);
     if (result != ENGINE_STATUS_SUCCESS) {
         DVK_LOG(ERR, kModule) << " SaveDataFile failed";
+        Unplace(container, before, true);
         return result;
     }
     result = container->SaveContainerMD(m_info);
     if (result != ENGINE_STATUS_SUCCESS) {
         DVK_LOG(ERR, kModule) << " SaveContainerMD failed";
+        Unplace(container, before, true);
         return result;
     }
-    m_unsavedContainerId = NullContainerId;
     AddContainer(id, total);
     AddSample(&Stats::writeFinalizeNewData, start, TimePoint());
     return full;
@@ -283,17 +287,21 @@ int FindMatch::IncReferences()
             return open.Status() != ENGINE_STATUS_SUCCESS ? open.Status() : DEDUPE_GENERAL_ERROR;
         }
         start = end;
+        const Container::State before = container->GetState();
+        m_placed.clear();
         uint32_t total = 0;
         const int result = IncReferences_sourcemonitorSplit(k, container, total);
         end = TimePoint();
         AddSample(&Stats::write_06_03_02, start, end);
         if (result != ENGINE_STATUS_SUCCESS) {
+            Unplace(container, before, false);
             return result;
         }
         start = end;
         const EngineRetCode saved = container->SaveContainerMD(m_info);
         if (saved != ENGINE_STATUS_SUCCESS) {
             DVK_LOG(ERR, kModule) << " SaveContainerMD failed, containerId=" << id;
+            Unplace(container, before, true);
             return saved;
         }
         AddContainer(id, total);
@@ -322,9 +330,24 @@ int FindMatch::IncReferences_sourcemonitorSplit(uint32_t curIdIndex, Container* 
             return result;
         }
         segment.containerId = m_containerIds[curIdIndex];
+        m_placed.push_back(i);
         totalSize += segment.size;
     }
     return ENGINE_STATUS_SUCCESS;
+}
+
+void FindMatch::Unplace(Container* container, const Container::State& before, bool saveFailed)
+{
+    for (const uint32_t i : m_placed) {
+        SegmentMD& segment = m_block.m_pSegmentMds[i];
+        container->DeleteSegment(segment);
+        segment.containerId = NullContainerId;
+    }
+    m_placed.clear();
+    container->SetState(before);
+    if (saveFailed) {
+        m_info.recountNeeded = true;
+    }
 }
 
 void FindMatch::AddContainer(uint64_t containerId, uint32_t size)
@@ -337,12 +360,12 @@ void FindMatch::AddContainer(uint64_t containerId, uint32_t size)
 void FindMatch::Rollback()
 {
     DVK_LOG(INFO, kModule) << " blockId=" << m_block.GetId();
-    // The container being filled when the failure came was never saved: its
-    // additions are not in storage and are not taken back.
+    // A change that was not stored was taken back when it failed: the
+    // segments name only containers that store their references.
     std::set<uint64_t> ids;
     for (uint32_t i = 0; i < m_len; ++i) {
         const uint64_t id = m_block.m_pSegmentMds[i].containerId;
-        if (id != NullContainerId && id != m_unsavedContainerId) {
+        if (id != NullContainerId) {
             ids.insert(id);
         }
     }
@@ -354,11 +377,13 @@ void FindMatch::Rollback()
         Container* container = open.GetContainer();
         if (open.Status() != ENGINE_STATUS_SUCCESS || container == nullptr) {
             DVK_LOG(ERR, kModule) << " Cache::openContainer failed, containerId=" << id;
+            m_info.recountNeeded = true;
             continue;
         }
         Rollback_sourcemonitorSplit(container, id);
         if (container->SaveContainerMD(m_info) != ENGINE_STATUS_SUCCESS) {
             DVK_LOG(ERR, kModule) << " SaveContainerMD failed, containerId=" << id;
+            m_info.recountNeeded = true;
         } else {
             DVK_LOG(INFO, kModule) << " containerId=" << id;
         }
@@ -375,7 +400,6 @@ void FindMatch::Rollback()
         m_block.m_pSegmentMds[i].containerId = NullContainerId;
     }
     m_containerSizes.clear();
-    m_unsavedContainerId = NullContainerId;
     m_newDataWritten = 0;
     m_newDataWrittenCompressed = 0;
 }

@@ -207,6 +207,33 @@ TEST_F(FindMatchTest, CleanupDropsTheSlotWhoseLossCostsLeast)
     EXPECT_TRUE(AllLogged({{"INFO", "] is not used."}}));
 }
 
+// A slot freed by Cleanup goes to the next container that matches; the bits
+// the dropped container left must not make the new one seem to hold its
+// segments. Here slot 0 goes from A, holding segments 0 and 1, to D, holding
+// segment 3 only: only B may reference segments 0 and 1.
+TEST_F(FindMatchTest, SlotReusedAfterCleanupKeepsNoBitOfItsFormerContainer)
+{
+    const auto block = SyntheticBlock({10, 20, 30, 40});
+    StoreHolding(kA, *block, {0, 1});
+    StoreHolding(kB, *block, {0, 1, 2});
+    StoreHolding(kD, *block, {3});
+    const auto before = StoredReferences({kA, kB, kD});
+    FindMatch match(block.get(), m_block.data(), m_info);
+    ASSERT_EQ(match.ProcessInContainer(kA), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(match.ProcessInContainer(kB), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(match.Cleanup(), ENGINE_STATUS_SUCCESS) << "drops slot 0: B alone still covers 60 bytes";
+    ASSERT_EQ(match.ProcessInContainer(kD), ENGINE_STATUS_SUCCESS);
+    OpenContainerInfo slot;
+    ASSERT_EQ(match.Finalize(slot), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(ListOf(*block), (std::vector<std::pair<uint64_t, uint32_t>>{{kB, 60}, {kD, 40}}));
+    auto expected = before;
+    for (int i = 0; i < 3; ++i) {
+        ++expected[{kB, std::string(block->m_pSegmentMds[i].H, 20)}];
+    }
+    ++expected[{kD, std::string(block->m_pSegmentMds[3].H, 20)}];
+    EXPECT_EQ(StoredReferences({kA, kB, kD}), expected);
+}
+
 // Equal remaining coverage drops the lowest slot; a slot alone leaves no
 // coverage and cannot be dropped.
 TEST_F(FindMatchTest, CleanupTiesAndTheLastSlot)
@@ -455,6 +482,43 @@ TEST_F(FindMatchTest, RoundTripOfMixedBlocks)
         all.push_back(blocks[n].get());
     }
     EXPECT_EQ(Alive(StoredReferences(std::vector<uint64_t>(ids.begin(), ids.end()))), Uses(all));
+}
+
+// Three kept containers, one short of MaxContainersPerBlock, and new data
+// that fills the open container halfway: the rest goes to a fresh container,
+// so one kept container is dropped first, and the segments only it held go
+// to the fresh one as well. The block names four containers.
+TEST_F(FindMatchTest, FillingTheOpenContainerDropsAKeptOneFirst)
+{
+    std::vector<std::vector<char>> kept;
+    OpenContainerInfo own[3];
+    for (uint32_t n = 0; n < 3; ++n) {
+        kept.push_back(Random(1 << 18, 30 + n));
+        ASSERT_NE(Write(kept.back(), n + 1, own[n]), nullptr);
+    }
+    OpenContainerInfo slot;
+    ASSERT_NE(Write(Random(3 << 20, 33), 4, slot), nullptr) << "the open container keeps a quarter free";
+    const uint64_t open = slot.id;
+
+    std::vector<char> data;
+    for (const std::vector<char>& part : kept) {
+        data.insert(data.end(), part.begin(), part.end());
+    }
+    const std::vector<char> fresh = Random(2 << 20, 34);
+    data.insert(data.end(), fresh.begin(), fresh.end());
+    const auto block = Write(data, 5, slot, {BlockIdOf(1), BlockIdOf(2), BlockIdOf(3)});
+    ASSERT_NE(block, nullptr);
+    EXPECT_NE(slot.id, open) << "the fresh container is the slot's now";
+    const std::vector<std::pair<uint64_t, uint32_t>> list = ListOf(*block);
+    ASSERT_EQ(list.size(), 4u);
+    std::set<uint64_t> ids;
+    for (const auto& [id, bytes] : list) {
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.count(open), 1u);
+    EXPECT_EQ(ids.count(slot.id), 1u);
+    EXPECT_EQ(ids.count(own[0].id) + ids.count(own[1].id) + ids.count(own[2].id), 2u) << "one kept one dropped";
+    EXPECT_TRUE(ReadsBackExactly(*block, data));
 }
 
 class FindMatchOneSlotTest : public FindMatchTest {

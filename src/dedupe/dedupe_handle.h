@@ -32,8 +32,11 @@
 // delete cut short between its container and block steps, or a pass cut
 // short while writing a container record, may have left containers counting
 // more references than the stored blocks hold, and the chain size is the one
-// saved at the last clean close. That open recounts every container's
-// references from the block metadata objects and sets the chain size to the
+// saved at the last clean close. A close leaves it too when an operation
+// failed with references or container data stored that it could not take
+// back (HandleInfo::recountNeeded). That open recounts every container's
+// references from the block metadata objects, removes the objects of new
+// containers whose metadata was never saved and sets the chain size to the
 // bytes the containers hold, before the marker goes again at the next clean
 // close; a recount cut short runs again in full.
 #ifndef DVK_DEDUPE_DEDUPE_HANDLE_H
@@ -55,6 +58,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -209,7 +213,8 @@ public:
     // One pass over the list (dedupe_handle_defrag.cpp); `*progress`
     // receives the share of the listed containers done, in percent, after
     // each one. The result is that of the last container that failed, else
-    // 0; a failed container leaves the list all the same.
+    // 0; a failed container leaves the list all the same, unless it was left
+    // with backups to repair.
     EngineRetCode Defrag(int* progress);
     // Stops a running pass after its current container and waits for it;
     // 0 at once when no pass runs.
@@ -266,11 +271,15 @@ private:
     void ClearInUse();
     // Sets every container's reference counts to the references the stored
     // block metadata objects hold, lists for defragmentation the containers
-    // that drop to nothing alive or enough dead bytes, and sets the chain
-    // size to the bytes the containers hold. A count is lowered only when
-    // every block object could be read; a block naming a missing or damaged
-    // container is left for its reads to report. The first failure to list
-    // the stores, save a record or list a container stops it.
+    // that drop to nothing alive or enough dead bytes, removes the objects of
+    // containers that no block uses and whose metadata was never saved, and
+    // sets the chain size to the bytes the containers hold. A count is
+    // lowered, and an unused container removed, only when every block object
+    // could be read; a block naming a missing or damaged container is left
+    // for its reads to report. Its memory holds one record per block and
+    // container used, and the counts of one container at a time. The first
+    // failure to list the stores, save a record, list a container or remove
+    // an object stops it.
     EngineRetCode RecountReferences();
 
     // The stores the open built; m_info points at them.
@@ -303,10 +312,10 @@ private:
     EngineRetCode DeleteFromContainer(const Block* block, int i);
 
     std::string DefragListPath() const;
-    // Under m_defragMu: the smallest listed id, or 0 after the list file was
-    // made anew for an empty list, whose failures are logged at `level`
-    // with `failedText`.
-    uint64_t NextInDefragList(severity_level level, const char* failedText);
+    // Under m_defragMu: the smallest listed id not `skipped`, else 0, the
+    // pass then done; an empty list has its file made anew, whose failures
+    // are logged at `level` with `failedText`.
+    uint64_t NextInDefragList(const std::set<uint64_t>& skipped, severity_level level, const char* failedText);
     // Under m_defragMu: the count and the list file start again, empty.
     void ResetDefragListFile(severity_level level, const char* failedText);
     // Under m_defragMu: books the space a container's pass freed.

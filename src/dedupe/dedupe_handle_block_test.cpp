@@ -541,6 +541,39 @@ TEST_F(BlockOpsTest, AReopenedDomainKeepsItsBlocksAndItsChainSize)
     EXPECT_EQ(m_handle->m_chainInfo.chainSize, chainSize);
 }
 
+class CompactionThresholdTest : public OpenDomainFixture {
+protected:
+    std::string EngineConf() const override
+    {
+        return "MinSizeToDefrag=1048576\n";
+    }
+};
+
+// With a threshold a container can reach, a delete lists the container once
+// its dead bytes reach it while others are still alive, and takes it off the
+// list when they do not.
+TEST_F(CompactionThresholdTest, DeleteListsACompactableContainer)
+{
+    const Bytes kept = RandomBlock(1, 1 << 20);
+    const Bytes small = RandomBlock(2, 1 << 19);
+    const Bytes large = RandomBlock(3, 1 << 20);
+    ASSERT_EQ(Write("kept", kept), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(Write("small", small), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(Write("large", large), ENGINE_STATUS_SUCCESS);
+    const uint64_t container = Stored("kept")->m_pContainerIds[0];
+    ASSERT_EQ(Stored("large")->m_pContainerIds[0], container);
+
+    ASSERT_EQ(m_handle->Delete(1, "small"), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(m_handle->m_defragList.count(container), 0u) << "half a MiB dead";
+    ASSERT_EQ(m_handle->Delete(1, "large"), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(m_handle->m_defragList.count(container), 1u) << "a MiB and a half dead, one alive";
+
+    int progress = 0;
+    ASSERT_EQ(m_handle->Defrag(&progress), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(Read("kept", kept.size()), kept);
+    EXPECT_TRUE(m_handle->m_defragList.empty());
+}
+
 TEST_F(BlockOpsTest, TheCloseRemovesAContainerItsDeletesEmptied)
 {
     const Bytes data = RandomBlock(1, 65536);

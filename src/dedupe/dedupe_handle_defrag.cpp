@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cwchar>
+#include <set>
 
 namespace Dedupe {
 
@@ -47,6 +48,10 @@ EngineRetCode Handle::Defrag(int* progress)
     size_t totalNum = 0;
     size_t leftInList = 0;
     uint64_t id = 0;
+    // Containers whose pass failed and left them unrepaired: they stay
+    // listed, in memory and in the file, for the next pass or the domain's
+    // next opening to repair, and this pass does not take them again.
+    std::set<uint64_t> unrepaired;
     {
         const std::lock_guard<std::mutex> lock(m_defragMu);
         totalNum = leftInList = m_defragList.size();
@@ -67,6 +72,8 @@ EngineRetCode Handle::Defrag(int* progress)
             // container that a deletion holds while it waits for m_defragMu.
             ForgetOpenContainer(id);
         }
+        // Only a definite "no backup left" lets a failed container go.
+        const bool keep = rv != ENGINE_STATUS_SUCCESS && !static_cast<bool>(!Container::BackupsLeft(m_info, id));
 
         const std::lock_guard<std::mutex> lock(m_defragMu);
         PostContainerDefragProc(id, rv, deletedSize);
@@ -83,9 +90,14 @@ EngineRetCode Handle::Defrag(int* progress)
         ++count;
         // Ids listed during the pass count too: the share stops at 100.
         *progress = std::min(100, static_cast<int>(count * 100 / static_cast<int>(totalNum)));
-        m_defragList.erase(id);
+        if (keep) {
+            DVK_LOG(ERR, kModule) << "Handle Defrag left id " << id << " unrepaired, it stays listed";
+            unrepaired.insert(id);
+        } else {
+            m_defragList.erase(id);
+        }
         leftInList = m_defragList.size();
-        id = NextInDefragList(INFO, "defragList File Name is ");
+        id = NextInDefragList(unrepaired, INFO, "defragList File Name is ");
     }
     DVK_LOG(INFO, kModule) << "Handle Defrag Ended";
     return result;
@@ -102,12 +114,19 @@ EngineRetCode Handle::DefragAbort()
     return ENGINE_STATUS_SUCCESS;
 }
 
-uint64_t Handle::NextInDefragList(severity_level level, const char* failedText)
+uint64_t Handle::NextInDefragList(const std::set<uint64_t>& skipped, severity_level level, const char* failedText)
 {
-    if (!m_defragList.empty()) {
-        return m_defragList.begin()->first;
+    for (const auto& listed : m_defragList) {
+        if (skipped.count(listed.first) == 0) {
+            return listed.first;
+        }
     }
-    ResetDefragListFile(level, failedText);
+    if (m_defragList.empty()) {
+        ResetDefragListFile(level, failedText);
+    } else {
+        m_defragInProcess = false;
+        m_defragCv.notify_all();
+    }
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,6 +53,24 @@ TEST_F(DefragListTest, AddAndRemoveKeepFileAndMapInStep)
         EXPECT_EQ(FileIds(), test.file);
         ExpectList(test.map, test.count);
     }
+}
+
+// A listed id must survive a crash right after the delete that listed it:
+// each add that writes is synced to disk, once.
+TEST_F(DefragListTest, EveryAddThatWritesIsSynced)
+{
+    Open();
+    const auto syncs = [this] {
+        const std::vector<IOFaults::Kind> steps = m_faults->Calls("defragList");
+        return std::count(steps.begin(), steps.end(), IOFaults::kSync);
+    };
+    const auto before = syncs();
+    ASSERT_EQ(m_handle.AddToDefragList(A), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(syncs(), before + 1);
+    ASSERT_EQ(m_handle.AddToDefragList(A), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(syncs(), before + 1) << "listed already: nothing written";
+    ASSERT_EQ(m_handle.AddToDefragList(B), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(syncs(), before + 2);
 }
 
 TEST_F(DefragListTest, RecoveryListsTheContainersThatRemain)

@@ -41,6 +41,9 @@ EngineRetCode Handle::Delete(int32_t handle, const std::string& blockName)
         const EngineRetCode rv = DeleteFromContainer(block, i);
         if (rv != ENGINE_STATUS_SUCCESS) {
             DVK_LOG(ERR, kModule) << " DeleteFromContainer failed";
+            // The block is gone; its references in this container and the
+            // next ones, or the listing of a container it emptied, are not.
+            m_info.recountNeeded = true;
             return rv;
         }
     }

@@ -65,8 +65,24 @@ protected:
     void Reopen()
     {
         ASSERT_EQ(m_handle->CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
+        ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    }
+    // The process dies: nothing of the close runs.
+    void Crash()
+    {
+        DropCache();
+        m_handle.reset();
+    }
+    // Opens the domain in a new domain object; its result.
+    EngineRetCode OpenAgain()
+    {
         m_handle = std::make_unique<Handle>();
-        ASSERT_EQ(m_handle->OpenDomain(Domain(), "", 7, false), ENGINE_STATUS_SUCCESS);
+        return m_handle->OpenDomain(Domain(), "", 7, false);
+    }
+    // Whether the domain is marked in use.
+    bool Marked() const
+    {
+        return std::filesystem::exists(InDomain(inUseMarkerFilename));
     }
 
     EngineRetCode Write(const std::string& name, const Bytes& data, const std::string& hint = "",
@@ -130,6 +146,13 @@ protected:
     {
         const std::string name = ContainerName(id);
         return InDomain(dataPath) + "/" + name.substr(0, 2) + "/" + name + ".dat";
+    }
+    // Its metadata object, or another object of the containers store named
+    // after it.
+    std::string MdFile(uint64_t id, const std::string& suffix = ".md") const
+    {
+        const std::string name = ContainerName(id);
+        return InDomain(containersPath) + "/" + name.substr(0, 2) + "/" + name + suffix;
     }
 
     // Every file below the domain's stores, by path, with its bytes.

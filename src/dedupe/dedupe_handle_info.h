@@ -8,6 +8,7 @@
 #include "dedupe_stats.h"
 #include "storage_object.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,10 @@ struct HandleInfo {
     TXC::StorageObjectManager* blockOBM = nullptr;      // block metadata objects (blocksPath)
     TXC::StorageObjectManager* containerOBM = nullptr;  // container metadata objects (containersPath)
     TXC::StorageObjectManager* dataOBM = nullptr;       // container data objects (dataPath)
+    // Set by an operation that failed after it may have stored references,
+    // or container data, that it could not take back: the domain's close
+    // then leaves it marked in use, so that its next open recounts.
+    std::atomic<bool> recountNeeded{false};
 };
 
 }  // namespace Dedupe

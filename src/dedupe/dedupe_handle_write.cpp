@@ -134,6 +134,8 @@ EngineRetCode Handle::Write(int32_t handle, const std::string& blockName, const 
     if (rv != ENGINE_STATUS_SUCCESS) {
         const EngineRetCode invalidated = newBlock.Invalidate();
         DVK_LOG(ERR, kModule) << "SaveBlock failed " << rv << ", invalidate rv=" << invalidated;
+        // The containers store the references of a block that is not.
+        m_info.recountNeeded = true;
     }
     t[10] = TimePoint();
     AddStage(m_info.stats, &Stats::write_10, t[9], t[10]);

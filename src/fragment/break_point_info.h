@@ -7,7 +7,15 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <cstdint>
+
+// The longest record a breakpoint file holds: every counter at its largest.
+// A longer file is no record of this system.
+constexpr size_t kMaxBreakPointFileSize =
+    sizeof("{\"breakBlockId\":18446744073709551615,\"partNum\":18446744073709551615,"
+           "\"taskSize\":18446744073709551615,\"totalCBT\":18446744073709551615}\n") -
+    1;
 
 struct BreakPointInfo {
     uint64_t partNum = 0;       // part number with which the snap file's append goes on

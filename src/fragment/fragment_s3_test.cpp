@@ -7,6 +7,7 @@
 #include "fragment_test_util.h"
 #include "backend_s3_fixture.h"
 #include "fragment_write_s3_fixture.h"
+#include "kyx_test_hooks.h"
 #include "test_image_util.h"
 
 #include <boost/uuid/uuid_io.hpp>
@@ -133,6 +134,61 @@ TEST_F(FragmentWriteS3Test, ResumedWriteEqualsAnUninterruptedOne)
     EXPECT_EQ(whole.size(), 7u);
     EXPECT_EQ(whole.count("SNAPS_DIR/" + boost::uuids::to_string(kSnapId) + ".snap"), 1u);
     EXPECT_TRUE(RepoObjects("resumed") == whole);
+}
+
+// Creating an image under the id of one paused on object storage, whose snap
+// file is still only parts, or without an answer from storage whether it is:
+// refused, the repository untouched. The paused write then resumes and
+// finishes as if nothing had happened.
+TEST_F(FragmentWriteS3Test, CreateOverAPausedImageRefused)
+{
+    const boost::uuids::uuid task = Uuid("9f000000-0000-4000-8000-0000000000aa");
+    TestImageWriter writer(kDisk, 3, true, "");
+    boost::uuids::uuid id = kSnapId;
+    std::shared_ptr<FragmentSnap> snap = FragmentSnap::CreateNew(RepoPath("paused"), FileSpaceCompressed, "",
+                                                                 writer.Disk(), true, kSnapVersionUnset, 3, id);
+    ASSERT_NE(snap, nullptr);
+    writer.WriteSegments(*snap, 0, 2, task);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(snap->Close(FILE_CLOSE_STATUS_PAUSE), BACKEND_SUCCESS);
+
+    const struct {
+        const char* name;
+        const char* repo;
+        bool listingFails;
+    } cases[] = {
+        {"paused image", "paused", false},
+        {"no answer whether parts exist", "fresh", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::map<std::string, std::string> before = RepoObjects(c.repo);
+        if (c.listingFails) {
+            kyx_test_inject_status(KYX_TEST_CALL_LIST_BUCKET_OBJECTS, 0, 100, KYX_STATUS_ServiceUnavailable);
+        }
+        boost::uuids::uuid again = kSnapId;
+        EXPECT_EQ(FragmentSnap::CreateNew(RepoPath(c.repo), FileSpaceCompressed, "", writer.Disk(), true,
+                                          kSnapVersionUnset, 3, again),
+                  nullptr);
+        kyx_test_reset();
+        EXPECT_TRUE(RepoObjects(c.repo) == before);
+    }
+    for (const char* repo : {"paused", "fresh"}) {
+        EXPECT_TRUE(Logged("ERR",
+                           "snap file exists or cannot be checked: " +
+                               FragmentSnap::GetFileName(RepoPath(repo), kSnapId, SNAP),
+                           "FragmentSnap"))
+            << repo;
+    }
+
+    snap = std::make_shared<FragmentSnap>();
+    writer.Resume(*snap, RepoPath("paused"), FileSpaceCompressed, kSnapId, task);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(snap->Close(FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
+    TestFragmentSnap reader;
+    ASSERT_EQ(reader.Open(kSnapId, RepoPath("paused"), FileSpaceCompressed, "", false, DEFAULT_SNAP), BACKEND_SUCCESS);
+    writer.CheckReadBack(reader, kSnapId);
+    EXPECT_EQ(reader.Close(FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
 }
 
 }  // namespace

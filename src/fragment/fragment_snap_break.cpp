@@ -7,6 +7,7 @@
 #include "fragment_snap.h"
 
 #include "block_map.h"
+#include "break_point_info.h"
 #include "guarded_file.h"
 #include "json_helper.h"
 #include "log_proxy.h"
@@ -90,6 +91,13 @@ BackEndRetCode FragmentSnapDisk::GetBreakPointInfo(const std::string& path, Brea
     uintmax_t size = 0;
     if (!file.FileSize(size, name.c_str()) || size == 0) {
         DVK_LOG(ERR, kDiskModule) << "get size failed, file name: " << name;
+        return BACKEND_FAILURE;
+    }
+    // The size comes from storage: a damaged file must not make the read
+    // allocate and fetch more than a record can be. Such a file stays.
+    if (size > kMaxBreakPointFileSize) {
+        DVK_LOG(ERR, kDiskModule) << "break point file is too large: " << name << ", size " << size
+                                  << ", a record has at most " << kMaxBreakPointFileSize << " bytes.";
         return BACKEND_FAILURE;
     }
     if (!file.Open(name.c_str(), "r", nullptr)) {

@@ -9,6 +9,7 @@
 
 #include <boost/uuid/uuid_io.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -91,9 +92,14 @@ TEST_F(BreakPointTest, SavedRecordReadsBackFromEitherFile)
 }
 
 // What a read of one stored text gives: the record, or a refusal that leaves
-// the caller's record as it was.
+// the caller's record as it was. No read changes the file.
 TEST_F(BreakPointTest, ReadTable)
 {
+    const std::string largest = "{\"breakBlockId\":18446744073709551615,\"partNum\":18446744073709551615,"
+                                "\"taskSize\":18446744073709551615,\"totalCBT\":18446744073709551615}\n";
+    ASSERT_EQ(largest.size(), kMaxBreakPointFileSize);
+    // Valid JSON, but one byte longer than any record.
+    const std::string tooLong = largest.substr(0, largest.size() - 1) + " \n";
     const struct {
         const char* name;
         const char* text;  // null: no file
@@ -108,6 +114,8 @@ TEST_F(BreakPointTest, ReadTable)
         {"no JSON", "not json", BACKEND_FAILURE, 99, 99, "parse break point info failed."},
         {"negative number", "{\"partNum\":-1}", BACKEND_FAILURE, 99, 99, "json value to struct failed."},
         {"text for a number", "{\"partNum\":\"x\"}", BACKEND_FAILURE, 99, 99, "json value to struct failed."},
+        {"largest record", largest.c_str(), BACKEND_SUCCESS, UINT64_MAX, UINT64_MAX, nullptr},
+        {"longer than any record", tooLong.c_str(), BACKEND_FAILURE, 99, 99, "break point file is too large: @"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,6 +135,9 @@ TEST_F(BreakPointTest, ReadTable)
                 line.replace(line.size() - 1, 1, BreakFile(kNoTask, false));
             }
             EXPECT_TRUE(Logged("ERR", "FragmentSnapDisk", line)) << line;
+        }
+        if (c.text != nullptr) {
+            EXPECT_EQ(Content(BreakFile(kNoTask, false)), c.text);
         }
     }
     // An empty file stays in place.

@@ -17,7 +17,8 @@ namespace {
 
 const char kModule[] = "FragmentSnap";
 
-// The CRC of a file of any size is computed with one buffer of this size.
+// The CRC of a file of any size is computed a segment at a time, with one
+// buffer of at most this size.
 constexpr size_t kCrcSegmentSize = 4194304;
 
 }  // namespace
@@ -61,16 +62,19 @@ BackEndRetCode FragmentSnap::ReadMDObject(std::string name, char* destination, s
 BackEndRetCode FragmentSnap::ReadCRCFromFile(const std::string& name, size_t& size, uint32_t& crc) const
 {
     DVK_LOG(DEBUG, kModule) << "Calc crc for file, fileName=" << name << ", size=" << size;
-    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCrcSegmentSize]);
+    // The small metadata files are most of those read here: a whole segment
+    // each would make every one cost 4 MiB.
+    const size_t bufferSize = std::min(kCrcSegmentSize, size);
+    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[bufferSize]);
     if (buffer == nullptr) {
         SetTaskErrDetail("alloc memory failed");
-        DVK_LOG(ERR, kModule) << "Allocate buffer failed! with size: " << kCrcSegmentSize << " bytes.";
+        DVK_LOG(ERR, kModule) << "Allocate buffer failed! with size: " << bufferSize << " bytes.";
         return BACKEND_FAILURE;
     }
     uint32_t checksum = 0;  // the CRC of nothing, continued segment by segment
     for (size_t offset = 0; offset < size; offset += kCrcSegmentSize) {
         const size_t segment = std::min(kCrcSegmentSize, size - offset);
-        memset_s(buffer.get(), kCrcSegmentSize, 0, kCrcSegmentSize);
+        memset_s(buffer.get(), bufferSize, 0, bufferSize);
         TXC::GuardedFile file(OBJECT_NO_CACHE_DATA);
         size_t readLength = 0;
         if (!file.ReadNoCache(name.c_str(), "", offset, buffer.get(), segment, readLength)) {

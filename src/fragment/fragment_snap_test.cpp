@@ -2,6 +2,7 @@
 // file-system repository.
 #include "fragment_snap.h"
 
+#include "fail_allocations_test_util.h"
 #include "fragment_snap_test_util.h"
 #include "fragment_test_util.h"
 #include "snap_file_test_util.h"
@@ -747,6 +748,46 @@ TEST_F(FragmentSnapTest, CrcOfAFileInSegments)
     }
     EXPECT_TRUE(Logged("ERR", "FragmentSnap",
         "Read data size not match: fileName=" + origin + ", offset=4194304, segmentSize=2, expect=2, readLen=1"));
+}
+
+// The buffer is as large as the file, up to one segment: a small metadata
+// file does not cost a 4 MiB allocation.
+TEST_F(FragmentSnapTest, CrcBufferFitsTheFile)
+{
+    const size_t segment = 4194304;
+    const struct {
+        size_t fileSize;
+        size_t failFrom;  // array allocations of this size and more fail
+        BackEndRetCode result;
+    } cases[] = {
+        {100, 101, BACKEND_SUCCESS},
+        {100, 100, BACKEND_FAILURE},
+        {segment + 1, segment + 1, BACKEND_SUCCESS},
+        {segment + 1, segment, BACKEND_FAILURE},
+    };
+    TestFragmentSnap snap;
+    const std::string origin = Repo() + "/SNAPS_DIR/origin";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fileSize) + " bytes, allocations fail from " + std::to_string(c.failFrom));
+        const std::string bytes(c.fileSize, 'c');
+        WriteWholeFile(origin, bytes);
+        TaskErrMessage::GetInstance()->CleanErrorMessage();
+        size_t size = c.fileSize;
+        uint32_t crc = 0;
+        {
+            const FailLargeAllocations fail(c.failFrom);
+            EXPECT_EQ(snap.ReadCRCFromFile(origin, size, crc), c.result);
+        }
+        if (c.result == BACKEND_SUCCESS) {
+            EXPECT_EQ(crc, static_cast<uint32_t>(crc32(crc32(0, nullptr, 0),
+                                                       reinterpret_cast<const Bytef*>(bytes.data()),
+                                                       static_cast<uInt>(bytes.size()))));
+        } else {
+            EXPECT_EQ(Detail(), "alloc memory failed");
+            EXPECT_TRUE(Logged("ERR", "FragmentSnap",
+                               "Allocate buffer failed! with size: " + std::to_string(c.failFrom) + " bytes."));
+        }
+    }
 }
 
 TEST_F(FragmentSnapTest, CrcSideFiles)

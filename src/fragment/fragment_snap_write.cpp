@@ -19,6 +19,8 @@
 
 #include <chrono>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -26,6 +28,23 @@ const char kModule[] = "FragmentSnap";
 
 constexpr size_t kHeadSize = sizeof(SnapHeadInfo);
 constexpr size_t kDiskHeadSize = sizeof(DiskHeadInfo);
+
+// Whether the snap file `name` is stored, whole or as the parts of an append
+// left paused on object storage, where the file itself exists only once the
+// write finishes. On a file system a paused file is the file itself.
+boost::logic::tribool SnapFileStored(const std::string& name)
+{
+    TXC::GuardedFile probe(OBJECT_NO_CACHE_DATA);
+    const boost::logic::tribool exists = probe.FileExists(name.c_str());
+    if (exists || boost::logic::indeterminate(exists)) {
+        return exists;
+    }
+    std::vector<std::string> parts;
+    if (!probe.FilePrefixExists((name + kPartKeySeparator).c_str(), parts)) {
+        return boost::logic::indeterminate;
+    }
+    return !parts.empty();
+}
 
 }  // namespace
 
@@ -55,9 +74,9 @@ std::shared_ptr<FragmentSnap> FragmentSnap::CreateNew(const std::string& path, B
     snap->m_doCrc = doCRC;
     snap->m_prevSnapVersion = preVersion;
     // Appending to the file of an existing image would give it a second
-    // header; without an answer the image might exist.
-    TXC::GuardedFile probe(OBJECT_NO_CACHE_DATA);
-    const boost::logic::tribool exists = probe.FileExists(snap->m_snapFilename.c_str());
+    // header, or write over the parts of a paused one; without an answer the
+    // image might exist.
+    const boost::logic::tribool exists = SnapFileStored(snap->m_snapFilename);
     if (exists || boost::logic::indeterminate(exists)) {
         DVK_LOG(ERR, kModule) << "snap file exists or cannot be checked: " << snap->m_snapFilename;
         return nullptr;

@@ -183,17 +183,24 @@ TEST(FragmentSnapIdTest, GenerateSnapId)
     EXPECT_EQ(id, kSnapId);
 }
 
-// Creating an image whose snap file exists would give that file a second
-// header: refused, the file untouched.
+// Creating an image whose snap file exists, paused or finished, would give
+// that file a second header: refused, the repository untouched.
 TEST_F(WriteSideTest, CreateOverAnExistingImageRefused)
 {
-    const std::shared_ptr<FragmentSnap> first = Create(Repo(), FileSpace, 3);
-    ASSERT_NE(first, nullptr);
-    ASSERT_EQ(first->Close(FILE_CLOSE_STATUS_PAUSE), BACKEND_SUCCESS);
-    const std::string before = ReadWholeFile(SnapFile(Repo()));
-    ASSERT_EQ(before.size(), 48u);
-    EXPECT_EQ(Create(Repo(), FileSpace, 3), nullptr);
-    EXPECT_EQ(ReadWholeFile(SnapFile(Repo())), before);
+    for (const size_t segments : {size_t{2}, TestImageWriter::kSegments}) {
+        const bool paused = segments < TestImageWriter::kSegments;
+        SCOPED_TRACE(paused ? "paused" : "finished");
+        const std::string repo = Repo() + (paused ? "/paused" : "/finished");
+        TestImageWriter writer(kDisk, 3, true, "");
+        const std::shared_ptr<FragmentSnap> first = Create(repo, FileSpace, 3);
+        ASSERT_NE(first, nullptr);
+        writer.WriteSegments(*first, 0, segments, kTask);
+        ASSERT_EQ(first->Close(paused ? FILE_CLOSE_STATUS_PAUSE : FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
+        const std::map<std::string, std::string> before = Tree(repo);
+        ASSERT_EQ(before.count("SNAPS_DIR/" + boost::uuids::to_string(kSnapId) + ".snap"), 1u);
+        EXPECT_EQ(Create(repo, FileSpace, 3), nullptr);
+        EXPECT_TRUE(Tree(repo) == before);
+    }
 }
 
 // Which segment maps are built, and a refused one leaving the current map

@@ -26,4 +26,10 @@ struct DVKFileHandle {
     uint64_t fileOffset = 0;  // file-system position of a resumed append; 0 means the end
 };
 
+// On object storage every append to an object is stored as an object of its
+// own, a part: the object's key, this separator and the part number in
+// decimal. The object itself exists only once a close finishes it, so an
+// append left paused is seen by its parts alone.
+constexpr char kPartKeySeparator[] = "_";
+
 #endif  // DVK_IO_DEVICE_FILE_DEF_H

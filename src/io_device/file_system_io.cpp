@@ -126,6 +126,8 @@ bool FileSystemIO::CreateParentAndOpen(const char* name, const char* mode, DVKFi
 bool FileSystemIO::FinishOpen(DVKFileHandle* handle)
 {
     DVK_LOG(DEBUG, IODeviceModule) << "Open file: " << static_cast<const void*>(&m_fp);
+    // "w" and "a" create the file or empty it; "r" and "r+" change nothing yet.
+    m_unsynced = m_mode[0] == 'w' || m_mode[0] == 'a';
     if (processAppend(handle)) {
         return true;
     }
@@ -177,6 +179,7 @@ size_t FileSystemIO::Write(const void* data, size_t size, size_t count)
         return 0;
     }
     TXC::Timer timer;
+    m_unsynced = true;
     const size_t written = fwrite(data, size, count, m_fp);
     DVK_LOG(DEBUG, IODeviceModule) << "fwrite End, file name=" << m_fileName << ", duration=" << timer.Duration();
     return written;
@@ -193,6 +196,7 @@ size_t FileSystemIO::Append(const void* data, size_t length)
         return 0;
     }
     TXC::Timer timer;
+    m_unsynced = true;
     const size_t written = fwrite(data, 1, length, m_fp);
     DVK_LOG(DEBUG, IODeviceModule) << "file Append End, file name=" << m_fileName
                                    << ", duration=" << timer.Duration();
@@ -271,7 +275,11 @@ bool FileSystemIO::OpenFileSize(uintmax_t& size)
 
 int FileSystemIO::Truncate(long length)
 {
-    return m_fp == nullptr ? -1 : ftruncate(fileno(m_fp), length);
+    if (m_fp == nullptr) {
+        return -1;
+    }
+    m_unsynced = true;
+    return ftruncate(fileno(m_fp), length);
 }
 
 int FileSystemIO::Flush(bool sync)
@@ -285,13 +293,21 @@ int FileSystemIO::Flush(bool sync)
         return FlushFailed(" fflush failed, errno=", error, timer.Duration());
     }
     TXC::Timer syncTimer;
-    if (sync && fsync(fileno(m_fp)) != 0) {
-        const int error = errno;
-        return FlushFailed(" fsync failed, errno=", error, syncTimer.Duration());
+    if (sync && m_unsynced) {
+        if (SyncFile() != 0) {
+            const int error = errno;
+            return FlushFailed(" fsync failed, errno=", error, syncTimer.Duration());
+        }
+        m_unsynced = false;
     }
     DVK_LOG(DEBUG, IODeviceModule) << "file flush End, file name=" << m_fileName << ", duration=" << timer.Duration()
                                    << ". fsync End, duration=" << syncTimer.Duration();
     return 0;
+}
+
+int FileSystemIO::SyncFile()
+{
+    return fsync(fileno(m_fp));
 }
 
 int FileSystemIO::FlushFailed(const char* step, int error, int64_t durationMs)

@@ -42,6 +42,11 @@ public:
     long Tell() override;
     bool FileSize(const char* name, uintmax_t& size) override;
     int Truncate(long length) override;
+    // With `sync`, also forces the file to the device when this device
+    // changed it since its last sync: created or emptied it at the open,
+    // wrote or truncated it. A file only read, or synced already, is as
+    // durable as its writers left it: syncing it again orders nothing and
+    // costs a forced write-out (a close syncs, and most writers sync first).
     int Flush(bool sync) override;
     bool Loaded() override;
     void Reset(const char* name, const char* mode) override;
@@ -89,6 +94,10 @@ public:
     virtual int Lock(int);
     virtual int Unlock(int);
 
+protected:
+    // Forces the open file's data to the device (fsync); 0, or -1 with errno.
+    virtual int SyncFile();
+
 private:
     // Opening with a missing parent: creates it, then opens once more.
     bool CreateParentAndOpen(const char* name, const char* mode, DVKFileHandle* handle);
@@ -110,6 +119,7 @@ private:
     std::string m_fileName;  // name of the last Open, or of the last Rename's target
     std::string m_mode;      // mode of the last Open
     int m_errno = 0;         // error number of the last failed open or read
+    bool m_unsynced = false;  // the open file was changed since its last sync
 };
 
 #endif  // DVK_IO_DEVICE_FILE_SYSTEM_IO_H

@@ -2,12 +2,14 @@
 
 #include "system_util.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 
 namespace fs = std::filesystem;
 
@@ -218,6 +220,41 @@ TEST_F(FileSystemIOTest, CloseFailsWhenSyncFails)
     EXPECT_TRUE(Logged("ERR", " fsync failed, errno=" + txc_strerror(EINVAL) + ". file name=" + fifo));
     EXPECT_EQ(TaskDetail(), txc_strerror(EINVAL));
     EXPECT_TRUE(m_io.Close(FILE_CLOSE_STATUS_FINISH));
+}
+
+// A sync forces out what the device changed since its last sync, and only
+// that: a FIFO, which refuses every sync, shows whether one was made.
+TEST_F(FileSystemIOTest, SyncsOnlyWhatTheDeviceChanged)
+{
+    struct Case {
+        const char* label;
+        const char* mode;
+        std::function<void(FileSystemIO&)> use;
+        bool syncsAtClose;
+    };
+    const Case cases[] = {
+        {"opened, nothing changed", "r+", [](FileSystemIO&) {}, false},
+        {"emptied at the open", "w", [](FileSystemIO&) {}, true},
+        {"written", "r+", [](FileSystemIO& io) { EXPECT_EQ(io.Write("abc", 1, 3), 3u); }, true},
+        {"truncated", "r+", [](FileSystemIO& io) { (void)io.Truncate(0); }, true},
+        {"written, sync refused", "r+",
+         [](FileSystemIO& io) {
+             EXPECT_EQ(io.Write("abc", 1, 3), 3u);
+             EXPECT_EQ(io.Flush(true), -1);
+         },
+         true},
+    };
+    const std::string fifo = Data("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A reader, so that opening the FIFO for writing only does not wait.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(m_io.Open(fifo.c_str(), c.mode, nullptr)) << c.label;
+        c.use(m_io);
+        EXPECT_EQ(m_io.Close(FILE_CLOSE_STATUS_FINISH), !c.syncsAtClose) << c.label;
+    }
+    close(reader);
 }
 
 TEST_F(FileSystemIOTest, CloseFailsWhenFlushFails)

@@ -1,6 +1,7 @@
 #include "no_cache_buffer.h"
 
 #include "copy_failure_text.h"
+#include "file_def.h"
 #include "log_proxy.h"
 #include "securec.h"
 #include "sensitive_info.h"
@@ -85,7 +86,7 @@ size_t NoCacheBuffer::Append(DVKFileHandle* handle, const char* buf, size_t bufS
     if (!HasObjectKey()) {
         return 0;
     }
-    const std::string partKey = std::string(m_objKey) + "_" + std::to_string(m_partNum);
+    const std::string partKey = std::string(m_objKey) + kPartKeySeparator + std::to_string(m_partNum);
     if (Send(partKey, buf, bufSize) != bufSize) {
         DVK_LOG(ERR, Libs3IOModule) << "Write data to s3 failed..";
         return 0;

@@ -3,6 +3,7 @@
 // the object with one streamed put, then deleted).
 #include "no_cache_buffer.h"
 
+#include "file_def.h"
 #include "log_proxy.h"
 
 #include <algorithm>
@@ -104,7 +105,7 @@ bool NoCacheBuffer::Finish(DVKFileHandle* handle, FileCloseStatus status)
 
 bool NoCacheBuffer::ListParts(uint64_t& total)
 {
-    const std::string prefix = std::string(m_objKey) + "_";
+    const std::string prefix = std::string(m_objKey) + kPartKeySeparator;
     m_parts.clear();
     total = 0;
     if (!ListBucket(m_s3Params, prefix, nullptr, nullptr, 0)) {

@@ -7,8 +7,9 @@
 // factory (CreateNew, Open, OpenForCleanLeftover), keeps it in its registry
 // and ends it with Close. The snap owns every map it points to.
 //
-// Locks: m_Mutex guards the size total of the deletion tests,
-// m_restorProgressMapMutex the table of restore-progress maps, and each disk
+// Locks: m_Mutex guards the size totals of the deletion tests and of the
+// redo checks, m_restorProgressMapMutex the table of restore-progress maps
+// (saving a task's maps looks them up under it too), and each disk
 // has a lock that serialises the element updates of its map, so blocks of
 // one disk may be written from several threads. Saving reads the maps
 // without locks: no block of the snap may be written meanwhile.
@@ -88,7 +89,8 @@ public:
                                            uint64_t* chainSizeInBytes, const Snap* prevSnap,
                                            uint64_t writeSnapVersion, boost::uuids::uuid ReplicationSnapID,
                                            bool updateSize, const SnapCommParams& params);
-    // A read-only snap of an existing image, its snap file loaded. Task
+    // A read-only snap of an existing image, its snap file loaded; it
+    // writes in the version of that file until SetWriteSnapVersion. Task
     // state 3 (a restore) or 4 (its redo) also loads the task's
     // restore-progress maps; PROGRESS_DOES_NOT_EXIST then comes with the
     // snap open. Any other failure leaves `snap` null and no handle open.
@@ -291,6 +293,7 @@ public:
     }
     uint64_t GetIsBackupBlockSize() const
     {
+        const std::lock_guard<std::mutex> lock(m_Mutex);
         return m_isBackupBlockSize;
     }
     void setDeleteWithJournalFlag()
@@ -559,7 +562,8 @@ public:
     // exist, IO_ERROR for any other failure.
     SnapStoreRetCode GetSnapSize(uint64_t& size);
     // The first `size` bytes of the snap file into `buffer`; a size beyond
-    // the file's end gives the backend's result (EOF_REACHED).
+    // the file's end gives EOF_REACHED, whether the backend reports the end
+    // or a read of fewer bytes.
     SnapStoreRetCode GetSnapMap(uint64_t size, unsigned char* buffer);
     // The importing snap: `buffer` becomes its snap file, with the CRC side
     // file. Null, with nothing written, when the bytes are not one snap
@@ -656,8 +660,10 @@ private:
     SnapStoreRetCode SaveBakSnapFile(std::string& fileName, uint32_t& uiSaveFlag, const std::string& taskID);
     SnapStoreRetCode SaveSnapSub(const std::string& fileName, uint32_t MDHandle, uint32_t uiSaveFlag,
                                  const std::string& taskID);
-    // The maps a save flag writes; null for a task without maps.
-    const DisksMap* MapsToSave(uint32_t uiSaveFlag, const std::string& taskID) const;
+    // The maps a save flag writes into `maps`; false for a task without
+    // maps. A task's maps are taken from the table under its lock, so the
+    // save holds them while other tasks' maps come and go.
+    bool MapsToSave(uint32_t uiSaveFlag, const std::string& taskID, DisksMap& maps) const;
     static SnapStoreRetCode CloseSub(std::unique_ptr<Snap> snap, uint64_t* chainSizeInBytes,
                                      uint64_t* taskSizeInBytes, SnapStoreRetCode rv, const SnapCommParams& params);
     // Closes the handle of a factory's failed snap.
@@ -702,7 +708,7 @@ private:
     // The lock of a disk's element updates.
     std::mutex& DiskMutex(boost::uuids::uuid diskId);
 
-    std::mutex m_Mutex;
+    mutable std::mutex m_Mutex;
     uint64_t m_shouldDeleteSize = 0;
     uint64_t m_isBackupBlockSize = 0;
     int32_t m_handle = 0;
@@ -737,7 +743,7 @@ private:
     uint8_t m_elementSize = 0;
     std::string m_dek;
     BucketsManager m_bucketsMgr;
-    std::mutex m_restorProgressMapMutex;
+    mutable std::mutex m_restorProgressMapMutex;
     std::array<std::mutex, 16> m_diskMutexes;
 };
 

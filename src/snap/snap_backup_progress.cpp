@@ -8,6 +8,8 @@
 
 #include <boost/uuid/uuid_io.hpp>
 
+#include <mutex>
+
 namespace {
 
 const char kModule[] = "SnapStore";
@@ -134,6 +136,8 @@ SnapStoreRetCode Snap::CheckBlockIsBackuped(boost::uuids::uuid diskGUID, uint64_
         return result;
     }
     if (calcuSize) {
+        // Redo checks of different blocks run on several threads at once.
+        const std::lock_guard<std::mutex> lock(m_Mutex);
         m_isBackupBlockSize += map->GetBlockSize(blockId);
     }
     return SUCCESS;

@@ -241,6 +241,10 @@ SnapStoreRetCode Snap::Open(boost::uuids::uuid snapId, const std::string& path, 
     if (snap->m_snapId != snapId) {
         DVK_LOG(WARN, kModule) << "the snap file of " << snapId << " names the snap " << snap->m_snapId;
     }
+    // Saved again (a progress save after a redo), the maps keep every field
+    // their file's version holds, the bucket numbers among them: an opened
+    // snap writes in the version it was read in until the store sets one.
+    snap->m_writeSnapVersion = snap->m_readSnapVersion;
     DVK_LOG(DEBUG, kModule) << "Open snap succeeded. snapId: " << snapId;
     if (taskState != kTaskStateRestore && taskState != kTaskStateRedoRestore) {
         return SUCCESS;

@@ -197,28 +197,49 @@ TEST_F(SnapProgressTest, RedoFlagsNameTheirFiles)
 }
 
 // A snap opened for an existing image gets the recorded progress as its
-// progress maps, and the backup goes on from there.
+// progress maps, and the backup goes on from there. Saved again, both files
+// keep every element of the earlier run byte for byte, its bucket numbers and
+// stored sizes among them.
 TEST_F(SnapProgressTest, RedoOnAnOpenedImageContinuesItsProgress)
 {
+    S3BucketsInfo buckets;
+    buckets.bucketsList = {{0, 400}, {1, 400}, {2, 400}};
+    buckets.virtulBucketSize = 100;
     std::unique_ptr<Snap> created = Create();
     ASSERT_NE(created, nullptr);
     const boost::uuids::uuid id = created->GetSnapId();
-    ASSERT_TRUE(created->UpdateBlockForBackup(id, kDisk, 0));
+    ASSERT_EQ(created->InitBucketsInfo(buckets), SUCCESS);
+    std::set<uint8_t> bucketsUsed;
+    for (uint64_t i = 0; i < 6; ++i) {
+        ASSERT_EQ(Write(*created, i, DataBlock(4096, static_cast<unsigned>(i))), 0) << i;
+        ASSERT_TRUE(created->UpdateBlockForBackup(id, kDisk, i)) << i;
+        bucketsUsed.insert(Element(*created, i).m_bucketIdx);
+    }
+    ASSERT_GT(bucketsUsed.size(), 1u);  // the names spread over the buckets
     ASSERT_TRUE(created->SaveSnapForBackupProgress());
+    const std::string snapBefore = ReadWholeFile(SnapsDir() + to_string(id) + ".snap");
+    const std::string progressBefore = ReadWholeFile(ProgressFile(id));
     created.reset();  // interrupted: no close, the progress file stays
 
     std::unique_ptr<Snap> snap = Open(id);
     ASSERT_NE(snap, nullptr);
-    EXPECT_FALSE(snap->UpdateBlockForBackup(id, kDisk, 1));  // no progress maps yet
+    ASSERT_EQ(snap->InitBucketsInfo(buckets), SUCCESS);
+    EXPECT_FALSE(snap->UpdateBlockForBackup(id, kDisk, 6));  // no progress maps yet
     ASSERT_EQ(snap->LoadRedoProcessSnap(id, SAVE_BACKUP_PROGRESS), SUCCESS);
-    EXPECT_TRUE(snap->UpdateBlockForBackup(id, kDisk, 1));
-    ASSERT_EQ(snap->SaveSnap(SAVE_BACKUP_PROGRESS, ""), SUCCESS);
-    const std::string saved = ReadWholeFile(ProgressFile(id));
-    EXPECT_EQ(OwnerOf(ElementBytes(saved, 0)), id);
-    EXPECT_EQ(OwnerOf(ElementBytes(saved, 1)), id);
+    EXPECT_TRUE(snap->UpdateBlockForBackup(id, kDisk, 6));
+    ASSERT_TRUE(snap->SaveSnapForBackupProgress());
+    const std::string snapAfter = ReadWholeFile(SnapsDir() + to_string(id) + ".snap");
+    const std::string progressAfter = ReadWholeFile(ProgressFile(id));
+    EXPECT_EQ(snapAfter, snapBefore);
+    ASSERT_EQ(progressAfter.size(), progressBefore.size());
+    for (uint64_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(ElementBytes(progressAfter, i), ElementBytes(progressBefore, i)) << i;
+    }
+    EXPECT_EQ(OwnerOf(ElementBytes(progressAfter, 6)), id);
+    EXPECT_EQ(static_cast<uint8_t>(ElementBytes(progressAfter, 6)[21]), snap->GetBucketNum(Name(id, 6)));
     // The redo maps hold what was recorded, not the later confirmation.
     EXPECT_EQ(snap->CheckBlockIsBackuped(kDisk, 0, false, false), SUCCESS);
-    EXPECT_EQ(snap->CheckBlockIsBackuped(kDisk, 1, false, false), FAILURE);
+    EXPECT_EQ(snap->CheckBlockIsBackuped(kDisk, 6, false, false), FAILURE);
 }
 
 // A restore task's life: open for the task, mark, save, reopen as a redo,

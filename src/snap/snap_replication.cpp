@@ -54,8 +54,11 @@ SnapStoreRetCode Snap::GetSnapMap(uint64_t size, unsigned char* buffer)
         DVK_LOG(ERR, kModule) << "ReadMDObject failed. fileName = " << name;
         return BackEndToSnapStoreRetCode(rc);
     }
+    // The caller sends the bytes as the whole snap file: fewer than asked
+    // would make a cut copy of it.
     if (read != size) {
         DVK_LOG(ERR, kModule) << "Exception case: " << name << "Size:" << size << "realSize:" << read;
+        return EOF_REACHED;
     }
     return SUCCESS;
 }

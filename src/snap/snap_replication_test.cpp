@@ -179,6 +179,16 @@ TEST_F(SnapReplicationTest, SnapFileSizeAndBytes)
     std::string longer(file.size() + 1, '\0');
     EXPECT_EQ(source->GetSnapMap(longer.size(), reinterpret_cast<unsigned char*>(&longer[0])), EOF_REACHED);
     EXPECT_EQ(source->GetSnapMap(1, nullptr), FAILURE);
+    // A backend that reports a read whole but brought nothing: the bytes
+    // would be a cut copy of the file.
+    m_backend->FailAt(FaultBackend::kRead, 1, BACKEND_SUCCESS);
+    std::string whole(file.size(), '\0');
+    EXPECT_EQ(source->GetSnapMap(whole.size(), reinterpret_cast<unsigned char*>(&whole[0])), EOF_REACHED);
+    EXPECT_TRUE(Logged("ERR", "SnapStore",
+                       "Exception case: " + SnapFileIn(Repo(), id) + "Size:" + std::to_string(file.size()) +
+                           "realSize:0"));
+    EXPECT_EQ(source->GetSnapMap(whole.size(), reinterpret_cast<unsigned char*>(&whole[0])), SUCCESS);
+    EXPECT_EQ(whole, file);
 
     uint64_t size = 7;
     m_backend->FailOnPath(FaultBackend::kStat, ".snap", BACKEND_NOT_EXIST);

@@ -37,13 +37,19 @@ std::string CrcFileNameOf(const std::string& path, const boost::uuids::uuid& sna
 
 }  // namespace
 
-const DisksMap* Snap::MapsToSave(uint32_t uiSaveFlag, const std::string& taskID) const
+bool Snap::MapsToSave(uint32_t uiSaveFlag, const std::string& taskID, DisksMap& maps) const
 {
     if (uiSaveFlag == SAVE_RESTORE_PROGRESS) {
+        const std::lock_guard<std::mutex> lock(m_restorProgressMapMutex);
         const auto found = m_restorProgressTask2SnapDisksMap.find(taskID);
-        return found != m_restorProgressTask2SnapDisksMap.end() ? &found->second : nullptr;
+        if (found == m_restorProgressTask2SnapDisksMap.end()) {
+            return false;
+        }
+        maps = found->second;
+        return true;
     }
-    return uiSaveFlag == SAVE_BACKUP_PROGRESS ? &m_backupProgressSnapDisksMap : &m_disksMap;
+    maps = uiSaveFlag == SAVE_BACKUP_PROGRESS ? m_backupProgressSnapDisksMap : m_disksMap;
+    return true;
 }
 
 SnapStoreRetCode Snap::SaveSnap(uint32_t uiSaveFlag, const std::string& taskID)
@@ -114,9 +120,9 @@ SnapStoreRetCode Snap::SaveSnapSub(const std::string& fileName, uint32_t MDHandl
                                    const std::string& taskID)
 {
     BackendSS* backend = BackendSS::GetInstance();
-    const DisksMap* maps = MapsToSave(uiSaveFlag, taskID);
+    DisksMap maps;
     SnapStoreRetCode rc = SUCCESS;
-    if (maps == nullptr) {
+    if (!MapsToSave(uiSaveFlag, taskID, maps)) {
         DVK_LOG(ERR, kModule) << "taskID: " << taskID
                               << " SaveSnap SAVE_RESTORE_PROGRESS error, no taskID for diskmap ";
         rc = FAILURE;
@@ -125,7 +131,7 @@ SnapStoreRetCode Snap::SaveSnapSub(const std::string& fileName, uint32_t MDHandl
             DVK_LOG(DEBUG, kModule) << "taskID: " << taskID << " save restore process file : " << fileName;
         }
         const uint8_t version = uiSaveFlag == SAVE_RESTORE_PROGRESS ? m_readSnapVersion : m_writeSnapVersion;
-        for (const auto& disk : *maps) {
+        for (const auto& disk : maps) {
             rc = disk.second->Save(m_handle, MDHandle, version);
             if (rc != SUCCESS) {
                 DVK_LOG(ERR, kModule) << "SaveSnap blockMap save error ";

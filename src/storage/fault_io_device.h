@@ -6,7 +6,8 @@
 // in its middle would; a failing close still closes the file, as a close
 // whose flush fails does), and existence answers can be replaced, for
 // instance by "no answer". Every step is also counted, so that a test sees
-// which steps a path went through and in what order.
+// which steps a path went through and in what order; the files that the
+// device really forces to disk are noted apart.
 #ifndef DVK_STORAGE_FAULT_IO_DEVICE_H
 #define DVK_STORAGE_FAULT_IO_DEVICE_H
 
@@ -49,7 +50,7 @@ public:
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_onFail = std::move(action);
     }
-    // No faults from now on; the counts start again.
+    // No faults from now on; the counts and the synced paths start again.
     void Clear()
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -57,6 +58,19 @@ public:
         m_calls.clear();
         m_fileExists = nullptr;
         m_onFail = nullptr;
+        m_synced.clear();
+    }
+    // The paths forced to disk so far, in order, one entry per sync: a sync
+    // step of a file unchanged since its last sync forces nothing.
+    std::vector<std::string> Synced()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_synced;
+    }
+    void NoteSync(const std::string& path)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_synced.push_back(path);
     }
     // The steps counted so far on paths ending in `suffix`, in order.
     std::vector<Kind> Calls(const std::string& suffix)
@@ -114,6 +128,7 @@ private:
     std::vector<std::pair<Kind, std::string>> m_calls;
     std::function<boost::logic::tribool(const std::string&, boost::logic::tribool)> m_fileExists;
     std::function<void()> m_onFail;
+    std::vector<std::string> m_synced;
 };
 
 class FaultIODevice : public FileSystemIO {
@@ -175,6 +190,13 @@ public:
     boost::logic::tribool FileExists(const char* name) override
     {
         return m_faults->FileExists(name, FileSystemIO::FileExists(name));
+    }
+
+protected:
+    int SyncFile() override
+    {
+        m_faults->NoteSync(m_name);
+        return FileSystemIO::SyncFile();
     }
 
 private:

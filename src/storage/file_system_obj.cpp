@@ -9,6 +9,8 @@
 #include "task_err_message.h"
 #include "timer.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <exception>
 
 namespace TXC {
@@ -137,6 +139,35 @@ size_t FileSystemObj::Append(const char* buffer, size_t size)
         return 0;
     }
     IOStatsJson delta = WriteDelta(size, timer);
+    return Report(delta) ? size : 0;
+}
+
+size_t FileSystemObj::WriteAt(size_t offset, const char* buffer, size_t size)
+{
+    DVK_LOG(TRACE, kModule) << " path=" << m_path << ", offset=" << offset << ", size=" << size;
+    if (!TaskDetailReady(kModule)) {
+        return 0;
+    }
+    GuardedFile file(m_parent->GetObjectType());
+    file.SetDek(m_dek);
+    const Timer timer;
+    uintmax_t before = 0;
+    if (!file.Open(m_path.c_str(), "r+", nullptr) || !file.FileSize(before, "")) {
+        DeviceFailure(file, " OpenError, path=");
+        return 0;
+    }
+    if (file.Seek(static_cast<long>(offset), SEEK_SET) != 0 || file.Write(buffer, 1, size) < size) {
+        DeviceFailure(file, " WriteError, path=");
+        return 0;
+    }
+    if (file.Flush(true) != 0 || !file.Close(FILE_CLOSE_STATUS_FINISH)) {
+        DeviceFailure(file, " FlushError, path=");
+        return 0;
+    }
+    IOStatsJson delta = WriteDelta(size, timer);
+    const uintmax_t after = std::max<uintmax_t>(before, offset + size);
+    delta.total.bytes = static_cast<int64_t>(after - before);
+    delta.cur_task.bytes = delta.total.bytes;
     return Report(delta) ? size : 0;
 }
 

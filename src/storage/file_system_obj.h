@@ -32,6 +32,9 @@ public:
     // In place, without a temporary name; synced before it succeeds.
     size_t Write(const char* buffer, size_t size, bool& useVpp) override;
     size_t Append(const char* buffer, size_t size) override;
+    // Synced before it succeeds; the store's total grows by what the object
+    // grew.
+    size_t WriteAt(size_t offset, const char* buffer, size_t size) override;
     // Only within bucket 0: the new path has no bucket number.
     bool Rename(const std::string& filename) override;
     bool Remove() override;

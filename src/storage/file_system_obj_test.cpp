@@ -153,6 +153,21 @@ TEST_F(FileSystemObjTest, AppendExtendsTheObject)
     EXPECT_EQ(ReadWholeFile(StorePath() + "/ab/abcdef"), "1234");
 }
 
+TEST_F(FileSystemObjTest, WriteAtReplacesItsRangeOnlyAndNeedsTheObject)
+{
+    const SharedStorageObj object = Store().Get("abcdef", 0);
+    EXPECT_EQ(object->WriteAt(0, "12", 2), 0u);
+    EXPECT_FALSE(Exists(StorePath() + "/ab/abcdef"));
+    EXPECT_TRUE(Logged("ERR", kModule, " OpenError, path=" + StorePath() + "/ab/abcdef"));
+
+    bool useVpp = false;
+    ASSERT_EQ(object->Write("123456", 6, useVpp), 6u);
+    EXPECT_EQ(object->WriteAt(2, "ab", 2), 2u);
+    EXPECT_EQ(ReadWholeFile(StorePath() + "/ab/abcdef"), "12ab56");
+    EXPECT_EQ(object->WriteAt(5, "xyz", 3), 3u);
+    EXPECT_EQ(ReadWholeFile(StorePath() + "/ab/abcdef"), "12ab5xyz");
+}
+
 TEST_F(FileSystemObjTest, ReadOfMissingObjectFailsWithTheDevicesWords)
 {
     const SharedStorageObj object = Store().Get("abcdef", 0);

@@ -126,4 +126,10 @@ size_t PersistentFSObj::Append(const char*, size_t size)
     return 0;
 }
 
+size_t PersistentFSObj::WriteAt(size_t, const char*, size_t size)
+{
+    DVK_LOG(ERR, kModule) << " NotImplemented! path=" << m_path << ", size=" << size;
+    return 0;
+}
+
 }  // namespace TXC

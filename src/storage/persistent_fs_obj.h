@@ -43,6 +43,7 @@ public:
     size_t Write(const char* buffer, size_t size, bool& useVpp) override;
     // Not supported: 0, nothing written.
     size_t Append(const char* buffer, size_t size) override;
+    size_t WriteAt(size_t offset, const char* buffer, size_t size) override;
 
 private:
     // Opens the record file for a write, making the object's missing

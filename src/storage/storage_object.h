@@ -32,6 +32,10 @@ public:
     // Replaces the whole object.
     virtual size_t Write(const char* buffer, size_t size, bool& useVpp) = 0;
     virtual size_t Append(const char* buffer, size_t size) = 0;
+    // In place at `offset` of an existing object: the bytes before the range
+    // and behind it stay as they are. For an object whose first `offset`
+    // bytes are committed, whatever lies behind them may be written over.
+    virtual size_t WriteAt(size_t offset, const char* buffer, size_t size) = 0;
     // A new relative name in the same store.
     virtual bool Rename(const std::string& filename) = 0;
     // An object already absent counts as removed.

@@ -24,6 +24,11 @@ size_t VoidObject::Append(const char*, size_t size)
     return size;
 }
 
+size_t VoidObject::WriteAt(size_t, const char*, size_t size)
+{
+    return size;
+}
+
 bool VoidObject::Rename(const std::string&)
 {
     return true;

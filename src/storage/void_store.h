@@ -15,6 +15,7 @@ public:
     size_t ReadNoCache(size_t offset, char* buffer, size_t size, bool& useVpp) override;
     size_t Write(const char* buffer, size_t size, bool& useVpp) override;
     size_t Append(const char* buffer, size_t size) override;
+    size_t WriteAt(size_t offset, const char* buffer, size_t size) override;
     bool Rename(const std::string& filename) override;
     bool Remove() override;
     bool Exists(bool expect) override;

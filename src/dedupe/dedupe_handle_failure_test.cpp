@@ -1,0 +1,310 @@
+// Operations of a domain that fail midway, on real stores whose storage
+// steps a fault device cuts short: whatever failed, every block stored
+// before stays readable, no stored count falls below the blocks' uses, and
+// what leaked is recounted by the next open. Every test runs in a process of
+// its own.
+#include "dedupe_handle_domain_test_util.h"
+#include "fault_io_device.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Dedupe {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kSmallBlock = 1 << 20;  // several blocks share a container
+// A save of an existing metadata record writes the record, then the header
+// that points at it.
+constexpr int kWritesPerRecordSave = 2;
+
+class FailureTest : public OpenDomainFixture {
+protected:
+    void SetUp() override
+    {
+        OpenDomainFixture::SetUp();
+        m_unit = std::make_unique<FaultStorageUnit>(Domain(), m_faults);
+        m_a = RandomBlock(1, kSmallBlock);
+        ASSERT_EQ(Write("A", m_a), ENGINE_STATUS_SUCCESS);
+        m_c = Stored("A")->m_pContainerIds[0];
+        DropCache();
+    }
+    void TearDown() override
+    {
+        m_faults->Clear();
+        OpenDomainFixture::TearDown();
+        m_unit.reset();
+    }
+
+    // The stored record of container `id`, loaded afresh.
+    std::unique_ptr<Container> Record(uint64_t id)
+    {
+        auto container = std::make_unique<Container>();
+        container->Reset();
+        container->SetId(id);
+        EXPECT_EQ(container->LoadContainerMD(m_handle->m_info, LATEST_VERSION), ENGINE_STATUS_SUCCESS);
+        return container;
+    }
+    // The lowest stored count of the entries that block `name` uses in
+    // container `id`.
+    uint32_t LowestCount(const std::string& name, uint64_t id)
+    {
+        const std::unique_ptr<Block> block = Stored(name);
+        const std::unique_ptr<Container> container = Record(id);
+        uint32_t lowest = NumericMax(uint32_t());
+        for (int32_t i = 0; i < block->m_header.segmentIndex; ++i) {
+            const SegmentMD& segment = block->m_pSegmentMds[i];
+            if (segment.containerId != id) {
+                continue;
+            }
+            const ContainerMdSegment* entry = container->m_set.find(segment.size, segment.H);
+            lowest = std::min(lowest, entry != nullptr ? entry->refCount : 0);
+        }
+        return lowest;
+    }
+    // A pass over container `id` alone; its result.
+    EngineRetCode Pass(uint64_t id)
+    {
+        EXPECT_EQ(m_handle->AddToDefragList(id), ENGINE_STATUS_SUCCESS);
+        int progress = 0;
+        return m_handle->Defrag(&progress);
+    }
+    bool BackupsLeft(uint64_t id) const
+    {
+        return fs::exists(MdFile(id, ".md.bk")) || fs::exists(DataFile(id) + ".bk");
+    }
+
+    const std::shared_ptr<IOFaults> m_faults = std::make_shared<IOFaults>();
+    std::unique_ptr<FaultStorageUnit> m_unit;
+    Bytes m_a;
+    uint64_t m_c = NullContainerId;  // the container that holds A
+};
+
+// ---- A failed placement takes back only the references it stored ----
+
+// B repeats A: its placement only adds references in A's container, whose
+// save fails. The references were never stored; none may be taken back.
+TEST_F(FailureTest, FailedReferenceSaveTakesNothingBack)
+{
+    m_faults->FailNth(IOFaults::kWrite, ".md");
+    EXPECT_NE(Write("B", m_a), ENGINE_STATUS_SUCCESS);
+    m_faults->Clear();
+    EXPECT_GE(LowestCount("A", m_c), 1u);
+    EXPECT_EQ(Pass(m_c), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(Read("A", kSmallBlock), m_a);
+}
+
+// B repeats A and adds data of its own, which goes to the same container,
+// the slot's open one: the new data is stored, the references to A's
+// segments are not. Only B's own entries are taken back.
+TEST_F(FailureTest, FailedReferenceSaveInTheOpenContainerTakesBackOnlyTheNewData)
+{
+    Bytes b = m_a;
+    const Bytes own = RandomBlock(2, kSmallBlock);
+    b.insert(b.end(), own.begin(), own.end());
+    m_faults->FailNth(IOFaults::kWrite, ".md", kWritesPerRecordSave + 1);
+    EXPECT_NE(Write("B", b), ENGINE_STATUS_SUCCESS);
+    m_faults->Clear();
+    EXPECT_GE(LowestCount("A", m_c), 1u);
+    const std::unique_ptr<Container> record = Record(m_c);
+    EXPECT_GT(record->m_header.segmentIndex, static_cast<uint32_t>(Stored("A")->m_header.segmentIndex))
+        << "B's own data was stored";
+    EXPECT_GT(record->m_header.deletedSpace, 0u) << "and taken back";
+    EXPECT_EQ(Pass(m_c), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(Read("A", kSmallBlock), m_a);
+    ASSERT_EQ(Write("B", b), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(Read("B", b.size()), b);
+}
+
+// B repeats A and adds data of its own, and the index no longer finds A:
+// all of B goes to A's container, the slot's open one, A's segments as
+// references there. The data is saved, the record is not: nothing of B is
+// stored, A keeps its counts, and B written again puts its data over what
+// the failed save left.
+TEST_F(FailureTest, FailedNewDataSaveInTheOpenContainerTakesNothingBack)
+{
+    Bytes b = m_a;
+    const Bytes own = RandomBlock(2, kSmallBlock);
+    b.insert(b.end(), own.begin(), own.end());
+    ASSERT_EQ(m_handle->CleanIndexData(), ENGINE_STATUS_SUCCESS);
+    const uint32_t entries = Record(m_c)->m_header.segmentIndex;
+    m_faults->FailNth(IOFaults::kWrite, ".md");
+    EXPECT_NE(Write("B", b), ENGINE_STATUS_SUCCESS);
+    m_faults->Clear();
+    EXPECT_EQ(Record(m_c)->m_header.segmentIndex, entries);
+    EXPECT_GE(LowestCount("A", m_c), 1u);
+    EXPECT_EQ(Pass(m_c), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(Read("A", kSmallBlock), m_a);
+    ASSERT_EQ(Write("B", b), ENGINE_STATUS_SUCCESS);
+    DropCache();
+    EXPECT_EQ(Read("B", b.size()), b);
+    EXPECT_EQ(Read("A", kSmallBlock), m_a);
+}
+
+// ---- A failed compaction is repaired at once ----
+
+class CompactionFailureTest : public FailureTest {
+protected:
+    void SetUp() override
+    {
+        FailureTest::SetUp();
+        // B shares A's container; deleting it leaves dead bytes beside A's.
+        m_b = RandomBlock(2, kSmallBlock);
+        ASSERT_EQ(Write("B", m_b), ENGINE_STATUS_SUCCESS);
+        ASSERT_EQ(Stored("B")->m_pContainerIds[0], m_c);
+        ASSERT_EQ(m_handle->Delete(1, "B"), ENGINE_STATUS_SUCCESS);
+        DropCache();
+    }
+
+    Bytes m_b;
+};
+
+TEST_F(CompactionFailureTest, RewriteCutShortIsRepairedBeforeTheContainerIsLetGo)
+{
+    m_faults->FailNth(IOFaults::kWrite, ".dat", 1, true);
+    EXPECT_EQ(Pass(m_c), DEDUPE_IO_ERROR);
+    m_faults->Clear();
+    EXPECT_FALSE(BackupsLeft(m_c));
+    EXPECT_EQ(Read("A", kSmallBlock), m_a);
+    // Repaired: the id left the list like any other.
+    EXPECT_TRUE(m_handle->m_defragList.empty());
+    EXPECT_EQ(Pass(m_c), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(Record(m_c)->m_header.deletedSpace, 0u);
+    EXPECT_EQ(Read("A", kSmallBlock), m_a);
+}
+
+TEST_F(CompactionFailureTest, UnrepairedContainerStaysListedForTheNextOpen)
+{
+    m_faults->FailNth(IOFaults::kWrite, ".dat", 1, true);
+    m_faults->FailNth(IOFaults::kRename, ".dat.bk", 1);
+    EXPECT_EQ(Pass(m_c), DEDUPE_IO_ERROR);
+    m_faults->Clear();
+    EXPECT_TRUE(BackupsLeft(m_c));
+    EXPECT_EQ(m_handle->m_defragList.count(m_c), 1u);
+    const std::string list = ReadWholeFile(InDomain(defragListFilename));
+    EXPECT_EQ(list, std::string(reinterpret_cast<const char*>(&m_c), sizeof(m_c)));
+
+    Crash();
+    ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    EXPECT_FALSE(BackupsLeft(m_c));
+    EXPECT_EQ(Read("A", kSmallBlock), m_a);
+}
+
+// A backup left of a pass that finished its metadata: the container loads,
+// yet no pass may start over it before it is repaired.
+TEST_F(CompactionFailureTest, LeftoverBackupIsRepairedAndThePassGoesOn)
+{
+    fs::copy_file(MdFile(m_c), MdFile(m_c, ".md.bk"));
+    const uint32_t dataSize = Record(m_c)->m_header.dataSize;
+    EXPECT_EQ(Pass(m_c), ENGINE_STATUS_SUCCESS);
+    EXPECT_FALSE(BackupsLeft(m_c));
+    EXPECT_LT(Record(m_c)->m_header.dataSize, dataSize) << "compacted";
+    EXPECT_EQ(Read("A", kSmallBlock), m_a);
+}
+
+// A pass cut short while it wrote the new data, the container not listed:
+// its reads fail until a pass over it puts the old data back.
+TEST_F(CompactionFailureTest, CutShortDataIsPutBackByTheNextPass)
+{
+    const std::string data = ReadWholeFile(DataFile(m_c));
+    WriteWholeFile(DataFile(m_c) + ".bk", data);
+    WriteWholeFile(DataFile(m_c), data.substr(0, data.size() / 2));
+    EXPECT_NE(ReadCode("A"), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(Pass(m_c), ENGINE_STATUS_SUCCESS);
+    EXPECT_FALSE(BackupsLeft(m_c));
+    EXPECT_EQ(Read("A", kSmallBlock), m_a);
+}
+
+// ---- Leaks of a process that closes cleanly are recounted ----
+
+TEST_F(FailureTest, FailedPlacementLeavesTheDomainToBeRecounted)
+{
+    m_faults->FailNth(IOFaults::kWrite, ".md");
+    EXPECT_NE(Write("B", m_a), ENGINE_STATUS_SUCCESS);
+    m_faults->Clear();
+    Reopen();
+    EXPECT_EQ(CountEngineLines("WARN", "recounting"), 1u);
+    // The recount left nothing to do: the close after it clears the marker.
+    Reopen();
+    EXPECT_EQ(CountEngineLines("WARN", "recounting"), 1u);
+    EXPECT_EQ(Read("A", kSmallBlock), m_a);
+}
+
+// A delete that removed the block but not its references: the close keeps
+// the marker, the recount frees them, and the closing pass the container.
+TEST_F(FailureTest, PartialDeleteIsRecountedAndItsContainerFreed)
+{
+    m_faults->FailNth(IOFaults::kWrite, ".md");
+    EXPECT_NE(m_handle->Delete(1, "A"), ENGINE_STATUS_SUCCESS);
+    m_faults->Clear();
+    EXPECT_FALSE(fs::exists(BlockFile("A")));
+    Reopen();
+    EXPECT_TRUE(Marked());
+    EXPECT_EQ(CountEngineLines("WARN", "recounting"), 1u);
+    Reopen();
+    EXPECT_FALSE(fs::exists(MdFile(m_c)));
+    EXPECT_FALSE(fs::exists(DataFile(m_c)));
+    EXPECT_EQ(m_handle->m_chainInfo.chainSize, 0u);
+}
+
+// A new container whose data was saved and whose metadata never was: its
+// data object belongs to no container until the recount removes it.
+TEST_F(FailureTest, DataOfAContainerNeverSavedIsRemovedByTheRecount)
+{
+    // The next block goes to a fresh container, whose first record save fails.
+    for (OpenContainerInfo& slot : m_handle->m_openContainers) {
+        slot.id = NullContainerId;
+    }
+    std::vector<std::string> before;
+    for (const auto& entry : fs::recursive_directory_iterator(InDomain(dataPath))) {
+        before.push_back(entry.path().string());
+    }
+    m_faults->FailNth(IOFaults::kWrite, ".md");
+    EXPECT_NE(Write("B", RandomBlock(2, kSmallBlock)), ENGINE_STATUS_SUCCESS);
+    m_faults->Clear();
+    std::vector<std::string> orphans;
+    for (const auto& entry : fs::recursive_directory_iterator(InDomain(dataPath))) {
+        if (entry.is_regular_file() && entry.path().extension() == ".dat" &&
+            std::find(before.begin(), before.end(), entry.path().string()) == before.end()) {
+            orphans.push_back(entry.path().string());
+        }
+    }
+    ASSERT_EQ(orphans.size(), 1u);
+    const uint64_t id = std::stoull(fs::path(orphans[0]).stem().string(), nullptr, 16);
+    EXPECT_TRUE(fs::exists(MdFile(id))) << "created, but no record in it";
+    // Even listed, it goes: no pass could load it.
+    ASSERT_EQ(m_handle->AddToDefragList(id), ENGINE_STATUS_SUCCESS);
+    Crash();
+    ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    EXPECT_FALSE(fs::exists(orphans[0]));
+    EXPECT_FALSE(fs::exists(MdFile(id)));
+    EXPECT_EQ(m_handle->m_defragList.count(id), 0u);
+    EXPECT_TRUE(fs::exists(DataFile(m_c)));
+    EXPECT_EQ(Read("A", kSmallBlock), m_a);
+}
+
+// ---- A damaged candidate does not stop writes ----
+
+TEST_F(FailureTest, DamagedCandidateIsSkippedAndTheDataStoredAnew)
+{
+    // Neither version of its record loads any more.
+    WriteWholeFile(MdFile(m_c), "not a record");
+    const Bytes b = m_a;
+    ASSERT_EQ(Write("B", b), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(CountEngineLines("WARN", "candidate skipped, containerId=" + std::to_string(m_c)), 1u);
+    const std::unique_ptr<Block> stored = Stored("B");
+    for (int32_t i = 0; i < stored->m_header.containerIdsIndex; ++i) {
+        EXPECT_NE(stored->m_pContainerIds[i], m_c);
+    }
+    DropCache();
+    EXPECT_EQ(Read("B", kSmallBlock), b);
+}
+
+}  // namespace
+}  // namespace Dedupe
