@@ -37,7 +37,8 @@ typedef struct tag_dvkS3StorageInfo {
     unsigned int port;   /* not read */
     char* certPath;      /* certificate file of the service, or NULL */
     int isHttps;         /* 1 HTTPS, 0 HTTP */
-    char dek[129];       /* data-encryption key: empty, or 64 or 128 characters */
+    char dek[129];       /* data-encryption key: empty, or 64 hexadecimal digits (open and delete
+                          * also take 128 characters) */
     char ip[1025];       /* endpoint of the service; prefix of every repository path */
     char ak[257];        /* access key */
     char sk[1025];       /* secret key */
@@ -108,6 +109,9 @@ static const txc_error_code EC_VADOZU_NO_DELETE_PERMISSION = 0x60E10D09;
 static const txc_error_code EC_VADOZU_GET_DISK_INFO_FAILED = 0x60E10D0A;
 static const txc_error_code EC_VADOZU_DISK_ID_NOT_EXIST = 0x60E10D0B;
 static const txc_error_code EC_VADOZU_READ_NOT_FINISH = 0x60E10D0C;
+/* Also the answer of dvkReadBlock, dvkReadBlocks and dvkRead, with nothing reported as read, when a
+ * block's stored object does not hold what the image recorded for it: another size, or for a whole
+ * block another CRC-32. */
 static const txc_error_code EC_VADOZU_GET_BLOCK_CRC_FAILED = 0x60E10D0D;
 static const txc_error_code EC_VADOZU_ERR_FAILED = 0x60E10D0E;
 static const txc_error_code EC_VADOZU_INIT_LOG_FAILED = 0x60E10D0F;

@@ -12,7 +12,9 @@ int createFile(const std::string& filename)
 {
     TXC::GuardedFile file(OBJECT_CACHE_DATA);
     file.Open(filename.c_str(), "w", nullptr);
-    if (file.Loaded()) {
+    // Object storage stores the file only when it is closed: the file
+    // exists once that close has succeeded.
+    if (file.Loaded() && file.Close(FILE_CLOSE_STATUS_FINISH)) {
         DVK_LOG(DEBUG, VadozuModule) << "generate file: " << filename << " success.";
         return 0;
     }

@@ -6,9 +6,9 @@
 
 #include <string>
 
-// Creates the empty file (an existing one becomes empty). 0,
-// EC_VADOZU_ERR_FAILED when its place does not exist, or
-// EC_VADOZU_NO_ACESS_PERMISSION.
+// Creates the empty file (an existing one becomes empty) and answers 0 only
+// once it is stored. EC_VADOZU_ERR_FAILED when its place does not exist, or
+// EC_VADOZU_NO_ACESS_PERMISSION when it could not be opened or stored.
 int createFile(const std::string& filename);
 
 // 0 when the file or object exists, EC_VADOZU_FILE_NOT_EXIST when it does

@@ -6,6 +6,7 @@
 #include "exception_barrier.h"
 #include "log_proxy.h"
 #include "one_time_start.h"
+#include "param_check.h"
 #include "sensitive_info.h"
 #include "snap_def.h"
 #include "snap_store.h"
@@ -56,6 +57,9 @@ int createImage(dvkHandle* handle, char* imagePath, dvkDataLayout* dataLayout, d
     if (result != 0) {
         DVK_LOG(ERR, VadozuModule) << "init  task or param error.";
         return result;
+    }
+    if (!checkCreateKeyParam(backendStorInfo)) {
+        return EC_VADOZU_INVALID_PARAMETER;
     }
 
     std::list<DiskInfo> disksList;

@@ -61,6 +61,14 @@ int checkReadTarget(FragmentSnap& snap, const char* diskUUID, uint64_t blockInde
     return checkIndexBelow(blockIndex, blockCounts);
 }
 
+// The code of a failed read of the read-side snap: a block that did not
+// come back as its block map records it (BACKEND_CRC_ERROR) is told apart
+// from a read that failed.
+int readFailureCode(int result)
+{
+    return result == BACKEND_CRC_ERROR ? EC_VADOZU_GET_BLOCK_CRC_FAILED : EC_VADOZU_ERR_FAILED;
+}
+
 // One whole block into `buffer`, which holds `length` bytes; realSize is
 // set only on success.
 int readWholeBlock(FragmentSnap& snap, const boost::uuids::uuid& diskId, uint64_t blockIndex, char* buffer,
@@ -77,7 +85,7 @@ int readWholeBlock(FragmentSnap& snap, const boost::uuids::uuid& diskId, uint64_
     }
     if (result != 0) {
         DVK_LOG(ERR, VadozuModule) << "Read block failed, ret " << result;
-        return EC_VADOZU_ERR_FAILED;
+        return readFailureCode(result);
     }
     realSize = record.blockRealSize;
     return 0;
@@ -311,7 +319,7 @@ int readRange(dvkHandle handle, char* diskUUID, unsigned long long offset, char*
     }
     if (result != 0) {
         DVK_LOG(ERR, VadozuModule) << "Read block failed, ret " << result << ", blockID = " << blockIndex;
-        return EC_VADOZU_ERR_FAILED;
+        return readFailureCode(result);
     }
     *readLength = record.blockRealSize;
     DVK_LOG(TRACE, VadozuModule) << "End. Read succ.blockID = " << blockIndex << ", duration=" << timer.Duration();

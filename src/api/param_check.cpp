@@ -1,6 +1,7 @@
 #include "param_check.h"
 
 #include "api_defs.h"
+#include "libs3_io.h"
 #include "log_proxy.h"
 #include "text_field.h"
 
@@ -67,6 +68,16 @@ bool checkStorageInfoParam(const dvkBackendStorageInfo* backendStorInfo)
         return false;
     }
     DVK_LOG(DEBUG, VadozuModule) << "checkStorageInfoParam success";
+    return true;
+}
+
+bool checkCreateKeyParam(const dvkBackendStorageInfo* backendStorInfo)
+{
+    const std::string_view key = FieldText(backendStorInfo->storageInfo.s3StorageInfo.dek);
+    if (!key.empty() && !IsCustomerKeyText(key)) {
+        DVK_LOG(ERR, VadozuModule) << "dek is invalid.";
+        return false;
+    }
     return true;
 }
 

@@ -17,6 +17,10 @@ int checkParams(const char* imagePath, const dvkDataLayout* dataLayout, const dv
 // their fields' limits.
 bool checkStorageInfoParam(const dvkBackendStorageInfo* backendStorInfo);
 
+// A created image stores every block with its key, so the key must be one
+// the storage can use: empty, or 64 hexadecimal digits. Refusals are logged.
+bool checkCreateKeyParam(const dvkBackendStorageInfo* backendStorInfo);
+
 // FileSpaceCompressed for isCompressed 1, FileSpace otherwise.
 BackendType getBackendType(const dvkDataLayout* dataLayout);
 

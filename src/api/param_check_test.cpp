@@ -120,6 +120,31 @@ TEST_F(ParamCheckTest, EachRowGivesItsCodeAndReason)
     }
 }
 
+// A created image's key must be one the storage can use: empty, or 64
+// hexadecimal digits of either case.
+TEST_F(ParamCheckTest, CreateTakesOnlyKeysTheStorageCanUse)
+{
+    const std::string hex = "0123456789abcdefABCDEF0123456789";
+    const struct {
+        std::string key;
+        bool accepted;
+    } rows[] = {
+        {"", true},
+        {hex + hex, true},
+        {hex + hex + hex + hex, false},
+        {std::string(64, 'g'), false},
+        {hex + std::string(32, 'z'), false},
+        {hex + hex.substr(0, 31) + "-", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.key);
+        dvkBackendStorageInfo info = ValidStorageInfo();
+        memcpy(info.storageInfo.s3StorageInfo.dek, row.key.data(), row.key.size());
+        EXPECT_EQ(checkCreateKeyParam(&info), row.accepted);
+        EXPECT_EQ(HasLine(NewRecords(), "ERR", "dek is invalid.", 0), !row.accepted);
+    }
+}
+
 TEST(BackendType, CompressedLayoutOnlyForIsCompressedOne)
 {
     const struct {

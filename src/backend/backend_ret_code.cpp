@@ -40,6 +40,7 @@ constexpr std::array<BackEndRetCode, FS_LAST + 1> MakeRetConvert()
     table[FS_INVALID_HANDLE] = BACKEND_ERROR_INVALID_HANDLE;
     table[FS_BLOCK_NOT_FOUND] = BACKEND_FS_BLOCK_NOT_FOUND;
     table[FS_IO_ERROR] = BACKEND_ERROR_IO_ERROR;
+    table[FS_CRC_ERROR] = BACKEND_CRC_ERROR;
     return table;
 }
 

@@ -300,9 +300,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RetCodeCase{35, BACKEND_FS_BLOCK_NOT_FOUND, "Block Not Found Error"},
                       RetCodeCase{36, BACKEND_ERROR_IO_ERROR, "IO Error"},
                       RetCodeCase{37, BACKEND_ERROR_UNDEFINED, kUndefined},
-                      RetCodeCase{38, BACKEND_ERROR_UNDEFINED, kUndefined},
-                      // Beyond the enumeration's values: undefined as well.
+                      RetCodeCase{38, BACKEND_CRC_ERROR, "Internal error"},
                       RetCodeCase{39, BACKEND_ERROR_UNDEFINED, kUndefined},
+                      // Beyond the enumeration's values: undefined as well.
+                      RetCodeCase{40, BACKEND_ERROR_UNDEFINED, kUndefined},
                       RetCodeCase{63, BACKEND_ERROR_UNDEFINED, kUndefined}),
     RetCodeName);
 

@@ -241,26 +241,49 @@ TEST_F(FragmentReadTest, RangesOutsideTheBlockOrEmptyAreRefused)
     EXPECT_TRUE(Logged("ERR", kModule, "size has an exception, bufSize is 2"));
 }
 
-TEST_F(FragmentReadTest, WholeBlockWithAWrongRecordedTotalGives34)
+// An object of another length than recorded is not the block.
+TEST_F(FragmentReadTest, WholeBlockWithAWrongRecordedTotalIsRefusedAsDamaged)
 {
     std::vector<char> out(kBlockSize);
     for (const int64_t delta : {int64_t{-1}, int64_t{1}}) {
         BlockInfo read = ReadRecord(m_written, out);
         read.blockRealSize = static_cast<uint32_t>(read.blockRealSize + delta);
-        EXPECT_EQ(m_service->Read(m_handle, read), FS_INVALID_HANDLE) << delta;
+        EXPECT_EQ(m_service->Read(m_handle, read), FS_CRC_ERROR) << delta;
     }
     EXPECT_TRUE(Logged("ERR", kModule,
                        "read has an exception, res is " + std::to_string(m_written.blockRealSize) + "expected size: "));
 }
 
-TEST_F(FragmentReadTest, TruncatedObjectGives34)
+TEST_F(FragmentReadTest, TruncatedObjectIsRefusedAsDamaged)
 {
     std::filesystem::resize_file(ObjectPath(kName), m_written.blockRealSize - 10);
     std::vector<char> out(kBlockSize);
     BlockInfo read = ReadRecord(m_written, out);
-    EXPECT_EQ(m_service->Read(m_handle, read), FS_INVALID_HANDLE);
-    EXPECT_EQ(ReadRange(m_handle, m_written, kBlockSize - 100, 100, out), FS_INVALID_HANDLE);
+    EXPECT_EQ(m_service->Read(m_handle, read), FS_CRC_ERROR);
+    EXPECT_EQ(ReadRange(m_handle, m_written, kBlockSize - 100, 100, out), FS_CRC_ERROR);
     EXPECT_EQ(ReadRange(m_handle, m_written, 0, 100, out), ENGINE_STATUS_SUCCESS);  // part 0 is whole
+}
+
+// An object of the recorded length whose compressed parts do not decode:
+// damaged, whole or by a range in such a part (fragment 1 of the block).
+TEST_F(FragmentReadTest, PartsThatDoNotDecodeAreRefusedAsDamaged)
+{
+    ASSERT_LT(m_parts[1], kFragmentSize);
+    PutObject(kName, std::string(m_written.blockRealSize, '\xFF'));
+    std::vector<char> out(kBlockSize);
+    BlockInfo read = ReadRecord(m_written, out);
+    EXPECT_EQ(m_service->Read(m_handle, read), FS_CRC_ERROR);
+    EXPECT_EQ(ReadRange(m_handle, m_written, kFragmentSize + 100, 100, out), FS_CRC_ERROR);
+}
+
+// An object that cannot be read at all is a failed read, not a damaged block.
+TEST_F(FragmentReadTest, MissingObjectIsAFailedRead)
+{
+    std::filesystem::remove(ObjectPath(kName));
+    std::vector<char> out(kBlockSize);
+    BlockInfo read = ReadRecord(m_written, out);
+    EXPECT_EQ(m_service->Read(m_handle, read), FS_INVALID_HANDLE);
+    EXPECT_EQ(ReadRange(m_handle, m_written, 0, 100, out), FS_INVALID_HANDLE);
 }
 
 // Part sizes that no write can have produced: refused before any read.

@@ -5,13 +5,10 @@
 #include "log_proxy.h"
 #include "mem_guard.h"
 #include "object_id.h"
-#include "read_result.h"
 #include "securec.h"
 #include "timer.h"
 
 #include <lz4.h>
-
-#include <cerrno>
 
 namespace {
 
@@ -53,18 +50,22 @@ int DecodePart(const char* part, uint32_t size, char* target)
     return result;
 }
 
-// A part that did not turn into its fragment.
+// A part that did not turn into its fragment: the object's bytes are not
+// the block's.
 EngineRetCode PartFailure(const BlockInfo& blockInfo, uint32_t size, int result)
 {
-    const int error = errno;
     DVK_LOG(ERR, kModule) << " size=" << size << " iRet=" << result << " name=" << blockInfo.blockName
                           << " bucketNum=" << unsigned{blockInfo.bucketNum};
-    return ReadFailure(error);
+    return FS_CRC_ERROR;
 }
 
-void LogReadSize(size_t res, uint32_t expected)
+// A read that got `res` stored bytes where `expected` were recorded. Nothing
+// at all is a failed read; any other count is an object of another length
+// than the block's.
+EngineRetCode WrongReadSize(size_t res, uint32_t expected)
 {
     DVK_LOG(ERR, kModule) << "read has an exception, res is " << res << "expected size: " << expected;
+    return res == 0 ? FS_INVALID_HANDLE : FS_CRC_ERROR;
 }
 
 }  // namespace
@@ -119,8 +120,7 @@ EngineRetCode FileSystemSS::ReadWholeBlockForCompress(BlockInfo& blockInfo, cons
     const TXC::Timer timer;
     const size_t res = ReadObject(*info, id, blockInfo, m_isUseS3CachedLoad, 0, stored, kBlockSize);
     if (res != blockInfo.blockRealSize) {
-        LogReadSize(res, blockInfo.blockRealSize);
-        return FS_INVALID_HANDLE;
+        return WrongReadSize(res, blockInfo.blockRealSize);
     }
     info->tempGuiStats.AddRead(res, timer.Duration());
 
@@ -199,8 +199,7 @@ EngineRetCode FileSystemSS::ReadOffsetForCompress(BlockInfo& blockInfo, const st
     const size_t res = ReadObject(*info, id, blockInfo, false, readOffset, storedGuard.Buffer(), readSize);
     blockInfo.blockRealSize = static_cast<uint32_t>(res);
     if (res != readSize) {
-        LogReadSize(res, readSize);
-        return FS_INVALID_HANDLE;
+        return WrongReadSize(res, readSize);
     }
 
     const char* part = storedGuard.Buffer();

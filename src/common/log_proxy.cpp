@@ -16,13 +16,14 @@ std::string GetFunctionName(const std::string& signature)
 }
 
 LogProxy::LogProxy(int level, const std::string& moduleName, unsigned long long requestID,
-                   const std::string& funcName, unsigned int line)
+                   const std::string& funcName, unsigned int line, bool keepLineEnds)
     : std::ostringstream(std::ios_base::out),
       m_logLevel(level),
       m_moduleName(moduleName),
       m_requestID(requestID),
       m_funcName(funcName),
-      m_line(line)
+      m_line(line),
+      m_keepLineEnds(keepLineEnds)
 {
 }
 
@@ -34,5 +35,5 @@ LogProxy::~LogProxy()
         text.erase(0, 1);
     }
     CLogger::GetInstance().LogText(m_logLevel, m_moduleName.c_str(), m_requestID, m_funcName.c_str(),
-                                   static_cast<mp_int32>(m_line), text);
+                                   static_cast<mp_int32>(m_line), text, m_keepLineEnds);
 }

@@ -2,6 +2,7 @@
 //
 //     DVK_LOG(ERR, "vadozu") << "open failed, path=" << path;
 //     DVK_LOG_ID(INFO, "ConfigValue", 0) << "reloaded";   // explicit request id
+//     DVK_LOG_LINES(DEBUG, "DedupeSS") << "Totals:\n  a = 1";  // keeps its line feeds
 //
 // A statement whose level is filtered out costs one comparison: nothing is
 // streamed or formatted. An enabled one writes one line when it ends, with
@@ -22,11 +23,13 @@ std::string GetFunctionName(const std::string& signature);
 
 // One log statement: text streamed into it becomes one line when it is
 // destroyed. Every '%' of the text is written as a blank, and the first
-// character (the 0 every statement streams first) is dropped.
+// character (the 0 every statement streams first) is dropped. The logger
+// escapes the line's control characters, its line feeds too unless
+// `keepLineEnds` is set (CLogger::LogText).
 class LogProxy : public std::ostringstream {
 public:
     LogProxy(int level, const std::string& moduleName, unsigned long long requestID, const std::string& funcName,
-             unsigned int line);
+             unsigned int line, bool keepLineEnds = false);
     ~LogProxy() override;
     LogProxy(const LogProxy&) = delete;
     // The statement's stream as an lvalue, so that every insertion of a
@@ -43,6 +46,7 @@ private:
     unsigned long long m_requestID;
     std::string m_funcName;
     unsigned int m_line;
+    bool m_keepLineEnds;
 };
 
 // Turns the statement's stream expression into void, so that it can stand
@@ -51,14 +55,20 @@ struct LogStatementEnd {
     void operator&(std::ostream&) const {}
 };
 
-#define DVK_LOG_ID(level, module, requestId)                                                                   \
+#define DVK_LOG_STATEMENT(level, module, requestId, keepLineEnds)                                              \
     !CLogger::GetInstance().IsEnabled(level)                                                                   \
         ? (void)0                                                                                              \
         : LogStatementEnd() & LogProxy((level), (module), (requestId), GetFunctionName(__PRETTY_FUNCTION__),   \
-                                       __LINE__)                                                               \
+                                       __LINE__, (keepLineEnds))                                               \
                                       .Stream()                                                                \
                                   << 0
 
+#define DVK_LOG_ID(level, module, requestId) DVK_LOG_STATEMENT(level, module, requestId, false)
+
 #define DVK_LOG(level, module) DVK_LOG_ID(level, module, *TSP_RequestID.get())
+
+// A statement whose text spans lines of the library's own making, with no
+// value from outside in it: its line feeds are written as they are.
+#define DVK_LOG_LINES(level, module) DVK_LOG_STATEMENT(level, module, *TSP_RequestID.get(), true)
 
 #endif  // DVK_COMMON_LOG_PROXY_H

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdarg>
 #include <cstring>
@@ -43,6 +44,47 @@ std::atomic<int> g_processId{0};
 void RefreshProcessId()
 {
     g_processId.store(static_cast<int>(getpid()), std::memory_order_relaxed);
+}
+
+bool IsControl(char c)
+{
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+// Appends the message with each control character written as an escape
+// ("\n", "\r", "\t", else "\x" and two hex digits): the messages carry
+// paths, names and ids from callers and stored files, and whatever they hold,
+// every record stays one line of the file. Other text is appended as it is,
+// and so are line feeds when `keepLineEnds` is set.
+void AppendEscaped(mp_string& line, const mp_char* message, size_t messageLen, bool keepLineEnds)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    const auto escaped = [keepLineEnds](char c) { return IsControl(c) && !(keepLineEnds && c == '\n'); };
+    const mp_char* const end = message + messageLen;
+    for (const mp_char* next = message; next != end;) {
+        const mp_char* control = std::find_if(next, end, escaped);
+        line.append(next, control);
+        if (control == end) {
+            break;
+        }
+        const unsigned char byte = static_cast<unsigned char>(*control);
+        switch (byte) {
+            case '\n':
+                line.append("\\n");
+                break;
+            case '\r':
+                line.append("\\r");
+                break;
+            case '\t':
+                line.append("\\t");
+                break;
+            default:
+                line.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 0x0F]);
+                break;
+        }
+        next = control + 1;
+    }
 }
 
 }  // namespace
@@ -156,14 +198,15 @@ void CLogger::LogEx(mp_int32 level, const mp_char* module, mp_uint64 requestId, 
 }
 
 void CLogger::LogText(mp_int32 level, const mp_char* module, mp_uint64 requestId, const mp_char* funcName,
-                      mp_int32 line, const mp_string& message)
+                      mp_int32 line, const mp_string& message, bool keepLineEnds)
 {
     if (!IsEnabled(level) || message.size() > static_cast<size_t>(MAX_MESSAGE_LEN)) {
         return;
     }
     const std::optional<mp_string> serviceName = ReadServiceNameIfRotationDue();
     CThreadAutoLock lock(&m_tLock);
-    WriteLineLocked(level, module, requestId, funcName, line, message.data(), message.size(), serviceName);
+    WriteLineLocked(level, module, requestId, funcName, line, message.data(), message.size(), serviceName,
+                    keepLineEnds);
 }
 
 void CLogger::Log(mp_int32 level, mp_int32 line, mp_uint64 id, const mp_char* sourcePath, const mp_char* format, ...)
@@ -188,7 +231,8 @@ void CLogger::LogFormat(mp_int32 level, const mp_char* module, mp_uint64 request
     CThreadAutoLock lock(&m_tLock);
     const int len = FormatMessageLocked(format, args);
     if (len >= 0) {
-        WriteLineLocked(level, module, requestId, funcName, line, m_acMsg, static_cast<size_t>(len), serviceName);
+        WriteLineLocked(level, module, requestId, funcName, line, m_acMsg, static_cast<size_t>(len), serviceName,
+                        false);
     }
 }
 
@@ -209,7 +253,7 @@ std::optional<mp_string> CLogger::ReadServiceNameIfRotationDue() const
 
 void CLogger::WriteLineLocked(mp_int32 level, const mp_char* module, mp_uint64 requestId, const mp_char* funcName,
                               mp_int32 line, const mp_char* message, size_t messageLen,
-                              const std::optional<mp_string>& microServiceName)
+                              const std::optional<mp_string>& microServiceName, bool keepLineEnds)
 {
     // Date, seconds and microseconds all come from this one reading, taken
     // under the lock so that the file's lines are in time order.
@@ -246,7 +290,9 @@ void CLogger::WriteLineLocked(mp_int32 level, const mp_char* module, mp_uint64 r
     if (funcName != nullptr) {
         m_line.append("][").append(funcName);
     }
-    m_line.append(",").append(lineText, lineEnd).append("]").append(message, messageLen).append("\n");
+    m_line.append(",").append(lineText, lineEnd).append("]");
+    AppendEscaped(m_line, message, messageLen, keepLineEnds);
+    m_line.append("\n");
 
     if (m_cacheFlg == 1) {
         WriteLog2Cache(m_line);

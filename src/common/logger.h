@@ -64,11 +64,16 @@ public:
     }
 
     // One line "[time][pid][0xthread][0xrequest][LEVEL][module][function,line]message".
+    // A control character of the message is written as an escape ("\n",
+    // "\r", "\t", else "\x" and two upper-case hex digits), so that no value
+    // a message carries can end the line or start another.
     void LogEx(mp_int32 level, const mp_char* module, mp_uint64 requestId, const mp_char* funcName, mp_int32 line,
                const mp_char* format, ...) __attribute__((format(printf, 7, 8)));
-    // As LogEx with an already formatted message, taken as it is.
+    // As LogEx with an already formatted message. With `keepLineEnds` its
+    // line feeds are written as they are: only for a message that spans
+    // lines of the library's own making and carries no outside text.
     void LogText(mp_int32 level, const mp_char* module, mp_uint64 requestId, const mp_char* funcName, mp_int32 line,
-                 const mp_string& message);
+                 const mp_string& message, bool keepLineEnds = false);
     // One line naming the source file's base name instead of module and function.
     void Log(mp_int32 level, mp_int32 line, mp_uint64 id, const mp_char* sourcePath, const mp_char* format, ...)
         __attribute__((format(printf, 6, 7)));
@@ -136,9 +141,10 @@ private:
                    const mp_char* format, va_list args) __attribute__((format(printf, 7, 0)));
     // Builds the line and hands it to the cache or the file; m_tLock held.
     // A null `funcName` gives the Log form, where `module` is the file name.
+    // `keepLineEnds`: as LogText.
     void WriteLineLocked(mp_int32 level, const mp_char* module, mp_uint64 requestId, const mp_char* funcName,
                          mp_int32 line, const mp_char* message, size_t messageLen,
-                         const std::optional<mp_string>& microServiceName);
+                         const std::optional<mp_string>& microServiceName, bool keepLineEnds);
     // MicroServiceName when the last size test left a rotation due, read
     // before m_tLock is taken: the configuration reader may log, or build
     // itself and log, so it is never called under the logger's mutex.

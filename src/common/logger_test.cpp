@@ -104,6 +104,48 @@ TEST_F(CLoggerTest, PercentSignsAreWrittenAsBlanks)
     EXPECT_EQ(lines[1].substr(lines[1].size() - 7), "] s n 7");
 }
 
+// A value carrying a line end and a line shaped like a record cannot add a
+// record: every control character is written as an escape, through each way
+// of logging. Other text, backslashes and UTF-8 included, is written as it is.
+TEST_F(CLoggerTest, ControlCharactersOfMessagesAreEscaped)
+{
+    const std::string forged = "/b/repo\n[2026-01-01 00:00:00.000000][1][0x00000001][0x00000001][ERR][vadozu][f(),1]forged";
+    const struct {
+        std::string text;
+        std::string written;
+    } cases[] = {
+        {"path=" + forged, "path=/b/repo\\n[2026-01-01 00:00:00.000000][1][0x00000001][0x00000001][ERR][vadozu][f(),1]forged"},
+        {std::string("a\r\tb\x01\x1F\x7F") + '\0' + "c", "a\\r\\tb\\x01\\x1F\\x7F\\x00c"},
+        {"C:\\dir\\n \xC3\xA4 [x] 0x1F", "C:\\dir\\n \xC3\xA4 [x] 0x1F"},
+    };
+    CLogger& logger = CLogger::GetInstance();
+    for (const auto& c : cases) {
+        DVK_LOG_ID(INFO, "mod", 0) << c.text;
+    }
+    logger.LogEx(INFO, "mod", 0, "g()", 1, "%s", cases[0].text.c_str());
+    logger.Log(INFO, 2, 0, "x.cpp", "%s", cases[0].text.c_str());
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 5u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(std::regex_match(lines[i], LineRegex("INFO", ".*", ".*"))) << lines[i];
+        EXPECT_EQ(lines[i].substr(lines[i].size() - cases[i].written.size() - 1), "]" + cases[i].written);
+    }
+    for (size_t i = 3; i < 5; ++i) {
+        EXPECT_EQ(lines[i].substr(lines[i].size() - cases[0].written.size() - 1), "]" + cases[0].written);
+    }
+}
+
+// A statement of the library's own lines keeps its line feeds, and only them.
+TEST_F(CLoggerTest, StatementOfManyLinesKeepsItsLineFeeds)
+{
+    DVK_LOG_LINES(INFO, "mod") << "Totals:\n  a = 1\n  b = 2\r";
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(std::regex_match(lines[0], LineRegex("INFO", "mod\\]\\[.*", "Totals:"))) << lines[0];
+    EXPECT_EQ(lines[1], "  a = 1");
+    EXPECT_EQ(lines[2], "  b = 2\\r");
+}
+
 TEST_F(CLoggerTest, MessagesBeyondTheLimitAreDroppedWhole)
 {
     const std::string longest(CLogger::MAX_MESSAGE_LEN, 'a');

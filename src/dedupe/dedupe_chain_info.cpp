@@ -84,8 +84,12 @@ bool Handle::SaveChainInfo()
     if (count != sizeof(m_chainInfo)) {
         DVK_LOG(ERR, kModule) << " size=" << count;
     }
-    file.Reset(nullptr, "r");
-    return count == sizeof(m_chainInfo);
+    // The close writes out what the write buffered: only then is it saved.
+    const bool closed = file.Close(FILE_CLOSE_STATUS_FINISH);
+    if (!closed) {
+        DVK_LOG(ERR, kModule) << " close of " << path << " failed " << file.GetErrorInfo();
+    }
+    return count == sizeof(m_chainInfo) && closed;
 }
 
 }  // namespace Dedupe

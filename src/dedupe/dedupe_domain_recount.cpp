@@ -199,9 +199,8 @@ EngineRetCode Handle::MarkInUse()
     const std::string path = InUseMarkerPath();
     TXC::GuardedFile file(OBJECT_CACHE_DATA);
     file.Reset(path.c_str(), "w");
-    // Synced before the domain changes: a crash must find it.
-    const bool written = file.Loaded() && file.Flush(true) == 0;
-    file.Reset(nullptr, "r");
+    // Synced and closed before the domain changes: a crash must find it.
+    const bool written = file.Loaded() && file.Flush(true) == 0 && file.Close(FILE_CLOSE_STATUS_FINISH);
     if (!written) {
         DVK_LOG(ERR, kModule) << " cannot write " << path;
         return DEDUPE_IO_ERROR;

@@ -239,9 +239,12 @@ TEST_F(RecountTest, CleanCloseLeavesNoMarkerAndTheNextOpenRecountsNothing)
     m_handle.reset();
 }
 
-TEST_F(RecountTest, FailedChainSizeSaveKeepsTheMarker)
+// A failed write or a failed close (which stores what the write buffered).
+class FailedChainSizeSaveTest : public RecountTest, public ::testing::WithParamInterface<IOFaults::Kind> {};
+
+TEST_P(FailedChainSizeSaveTest, KeepsTheMarker)
 {
-    m_faults->FailNth(IOFaults::kWrite, "chain_info");
+    m_faults->FailNth(GetParam(), "chain_info");
     ASSERT_EQ(m_handle->CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
     EXPECT_TRUE(Marked());
     m_faults->Clear();
@@ -249,6 +252,8 @@ TEST_F(RecountTest, FailedChainSizeSaveKeepsTheMarker)
     EXPECT_EQ(CountEngineLines("WARN", "recounting"), 1u);
     EXPECT_EQ(m_handle->m_chainInfo.chainSize, ContainersDataSize());
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailedChainSizeSaveTest, ::testing::Values(IOFaults::kWrite, IOFaults::kClose));
 
 TEST_F(RecountTest, RecountCutShortRunsAgainInFull)
 {
@@ -275,6 +280,15 @@ TEST_F(RecountTest, UnwritableMarkerFailsTheOpen)
     m_faults->Clear();
     ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(CountEngineLines("WARN", "recounting"), 0u);
+}
+
+// The marker is kept only once its close has succeeded.
+TEST_F(RecountTest, MarkerWhoseCloseFailsFailsTheOpen)
+{
+    ASSERT_EQ(m_handle->CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
+    m_faults->FailNth(IOFaults::kClose, "domain_in_use");
+    EXPECT_EQ(OpenAgain(), DEDUPE_IO_ERROR);
+    m_handle->CloseDomain(nullptr);
 }
 
 TEST_F(RecountTest, UnreadableBlockLowersNoCount)

@@ -228,7 +228,8 @@ void Stats::Dump() const
         }
         return out.str();
     };
-    DVK_LOG(DEBUG, kModule) << text();
+    // One record of many lines, all of them labels and numbers.
+    DVK_LOG_LINES(DEBUG, kModule) << text();
 }
 
 void Stats::GetJson(char* buffer, uint64_t size) const

@@ -89,7 +89,9 @@ public:
     // lookup, 1 from ReadBlock, GetBlockAttributes and GetBlockSnapCRC.
     //
     // 10: never backed up, buffer untouched; 0 for a zero block (bufferSize
-    // zero bytes) or the backend's read; otherwise 1 or the backend's code.
+    // zero bytes) or a stored block that came back as its element records
+    // it; BACKEND_CRC_ERROR when it did not (another size, or for a whole
+    // block another CRC-32); otherwise 1 or the backend's code.
     virtual BackEndRetCode ReadBlock(const boost::uuids::uuid& diskId, BlockInfo& info);
     // The disks in ascending id order; the list is cleared first.
     virtual BackEndRetCode GetDisksInfo(std::list<DiskInfo>& disksInfo);
@@ -410,6 +412,12 @@ private:
     // Reads the stored object that `element` names for block info.blockId
     // into info's buffer.
     BackEndRetCode ReadStoredBlock(const boost::uuids::uuid& diskId, const BlockElement& element, BlockInfo& info);
+    // Whether a successful read of a stored block delivered the block that
+    // `element` records. A plain object must have the recorded size, as far
+    // as the read covers it; a read that got the whole block (a buffer with
+    // room for it, or a range of all of it) must have the recorded CRC-32,
+    // unless the element holds none (0). Every mismatch is logged.
+    bool DeliversRecordedBlock(const BlockElement& element, const BlockInfo& info) const;
     // The block's element and what it holds: BACKEND_BLOCK_NOT_BACKEDUP for
     // a nil owner, BACKEND_ZERO_BLOCK for the zero owner, 0 for data, 1 when
     // the element cannot be read.

@@ -1,6 +1,9 @@
 // Block reads and queries of an opened fragment snap.
 #include "fragment_snap.h"
 
+#include "block_format.h"
+#include "crc32.h"
+#include "file_system_ss.h"
 #include "log_proxy.h"
 #include "repo_layout.h"
 #include "securec.h"
@@ -8,9 +11,17 @@
 
 #include <boost/uuid/uuid_io.hpp>
 
+#include <algorithm>
+
 namespace {
 
 const char kModule[] = "FragmentSnap";
+
+// How many of `length` bytes from `offset` an object of `size` bytes holds.
+uint64_t BytesWithin(uint64_t size, uint32_t offset, uint32_t length)
+{
+    return offset < size ? std::min<uint64_t>(length, size - offset) : 0;
+}
 
 }  // namespace
 
@@ -72,8 +83,50 @@ BackEndRetCode FragmentSnap::ReadBlock(const boost::uuids::uuid& diskId, BlockIn
     const BackEndRetCode rc = ReadStoredBlock(diskId, element, info);
     if (rc != BACKEND_SUCCESS) {
         DVK_LOG(ERR, kModule) << "ReadBlock BackendSS::ReadObject failed.";
+        return rc;
     }
-    return rc;
+    return DeliversRecordedBlock(element, info) ? BACKEND_SUCCESS : BACKEND_CRC_ERROR;
+}
+
+bool FragmentSnap::DeliversRecordedBlock(const BlockElement& element, const BlockInfo& info) const
+{
+    const uint32_t offset = info.isOffsetRead ? info.offset : 0;
+    // The stored forms that record part sizes hold whole blocks, which the
+    // backend has checked against those sizes.
+    bool whole = offset == 0 && (!info.isOffsetRead || info.bufferSize == kBlockSize);
+    uint64_t length = info.bufferSize;  // bytes of block data in the buffer
+    if (GetDataLayout() == FileSpace) {
+        // A zero block kept as the marker object reads as zeros throughout,
+        // reporting the marker's size.
+        const bool marker =
+            info.blockRealSize == kZeroBlockMarkerSize &&
+            FileSystemSS::isAllZero(info.blockDataBuffer, std::min<size_t>(info.bufferSize, kZeroBlockMarkerSize));
+        const uint32_t recorded = element.m_saveSize;  // 0 in elements of versions 0 and 1
+        const bool recordedMarker = marker && recorded == kZeroBlockMarkerSize;
+        if (recorded != 0 && !recordedMarker) {
+            const uint64_t expected = BytesWithin(recorded, offset, info.bufferSize);
+            if (info.blockRealSize != expected) {
+                DVK_LOG(ERR, kModule) << "block object size mismatch. read = " << info.blockRealSize
+                                      << ", expected = " << expected << ", blockId=" << info.blockId;
+                return false;
+            }
+        }
+        // A plain object holds the block's data; a read that starts at 0 and
+        // has room for all of it has the whole block.
+        const uint64_t dataSize = recorded != 0 && !recordedMarker ? recorded : kBlockSize;
+        whole = offset == 0 && info.bufferSize >= dataSize;
+        length = marker ? dataSize : info.blockRealSize;
+    }
+    if (!whole || element.m_BlockCRC32 == 0) {
+        return true;
+    }
+    const uint32_t crc = TXC::Crc32(info.blockDataBuffer, length);
+    if (crc != element.m_BlockCRC32) {
+        DVK_LOG(ERR, kModule) << "CRC checksum mismatch. currentCRC = " << std::hex << crc
+                              << ", originalCRC = " << element.m_BlockCRC32 << std::dec << ", blockId=" << info.blockId;
+        return false;
+    }
+    return true;
 }
 
 BackEndRetCode FragmentSnap::ReadStoredBlock(const boost::uuids::uuid& diskId, const BlockElement& element,

@@ -5,6 +5,7 @@
 #include "fragment_snap_manager_test_util.h"
 #include "fragment_snap_test_util.h"
 #include "fragment_test_util.h"
+#include "object_id.h"
 #include "test_image_util.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,59 @@ TEST_P(FragmentSnapReadTest, ReadTable)
     ReadRecord beyond(kBlocks);
     EXPECT_EQ(snap->ReadBlock(kDiskA, beyond.info), BACKEND_FAILURE);
     EXPECT_EQ(beyond.data, std::vector<char>(kTestBlockSize, '\xAB'));
+}
+
+// The block's object, damaged after the image was written: a read of the
+// whole block (also as a range of all of it) answers BACKEND_CRC_ERROR, also
+// where the element records no stored size (version 1).
+TEST_P(FragmentSnapReadTest, DamagedObjectIsRefusedWithTheCrcCode)
+{
+    const LayoutCase& c = GetParam();
+    const std::shared_ptr<FragmentSnap> snap = OpenImage(c.layout, c.version);
+    ASSERT_NE(snap, nullptr);
+    const ID id(TestBlockName(kSnapId, kDiskA, kDataBlock));
+    const std::string object = Repo() + "/FS_SS/" + std::string(id.c_str, 2) + "/" + id.c_str;
+    const std::string stored = ReadWholeFile(object);
+    ASSERT_FALSE(stored.empty());
+    std::string inverted = stored;
+    for (char& byte : inverted) {
+        byte = static_cast<char>(~byte);
+    }
+    for (const std::string& damaged : {inverted, stored.substr(0, stored.size() / 2)}) {
+        WriteWholeFile(object, damaged);
+        ReadRecord whole(kDataBlock);
+        EXPECT_EQ(snap->ReadBlock(kDiskA, whole.info), BACKEND_CRC_ERROR) << damaged.size();
+        ReadRecord range(kDataBlock);
+        range.info.isOffsetRead = true;
+        EXPECT_EQ(snap->ReadBlock(kDiskA, range.info), BACKEND_CRC_ERROR) << damaged.size();
+    }
+    // The same bytes again read back.
+    WriteWholeFile(object, stored);
+    ReadRecord again(kDataBlock);
+    ASSERT_EQ(snap->ReadBlock(kDiskA, again.info), BACKEND_SUCCESS);
+    EXPECT_TRUE(again.data == TestBlockData(kDataBlock));
+}
+
+class FragmentSnapCrcTest : public ImageFixture {};
+
+// An element that holds no CRC (0, as a write without CRCs leaves it): a
+// plain object of the recorded size is read without a CRC check.
+TEST_F(FragmentSnapCrcTest, ElementWithoutACrcIsReadWithoutTheCheck)
+{
+    const std::shared_ptr<FragmentSnap> snap = OpenImage(FileSpace, 3);
+    ASSERT_NE(snap, nullptr);
+    BlockElement element = m_file->ElementOf(0, kDataBlock);
+    element.m_BlockCRC32 = 0;
+    m_file->SetElement(0, kDataBlock, element);
+    m_file->Write(m_handle, FragmentSnap::GetFileName(Repo(), kSnapId, SNAP));  // before its fragment is loaded
+    const ID id(TestBlockName(kSnapId, kDiskA, kDataBlock));
+    const std::string object = Repo() + "/FS_SS/" + std::string(id.c_str, 2) + "/" + id.c_str;
+    std::string other = ReadWholeFile(object);
+    other[0] = static_cast<char>(~other[0]);
+    WriteWholeFile(object, other);
+    ReadRecord whole(kDataBlock);
+    ASSERT_EQ(snap->ReadBlock(kDiskA, whole.info), BACKEND_SUCCESS);
+    EXPECT_EQ(std::string(whole.data.begin(), whole.data.end()), other);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FragmentSnapReadTest,

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -27,7 +28,16 @@ int HexValue(char ch)
     return -1;
 }
 
+// Hexadecimal digits of an AES-256 key.
+constexpr size_t kCustomerKeyDigits = 64;
+
 }  // namespace
+
+bool IsCustomerKeyText(std::string_view hexKey)
+{
+    return hexKey.size() == kCustomerKeyDigits &&
+           std::all_of(hexKey.begin(), hexKey.end(), [](char digit) { return HexValue(digit) >= 0; });
+}
 
 libs3IO::libs3IO(const S3IOParams& params, int objType) : m_S3IOInfo(params), m_objType(objType)
 {

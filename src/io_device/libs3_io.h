@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Size of the buffer of a Content-MD5 value: 24 characters and a NUL.
@@ -358,6 +359,10 @@ private:
     bool m_loadingWhole = false;  // RecvData is in progress
     kyx_status m_deleteFailure = KYX_STATUS_OK;  // first per-key failure of the last multi-object delete
 };
+
+// Whether `hexKey` can serve as the customer key of server-side encryption:
+// exactly 64 hexadecimal digits, the 32 bytes of an AES-256 key.
+bool IsCustomerKeyText(std::string_view hexKey);
 
 // The local name of the temporary copy of a chain database: 16 upper-case
 // hexadecimal digits of the key's hash and ".ChainDB"; empty on failure.

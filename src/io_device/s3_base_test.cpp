@@ -129,7 +129,8 @@ TEST_F(S3BaseTest, CompletionStoresTheStatusAndLogsTheDetails)
     CompleteCallback(KYX_STATUS_NoSuchKey, &details, layer.AsCallbackData());
     EXPECT_EQ(layer.m_completedStatus, KYX_STATUS_NoSuchKey);
     EXPECT_FALSE(layer.CheckStatus());
-    EXPECT_NE(LogText().find("]errorDetailsG:Code NoSuchKey\nKey a/b\n\n"), std::string::npos);
+    // The service's details, one "name value" line each, stay in their record's line.
+    EXPECT_NE(LogText().find("]errorDetailsG:Code NoSuchKey\\nKey a/b\\n\n"), std::string::npos);
     EXPECT_TRUE(Logged("TRACE", "CompleteCallback status: NoSuchKey"));
     EXPECT_TRUE(Logged("WARN", "CompleteCallback error status: 96"));
     EXPECT_TRUE(Logged("DEBUG", "m_completedStatus:96"));

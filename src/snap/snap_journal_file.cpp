@@ -64,8 +64,10 @@ SnapStoreRetCode SaveJournalFile(int32_t handle, const std::string& fileName, co
             return ret;
         }
     }
+    // The close stores the file on object storage.
     if (file.Close() != BACKEND_SUCCESS) {
         DVK_LOG(ERR, kModule) << "CloseMDObject failed. fileName = " << fileName;
+        return FAILURE;
     }
     return SUCCESS;
 }

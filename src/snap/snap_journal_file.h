@@ -15,7 +15,8 @@
 namespace SnapFiles {
 
 // Writes every journal anew. The count is the number of sections written,
-// so that the file always loads.
+// so that the file always loads. A close that fails (on object storage the
+// file is stored then) gives FAILURE.
 SnapStoreRetCode SaveJournalFile(int32_t handle, const std::string& fileName, const JournalMap& journals);
 // Reads the sections into `journals`; a disk held already keeps its journal
 // (WARN). Sections read before a failure stay. On success `numDisks` takes

@@ -179,12 +179,13 @@ TEST_F(JournalFileTest, HeldAndRepeatedDisksKeepTheFirstJournal)
     EXPECT_TRUE(Logged("WARN", "SnapStore", "LoadJournalFile blockMap has loaded: " + kOtherText));
 }
 
-TEST_F(JournalFileTest, AFailedCloseFailsALoadButNotASave)
+// The close stores the file on object storage: a save whose close fails failed.
+TEST_F(JournalFileTest, AFailedCloseFailsASaveAndALoad)
 {
     JournalMap journals;
     journals[Uuid(kDiskText)] = Journal(kDiskText, 3);
     m_backend->Fail(MDOp::Close, File(), BACKEND_ERROR_IO_ERROR, 1);
-    EXPECT_EQ(SnapFiles::SaveJournalFile(m_handle, File(), journals), SUCCESS);
+    EXPECT_EQ(SnapFiles::SaveJournalFile(m_handle, File(), journals), FAILURE);
     EXPECT_TRUE(Logged("ERR", "SnapStore", "CloseMDObject failed. fileName = " + File()));
 
     m_backend->Fail(MDOp::Close, File(), BACKEND_ERROR_IO_ERROR, 1);

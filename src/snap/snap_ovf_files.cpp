@@ -82,8 +82,11 @@ SnapStoreRetCode SaveOvf(int32_t handle, const std::string& fileName, const std:
     if (rc != BACKEND_SUCCESS) {
         return WriteFailed(rc, fileName);
     }
+    // The close stores the file on object storage: a side file made after a
+    // failed one would describe whatever the storage held before.
     if (file.Close() != BACKEND_SUCCESS) {
         DVK_LOG(ERR, kModule) << "CloseMDObject failed. fileName = " << fileName;
+        return FAILURE;
     }
     return MakeCrcFile(handle, crcFileName, fileName);
 }

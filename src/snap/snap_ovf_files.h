@@ -27,7 +27,9 @@ constexpr uint64_t kMaxOvfSize = 4294967295ULL;
 
 // Writes the machine description `ovf` (NUL bytes allowed) to `fileName` and
 // its CRC side file to `crcFileName`. A text longer than kMaxOvfSize, which
-// no load would accept, is refused with FAILURE before the file is touched.
+// no load would accept, is refused with FAILURE before the file is touched;
+// a failed close (on object storage the file is stored then) gives FAILURE
+// without a side file.
 SnapStoreRetCode SaveOvf(int32_t handle, const std::string& fileName, const std::string& crcFileName,
                          const std::string& ovf);
 // Replaces `ovf` with the stored text. A length field above kMaxOvfSize:

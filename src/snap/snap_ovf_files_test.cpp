@@ -213,7 +213,8 @@ void PrintTo(const SaveFaultCase& c, std::ostream* os)
 const SaveFaultCase kSaveFaultCases[] = {
     {"ovf open fails", false, MDOp::Open, false, BACKEND_ERROR_IO_ERROR, IO_ERROR, false},
     {"ovf write fails", false, MDOp::Write, false, BACKEND_ERROR_NO_SPACE, NOT_ENOUGH_MEM, false},
-    {"ovf close fails, the save goes on", false, MDOp::Close, false, BACKEND_FAILURE, SUCCESS, true},
+    // The close stores the file on object storage: no side file describes a file not stored.
+    {"ovf close fails, no side file", false, MDOp::Close, false, BACKEND_FAILURE, FAILURE, false},
     {"ovf side file open fails", false, MDOp::Open, true, BACKEND_ERROR_IO_ERROR, FAILURE, false},
     {"ovf side file fails", false, MDOp::Write, true, BACKEND_FAILURE, FAILURE, false},
     {"xml open fails", true, MDOp::Open, false, BACKEND_ERROR_INVALID_HANDLE, CORRUPTED, false},

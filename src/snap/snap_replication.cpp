@@ -107,8 +107,11 @@ std::unique_ptr<Snap> Snap::CreateNew(boost::uuids::uuid snapId, bool doCRC, Bac
             tmp->CloseHandleAfterFailure();
             return nullptr;
         }
+        // The close stores the file on object storage.
         if (file.Close() != BACKEND_SUCCESS) {
             DVK_LOG(ERR, kModule) << "CloseMDObject failed. file: " << name;
+            tmp->CloseHandleAfterFailure();
+            return nullptr;
         }
     }
     if (tmp->GenFileCrcOfFile(GetCRCSnapFileName(path, snapId), name, true) != SUCCESS) {

@@ -5,6 +5,7 @@
 #include "backend_s3_fixture.h"
 #include "guarded_file.h"
 #include "io_device_manager.h"
+#include "kyx_test_hooks.h"
 
 #include <boost/uuid/string_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -189,6 +190,44 @@ TEST_F(SnapS3Test, ReplicationRedundantCopiesAndTaskFiles)
     for (const std::string& key : taskFiles) {
         EXPECT_FALSE(Present(key)) << key;
     }
+}
+
+// Object storage stores a file when it is closed: a refused store fails the
+// save that wrote it (the machine description, the journal, an imported snap
+// file), and no CRC side file describes what was not stored.
+TEST_F(SnapS3Test, ARefusedStoreFailsTheSave)
+{
+    std::unique_ptr<Snap> snap = Snap::CreateNew({DiskInfo(4, kDisk)}, m_repo, FileSpace, "s3", true, nullptr,
+                                                 nullptr, 3, boost::uuids::uuid{}, false, SnapCommParams());
+    ASSERT_NE(snap, nullptr);
+    const std::string text = to_string(snap->GetSnapId());
+    ASSERT_EQ(snap->SetBitInBlockMap(kDisk, 1), 0);
+    kyx_test_inject_status(KYX_TEST_CALL_PUT_OBJECT, 0, 1, KYX_STATUS_InternalError);
+    EXPECT_NE(snap->SaveOvf("<machine/>"), SUCCESS);
+    EXPECT_FALSE(Present("repo/SNAPS_DIR/CRC" + text + "_Ovf"));
+    kyx_test_inject_status(KYX_TEST_CALL_PUT_OBJECT, 0, 1, KYX_STATUS_InternalError);
+    EXPECT_NE(snap->SaveJournalFile(), SUCCESS);
+    kyx_test_reset();
+    EXPECT_EQ(snap->SaveOvf("<machine/>"), SUCCESS);
+    EXPECT_EQ(snap->SaveJournalFile(), SUCCESS);
+
+    EXPECT_EQ(Snap::Close(std::move(snap), true, nullptr, nullptr, SnapCommParams()), SUCCESS);
+
+    const std::string bytes = Fetch("repo/SNAPS_DIR/" + text + ".snap");
+    const auto import = [&](const std::string& repo) {
+        return Snap::CreateNew(kImportId, true, FileSpace, "s3", m_params.bucketFullName + "/" + repo, bytes.size(),
+                               reinterpret_cast<const unsigned char*>(bytes.data()), false);
+    };
+    kyx_test_reset();
+    const std::unique_ptr<Snap> first = import("first");
+    // The imported file's put comes last but for its CRC side file's (those
+    // of closing the snap come later).
+    const uint64_t puts = kyx_test_call_count(KYX_TEST_CALL_PUT_OBJECT);
+    ASSERT_NE(first, nullptr);
+    ASSERT_GE(puts, 2u);
+    kyx_test_inject_status(KYX_TEST_CALL_PUT_OBJECT, static_cast<unsigned int>(puts - 2), 1, KYX_STATUS_InternalError);
+    EXPECT_EQ(import("second"), nullptr);
+    EXPECT_FALSE(Present("second/SNAPS_DIR/CRC" + to_string(kImportId) + "_Snap"));
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ enum EngineRetCode {
     FS_BLOCK_NOT_FOUND,
     FS_IO_ERROR,
     FS_UNKNOWN,
+    // The stored object does not hold the block its record describes: it is
+    // not as long as recorded, or its LZ4 data do not decode to the block.
+    FS_CRC_ERROR,
     FS_LAST,
 };
 

@@ -1,12 +1,13 @@
 // Test helper: the file-system device with faults on demand, registered for
 // a directory so that every store, object and guarded file below it works
 // unchanged on real files while a test cuts an operation short at any of its
-// storage steps: the n-th open, seek, read, rename, removal, write or sync of
-// a path fails (a write may first store half its bytes, as a crash in its
-// middle would), and existence answers can be replaced, for instance by "no
-// answer". Every step is also counted, so that a test sees which steps a
-// path went through and in what order; the files that the device really
-// forces to disk are noted apart.
+// storage steps: the n-th open, seek, read, rename, removal, write, sync or
+// close of a path fails (a write may first store half its bytes, as a crash
+// in its middle would; a failing close still closes the file, as a close
+// whose flush fails does), and existence answers can be replaced, for
+// instance by "no answer". Every step is also counted, so that a test sees
+// which steps a path went through and in what order; the files that the
+// device really forces to disk are noted apart.
 #ifndef DVK_STORAGE_FAULT_IO_DEVICE_H
 #define DVK_STORAGE_FAULT_IO_DEVICE_H
 
@@ -25,7 +26,7 @@
 // The faults of one test, shared by every device made for its directory.
 class IOFaults {
 public:
-    enum Kind { kOpen, kSeek, kRead, kRename, kRemove, kWrite, kSync };
+    enum Kind { kOpen, kSeek, kRead, kRename, kRemove, kWrite, kSync, kClose };
 
     // The `nth` (from 1) call of `kind` on a path ending in `suffix` fails;
     // a failing write first stores the first half of its bytes when
@@ -163,6 +164,12 @@ public:
             FileSystemIO::Write(data, 1, size * count / 2);
         }
         return 0;
+    }
+    bool Close(FileCloseStatus status) override
+    {
+        bool truncate = false;
+        const bool fail = m_faults->Fail(IOFaults::kClose, m_name, truncate);
+        return FileSystemIO::Close(status) && !fail;
     }
     // Only a flush that syncs counts as a step; one that fails returns -1.
     int Flush(bool sync) override

@@ -43,9 +43,11 @@ FileLockStatus FileLockMgt::CreateFileLock(const std::string& fileName)
     }
     // Opening for writing and closing with nothing written leaves the empty
     // file; whether the device took the file, not the open's answer, decides.
+    // Object storage stores it only at the close, so the lock is taken once
+    // that close has succeeded.
     TXC::GuardedFile file(OBJECT_CACHE_DATA);
     file.Open(fileName.c_str(), "w", nullptr);
-    if (file.Loaded()) {
+    if (file.Loaded() && file.Close(FILE_CLOSE_STATUS_FINISH)) {
         LOCK_LOG(DEBUG) << "generate file: " << fileName << " success.";
         return FILELOCK_SUCCESS;
     }

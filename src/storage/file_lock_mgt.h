@@ -32,8 +32,9 @@ public:
 
     // Storage that cannot tell gives FILELOCK_ERROR, never FILELOCK_NOT_EXISTED.
     FileLockStatus CheckIfFileLockExist(const std::string& fileName);
-    // Creates an empty lock file; one that exists already is left untouched
-    // and counts as created. On a file system missing parents are created.
+    // Creates an empty lock file and answers FILELOCK_SUCCESS only once it is
+    // stored; one that exists already is left untouched and counts as
+    // created. On a file system missing parents are created.
     FileLockStatus CreateFileLock(const std::string& fileName);
     // A lock file that is already gone counts as removed.
     FileLockStatus RemoveFileLock(const std::string& fileName);

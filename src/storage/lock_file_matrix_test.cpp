@@ -135,6 +135,26 @@ TEST_P(LockStateTest, NoAnswerIsAnErrorNeverAFreeLock)
     EXPECT_EQ(m_repository->Get("locks/new.lock"), "<absent>");
 }
 
+// A lock whose store fails is not taken: on object storage the store is the
+// close's put; on a file system the close flushes. A later call takes it.
+TEST_P(LockStateTest, AFailedStoreTakesNoLock)
+{
+    if (GetParam().objectStorage) {
+        kyx_test_inject_status(KYX_TEST_CALL_PUT_OBJECT, 0, 1000, KYX_STATUS_InternalError);
+    } else {
+        auto faults = std::make_shared<IOFaults>();
+        faults->FailNth(IOFaults::kClose, "job.lock");
+        m_silence = std::make_unique<FaultStorageUnit>(PathOf(""), faults);
+    }
+    EXPECT_EQ(m_locks.CreateFileLock(PathOf("locks/job.lock")), FILELOCK_ERROR);
+    EXPECT_TRUE(Logged("ERR", FILE_LOCK_MGT, "cant open file. filename: " + PathOf("locks/job.lock")));
+
+    m_silence.reset();
+    kyx_test_reset();
+    EXPECT_EQ(m_locks.CreateFileLock(PathOf("locks/job.lock")), FILELOCK_SUCCESS);
+    EXPECT_EQ(m_repository->Get("locks/job.lock"), "");
+}
+
 TEST_P(LockStateTest, LinesCarryTheServicesRequestId)
 {
     m_locks.CreateFileLock(PathOf("locks/job.lock"));

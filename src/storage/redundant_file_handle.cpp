@@ -68,6 +68,11 @@ bool RedundantFileHandle::WritFile(const std::string& strFilePath, const void* b
         DVK_LOG(ERR, REDUNDANT_FILE_HANDLE) << "guardedFile flush error. ret = " << flushed;
         return false;
     }
+    if (!file.Close(FILE_CLOSE_STATUS_FINISH)) {
+        DVK_LOG(ERR, REDUNDANT_FILE_HANDLE) << "guardedFile close error.path=" << strFilePath
+                                            << ", error = " << file.GetErrorInfo();
+        return false;
+    }
     return true;
 }
 

@@ -25,7 +25,8 @@ public:
 
     // The first `nElemsToRead` bytes of the file; true only when all were read.
     bool ReadFile(const std::string& strFilePath, void* buffer, size_t nElemsToRead);
-    // Creates or truncates the file, writes the bytes and syncs them.
+    // Creates or truncates the file, writes the bytes, syncs them and closes
+    // the file; true only when every step succeeded.
     bool WritFile(const std::string& strFilePath, const void* buffer, size_t nElemsToWrite);
     uint32_t GetCrc32(const void* buffer, uint64_t bufferSize);
     // True when the side file's first 4 bytes hold 0 or the CRC-32 of the

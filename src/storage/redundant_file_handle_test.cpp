@@ -3,11 +3,13 @@
 // are in redundant_file_matrix_test.cpp.
 #include "redundant_file_handle.h"
 
+#include "fault_io_device.h"
 #include "test_log_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -55,6 +57,20 @@ TEST_F(RedundantFileSystemTest, NothingIsCreatedBelowAPlainFile)
     EXPECT_FALSE(m_handle.WritFile(below, "x", 1));
     EXPECT_TRUE(Logged("ERR", "Open file failed.path=" + below + ", error = "));
     EXPECT_EQ(ReadWholeFile(path), "0123456789");
+}
+
+// A write counts once the file is closed: a close that fails fails it.
+TEST_F(RedundantFileSystemTest, AFailedCloseFailsTheWrite)
+{
+    const std::string path = m_dir / "dir/file";
+    auto faults = std::make_shared<IOFaults>();
+    faults->FailNth(IOFaults::kClose, "dir/file");
+    {
+        const FaultStorageUnit unit(m_dir.Path(), faults);
+        EXPECT_FALSE(m_handle.WritFile(path, "0123456789", 10));
+    }
+    EXPECT_TRUE(Logged("ERR", "guardedFile close error.path=" + path + ", error = "));
+    EXPECT_TRUE(m_handle.WritFile(path, "0123456789", 10));
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ static_assert(ENGINE_STATUS_SUCCESS == 0 && ENGINE_STATUS_FAILURE == 2 && ENGINE
               ENGINE_STATUS_NOT_EXIST == 6 && ENGINE_STATUS_LAST == 8);
 static_assert(DEDUPE_GENERAL_ERROR == 9 && DEDUPE_NOT_INITIALIZED == 12 && DEDUPE_ALREADY_INITIALIZED == 21 &&
               DEDUPE_LAST == 29);
-static_assert(FS_GENERAL_ERROR == 30 && FS_INVALID_HANDLE == 34 && FS_IO_ERROR == 36 && FS_LAST == 38);
+static_assert(FS_GENERAL_ERROR == 30 && FS_INVALID_HANDLE == 34 && FS_IO_ERROR == 36 && FS_UNKNOWN == 37 &&
+              FS_CRC_ERROR == 38 && FS_LAST == 39);
 static_assert(BACKEND_SUCCESS == 0 && BACKEND_ERROR_INVALID_HANDLE == 4 && BACKEND_ERROR_NO_SPACE == 7 &&
               BACKEND_NOT_EXIST == 12 && BACKEND_ERROR_UNDEFINED == 15);
 static_assert(std::is_same_v<BlockInfo, BlockInfo_S>);
