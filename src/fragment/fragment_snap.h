@@ -15,6 +15,7 @@
 #include "disk_info.h"
 #include "file_def.h"
 #include "fragment_snap_disk.h"
+#include "fragment_snap_metadata.h"
 #include "guarded_file.h"
 #include "snap_file_format.h"
 
@@ -179,25 +180,17 @@ public:
     static uint32_t GetCrc32(const void* block, uint64_t blockSize);
 
     // The description files of any image (or consistency group) under
-    // `path`: they use no member, so an unopened object serves them. A save
-    // writes the file whole, then its CRC side file from the stored bytes.
+    // `path`, forwarded to FragmentSnapMetadata: an unopened object serves
+    // them.
     virtual BackEndRetCode SaveSnapOvf(const std::string& path, const boost::uuids::uuid& snapId,
                                        const std::string& ovf) const;
     virtual BackEndRetCode SaveDiskOvfList(const std::string& path, const boost::uuids::uuid& snapId,
                                            const std::list<std::string>& disksOvf, const std::string& vmName) const;
-    // The text up to its first NUL byte.
     virtual BackEndRetCode LoadSnapOvf(const std::string& path, const boost::uuids::uuid& snapId, std::string& ovf);
-    // Appends the disk descriptions to `diskOvf`; a stored count of 0 fails
-    // after `vmName` was set.
     virtual BackEndRetCode LoadDiskOvfList(const std::string& path, const boost::uuids::uuid& snapId,
                                            std::list<std::string>& diskOvf, std::string& vmName);
-    // Compares the description files, and unless `consistencyGroup` the snap
-    // file, with their CRC side files; the first mismatch ends it.
     virtual BackEndRetCode CheckMetadata(const std::string& path, const boost::uuids::uuid& snapId,
                                          bool consistencyGroup) const;
-    // The text of one description file: from behind its length field up to
-    // the first NUL byte or the end of the file. A file too short for the
-    // length field: 1.
     BackEndRetCode LoadSnapMetadata(const std::string& fileName, std::string& metadata);
 
     // Reads the header and disk heads of the snap file; Open calls it with
@@ -353,23 +346,6 @@ protected:
     template <class HeaderCheck>
     BackEndRetCode LoadSnapFile(const std::string& fileName, HeaderCheck headerAccepted);
 
-    // Metadata files and CRC side files, each through a guarded file of its
-    // own. The whole new content of a file.
-    BackEndRetCode WriteMDObject(std::string name, const char* data, size_t& size) const;
-    // Exactly `size` bytes from the start of a file; shorter: 5.
-    BackEndRetCode ReadMDObject(std::string name, char* destination, size_t& size) const;
-    // CRC-32 of the first `size` bytes of a file, read in 4 MiB segments.
-    BackEndRetCode ReadCRCFromFile(const std::string& name, size_t& size, uint32_t& crc) const;
-    // Writes the 4-byte CRC side file of `originFile`.
-    BackEndRetCode GenCrcForFile(const std::string& crcFile, const std::string& originFile) const;
-    // Compares `originFile` with its CRC side file; a mismatch: 1 and "CRC error".
-    BackEndRetCode ComPareCRC(const std::string& crcFile, const std::string& originFile) const;
-    // Writes `text` behind its length field as the whole of `fileName`, then
-    // the CRC side file; a failed write logs `failedLine` and leaves the side
-    // file as it was.
-    BackEndRetCode WriteDescriptionFile(const std::string& fileName, const std::string& crcFileName,
-                                        const std::string& text, const char* failedLine) const;
-
     boost::timed_mutex m_openSnapMutex;  // serialises Open and Close
     int32_t m_handle = 0;
     bool m_snapIsOpen = false;  // under m_openSnapMutex; never set back
@@ -381,6 +357,7 @@ protected:
     SnapHeadInfo m_snapHeadInfo;
     uint64_t m_loadBlockCounts = 0;  // elements per fragment
     std::string m_snapFilename;
+    FragmentSnapMetadata m_metadata;             // the description and CRC side files
     std::shared_ptr<TXC::GuardedFile> m_snapGf;  // the write side's open snap file
     uint8_t m_prevSnapVersion = 255;             // of the chain's previous image; 255: none
     bool m_doCrc = false;                        // written blocks get their CRC

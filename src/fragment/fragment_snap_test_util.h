@@ -13,12 +13,6 @@
 
 class TestFragmentSnap : public CFragmentSnapForVADOZU {
 public:
-    using FragmentSnap::ComPareCRC;
-    using FragmentSnap::GenCrcForFile;
-    using FragmentSnap::ReadCRCFromFile;
-    using FragmentSnap::ReadMDObject;
-    using FragmentSnap::WriteMDObject;
-
     bool IsOpen() const
     {
         return m_snapIsOpen;
