@@ -333,8 +333,8 @@ BackEndRetCode FragmentSnap::Close(const FileCloseStatus& status, uint64_t* chai
         return BACKEND_SUCCESS;
     }
     BackEndRetCode result = BACKEND_SUCCESS;
-    if (m_snapGf != nullptr) {
-        if (!m_snapGf->Close(status)) {
+    if (m_writer.HasSnapFile()) {
+        if (!m_writer.CloseSnapFile(status)) {
             DVK_LOG(ERR, kModule) << "close snap file failed: " << m_snapFilename;
             result = BACKEND_FAILURE;
         } else if (m_snapPos == DEFAULT_SNAP && status == FILE_CLOSE_STATUS_FINISH) {

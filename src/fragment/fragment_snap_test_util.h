@@ -32,11 +32,11 @@ public:
     // The snap file as the write side keeps it open.
     void SetSnapFile(std::shared_ptr<TXC::GuardedFile> file)
     {
-        m_snapGf = std::move(file);
+        m_writer.TEST_SetSnapFile(std::move(file));
     }
     TXC::GuardedFile* SnapFile() const
     {
-        return m_snapGf.get();
+        return m_writer.TEST_SnapFile();
     }
 };
 
