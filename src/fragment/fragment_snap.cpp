@@ -333,13 +333,14 @@ BackEndRetCode FragmentSnap::Close(const FileCloseStatus& status, uint64_t* chai
         return BACKEND_SUCCESS;
     }
     BackEndRetCode result = BACKEND_SUCCESS;
-    if (m_snapGf != nullptr) {
-        if (!m_snapGf->Close(status)) {
+    if (m_writer.HasSnapFile()) {
+        if (!m_writer.CloseSnapFile(status)) {
             DVK_LOG(ERR, kModule) << "close snap file failed: " << m_snapFilename;
             result = BACKEND_FAILURE;
         } else if (m_snapPos == DEFAULT_SNAP && status == FILE_CLOSE_STATUS_FINISH) {
-            result = WrittenSnapFileWhole() ? GenCrcForFile(GetFileName(m_path, m_snapId, SNAP_CRC), m_snapFilename)
-                                            : BACKEND_FAILURE;
+            result = WrittenSnapFileWhole()
+                         ? m_metadata.GenCrcForFile(GetFileName(m_path, m_snapId, SNAP_CRC), m_snapFilename)
+                         : BACKEND_FAILURE;
         }
     }
     BackendSS* backend = GetBackendSS();
@@ -392,4 +393,38 @@ std::string FragmentSnap::GetSnapPosFileName(const std::string& path, const boos
         default:
             return RepoLayout::ImageFileName(path, snapId, RepoLayout::ImageFile::Snap);
     }
+}
+
+BackEndRetCode FragmentSnap::SaveSnapOvf(const std::string& path, const boost::uuids::uuid& snapId,
+                                         const std::string& ovf) const
+{
+    return m_metadata.SaveSnapOvf(path, snapId, ovf);
+}
+
+BackEndRetCode FragmentSnap::SaveDiskOvfList(const std::string& path, const boost::uuids::uuid& snapId,
+                                             const std::list<std::string>& disksOvf, const std::string& vmName) const
+{
+    return m_metadata.SaveDiskOvfList(path, snapId, disksOvf, vmName);
+}
+
+BackEndRetCode FragmentSnap::LoadSnapOvf(const std::string& path, const boost::uuids::uuid& snapId, std::string& ovf)
+{
+    return m_metadata.LoadSnapOvf(path, snapId, ovf);
+}
+
+BackEndRetCode FragmentSnap::LoadDiskOvfList(const std::string& path, const boost::uuids::uuid& snapId,
+                                             std::list<std::string>& diskOvf, std::string& vmName)
+{
+    return m_metadata.LoadDiskOvfList(path, snapId, diskOvf, vmName);
+}
+
+BackEndRetCode FragmentSnap::CheckMetadata(const std::string& path, const boost::uuids::uuid& snapId,
+                                           bool consistencyGroup) const
+{
+    return m_metadata.CheckMetadata(path, snapId, consistencyGroup);
+}
+
+BackEndRetCode FragmentSnap::LoadSnapMetadata(const std::string& fileName, std::string& metadata)
+{
+    return m_metadata.LoadSnapMetadata(fileName, metadata);
 }

@@ -1,9 +1,10 @@
 // One image: its backend handle, the header of its snap file and one
 // FragmentSnapDisk per disk, whose block map is loaded in fragments on
 // demand. Opening reads only the 24-byte header and the 24-byte head of
-// every disk. The write side makes a new image of one disk and appends its
-// block map a segment at a time (fragment_snap_write.cpp), resumable after
-// an interruption (fragment_snap_break.cpp).
+// every disk. The write side makes a new image of one disk whose
+// FragmentSnapWriter appends its block map a segment at a time, resumable
+// after an interruption (fragment_snap_break.cpp); FragmentSnapMetadata
+// keeps the description and CRC side files.
 #ifndef DVK_FRAGMENT_FRAGMENT_SNAP_H
 #define DVK_FRAGMENT_FRAGMENT_SNAP_H
 
@@ -15,7 +16,8 @@
 #include "disk_info.h"
 #include "file_def.h"
 #include "fragment_snap_disk.h"
-#include "guarded_file.h"
+#include "fragment_snap_metadata.h"
+#include "fragment_snap_writer.h"
 #include "snap_file_format.h"
 
 #include <boost/thread/mutex.hpp>
@@ -29,7 +31,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 // The relation under which an image is opened and registered.
@@ -153,11 +154,11 @@ public:
     // The chain index recorded in the elements of stored blocks.
     void SetSnapIndex(uint32_t snapIndex)
     {
-        m_curSnapIndex = snapIndex;
+        m_writer.SetSnapIndex(snapIndex);
     }
     uint8_t GetPrevSnapVersion() const
     {
-        return m_prevSnapVersion;
+        return m_writer.GetPrevSnapVersion();
     }
     // Whether the write version is below the previous image's.
     bool CheckWriteVersionInValid() const;
@@ -177,29 +178,19 @@ public:
     // appended, the segment takes no more blocks and is not appended again.
     virtual BackEndRetCode SaveSegmentSnap(const boost::uuids::uuid& diskId, uint64_t snapNumber);
     bool CheckDiskIdExist(const boost::uuids::uuid& diskId);
-    static bool IsAllZero(const char* buf, uint64_t bufSize);
-    static uint32_t GetCrc32(const void* block, uint64_t blockSize);
 
     // The description files of any image (or consistency group) under
-    // `path`: they use no member, so an unopened object serves them. A save
-    // writes the file whole, then its CRC side file from the stored bytes.
+    // `path`, forwarded to FragmentSnapMetadata: an unopened object serves
+    // them.
     virtual BackEndRetCode SaveSnapOvf(const std::string& path, const boost::uuids::uuid& snapId,
                                        const std::string& ovf) const;
     virtual BackEndRetCode SaveDiskOvfList(const std::string& path, const boost::uuids::uuid& snapId,
                                            const std::list<std::string>& disksOvf, const std::string& vmName) const;
-    // The text up to its first NUL byte.
     virtual BackEndRetCode LoadSnapOvf(const std::string& path, const boost::uuids::uuid& snapId, std::string& ovf);
-    // Appends the disk descriptions to `diskOvf`; a stored count of 0 fails
-    // after `vmName` was set.
     virtual BackEndRetCode LoadDiskOvfList(const std::string& path, const boost::uuids::uuid& snapId,
                                            std::list<std::string>& diskOvf, std::string& vmName);
-    // Compares the description files, and unless `consistencyGroup` the snap
-    // file, with their CRC side files; the first mismatch ends it.
     virtual BackEndRetCode CheckMetadata(const std::string& path, const boost::uuids::uuid& snapId,
                                          bool consistencyGroup) const;
-    // The text of one description file: from behind its length field up to
-    // the first NUL byte or the end of the file. A file too short for the
-    // length field: 1.
     BackEndRetCode LoadSnapMetadata(const std::string& fileName, std::string& metadata);
 
     // Reads the header and disk heads of the snap file; Open calls it with
@@ -228,27 +219,6 @@ public:
     virtual BackEndRetCode RetrieveBlocksInfo(const boost::uuids::uuid& diskId, const uint64_t& blockStart,
                                               const uint64_t& blockEnd,
                                               const std::map<uint32_t, boost::uuids::uuid>& snapIndexToID);
-    BackEndRetCode RetrieveBlocksSize(const boost::uuids::uuid& diskId, const uint64_t& blockStart,
-                                      const uint64_t& blockEnd);
-    BackEndRetCode RetrieveBlocksSnapIndex(const boost::uuids::uuid& diskId, const uint64_t& blockStart,
-                                           const uint64_t& blockEnd,
-                                           const std::map<uint32_t, boost::uuids::uuid>& snapIndexToID);
-    // Gives each block of the range whose owner is numbered its index, and
-    // appends the others to `blocksId`.
-    void GetBlocksIDIndex(const uint64_t& blockStart, const uint64_t& blockEnd,
-                          const std::unordered_map<std::string, int32_t>& snapIdsMap, std::vector<uint64_t>& blocksId);
-    // One step back: a lost block whose owner the older image `fragmentSnap`
-    // does not name was written after it, by `prevSnapId`, the next newer
-    // image, and gets that image's index; the others stay lost.
-    BackEndRetCode FindLostSnapIndex(const boost::uuids::uuid& diskId, const boost::uuids::uuid& prevSnapId,
-                                     const std::shared_ptr<FragmentSnap>& fragmentSnap,
-                                     const std::unordered_map<std::string, int32_t>& snapIdsMap,
-                                     std::vector<uint64_t>& blocksId);
-    // The same with the older image `curSnapId` opened for the step alone.
-    BackEndRetCode LoadSnapAndFindLostSnapIndex(const boost::uuids::uuid& diskId, const boost::uuids::uuid& prevSnapId,
-                                                const boost::uuids::uuid& curSnapId,
-                                                const std::unordered_map<std::string, int32_t>& snapIdsMap,
-                                                std::vector<uint64_t>& blocksId);
 
     // ---- Maintenance: deletion, checks, statistics, aborted images ----
 
@@ -355,23 +325,6 @@ protected:
     template <class HeaderCheck>
     BackEndRetCode LoadSnapFile(const std::string& fileName, HeaderCheck headerAccepted);
 
-    // Metadata files and CRC side files, each through a guarded file of its
-    // own. The whole new content of a file.
-    BackEndRetCode WriteMDObject(std::string name, const char* data, size_t& size) const;
-    // Exactly `size` bytes from the start of a file; shorter: 5.
-    BackEndRetCode ReadMDObject(std::string name, char* destination, size_t& size) const;
-    // CRC-32 of the first `size` bytes of a file, read in 4 MiB segments.
-    BackEndRetCode ReadCRCFromFile(const std::string& name, size_t& size, uint32_t& crc) const;
-    // Writes the 4-byte CRC side file of `originFile`.
-    BackEndRetCode GenCrcForFile(const std::string& crcFile, const std::string& originFile) const;
-    // Compares `originFile` with its CRC side file; a mismatch: 1 and "CRC error".
-    BackEndRetCode ComPareCRC(const std::string& crcFile, const std::string& originFile) const;
-    // Writes `text` behind its length field as the whole of `fileName`, then
-    // the CRC side file; a failed write logs `failedLine` and leaves the side
-    // file as it was.
-    BackEndRetCode WriteDescriptionFile(const std::string& fileName, const std::string& crcFileName,
-                                        const std::string& text, const char* failedLine) const;
-
     boost::timed_mutex m_openSnapMutex;  // serialises Open and Close
     int32_t m_handle = 0;
     bool m_snapIsOpen = false;  // under m_openSnapMutex; never set back
@@ -383,14 +336,9 @@ protected:
     SnapHeadInfo m_snapHeadInfo;
     uint64_t m_loadBlockCounts = 0;  // elements per fragment
     std::string m_snapFilename;
-    std::shared_ptr<TXC::GuardedFile> m_snapGf;  // the write side's open snap file
-    uint8_t m_prevSnapVersion = 255;             // of the chain's previous image; 255: none
-    bool m_doCrc = false;                        // written blocks get their CRC
+    FragmentSnapMetadata m_metadata;             // the description and CRC side files
+    FragmentSnapWriter m_writer;                 // the write side's snap file and segment
     std::atomic<uint64_t> m_deleteSize{0};       // only grows
-    uint32_t m_curSnapIndex = 0;                 // recorded in written elements
-    BucketsManager m_bucketsMgr;                 // bucket of each written block
-    std::shared_ptr<BlockMap> m_writeBlockMap;   // the current segment map
-    uint64_t m_segmentStart = 0;                 // first block of the current segment: the snap file's next element
 
 private:
     // Whether the finished snap file of the write side holds exactly the
@@ -398,14 +346,11 @@ private:
     // segment missing, cut short or appended twice) gets no CRC side file,
     // so that no reader takes it for a whole image.
     bool WrittenSnapFileWhole();
-    // The write map holds the current segment alone: disk block b is its
-    // element b - m_segmentStart. A range may not start before the segment
-    // (false, with an ERR line, also without a map); it ends with the map.
-    bool CheckWriteMapStart(const uint64_t& blockStart) const;
-    uint64_t WriteMapEnd(const uint64_t& blockEnd) const;
-    // Whether disk block `block` has its element in the write map (which
-    // must be there).
-    bool InWriteMap(uint64_t block) const;
+    // The disk check of every write side call: false, with ERR lines, for a
+    // disk the image does not have.
+    bool CheckWriteDisk(const boost::uuids::uuid& diskId);
+    // This image as m_writer needs it.
+    FragmentSnapWriter::Image WriterImage();
     // The disk of `diskId`, looked up under m_disksMapMutex only; null with
     // an ERR line `missingLine` when the image has no such disk.
     std::shared_ptr<FragmentSnapDisk> FindDisk(const boost::uuids::uuid& diskId, const std::string& missingLine);

@@ -5,6 +5,7 @@
 // To resume, the task reopens the image (RedoWriteOpen) and its snap file at
 // the recorded block (UpdateSnapOffsetAndPartNum).
 #include "fragment_snap.h"
+#include "fragment_snap_writer.h"
 
 #include "block_map.h"
 #include "break_point_info.h"
@@ -203,8 +204,7 @@ BackEndRetCode FragmentSnap::RedoWriteOpen(const boost::uuids::uuid& snapId, con
         return rc;
     }
     m_snapFilename = GetFileName(path, snapId, SNAP);
-    m_doCrc = doCRC;
-    m_prevSnapVersion = preVersion;
+    m_writer.Start(doCRC, preVersion);
     m_snapHeadInfo = SnapHeadInfo();
     m_snapHeadInfo.dataLayoutType = static_cast<uint16_t>(type);
     m_snapHeadInfo.diskNumber = 1;
@@ -235,16 +235,19 @@ BackEndRetCode FragmentSnap::UpdateSnapOffsetAndPartNum(const boost::uuids::uuid
 {
     const std::shared_ptr<FragmentSnapDisk> disk =
         FindDisk(diskId, "disk is invalid: " + boost::uuids::to_string(diskId));
-    if (disk == nullptr) {
-        return BACKEND_FAILURE;
-    }
+    return disk != nullptr ? m_writer.UpdateSnapOffsetAndPartNum(WriterImage(), disk->GetBlockCounts(), breakInfo)
+                           : BACKEND_FAILURE;
+}
+
+BackEndRetCode FragmentSnapWriter::UpdateSnapOffsetAndPartNum(const Image& image, uint64_t blockCounts,
+                                                              const BreakPointInfo& breakInfo)
+{
     // The record comes from a stored file: a block past the disk would put
     // the append beyond the block map, and one inside a segment would cut
     // that segment in two.
     const uint64_t interval = BlockMap::SegmentInterval();
-    if (breakInfo.breakBlockId > disk->GetBlockCounts() ||
-        ((interval == 0 || breakInfo.breakBlockId % interval != 0) &&
-         breakInfo.breakBlockId != disk->GetBlockCounts())) {
+    if (breakInfo.breakBlockId > blockCounts ||
+        ((interval == 0 || breakInfo.breakBlockId % interval != 0) && breakInfo.breakBlockId != blockCounts)) {
         DVK_LOG(ERR, kSnapModule) << "break block id is invalid: " << breakInfo.breakBlockId;
         return BACKEND_FAILURE;
     }
@@ -255,7 +258,7 @@ BackEndRetCode FragmentSnap::UpdateSnapOffsetAndPartNum(const boost::uuids::uuid
     }
     DVKFileHandle handle;
     handle.partNum = breakInfo.partNum;
-    handle.fileOffset = kOneDiskElementsOffset + breakInfo.breakBlockId * m_snapHeadInfo.elementSize;
+    handle.fileOffset = kOneDiskElementsOffset + breakInfo.breakBlockId * image.head.elementSize;
     // A file that ends before the break lacks elements that the record says
     // were appended. One that goes on behind it holds a segment appended
     // after the record was saved, by a writer that ended before saving the
@@ -265,21 +268,21 @@ BackEndRetCode FragmentSnap::UpdateSnapOffsetAndPartNum(const boost::uuids::uuid
     // yet an object: neither can be seen or happen there.
     uintmax_t size = 0;
     bool sized = false;
-    if (file->FileExists(m_snapFilename.c_str())) {
-        sized = file->FileSize(size, m_snapFilename.c_str());
+    if (file->FileExists(image.snapFileName.c_str())) {
+        sized = file->FileSize(size, image.snapFileName.c_str());
     }
     if (sized && size < handle.fileOffset) {
-        DVK_LOG(ERR, kSnapModule) << "the snap file ends before the break: " << m_snapFilename << ", size " << size
+        DVK_LOG(ERR, kSnapModule) << "the snap file ends before the break: " << image.snapFileName << ", size " << size
                                   << ", break offset " << handle.fileOffset;
         return BACKEND_FAILURE;
     }
     m_snapGf = file;
-    if (!m_snapGf->Open(m_snapFilename.c_str(), "a", &handle)) {
-        DVK_LOG(ERR, kSnapModule) << "open file failed: " << m_snapFilename;
+    if (!m_snapGf->Open(image.snapFileName.c_str(), "a", &handle)) {
+        DVK_LOG(ERR, kSnapModule) << "open file failed: " << image.snapFileName;
         return BACKEND_FAILURE;
     }
     if (sized && size > handle.fileOffset && m_snapGf->Truncate(static_cast<long>(handle.fileOffset)) != 0) {
-        DVK_LOG(ERR, kSnapModule) << "cut file back to the break failed: " << m_snapFilename << ", size " << size
+        DVK_LOG(ERR, kSnapModule) << "cut file back to the break failed: " << image.snapFileName << ", size " << size
                                   << ", break offset " << handle.fileOffset;
         return BACKEND_FAILURE;
     }

@@ -1,6 +1,6 @@
 // Metadata files and CRC side files of a fragment snap, each through a
 // guarded file of its own that lives for one call.
-#include "fragment_snap.h"
+#include "fragment_snap_metadata.h"
 
 #include "crc32.h"
 #include "guarded_file.h"
@@ -23,7 +23,7 @@ constexpr size_t kCrcSegmentSize = 4194304;
 
 }  // namespace
 
-BackEndRetCode FragmentSnap::WriteMDObject(std::string name, const char* data, size_t& size) const
+BackEndRetCode FragmentSnapMetadata::WriteMDObject(std::string name, const char* data, size_t& size) const
 {
     TXC::GuardedFile file(OBJECT_NO_CACHE_DATA);
     if (!file.Open(name.c_str(), "w", nullptr)) {
@@ -41,7 +41,7 @@ BackEndRetCode FragmentSnap::WriteMDObject(std::string name, const char* data, s
     return BACKEND_SUCCESS;
 }
 
-BackEndRetCode FragmentSnap::ReadMDObject(std::string name, char* destination, size_t& size) const
+BackEndRetCode FragmentSnapMetadata::ReadMDObject(std::string name, char* destination, size_t& size) const
 {
     TXC::GuardedFile file(OBJECT_NO_CACHE_DATA);
     if (!file.Open(name.c_str(), "r", nullptr)) {
@@ -59,7 +59,7 @@ BackEndRetCode FragmentSnap::ReadMDObject(std::string name, char* destination, s
     return BACKEND_SUCCESS;
 }
 
-BackEndRetCode FragmentSnap::ReadCRCFromFile(const std::string& name, size_t& size, uint32_t& crc) const
+BackEndRetCode FragmentSnapMetadata::ReadCRCFromFile(const std::string& name, size_t& size, uint32_t& crc) const
 {
     DVK_LOG(DEBUG, kModule) << "Calc crc for file, fileName=" << name << ", size=" << size;
     // The small metadata files are most of those read here: a whole segment
@@ -94,7 +94,7 @@ BackEndRetCode FragmentSnap::ReadCRCFromFile(const std::string& name, size_t& si
     return BACKEND_SUCCESS;
 }
 
-BackEndRetCode FragmentSnap::GenCrcForFile(const std::string& crcFile, const std::string& originFile) const
+BackEndRetCode FragmentSnapMetadata::GenCrcForFile(const std::string& crcFile, const std::string& originFile) const
 {
     DVK_LOG(INFO, kModule) << "Enter GenCrcForFile. ";
     uintmax_t originSize = 0;
@@ -113,7 +113,7 @@ BackEndRetCode FragmentSnap::GenCrcForFile(const std::string& crcFile, const std
     return WriteMDObject(crcFile, reinterpret_cast<const char*>(&crc), crcSize);
 }
 
-BackEndRetCode FragmentSnap::ComPareCRC(const std::string& crcFile, const std::string& originFile) const
+BackEndRetCode FragmentSnapMetadata::ComPareCRC(const std::string& crcFile, const std::string& originFile) const
 {
     DVK_LOG(DEBUG, kModule) << "Enter ComPareCRC. ";
     uintmax_t originSize = 0;

@@ -1,9 +1,10 @@
 // The machine and disk description files of an image, with their CRC side
-// files. They are named from the caller's path and id alone, so any
-// FragmentSnap object serves any image, opened or not.
-#include "fragment_snap.h"
+// files. They are named from the caller's path and id alone, so one object
+// serves any image, opened or not.
+#include "fragment_snap_metadata.h"
 
 #include "disks_ovf_document.h"
+#include "fragment_snap.h"
 #include "guarded_file.h"
 #include "log_proxy.h"
 #include "nothrow_array.h"
@@ -19,8 +20,8 @@ const char MODULE_NAME[] = "FragmentSnap";
 
 }  // namespace
 
-BackEndRetCode FragmentSnap::WriteDescriptionFile(const std::string& fileName, const std::string& crcFileName,
-                                                  const std::string& text, const char* failedLine) const
+BackEndRetCode FragmentSnapMetadata::WriteDescriptionFile(const std::string& fileName, const std::string& crcFileName,
+                                                          const std::string& text, const char* failedLine) const
 {
     const uint64_t length = text.size();
     std::string image(SnapFiles::kLengthFieldSize + text.size(), '\0');
@@ -38,15 +39,16 @@ BackEndRetCode FragmentSnap::WriteDescriptionFile(const std::string& fileName, c
     return GenCrcForFile(crcFileName, fileName);
 }
 
-BackEndRetCode FragmentSnap::SaveSnapOvf(const std::string& path, const boost::uuids::uuid& snapId,
-                                         const std::string& ovf) const
+BackEndRetCode FragmentSnapMetadata::SaveSnapOvf(const std::string& path, const boost::uuids::uuid& snapId,
+                                                 const std::string& ovf) const
 {
-    return WriteDescriptionFile(GetFileName(path, snapId, OVF), GetFileName(path, snapId, OVF_CRC), ovf,
-                                "save snap ovf failed: ");
+    return WriteDescriptionFile(FragmentSnap::GetFileName(path, snapId, OVF),
+                                FragmentSnap::GetFileName(path, snapId, OVF_CRC), ovf, "save snap ovf failed: ");
 }
 
-BackEndRetCode FragmentSnap::SaveDiskOvfList(const std::string& path, const boost::uuids::uuid& snapId,
-                                             const std::list<std::string>& disksOvf, const std::string& vmName) const
+BackEndRetCode FragmentSnapMetadata::SaveDiskOvfList(const std::string& path, const boost::uuids::uuid& snapId,
+                                                     const std::list<std::string>& disksOvf,
+                                                     const std::string& vmName) const
 {
     std::string document;
     std::string error;
@@ -55,11 +57,12 @@ BackEndRetCode FragmentSnap::SaveDiskOvfList(const std::string& path, const boos
         DVK_LOG(ERR, MODULE_NAME) << "Failed to save of the XML disks ovf! With error: " << error;
         return BACKEND_FAILURE;
     }
-    return WriteDescriptionFile(GetFileName(path, snapId, DISKSOVF), GetFileName(path, snapId, DISKSOVF_CRC),
-                                document, "save disk ovf failed: ");
+    return WriteDescriptionFile(FragmentSnap::GetFileName(path, snapId, DISKSOVF),
+                                FragmentSnap::GetFileName(path, snapId, DISKSOVF_CRC), document,
+                                "save disk ovf failed: ");
 }
 
-BackEndRetCode FragmentSnap::LoadSnapMetadata(const std::string& fileName, std::string& metadata)
+BackEndRetCode FragmentSnapMetadata::LoadSnapMetadata(const std::string& fileName, std::string& metadata) const
 {
     TXC::GuardedFile file(OBJECT_NO_CACHE_DATA);
     uintmax_t fileSize = 0;
@@ -97,9 +100,10 @@ BackEndRetCode FragmentSnap::LoadSnapMetadata(const std::string& fileName, std::
     return BACKEND_SUCCESS;
 }
 
-BackEndRetCode FragmentSnap::LoadSnapOvf(const std::string& path, const boost::uuids::uuid& snapId, std::string& ovf)
+BackEndRetCode FragmentSnapMetadata::LoadSnapOvf(const std::string& path, const boost::uuids::uuid& snapId,
+                                                 std::string& ovf) const
 {
-    const std::string fileName = GetFileName(path, snapId, OVF);
+    const std::string fileName = FragmentSnap::GetFileName(path, snapId, OVF);
     const BackEndRetCode rc = LoadSnapMetadata(fileName, ovf);
     if (rc != BACKEND_SUCCESS) {
         DVK_LOG(ERR, MODULE_NAME) << "load ovf failed: " << fileName;
@@ -107,10 +111,10 @@ BackEndRetCode FragmentSnap::LoadSnapOvf(const std::string& path, const boost::u
     return rc;
 }
 
-BackEndRetCode FragmentSnap::LoadDiskOvfList(const std::string& path, const boost::uuids::uuid& snapId,
-                                             std::list<std::string>& diskOvf, std::string& vmName)
+BackEndRetCode FragmentSnapMetadata::LoadDiskOvfList(const std::string& path, const boost::uuids::uuid& snapId,
+                                                     std::list<std::string>& diskOvf, std::string& vmName) const
 {
-    const std::string fileName = GetFileName(path, snapId, DISKSOVF);
+    const std::string fileName = FragmentSnap::GetFileName(path, snapId, DISKSOVF);
     std::string document;
     const BackEndRetCode rc = LoadSnapMetadata(fileName, document);
     if (rc != BACKEND_SUCCESS) {
@@ -131,16 +135,16 @@ BackEndRetCode FragmentSnap::LoadDiskOvfList(const std::string& path, const boos
     return BACKEND_SUCCESS;
 }
 
-BackEndRetCode FragmentSnap::CheckMetadata(const std::string& path, const boost::uuids::uuid& snapId,
-                                           bool consistencyGroup) const
+BackEndRetCode FragmentSnapMetadata::CheckMetadata(const std::string& path, const boost::uuids::uuid& snapId,
+                                                   bool consistencyGroup) const
 {
     // A consistency group has no snap file: only its description files count.
     const std::pair<BackendFileFlag, BackendFileFlag> pairs[] = {
         {OVF, OVF_CRC}, {DISKSOVF, DISKSOVF_CRC}, {SNAP, SNAP_CRC}};
     const size_t checked = consistencyGroup ? 2 : 3;
     for (size_t i = 0; i < checked; ++i) {
-        const std::string fileName = GetFileName(path, snapId, pairs[i].first);
-        const BackEndRetCode rc = ComPareCRC(GetFileName(path, snapId, pairs[i].second), fileName);
+        const std::string fileName = FragmentSnap::GetFileName(path, snapId, pairs[i].first);
+        const BackEndRetCode rc = ComPareCRC(FragmentSnap::GetFileName(path, snapId, pairs[i].second), fileName);
         if (rc != BACKEND_SUCCESS) {
             DVK_LOG(ERR, MODULE_NAME) << "compare CRC Failed! On metatdata file: " << fileName;
             return rc;

@@ -1,7 +1,8 @@
 // Sizes over the owners of an image's blocks: how much of the image lies in
 // each image of its chain, and, for an image being written, the stored size
-// and owner snap index of every block of its write map.
+// and owner snap index of every block of its write map (FragmentSnapWriter).
 #include "fragment_snap.h"
+#include "fragment_snap_writer.h"
 
 #include "log_proxy.h"
 #include "repo_layout.h"
@@ -97,21 +98,26 @@ BackEndRetCode FragmentSnap::RetrieveBlocksInfo(const boost::uuids::uuid& diskId
                                                 const uint64_t& blockEnd,
                                                 const std::map<uint32_t, boost::uuids::uuid>& snapIndexToID)
 {
-    if (!CheckDiskIdExist(diskId)) {
-        DVK_LOG(ERR, kModule) << "disk is invalid: " << diskId;
-        return BACKEND_FAILURE;
-    }
+    return CheckWriteDisk(diskId)
+               ? m_writer.RetrieveBlocksInfo(WriterImage(), diskId, blockStart, blockEnd, snapIndexToID)
+               : BACKEND_FAILURE;
+}
+
+BackEndRetCode FragmentSnapWriter::RetrieveBlocksInfo(const Image& image, const boost::uuids::uuid& diskId,
+                                                      const uint64_t& blockStart, const uint64_t& blockEnd,
+                                                      const std::map<uint32_t, boost::uuids::uuid>& snapIndexToID)
+{
     // Sizes and indexes belong to a map being written; there is none to fill.
     if (m_writeBlockMap == nullptr) {
         DVK_LOG(ERR, kModule) << "no write block map. disk: " << diskId;
         return BACKEND_FAILURE;
     }
-    BackEndRetCode rc = RetrieveBlocksSize(diskId, blockStart, blockEnd);
+    BackEndRetCode rc = RetrieveBlocksSize(image, diskId, blockStart, blockEnd);
     if (rc != BACKEND_SUCCESS) {
         DVK_LOG(ERR, kModule) << "retrieve blocks size failed: " << diskId;
         return rc;
     }
-    rc = RetrieveBlocksSnapIndex(diskId, blockStart, blockEnd, snapIndexToID);
+    rc = RetrieveBlocksSnapIndex(image, diskId, blockStart, blockEnd, snapIndexToID);
     if (rc != BACKEND_SUCCESS) {
         DVK_LOG(ERR, kModule) << "retrieve blocks snap index failed: " << diskId;
         return rc;
@@ -119,7 +125,7 @@ BackEndRetCode FragmentSnap::RetrieveBlocksInfo(const boost::uuids::uuid& diskId
     return BACKEND_SUCCESS;
 }
 
-bool FragmentSnap::CheckWriteMapStart(const uint64_t& blockStart) const
+bool FragmentSnapWriter::CheckWriteMapStart(const uint64_t& blockStart) const
 {
     if (m_writeBlockMap == nullptr) {
         return false;
@@ -133,18 +139,18 @@ bool FragmentSnap::CheckWriteMapStart(const uint64_t& blockStart) const
     return true;
 }
 
-uint64_t FragmentSnap::WriteMapEnd(const uint64_t& blockEnd) const
+uint64_t FragmentSnapWriter::WriteMapEnd(const uint64_t& blockEnd) const
 {
     return std::min(blockEnd, m_segmentStart + m_writeBlockMap->_GetNBlocks());
 }
 
-bool FragmentSnap::InWriteMap(uint64_t block) const
+bool FragmentSnapWriter::InWriteMap(uint64_t block) const
 {
     return block >= m_segmentStart && block - m_segmentStart < m_writeBlockMap->_GetNBlocks();
 }
 
-BackEndRetCode FragmentSnap::RetrieveBlocksSize(const boost::uuids::uuid& diskId, const uint64_t& blockStart,
-                                                const uint64_t& blockEnd)
+BackEndRetCode FragmentSnapWriter::RetrieveBlocksSize(const Image& image, const boost::uuids::uuid& diskId,
+                                                      const uint64_t& blockStart, const uint64_t& blockEnd)
 {
     if (!CheckWriteMapStart(blockStart)) {
         return BACKEND_FAILURE;
@@ -163,25 +169,26 @@ BackEndRetCode FragmentSnap::RetrieveBlocksSize(const boost::uuids::uuid& diskId
         }
         const std::string name = RepoLayout::BlockName(m_writeBlockMap->GetBlockSnap(slot), diskId, index);
         uint64_t size = 0;
-        BackendSS* backend = GetBackendSS();
-        const BackEndRetCode rc =
-            backend != nullptr ? backend->GetObjectSize(m_handle, name, size, m_writeBlockMap->GetBlockBucketNum(slot))
-                               : BACKEND_FAILURE;
+        BackendSS* backend = image.backend;
+        const BackEndRetCode rc = backend != nullptr ? backend->GetObjectSize(image.handle, name, size,
+                                                                              m_writeBlockMap->GetBlockBucketNum(slot))
+                                                     : BACKEND_FAILURE;
         // A stored block is never empty: a size of 0 is no answer.
         if (rc != BACKEND_SUCCESS || size == 0) {
             DVK_LOG(ERR, kModule) << "GetObjectSize Failed size: " << size;
             return BACKEND_FAILURE;
         }
         m_writeBlockMap->UpdateBlockSize(slot, static_cast<uint32_t>(size));
-        DVK_LOG(TRACE, kModule) << "The block info is:" << m_snapId << ", realsize: " << size
+        DVK_LOG(TRACE, kModule) << "The block info is:" << image.snapId << ", realsize: " << size
                                 << ", blockId: " << index;
     }
     return BACKEND_SUCCESS;
 }
 
-void FragmentSnap::GetBlocksIDIndex(const uint64_t& blockStart, const uint64_t& blockEnd,
-                                    const std::unordered_map<std::string, int32_t>& snapIdsMap,
-                                    std::vector<uint64_t>& blocksId)
+void FragmentSnapWriter::GetBlocksIDIndex(const boost::uuids::uuid& snapId, const uint64_t& blockStart,
+                                          const uint64_t& blockEnd,
+                                          const std::unordered_map<std::string, int32_t>& snapIdsMap,
+                                          std::vector<uint64_t>& blocksId)
 {
     if (!CheckWriteMapStart(blockStart)) {
         return;
@@ -204,13 +211,12 @@ void FragmentSnap::GetBlocksIDIndex(const uint64_t& blockStart, const uint64_t& 
             ++lost;
         }
     }
-    DVK_LOG(DEBUG, kModule) << " GetInitBlockIDs-snapID: " << m_snapId << " preExist " << found << " preLost "
-                            << lost;
+    DVK_LOG(DEBUG, kModule) << " GetInitBlockIDs-snapID: " << snapId << " preExist " << found << " preLost " << lost;
 }
 
-BackEndRetCode FragmentSnap::RetrieveBlocksSnapIndex(const boost::uuids::uuid& diskId, const uint64_t& blockStart,
-                                                     const uint64_t& blockEnd,
-                                                     const std::map<uint32_t, boost::uuids::uuid>& snapIndexToID)
+BackEndRetCode FragmentSnapWriter::RetrieveBlocksSnapIndex(const Image& image, const boost::uuids::uuid& diskId,
+                                                           const uint64_t& blockStart, const uint64_t& blockEnd,
+                                                           const std::map<uint32_t, boost::uuids::uuid>& snapIndexToID)
 {
     DVK_LOG(INFO, kModule) << "enter RetrieveBlocksSnapIndex.";
     if (!CheckWriteMapStart(blockStart)) {
@@ -225,7 +231,7 @@ BackEndRetCode FragmentSnap::RetrieveBlocksSnapIndex(const boost::uuids::uuid& d
     std::reverse(history.begin(), history.end());
 
     std::vector<uint64_t> lost;
-    GetBlocksIDIndex(blockStart, blockEnd, snapIdsMap, lost);
+    GetBlocksIDIndex(image.snapId, blockStart, blockEnd, snapIdsMap, lost);
     if (lost.empty()) {
         DVK_LOG(INFO, kModule) << "blocksId size is 0 , no need to find lost";
         return BACKEND_SUCCESS;
@@ -240,7 +246,8 @@ BackEndRetCode FragmentSnap::RetrieveBlocksSnapIndex(const boost::uuids::uuid& d
     boost::uuids::uuid newer = {};
     for (size_t step = 0; step < history.size() && !lost.empty(); ++step) {
         if (step != 0) {
-            const BackEndRetCode rc = LoadSnapAndFindLostSnapIndex(diskId, newer, history[step], snapIdsMap, lost);
+            const BackEndRetCode rc =
+                LoadSnapAndFindLostSnapIndex(image, diskId, newer, history[step], snapIdsMap, lost);
             if (rc != BACKEND_SUCCESS) {
                 DVK_LOG(ERR, kModule) << "Snap FindLostBlockSnapIndex failed";
                 return rc;
@@ -258,11 +265,10 @@ BackEndRetCode FragmentSnap::RetrieveBlocksSnapIndex(const boost::uuids::uuid& d
     return BACKEND_SUCCESS;
 }
 
-BackEndRetCode FragmentSnap::LoadSnapAndFindLostSnapIndex(const boost::uuids::uuid& diskId,
-                                                          const boost::uuids::uuid& prevSnapId,
-                                                          const boost::uuids::uuid& curSnapId,
-                                                          const std::unordered_map<std::string, int32_t>& snapIdsMap,
-                                                          std::vector<uint64_t>& blocksId)
+BackEndRetCode FragmentSnapWriter::LoadSnapAndFindLostSnapIndex(
+    const Image& image, const boost::uuids::uuid& diskId, const boost::uuids::uuid& prevSnapId,
+    const boost::uuids::uuid& curSnapId, const std::unordered_map<std::string, int32_t>& snapIdsMap,
+    std::vector<uint64_t>& blocksId)
 {
     const std::shared_ptr<FragmentSnap> older(new (std::nothrow) FragmentSnap());
     if (older == nullptr) {
@@ -274,7 +280,7 @@ BackEndRetCode FragmentSnap::LoadSnapAndFindLostSnapIndex(const boost::uuids::uu
             DVK_LOG(WARN, kModule) << "The Snap::Close(prevSnap) also failed.";
         }
     };
-    BackEndRetCode rc = older->Open(curSnapId, m_path, m_type, m_dek, false, DEFAULT_SNAP);
+    BackEndRetCode rc = older->Open(curSnapId, image.path, image.type, image.dek, false, DEFAULT_SNAP);
     if (rc != BACKEND_SUCCESS) {
         DVK_LOG(ERR, kModule) << "Snap Open failed.";
         closeAfterFailure();
@@ -294,10 +300,11 @@ BackEndRetCode FragmentSnap::LoadSnapAndFindLostSnapIndex(const boost::uuids::uu
     return BACKEND_SUCCESS;
 }
 
-BackEndRetCode FragmentSnap::FindLostSnapIndex(const boost::uuids::uuid& diskId, const boost::uuids::uuid& prevSnapId,
-                                               const std::shared_ptr<FragmentSnap>& fragmentSnap,
-                                               const std::unordered_map<std::string, int32_t>& snapIdsMap,
-                                               std::vector<uint64_t>& blocksId)
+BackEndRetCode FragmentSnapWriter::FindLostSnapIndex(const boost::uuids::uuid& diskId,
+                                                     const boost::uuids::uuid& prevSnapId,
+                                                     const std::shared_ptr<FragmentSnap>& fragmentSnap,
+                                                     const std::unordered_map<std::string, int32_t>& snapIdsMap,
+                                                     std::vector<uint64_t>& blocksId)
 {
     if (m_writeBlockMap == nullptr) {
         return BACKEND_FAILURE;

@@ -34,11 +34,11 @@ class WritingSnap : public FragmentSnap {
 public:
     uint32_t SnapIndex(uint64_t index) const
     {
-        return m_writeBlockMap->GetBlockSnapIndex(index);
+        return m_writer.TEST_WriteMap()->GetBlockSnapIndex(index);
     }
     uint32_t Size(uint64_t index) const
     {
-        return m_writeBlockMap->GetBlockSize(index);
+        return m_writer.TEST_WriteMap()->GetBlockSize(index);
     }
 };
 

@@ -726,7 +726,7 @@ TEST_F(FragmentSnapTest, CrcOfAFileInSegments)
         {segment + 1, segment + 2, BACKEND_FAILURE, "Read data size not match: fileName=" /* checked in full below */},
         {100, 0, BACKEND_SUCCESS, "size=0"},
     };
-    TestFragmentSnap snap;
+    const FragmentSnapMetadata files;
     const std::string origin = Repo() + "/SNAPS_DIR/origin";
     for (const CrcCase& c : table) {
         SCOPED_TRACE(std::to_string(c.fileSize) + " bytes, asked " + std::to_string(c.askedSize));
@@ -740,7 +740,7 @@ TEST_F(FragmentSnapTest, CrcOfAFileInSegments)
             static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), counted));
         size_t size = c.askedSize;
         uint32_t crc = 0xDEADBEEF;
-        EXPECT_EQ(snap.ReadCRCFromFile(origin, size, crc), c.result);
+        EXPECT_EQ(files.ReadCRCFromFile(origin, size, crc), c.result);
         if (c.result == BACKEND_SUCCESS) {
             EXPECT_EQ(crc, reference);
         }
@@ -765,7 +765,7 @@ TEST_F(FragmentSnapTest, CrcBufferFitsTheFile)
         {segment + 1, segment + 1, BACKEND_SUCCESS},
         {segment + 1, segment, BACKEND_FAILURE},
     };
-    TestFragmentSnap snap;
+    const FragmentSnapMetadata files;
     const std::string origin = Repo() + "/SNAPS_DIR/origin";
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.fileSize) + " bytes, allocations fail from " + std::to_string(c.failFrom));
@@ -776,7 +776,7 @@ TEST_F(FragmentSnapTest, CrcBufferFitsTheFile)
         uint32_t crc = 0;
         {
             const FailLargeAllocations fail(c.failFrom);
-            EXPECT_EQ(snap.ReadCRCFromFile(origin, size, crc), c.result);
+            EXPECT_EQ(files.ReadCRCFromFile(origin, size, crc), c.result);
         }
         if (c.result == BACKEND_SUCCESS) {
             EXPECT_EQ(crc, static_cast<uint32_t>(crc32(crc32(0, nullptr, 0),
@@ -792,7 +792,7 @@ TEST_F(FragmentSnapTest, CrcBufferFitsTheFile)
 
 TEST_F(FragmentSnapTest, CrcSideFiles)
 {
-    TestFragmentSnap snap;
+    const FragmentSnapMetadata files;
     const std::string origin = Repo() + "/SNAPS_DIR/origin";
     const std::string side = Repo() + "/SNAPS_DIR/CRCorigin";
     std::string bytes(4194305, 'q');
@@ -801,9 +801,9 @@ TEST_F(FragmentSnapTest, CrcSideFiles)
     const uint32_t reference = static_cast<uint32_t>(
         crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 
-    ASSERT_EQ(snap.GenCrcForFile(side, origin), BACKEND_SUCCESS);
+    ASSERT_EQ(files.GenCrcForFile(side, origin), BACKEND_SUCCESS);
     EXPECT_EQ(ReadWholeFile(side), std::string(reinterpret_cast<const char*>(&reference), 4));
-    EXPECT_EQ(snap.ComPareCRC(side, origin), BACKEND_SUCCESS);
+    EXPECT_EQ(files.ComPareCRC(side, origin), BACKEND_SUCCESS);
 
     const struct {
         const char* name;
@@ -822,7 +822,7 @@ TEST_F(FragmentSnapTest, CrcSideFiles)
             WriteWholeFile(side, c.sideContent);
         }
         TaskErrMessage::GetInstance()->CleanErrorMessage();
-        EXPECT_EQ(snap.ComPareCRC(side, origin), c.result);
+        EXPECT_EQ(files.ComPareCRC(side, origin), c.result);
         EXPECT_EQ(Detail(), c.detail);
     }
 
@@ -830,30 +830,30 @@ TEST_F(FragmentSnapTest, CrcSideFiles)
     const std::string empty = Repo() + "/SNAPS_DIR/empty";
     WriteWholeFile(empty, "");
     std::filesystem::remove(side);
-    EXPECT_EQ(snap.GenCrcForFile(side, empty), BACKEND_FAILURE);
+    EXPECT_EQ(files.GenCrcForFile(side, empty), BACKEND_FAILURE);
     EXPECT_FALSE(std::filesystem::exists(side));
-    EXPECT_EQ(snap.ComPareCRC(side, empty), BACKEND_FAILURE);
+    EXPECT_EQ(files.ComPareCRC(side, empty), BACKEND_FAILURE);
     EXPECT_TRUE(Logged("ERR", "FragmentSnap", "get size failed, file name: " + empty));
 }
 
 TEST_F(FragmentSnapTest, MetadataObjectsAreWholeFiles)
 {
-    TestFragmentSnap snap;
+    const FragmentSnapMetadata files;
     const std::string name = Repo() + "/SNAPS_DIR/md";
     size_t size = 11;
-    ASSERT_EQ(snap.WriteMDObject(name, "hello world", size), BACKEND_SUCCESS);
+    ASSERT_EQ(files.WriteMDObject(name, "hello world", size), BACKEND_SUCCESS);
     size = 5;
-    ASSERT_EQ(snap.WriteMDObject(name, "bytes", size), BACKEND_SUCCESS);
+    ASSERT_EQ(files.WriteMDObject(name, "bytes", size), BACKEND_SUCCESS);
     EXPECT_EQ(ReadWholeFile(name), "bytes");
     char read[6] = {};
     size = 5;
-    EXPECT_EQ(snap.ReadMDObject(name, read, size), BACKEND_SUCCESS);
+    EXPECT_EQ(files.ReadMDObject(name, read, size), BACKEND_SUCCESS);
     EXPECT_STREQ(read, "bytes");
     size = 6;
-    EXPECT_EQ(snap.ReadMDObject(name, read, size), BACKEND_ERROR_IO_ERROR);
-    EXPECT_EQ(snap.ReadMDObject(name + "-missing", read, size), BACKEND_FAILURE);
+    EXPECT_EQ(files.ReadMDObject(name, read, size), BACKEND_ERROR_IO_ERROR);
+    EXPECT_EQ(files.ReadMDObject(name + "-missing", read, size), BACKEND_FAILURE);
     size = 1;
-    EXPECT_EQ(snap.WriteMDObject(Repo() + "/SNAPS_DIR", "x", size), BACKEND_FAILURE);
+    EXPECT_EQ(files.WriteMDObject(Repo() + "/SNAPS_DIR", "x", size), BACKEND_FAILURE);
 }
 
 }  // namespace

@@ -13,12 +13,6 @@
 
 class TestFragmentSnap : public CFragmentSnapForVADOZU {
 public:
-    using FragmentSnap::ComPareCRC;
-    using FragmentSnap::GenCrcForFile;
-    using FragmentSnap::ReadCRCFromFile;
-    using FragmentSnap::ReadMDObject;
-    using FragmentSnap::WriteMDObject;
-
     bool IsOpen() const
     {
         return m_snapIsOpen;
@@ -38,11 +32,11 @@ public:
     // The snap file as the write side keeps it open.
     void SetSnapFile(std::shared_ptr<TXC::GuardedFile> file)
     {
-        m_snapGf = std::move(file);
+        m_writer.TEST_SetSnapFile(std::move(file));
     }
     TXC::GuardedFile* SnapFile() const
     {
-        return m_snapGf.get();
+        return m_writer.TEST_SnapFile();
     }
 };
 

@@ -1,10 +1,8 @@
-// The write side of a fragment snap: a new image of one disk whose block map
-// reaches the snap file a segment at a time. Each segment's map starts from
-// the previous image's elements, takes the elements of the blocks written
-// while it is current, and is appended once; the snap file thus grows in
-// block order and a paused write can resume at the next segment's first
-// block (fragment_snap_break.cpp).
+// The write side of a fragment snap (fragment_snap_writer.h): FragmentSnap
+// makes the new image and its header, FragmentSnapWriter appends its block
+// map a segment at a time.
 #include "fragment_snap.h"
+#include "fragment_snap_writer.h"
 
 #include "crc32.h"
 #include "guarded_file.h"
@@ -71,8 +69,7 @@ std::shared_ptr<FragmentSnap> FragmentSnap::CreateNew(const std::string& path, B
     snap->SetKey(dek);
     snap->m_type = type;
     snap->m_snapFilename = GetFileName(path, snapId, SNAP);
-    snap->m_doCrc = doCRC;
-    snap->m_prevSnapVersion = preVersion;
+    snap->m_writer.Start(doCRC, preVersion);
     // Appending to the file of an existing image would give it a second
     // header, or write over the parts of a paused one; without an answer the
     // image might exist.
@@ -125,22 +122,7 @@ BackEndRetCode FragmentSnap::WriteSnapHeadInfo(BackendType type, const DiskInfo&
         DVK_LOG(ERR, kModule) << "new FragmentSnapDisk obj failed.";
         return BACKEND_FAILURE;
     }
-    m_snapGf.reset(new (std::nothrow) TXC::GuardedFile(OBJECT_NO_CACHE_DATA));
-    if (m_snapGf == nullptr) {
-        DVK_LOG(ERR, kModule) << "new GuardedFile obj failed.";
-        return BACKEND_FAILURE;
-    }
-    DVKFileHandle handle;
-    if (!m_snapGf->Open(m_snapFilename.c_str(), "a", &handle)) {
-        DVK_LOG(ERR, kModule) << "open file failed: " << m_snapFilename;
-        return BACKEND_FAILURE;
-    }
-    if (m_snapGf->Append(head, sizeof(head)) != sizeof(head)) {
-        DVK_LOG(ERR, kModule) << "Append data to file failed: " << m_snapFilename;
-        return BACKEND_FAILURE;
-    }
-    if (m_snapGf->Flush(true) != 0) {
-        DVK_LOG(ERR, kModule) << "Flush data to file failed: " << m_snapFilename;
+    if (m_writer.AppendHeads(m_snapFilename, head, sizeof(head)) != BACKEND_SUCCESS) {
         return BACKEND_FAILURE;
     }
     disk->SetDiskHeadInfo(diskHeader);
@@ -148,19 +130,17 @@ BackEndRetCode FragmentSnap::WriteSnapHeadInfo(BackendType type, const DiskInfo&
         const std::lock_guard<std::mutex> lock(m_disksMapMutex);
         m_disksMap[diskInfo.m_id] = disk;
     }
-    m_segmentStart = 0;
     return BACKEND_SUCCESS;
 }
 
 void FragmentSnap::InitBucketsInfo(const S3BucketsInfo& s3BucketsInfo)
 {
-    m_bucketsMgr.InitBucketsMgr(m_path, s3BucketsInfo.bucketsList, s3BucketsInfo.virtulBucketSize,
-                                s3BucketsInfo.mainBucketWeightPercent);
+    m_writer.InitBucketsInfo(m_path, s3BucketsInfo);
 }
 
 bool FragmentSnap::CheckWriteVersionInValid() const
 {
-    return m_prevSnapVersion != kSnapVersionUnset && m_snapHeadInfo.snapVersion < m_prevSnapVersion;
+    return m_writer.CheckWriteVersionInValid(m_snapHeadInfo.snapVersion);
 }
 
 bool FragmentSnap::CheckDiskIdExist(const boost::uuids::uuid& diskId)
@@ -168,20 +148,111 @@ bool FragmentSnap::CheckDiskIdExist(const boost::uuids::uuid& diskId)
     return FindDisk(diskId, "disk id not found.") != nullptr;
 }
 
+bool FragmentSnap::CheckWriteDisk(const boost::uuids::uuid& diskId)
+{
+    if (!CheckDiskIdExist(diskId)) {
+        DVK_LOG(ERR, kModule) << "disk is invalid: " << diskId;
+        return false;
+    }
+    return true;
+}
+
+FragmentSnapWriter::Image FragmentSnap::WriterImage()
+{
+    return {m_path, m_type, m_dek, m_snapId, m_snapHeadInfo, m_snapFilename, GetBackendSS(), m_handle};
+}
+
 BackEndRetCode FragmentSnap::InitWriteBlocksMap(const boost::uuids::uuid& diskId, const uint8_t* blocksElement,
                                                 uint64_t elementLen, uint8_t preVersion, uint64_t writeBlockCounts)
 {
     DVK_LOG(INFO, kModule) << "disk Id: " << diskId << ", elementLen: " << elementLen
                            << ", preVersion: " << static_cast<int>(preVersion) << ", blockCounts: " << writeBlockCounts;
-    if (!CheckDiskIdExist(diskId)) {
-        DVK_LOG(ERR, kModule) << "disk is invalid: " << diskId;
+    return CheckWriteDisk(diskId) ? m_writer.InitWriteBlocksMap(diskId, blocksElement, elementLen, preVersion,
+                                                                writeBlockCounts, m_snapHeadInfo.snapVersion)
+                                  : BACKEND_FAILURE;
+}
+
+BackEndRetCode FragmentSnap::WriteBlock(const boost::uuids::uuid& diskId, BlockInfo& blockInfo)
+{
+    DVK_LOG(TRACE, kModule) << "Enter WriteBlock.";
+    return CheckWriteDisk(diskId) ? m_writer.WriteBlock(WriterImage(), diskId, blockInfo) : BACKEND_FAILURE;
+}
+
+BackEndRetCode FragmentSnap::SaveSegmentSnap(const boost::uuids::uuid& diskId, uint64_t snapNumber)
+{
+    return CheckWriteDisk(diskId) ? m_writer.SaveSegmentSnap(WriterImage(), snapNumber) : BACKEND_FAILURE;
+}
+
+bool FragmentSnap::WrittenSnapFileWhole()
+{
+    std::shared_ptr<FragmentSnapDisk> disk;
+    {
+        const std::lock_guard<std::mutex> lock(m_disksMapMutex);
+        if (m_disksMap.size() == 1) {
+            disk = m_disksMap.begin()->second;
+        }
+    }
+    const uint64_t expected =
+        disk != nullptr ? kHeadSize + kDiskHeadSize + disk->GetBlockCounts() * m_snapHeadInfo.elementSize : 0;
+    uintmax_t size = 0;
+    if (disk == nullptr || !m_writer.SnapFileSize(size, m_snapFilename) || size != expected) {
+        DVK_LOG(ERR, kModule) << "the snap file is not whole: " << m_snapFilename << ", size " << size
+                              << ", expected " << expected;
+        return false;
+    }
+    return true;
+}
+
+void FragmentSnapWriter::Start(bool doCrc, uint8_t prevSnapVersion)
+{
+    m_doCrc = doCrc;
+    m_prevSnapVersion = prevSnapVersion;
+}
+
+BackEndRetCode FragmentSnapWriter::AppendHeads(const std::string& snapFileName, const char* heads, size_t size)
+{
+    m_snapGf.reset(new (std::nothrow) TXC::GuardedFile(OBJECT_NO_CACHE_DATA));
+    if (m_snapGf == nullptr) {
+        DVK_LOG(ERR, kModule) << "new GuardedFile obj failed.";
         return BACKEND_FAILURE;
     }
+    DVKFileHandle handle;
+    if (!m_snapGf->Open(snapFileName.c_str(), "a", &handle)) {
+        DVK_LOG(ERR, kModule) << "open file failed: " << snapFileName;
+        return BACKEND_FAILURE;
+    }
+    if (m_snapGf->Append(heads, size) != size) {
+        DVK_LOG(ERR, kModule) << "Append data to file failed: " << snapFileName;
+        return BACKEND_FAILURE;
+    }
+    if (m_snapGf->Flush(true) != 0) {
+        DVK_LOG(ERR, kModule) << "Flush data to file failed: " << snapFileName;
+        return BACKEND_FAILURE;
+    }
+    m_segmentStart = 0;
+    return BACKEND_SUCCESS;
+}
+
+void FragmentSnapWriter::InitBucketsInfo(const std::string& path, const S3BucketsInfo& s3BucketsInfo)
+{
+    m_bucketsMgr.InitBucketsMgr(path, s3BucketsInfo.bucketsList, s3BucketsInfo.virtulBucketSize,
+                                s3BucketsInfo.mainBucketWeightPercent);
+}
+
+bool FragmentSnapWriter::CheckWriteVersionInValid(uint8_t writeVersion) const
+{
+    return m_prevSnapVersion != kSnapVersionUnset && writeVersion < m_prevSnapVersion;
+}
+
+BackEndRetCode FragmentSnapWriter::InitWriteBlocksMap(const boost::uuids::uuid& diskId, const uint8_t* blocksElement,
+                                                      uint64_t elementLen, uint8_t preVersion,
+                                                      uint64_t writeBlockCounts, uint8_t writeVersion)
+{
     if (writeBlockCounts == 0 || writeBlockCounts < elementLen) {
         DVK_LOG(ERR, kModule) << "paras are invalid: " << elementLen << ", " << writeBlockCounts;
         return BACKEND_FAILURE;
     }
-    if (preVersion != kSnapVersionUnset && preVersion > m_snapHeadInfo.snapVersion) {
+    if (preVersion != kSnapVersionUnset && preVersion > writeVersion) {
         DVK_LOG(ERR, kModule) << "preVersion is invalid: " << static_cast<int>(preVersion);
         return BACKEND_FAILURE;
     }
@@ -194,13 +265,9 @@ BackEndRetCode FragmentSnap::InitWriteBlocksMap(const boost::uuids::uuid& diskId
     return BACKEND_SUCCESS;
 }
 
-BackEndRetCode FragmentSnap::WriteBlock(const boost::uuids::uuid& diskId, BlockInfo& blockInfo)
+BackEndRetCode FragmentSnapWriter::WriteBlock(const Image& image, const boost::uuids::uuid& diskId,
+                                              BlockInfo& blockInfo)
 {
-    DVK_LOG(TRACE, kModule) << "Enter WriteBlock.";
-    if (!CheckDiskIdExist(diskId)) {
-        DVK_LOG(ERR, kModule) << "disk is invalid: " << diskId;
-        return BACKEND_FAILURE;
-    }
     // The map places block b in slot b % interval without looking at its own
     // size: only a block whose slot is its place in the current segment may
     // be recorded, or its element would land in another block's slot or
@@ -233,18 +300,18 @@ BackEndRetCode FragmentSnap::WriteBlock(const boost::uuids::uuid& diskId, BlockI
         DVK_LOG(DEBUG, kModule) << "Write a full zero block.";
         return BACKEND_SUCCESS;
     }
-    blockInfo.blockName = RepoLayout::BlockName(m_snapId, diskId, blockId);
+    blockInfo.blockName = RepoLayout::BlockName(image.snapId, diskId, blockId);
     blockInfo.bucketNum = m_bucketsMgr.GetBlockBucketId(blockInfo.blockName);
-    blockInfo.snapVersion = m_snapHeadInfo.snapVersion;
+    blockInfo.snapVersion = image.head.snapVersion;
     DVK_LOG(DEBUG, kModule) << "blockName: " << blockInfo.blockName
                             << ", BucketNum: " << static_cast<int>(blockInfo.bucketNum);
-    const BackEndRetCode rc = GetBackendSS()->WriteObject(m_handle, blockInfo);
+    const BackEndRetCode rc = image.backend->WriteObject(image.handle, blockInfo);
     if (rc != BACKEND_SUCCESS) {
         DVK_LOG(ERR, kModule) << "WriteBlock BackendSS::writeObject, rv=" << rc;
         return rc;
     }
-    element.m_BlockName = m_snapId;
-    element.m_snapProperty = m_dek.empty() ? 0 : 1;
+    element.m_BlockName = image.snapId;
+    element.m_snapProperty = image.dek.empty() ? 0 : 1;
     element.m_bucketIdx = blockInfo.bucketNum;
     element.m_saveSize = blockInfo.blockRealSize;
     element.m_snapIndex = m_curSnapIndex;
@@ -255,17 +322,13 @@ BackEndRetCode FragmentSnap::WriteBlock(const boost::uuids::uuid& diskId, BlockI
     return BACKEND_SUCCESS;
 }
 
-BackEndRetCode FragmentSnap::SaveSegmentSnap(const boost::uuids::uuid& diskId, uint64_t snapNumber)
+BackEndRetCode FragmentSnapWriter::SaveSegmentSnap(const Image& image, uint64_t snapNumber)
 {
-    if (!CheckDiskIdExist(diskId)) {
-        DVK_LOG(ERR, kModule) << "disk is invalid: " << diskId;
-        return BACKEND_FAILURE;
-    }
     if (m_writeBlockMap == nullptr) {
         DVK_LOG(ERR, kModule) << "no segment map to save. number: " << snapNumber;
         return BACKEND_FAILURE;
     }
-    if (!m_writeBlockMap->SaveSegmentSnap(m_snapFilename, m_snapHeadInfo.snapVersion, m_snapGf)) {
+    if (!m_writeBlockMap->SaveSegmentSnap(image.snapFileName, image.head.snapVersion, m_snapGf)) {
         DVK_LOG(ERR, kModule) << "save snap file failed. number: " << snapNumber;
         return BACKEND_FAILURE;
     }
@@ -276,32 +339,12 @@ BackEndRetCode FragmentSnap::SaveSegmentSnap(const boost::uuids::uuid& diskId, u
     return BACKEND_SUCCESS;
 }
 
-bool FragmentSnap::WrittenSnapFileWhole()
-{
-    std::shared_ptr<FragmentSnapDisk> disk;
-    {
-        const std::lock_guard<std::mutex> lock(m_disksMapMutex);
-        if (m_disksMap.size() == 1) {
-            disk = m_disksMap.begin()->second;
-        }
-    }
-    const uint64_t expected =
-        disk != nullptr ? kHeadSize + kDiskHeadSize + disk->GetBlockCounts() * m_snapHeadInfo.elementSize : 0;
-    uintmax_t size = 0;
-    if (disk == nullptr || !m_snapGf->FileSize(size, m_snapFilename.c_str()) || size != expected) {
-        DVK_LOG(ERR, kModule) << "the snap file is not whole: " << m_snapFilename << ", size " << size
-                              << ", expected " << expected;
-        return false;
-    }
-    return true;
-}
-
-bool FragmentSnap::IsAllZero(const char* buf, uint64_t bufSize)
+bool FragmentSnapWriter::IsAllZero(const char* buf, uint64_t bufSize)
 {
     return bufSize == 0 || Snap::isAllZero(buf, bufSize);
 }
 
-uint32_t FragmentSnap::GetCrc32(const void* block, uint64_t blockSize)
+uint32_t FragmentSnapWriter::GetCrc32(const void* block, uint64_t blockSize)
 {
     return TXC::Crc32(block, blockSize);
 }

@@ -83,12 +83,12 @@ TEST_F(MetadataS3Test, GroupFilesAndRedundantCopies)
 
     // With a snap file and its side file beside them, the image's six files
     // have copies, each byte for byte.
-    TestFragmentSnap snap;
+    const FragmentSnapMetadata files;
     std::string snapBytes(5000, 's');
     size_t size = snapBytes.size();
-    ASSERT_EQ(snap.WriteMDObject(FragmentSnap::GetFileName(repo, kSnapId, SNAP), snapBytes.data(), size),
+    ASSERT_EQ(files.WriteMDObject(FragmentSnap::GetFileName(repo, kSnapId, SNAP), snapBytes.data(), size),
               BACKEND_SUCCESS);
-    ASSERT_EQ(snap.GenCrcForFile(FragmentSnap::GetFileName(repo, kSnapId, SNAP_CRC),
+    ASSERT_EQ(files.GenCrcForFile(FragmentSnap::GetFileName(repo, kSnapId, SNAP_CRC),
                                  FragmentSnap::GetFileName(repo, kSnapId, SNAP)),
               BACKEND_SUCCESS);
     ASSERT_TRUE(manager.CreateRedundantFilePath(repo, FileSpace));
@@ -100,7 +100,7 @@ TEST_F(MetadataS3Test, GroupFilesAndRedundantCopies)
             EXPECT_TRUE(TXC::GuardedFile(OBJECT_NO_CACHE_DATA).FileSize(length, name.c_str()));
             std::string bytes(length, '\0');
             size_t count = bytes.size();
-            EXPECT_EQ(snap.ReadMDObject(name, &bytes[0], count), BACKEND_SUCCESS);
+            EXPECT_EQ(files.ReadMDObject(name, &bytes[0], count), BACKEND_SUCCESS);
             return bytes;
         };
         const BackendFileFlag source = static_cast<BackendFileFlag>(flag);
