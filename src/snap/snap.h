@@ -8,10 +8,10 @@
 // and ends it with Close. The snap owns every map it points to.
 //
 // Locks: m_Mutex guards the size totals of the deletion tests and of the
-// redo checks, m_restorProgressMapMutex the table of restore-progress maps
-// (saving a task's maps looks them up under it too), and each disk
-// has a lock that serialises the element updates of its map, so blocks of
-// one disk may be written from several threads. Saving reads the maps
+// redo checks; the table of restore-progress maps has its own lock
+// (restore_progress_maps.h; saving a task's maps looks them up under it
+// too); and each disk has a lock that serialises the element updates of its
+// map, so blocks of one disk may be written from several threads. Saving reads the maps
 // without locks: no block of the snap may be written meanwhile.
 #ifndef DVK_SNAP_SNAP_H
 #define DVK_SNAP_SNAP_H
@@ -26,6 +26,7 @@
 #include "disk_info.h"
 #include "disk_dirty_ranges.h"
 #include "journal_block_map.h"
+#include "restore_progress_maps.h"
 #include "size_pair.h"
 #include "snap_def.h"
 #include "snap_file_format.h"
@@ -56,7 +57,6 @@ struct LoadSnapResult {
     boost::uuids::uuid snapId;
 };
 
-typedef std::map<boost::uuids::uuid, std::shared_ptr<BlockMap>> DisksMap;
 typedef std::map<boost::uuids::uuid, std::shared_ptr<JournalBlockMap>> JournalMap;
 // Per disk, the indexes of the blocks whose owner has no known chain index.
 typedef std::map<boost::uuids::uuid, std::list<uint64_t>> LostBlockLists;
@@ -733,7 +733,7 @@ private:
     BackendType m_nextSnapType = FileSpace;
     DisksMap m_nextSnapDisksMap;
     std::string m_strTaskID;
-    std::map<std::string, DisksMap> m_restorProgressTask2SnapDisksMap;
+    RestoreProgressMaps m_restoreProgress;
     DisksMap m_backupProgressSnapDisksMap;
     DisksMap m_redoSnapDiskMap;
     uint8_t m_readSnapVersion = kSnapVersionUnset;
@@ -743,7 +743,6 @@ private:
     uint8_t m_elementSize = 0;
     std::string m_dek;
     BucketsManager m_bucketsMgr;
-    mutable std::mutex m_restorProgressMapMutex;
     std::array<std::mutex, 16> m_diskMutexes;
 };
 

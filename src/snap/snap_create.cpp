@@ -394,10 +394,9 @@ SnapStoreRetCode Snap::LoadRestoreProcessSnapDisksMap(boost::uuids::uuid snapId,
         DVK_LOG(ERR, kModule) << "Load restore snap with ID of " << snapId << " failed, return snapStatus: " << rc;
         return rc;
     }
-    const std::lock_guard<std::mutex> lock(m_restorProgressMapMutex);
     if (!strTaskID.empty() && !loaded.empty()) {
         DVK_LOG(DEBUG, kModule) << "create restore process map task id: " << strTaskID << " snapId: " << snapId;
-        m_restorProgressTask2SnapDisksMap[strTaskID] = std::move(loaded);
+        m_restoreProgress.Add(strTaskID, std::move(loaded));
     }
     return SUCCESS;
 }
