@@ -23,6 +23,7 @@
 #include "block_map.h"
 #include "block_ref_index.h"
 #include "buckets_manager.h"
+#include "chain_neighbours.h"
 #include "disk_info.h"
 #include "disk_dirty_ranges.h"
 #include "journal_block_map.h"
@@ -612,14 +613,6 @@ public:
 private:
     // The size of a block's stored object, from storage.
     BackEndRetCode StoredObjectSize(const BlockMap& map, uint64_t blockId, uint64_t& size) const;
-    // The map of `diskId` among `maps` when it has block `blockId` and names
-    // `owner` for it; null otherwise.
-    static const BlockMap* MapNamingOwner(const DisksMap& maps, const boost::uuids::uuid& diskId, uint64_t blockId,
-                                          const boost::uuids::uuid& owner);
-    // The map of the loaded neighbour (the next one first) that names
-    // `owner` for the block, or null.
-    const BlockMap* NeighbourMapNaming(const boost::uuids::uuid& owner, const boost::uuids::uuid& diskId,
-                                       uint64_t blockId, bool& isNext) const;
     // A disk's map for an element update, or null.
     BlockMap* FindMapForUpdate(boost::uuids::uuid diskId);
     // Blocks of this snap are stored compressed in parts whose sizes the
@@ -685,9 +678,9 @@ private:
     int WriteZeroBlock(BlockMap& blockMap, boost::uuids::uuid diskId, const BlockInfo& blockInfo, uint32_t crc);
 
     bool LoadSnapsSub(const boost::uuids::uuid& prevSnapInChain, LoadSnapResult* result);
-    // Loads one neighbour into the given members.
-    bool LoadNeighbour(boost::uuids::uuid neighbourId, bool& exists, boost::uuids::uuid& id, uint32_t& numDisks,
-                       BackendType& type, DisksMap& disksMap, LoadSnapResult* result, const char* which);
+    // Loads one neighbour.
+    bool LoadNeighbour(boost::uuids::uuid neighbourId, LoadedNeighbour& neighbour, LoadSnapResult* result,
+                       const char* which);
     // True when neither loaded neighbour names `blockSnapId` for the block.
     bool AdjacentSnapExist(boost::uuids::uuid diskId, uint64_t blockId, const boost::uuids::uuid& blockSnapId);
     // Adds the block's stored size to the running total of deletion.
@@ -722,16 +715,7 @@ private:
     bool m_snapAborted = false;
     bool m_deleteWithJournal = false;
     bool m_DoCRC = false;
-    bool m_prevSnapExists = false;
-    boost::uuids::uuid m_prevSnapId = {};
-    uint32_t m_prevSnapNumDisks = 0;
-    BackendType m_prevSnapType = FileSpace;
-    DisksMap m_prevSnapDisksMap;
-    bool m_nextSnapExists = false;
-    boost::uuids::uuid m_nextSnapId = {};
-    uint32_t m_nextSnapNumDisks = 0;
-    BackendType m_nextSnapType = FileSpace;
-    DisksMap m_nextSnapDisksMap;
+    ChainNeighbours m_neighbours;
     std::string m_strTaskID;
     RestoreProgressMaps m_restoreProgress;
     DisksMap m_backupProgressSnapDisksMap;

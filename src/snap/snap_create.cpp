@@ -56,7 +56,7 @@ std::unique_ptr<Snap> Snap::CreateNew(std::list<DiskInfo> disksList, const std::
     tmp->m_path = path;
     tmp->m_type = type;
     tmp->m_writeSnapVersion = static_cast<uint8_t>(writeSnapVersion);
-    tmp->m_nextSnapType = type;
+    tmp->m_neighbours.next.type = type;
     tmp->m_DoCRC = doCRC;
     tmp->m_prevSnapVersion = prevSnap != nullptr ? prevSnap->m_readSnapVersion : kSnapVersionUnset;
     DVK_LOG(DEBUG, kModule) << "Create-PrevSnapVersion: " << static_cast<unsigned>(tmp->m_prevSnapVersion);
