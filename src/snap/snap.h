@@ -7,12 +7,13 @@
 // factory (CreateNew, Open, OpenForCleanLeftover), keeps it in its registry
 // and ends it with Close. The snap owns every map it points to.
 //
-// Locks: m_Mutex guards the size totals of the deletion tests and of the
-// redo checks; the table of restore-progress maps has its own lock
-// (restore_progress_maps.h; saving a task's maps looks them up under it
-// too); and each disk has a lock that serialises the element updates of its
-// map, so blocks of one disk may be written from several threads. Saving reads the maps
-// without locks: no block of the snap may be written meanwhile.
+// Locks: the size totals of the deletion tests and of the redo checks have
+// their own lock (snap_size_totals.h), so has the table of restore-progress
+// maps (restore_progress_maps.h; saving a task's maps looks them up under
+// it too), and each disk has a lock that serialises the element updates of
+// its map, so blocks of one disk may be written from several threads. No
+// two of them are held at once. Saving reads the maps without locks: no
+// block of the snap may be written meanwhile.
 #ifndef DVK_SNAP_SNAP_H
 #define DVK_SNAP_SNAP_H
 
@@ -31,6 +32,7 @@
 #include "size_pair.h"
 #include "snap_def.h"
 #include "snap_file_format.h"
+#include "snap_size_totals.h"
 #include "snap_store_ret_codes.h"
 
 #include <boost/uuid/uuid.hpp>
@@ -290,12 +292,11 @@ public:
     }
     uint64_t GetShouldDeleteSize() const
     {
-        return m_shouldDeleteSize;
+        return m_sizeTotals.ShouldDelete();
     }
     uint64_t GetIsBackupBlockSize() const
     {
-        const std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_isBackupBlockSize;
+        return m_sizeTotals.BackedUp();
     }
     void setDeleteWithJournalFlag()
     {
@@ -701,9 +702,7 @@ private:
     // The lock of a disk's element updates.
     std::mutex& DiskMutex(boost::uuids::uuid diskId);
 
-    mutable std::mutex m_Mutex;
-    uint64_t m_shouldDeleteSize = 0;
-    uint64_t m_isBackupBlockSize = 0;
+    SnapSizeTotals m_sizeTotals;
     int32_t m_handle = 0;
     std::string m_path;
     bool m_readOnly = false;

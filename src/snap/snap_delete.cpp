@@ -119,9 +119,8 @@ bool Snap::AdjacentSnapExist(boost::uuids::uuid diskId, uint64_t blockId, const 
 
 void Snap::AddShouldDeleteSize(const BlockMap& blockMap, uint64_t blockId)
 {
-    const std::lock_guard<std::mutex> lock(m_Mutex);
-    m_shouldDeleteSize += blockMap.GetBlockSize(blockId);
-    DVK_LOG(DEBUG, kModule) << "m_shouldDeleteSize=" << m_shouldDeleteSize;
+    const uint64_t total = m_sizeTotals.AddShouldDelete(blockMap.GetBlockSize(blockId));
+    DVK_LOG(DEBUG, kModule) << "m_shouldDeleteSize=" << total;
 }
 
 bool Snap::DeleteAborted(bool updateSize)
