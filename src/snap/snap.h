@@ -602,9 +602,6 @@ public:
     // side files in "RF_BAK", made and removed without an open snap. Each
     // copy is checked against its copied CRC side file. SUCCESS or FAILURE.
     static SnapStoreRetCode GenerateRedundantFile(const std::string& path, boost::uuids::uuid snapId);
-    static SnapStoreRetCode GenerateRFSnap(const std::string& path, boost::uuids::uuid snapId);
-    static SnapStoreRetCode GenerateRFOvf(const std::string& path, boost::uuids::uuid snapId);
-    static SnapStoreRetCode GenerateRFDiskOvf(const std::string& path, boost::uuids::uuid snapId);
     // Files that are not there count as removed; stops at the first failure.
     static SnapStoreRetCode DeleteRedundantFile(const std::string& path, boost::uuids::uuid snapId);
     // Whether a block deletion's answer counts as deleted: removed, never
