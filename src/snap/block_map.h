@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -160,5 +161,8 @@ private:
     std::atomic<bool> m_hasDek{false};
     uint64_t m_updateSnapFileInterval = 0;  // blocks per segment; 0 outside segment maps
 };
+
+// The block maps of a snap, one per disk, by disk id.
+typedef std::map<boost::uuids::uuid, std::shared_ptr<BlockMap>> DisksMap;
 
 #endif  // DVK_SNAP_BLOCK_MAP_H

@@ -7,12 +7,13 @@
 // factory (CreateNew, Open, OpenForCleanLeftover), keeps it in its registry
 // and ends it with Close. The snap owns every map it points to.
 //
-// Locks: m_Mutex guards the size totals of the deletion tests and of the
-// redo checks, m_restorProgressMapMutex the table of restore-progress maps
-// (saving a task's maps looks them up under it too), and each disk
-// has a lock that serialises the element updates of its map, so blocks of
-// one disk may be written from several threads. Saving reads the maps
-// without locks: no block of the snap may be written meanwhile.
+// Locks: the size totals of the deletion tests and of the redo checks have
+// their own lock (snap_size_totals.h), so has the table of restore-progress
+// maps (restore_progress_maps.h; saving a task's maps looks them up under
+// it too), and each disk has a lock that serialises the element updates of
+// its map, so blocks of one disk may be written from several threads. No
+// two of them are held at once. Saving reads the maps without locks: no
+// block of the snap may be written meanwhile.
 #ifndef DVK_SNAP_SNAP_H
 #define DVK_SNAP_SNAP_H
 
@@ -23,12 +24,15 @@
 #include "block_map.h"
 #include "block_ref_index.h"
 #include "buckets_manager.h"
+#include "chain_neighbours.h"
 #include "disk_info.h"
 #include "disk_dirty_ranges.h"
 #include "journal_block_map.h"
+#include "restore_progress_maps.h"
 #include "size_pair.h"
 #include "snap_def.h"
 #include "snap_file_format.h"
+#include "snap_size_totals.h"
 #include "snap_store_ret_codes.h"
 
 #include <boost/uuid/uuid.hpp>
@@ -56,7 +60,6 @@ struct LoadSnapResult {
     boost::uuids::uuid snapId;
 };
 
-typedef std::map<boost::uuids::uuid, std::shared_ptr<BlockMap>> DisksMap;
 typedef std::map<boost::uuids::uuid, std::shared_ptr<JournalBlockMap>> JournalMap;
 // Per disk, the indexes of the blocks whose owner has no known chain index.
 typedef std::map<boost::uuids::uuid, std::list<uint64_t>> LostBlockLists;
@@ -289,12 +292,11 @@ public:
     }
     uint64_t GetShouldDeleteSize() const
     {
-        return m_shouldDeleteSize;
+        return m_sizeTotals.ShouldDelete();
     }
     uint64_t GetIsBackupBlockSize() const
     {
-        const std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_isBackupBlockSize;
+        return m_sizeTotals.BackedUp();
     }
     void setDeleteWithJournalFlag()
     {
@@ -600,9 +602,6 @@ public:
     // side files in "RF_BAK", made and removed without an open snap. Each
     // copy is checked against its copied CRC side file. SUCCESS or FAILURE.
     static SnapStoreRetCode GenerateRedundantFile(const std::string& path, boost::uuids::uuid snapId);
-    static SnapStoreRetCode GenerateRFSnap(const std::string& path, boost::uuids::uuid snapId);
-    static SnapStoreRetCode GenerateRFOvf(const std::string& path, boost::uuids::uuid snapId);
-    static SnapStoreRetCode GenerateRFDiskOvf(const std::string& path, boost::uuids::uuid snapId);
     // Files that are not there count as removed; stops at the first failure.
     static SnapStoreRetCode DeleteRedundantFile(const std::string& path, boost::uuids::uuid snapId);
     // Whether a block deletion's answer counts as deleted: removed, never
@@ -612,14 +611,6 @@ public:
 private:
     // The size of a block's stored object, from storage.
     BackEndRetCode StoredObjectSize(const BlockMap& map, uint64_t blockId, uint64_t& size) const;
-    // The map of `diskId` among `maps` when it has block `blockId` and names
-    // `owner` for it; null otherwise.
-    static const BlockMap* MapNamingOwner(const DisksMap& maps, const boost::uuids::uuid& diskId, uint64_t blockId,
-                                          const boost::uuids::uuid& owner);
-    // The map of the loaded neighbour (the next one first) that names
-    // `owner` for the block, or null.
-    const BlockMap* NeighbourMapNaming(const boost::uuids::uuid& owner, const boost::uuids::uuid& diskId,
-                                       uint64_t blockId, bool& isNext) const;
     // A disk's map for an element update, or null.
     BlockMap* FindMapForUpdate(boost::uuids::uuid diskId);
     // Blocks of this snap are stored compressed in parts whose sizes the
@@ -685,9 +676,9 @@ private:
     int WriteZeroBlock(BlockMap& blockMap, boost::uuids::uuid diskId, const BlockInfo& blockInfo, uint32_t crc);
 
     bool LoadSnapsSub(const boost::uuids::uuid& prevSnapInChain, LoadSnapResult* result);
-    // Loads one neighbour into the given members.
-    bool LoadNeighbour(boost::uuids::uuid neighbourId, bool& exists, boost::uuids::uuid& id, uint32_t& numDisks,
-                       BackendType& type, DisksMap& disksMap, LoadSnapResult* result, const char* which);
+    // Loads one neighbour.
+    bool LoadNeighbour(boost::uuids::uuid neighbourId, LoadedNeighbour& neighbour, LoadSnapResult* result,
+                       const char* which);
     // True when neither loaded neighbour names `blockSnapId` for the block.
     bool AdjacentSnapExist(boost::uuids::uuid diskId, uint64_t blockId, const boost::uuids::uuid& blockSnapId);
     // Adds the block's stored size to the running total of deletion.
@@ -708,9 +699,7 @@ private:
     // The lock of a disk's element updates.
     std::mutex& DiskMutex(boost::uuids::uuid diskId);
 
-    mutable std::mutex m_Mutex;
-    uint64_t m_shouldDeleteSize = 0;
-    uint64_t m_isBackupBlockSize = 0;
+    SnapSizeTotals m_sizeTotals;
     int32_t m_handle = 0;
     std::string m_path;
     bool m_readOnly = false;
@@ -722,18 +711,9 @@ private:
     bool m_snapAborted = false;
     bool m_deleteWithJournal = false;
     bool m_DoCRC = false;
-    bool m_prevSnapExists = false;
-    boost::uuids::uuid m_prevSnapId = {};
-    uint32_t m_prevSnapNumDisks = 0;
-    BackendType m_prevSnapType = FileSpace;
-    DisksMap m_prevSnapDisksMap;
-    bool m_nextSnapExists = false;
-    boost::uuids::uuid m_nextSnapId = {};
-    uint32_t m_nextSnapNumDisks = 0;
-    BackendType m_nextSnapType = FileSpace;
-    DisksMap m_nextSnapDisksMap;
+    ChainNeighbours m_neighbours;
     std::string m_strTaskID;
-    std::map<std::string, DisksMap> m_restorProgressTask2SnapDisksMap;
+    RestoreProgressMaps m_restoreProgress;
     DisksMap m_backupProgressSnapDisksMap;
     DisksMap m_redoSnapDiskMap;
     uint8_t m_readSnapVersion = kSnapVersionUnset;
@@ -743,7 +723,6 @@ private:
     uint8_t m_elementSize = 0;
     std::string m_dek;
     BucketsManager m_bucketsMgr;
-    mutable std::mutex m_restorProgressMapMutex;
     std::array<std::mutex, 16> m_diskMutexes;
 };
 

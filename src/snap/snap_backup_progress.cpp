@@ -8,8 +8,6 @@
 
 #include <boost/uuid/uuid_io.hpp>
 
-#include <mutex>
-
 namespace {
 
 const char kModule[] = "SnapStore";
@@ -137,8 +135,7 @@ SnapStoreRetCode Snap::CheckBlockIsBackuped(boost::uuids::uuid diskGUID, uint64_
     }
     if (calcuSize) {
         // Redo checks of different blocks run on several threads at once.
-        const std::lock_guard<std::mutex> lock(m_Mutex);
-        m_isBackupBlockSize += map->GetBlockSize(blockId);
+        m_sizeTotals.AddBackedUp(map->GetBlockSize(blockId));
     }
     return SUCCESS;
 }

@@ -176,7 +176,7 @@ void Snap::GetCompressedPartSizeFromNeighbouringSnaps(const boost::uuids::uuid& 
 {
     DVK_LOG(DEBUG, kModule) << "Enter Snap::GetCompressedPartSizeFromNeighbouringSnaps";
     bool isNext = false;
-    const BlockMap* map = NeighbourMapNaming(blockSnapID, diskID, blockIndex, isNext);
+    const BlockMap* map = m_neighbours.NeighbourMapNaming(blockSnapID, diskID, blockIndex, isNext);
     if (map != nullptr) {
         DVK_LOG(DEBUG, kStoreModule) << (isNext ? "This block is refrenced by next snap, get compressed size from "
                                                   "next snap."

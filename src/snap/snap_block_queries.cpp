@@ -131,40 +131,11 @@ SnapStoreRetCode Snap::WriteBlockNotUpdateSnap(boost::uuids::uuid diskId, uint64
     return SUCCESS;
 }
 
-const BlockMap* Snap::MapNamingOwner(const DisksMap& maps, const boost::uuids::uuid& diskId, uint64_t blockId,
-                                     const boost::uuids::uuid& owner)
-{
-    const auto it = maps.find(diskId);
-    if (it != maps.end() && it->second && blockId < it->second->_GetNBlocks() &&
-        it->second->GetBlockSnap(blockId) == owner) {
-        return it->second.get();
-    }
-    return nullptr;
-}
-
-const BlockMap* Snap::NeighbourMapNaming(const boost::uuids::uuid& owner, const boost::uuids::uuid& diskId,
-                                         uint64_t blockId, bool& isNext) const
-{
-    const struct {
-        bool loaded;
-        const DisksMap& maps;
-        bool next;
-    } neighbours[] = {{m_nextSnapExists, m_nextSnapDisksMap, true}, {m_prevSnapExists, m_prevSnapDisksMap, false}};
-    for (const auto& neighbour : neighbours) {
-        const BlockMap* map = neighbour.loaded ? MapNamingOwner(neighbour.maps, diskId, blockId, owner) : nullptr;
-        if (map != nullptr) {
-            isNext = neighbour.next;
-            return map;
-        }
-    }
-    return nullptr;
-}
-
 bool Snap::GetBlockSizeFromOtherSnap(boost::uuids::uuid blockSnapID, boost::uuids::uuid diskId, uint64_t blockId,
                                      uint64_t& blockSize) const
 {
     bool isNext = false;
-    const BlockMap* map = NeighbourMapNaming(blockSnapID, diskId, blockId, isNext);
+    const BlockMap* map = m_neighbours.NeighbourMapNaming(blockSnapID, diskId, blockId, isNext);
     if (map == nullptr) {
         DVK_LOG(ERR, kModule) << "cannot find refrence snap";
         return false;

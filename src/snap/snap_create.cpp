@@ -56,7 +56,7 @@ std::unique_ptr<Snap> Snap::CreateNew(std::list<DiskInfo> disksList, const std::
     tmp->m_path = path;
     tmp->m_type = type;
     tmp->m_writeSnapVersion = static_cast<uint8_t>(writeSnapVersion);
-    tmp->m_nextSnapType = type;
+    tmp->m_neighbours.next.type = type;
     tmp->m_DoCRC = doCRC;
     tmp->m_prevSnapVersion = prevSnap != nullptr ? prevSnap->m_readSnapVersion : kSnapVersionUnset;
     DVK_LOG(DEBUG, kModule) << "Create-PrevSnapVersion: " << static_cast<unsigned>(tmp->m_prevSnapVersion);
@@ -394,10 +394,9 @@ SnapStoreRetCode Snap::LoadRestoreProcessSnapDisksMap(boost::uuids::uuid snapId,
         DVK_LOG(ERR, kModule) << "Load restore snap with ID of " << snapId << " failed, return snapStatus: " << rc;
         return rc;
     }
-    const std::lock_guard<std::mutex> lock(m_restorProgressMapMutex);
     if (!strTaskID.empty() && !loaded.empty()) {
         DVK_LOG(DEBUG, kModule) << "create restore process map task id: " << strTaskID << " snapId: " << snapId;
-        m_restorProgressTask2SnapDisksMap[strTaskID] = std::move(loaded);
+        m_restoreProgress.Add(strTaskID, std::move(loaded));
     }
     return SUCCESS;
 }

@@ -25,13 +25,11 @@ bool Snap::LoadSnaps(boost::uuids::uuid prevSnapInChain, boost::uuids::uuid next
 {
     if (nextSnapInChain.is_nil()) {
         DVK_LOG(DEBUG, kModule) << "Deleting most recent snap in chain. snapId: " << m_snapId;
-        m_nextSnapExists = false;
-        m_nextSnapId = boost::uuids::uuid{};
+        m_neighbours.next.Clear();
     } else {
         DVK_LOG(DEBUG, kModule) << "Deleting non-last snap. snapId: " << m_snapId
                                 << ", nextSnapInChain: " << nextSnapInChain;
-        if (!LoadNeighbour(nextSnapInChain, m_nextSnapExists, m_nextSnapId, m_nextSnapNumDisks, m_nextSnapType,
-                           m_nextSnapDisksMap, result, "next")) {
+        if (!LoadNeighbour(nextSnapInChain, m_neighbours.next, result, "next")) {
             return false;
         }
     }
@@ -42,21 +40,20 @@ bool Snap::LoadSnapsSub(const boost::uuids::uuid& prevSnapInChain, LoadSnapResul
 {
     if (prevSnapInChain.is_nil()) {
         DVK_LOG(DEBUG, kModule) << "Deleting first snap in chain. snapId: " << m_snapId;
-        m_prevSnapExists = false;
-        m_prevSnapId = boost::uuids::uuid{};
+        m_neighbours.prev.Clear();
         return true;
     }
     DVK_LOG(DEBUG, kModule) << "Deleting non-first snap. snapId: " << m_snapId
                             << ", preSnapInChain: " << prevSnapInChain;
-    return LoadNeighbour(prevSnapInChain, m_prevSnapExists, m_prevSnapId, m_prevSnapNumDisks, m_prevSnapType,
-                         m_prevSnapDisksMap, result, "prev");
+    return LoadNeighbour(prevSnapInChain, m_neighbours.prev, result, "prev");
 }
 
-bool Snap::LoadNeighbour(boost::uuids::uuid neighbourId, bool& exists, boost::uuids::uuid& id, uint32_t& numDisks,
-                         BackendType& type, DisksMap& disksMap, LoadSnapResult* result, const char* which)
+bool Snap::LoadNeighbour(boost::uuids::uuid neighbourId, LoadedNeighbour& neighbour, LoadSnapResult* result,
+                         const char* which)
 {
-    exists = true;
-    const SnapStoreRetCode rc = LoadSnap(neighbourId, numDisks, id, type, disksMap, false, "");
+    neighbour.exists = true;
+    const SnapStoreRetCode rc =
+        LoadSnap(neighbourId, neighbour.numDisks, neighbour.id, neighbour.type, neighbour.disksMap, false, "");
     if (rc == SUCCESS) {
         return true;
     }
@@ -78,8 +75,8 @@ bool Snap::ShouldDeleteBlock(boost::uuids::uuid diskId, uint64_t blockId, boost:
     }
     boost::uuids::uuid owner = map->GetBlockSnap(blockId);
     DVK_LOG(TRACE, kModule) << "DiskId: " << diskId << ", blockId: " << blockId << ", block snapId: " << owner
-                            << ", current snapId: " << m_snapId << ", prev snapId: " << m_prevSnapId
-                            << ", next snapId: " << m_nextSnapId;
+                            << ", current snapId: " << m_snapId << ", prev snapId: " << m_neighbours.prev.id
+                            << ", next snapId: " << m_neighbours.next.id;
     if (!blockName.is_nil()) {
         owner = blockName;
     }
@@ -107,14 +104,11 @@ bool Snap::ShouldDeleteBlock(boost::uuids::uuid diskId, uint64_t blockId, boost:
 
 bool Snap::AdjacentSnapExist(boost::uuids::uuid diskId, uint64_t blockId, const boost::uuids::uuid& blockSnapId)
 {
-    const auto names = [&](bool exists, const DisksMap& maps) {
-        return exists && MapNamingOwner(maps, diskId, blockId, blockSnapId) != nullptr;
-    };
-    if (names(m_nextSnapExists, m_nextSnapDisksMap)) {
+    if (m_neighbours.next.MapNaming(blockSnapId, diskId, blockId) != nullptr) {
         DVK_LOG(DEBUG, kModule) << "Returning false: next snap exists and block snapId == next snap block snapId.";
         return false;
     }
-    if (names(m_prevSnapExists, m_prevSnapDisksMap)) {
+    if (m_neighbours.prev.MapNaming(blockSnapId, diskId, blockId) != nullptr) {
         DVK_LOG(DEBUG, kModule) << "Returning false: prev snap exists and block snapId == prev snap block snapId.";
         return false;
     }
@@ -125,9 +119,8 @@ bool Snap::AdjacentSnapExist(boost::uuids::uuid diskId, uint64_t blockId, const 
 
 void Snap::AddShouldDeleteSize(const BlockMap& blockMap, uint64_t blockId)
 {
-    const std::lock_guard<std::mutex> lock(m_Mutex);
-    m_shouldDeleteSize += blockMap.GetBlockSize(blockId);
-    DVK_LOG(DEBUG, kModule) << "m_shouldDeleteSize=" << m_shouldDeleteSize;
+    const uint64_t total = m_sizeTotals.AddShouldDelete(blockMap.GetBlockSize(blockId));
+    DVK_LOG(DEBUG, kModule) << "m_shouldDeleteSize=" << total;
 }
 
 bool Snap::DeleteAborted(bool updateSize)

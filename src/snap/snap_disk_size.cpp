@@ -55,14 +55,14 @@ bool Snap::ShouldCaculatedInThisSnap(const boost::uuids::uuid& diskId, uint64_t 
     }
     const boost::uuids::uuid owner = map->GetBlockSnap(blockId);
     DVK_LOG(TRACE, kModule) << "diskId: " << diskId << ", blockId: " << blockId << ", actual block snapId: " << owner
-                            << ", current snapId: " << m_snapId << ", prev snapId: " << m_prevSnapId
-                            << ", next snapId: " << m_nextSnapId;
+                            << ", current snapId: " << m_snapId << ", prev snapId: " << m_neighbours.prev.id
+                            << ", next snapId: " << m_neighbours.next.id;
     if (owner.is_nil()) {
         SetTaskErrDetail("invalid snap");
         DVK_LOG(TRACE, kModule) << "returning false: block snap id is nil (block not written for this snap)";
         return false;
     }
-    if (m_prevSnapExists && MapNamingOwner(m_prevSnapDisksMap, diskId, blockId, owner) != nullptr) {
+    if (m_neighbours.prev.MapNaming(owner, diskId, blockId) != nullptr) {
         DVK_LOG(TRACE, kModule) << "returning false: prev snap exists and block snapId == prev snap block snapId";
         return false;
     }

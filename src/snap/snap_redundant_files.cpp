@@ -11,43 +11,28 @@ const char kModule[] = "Snap";
 
 using RepoLayout::ImageFile;
 
-SnapStoreRetCode GenerateRF(const std::string& path, boost::uuids::uuid snapId, ImageFile file, ImageFile crc)
-{
-    return RedundantCopies::CopyWithCrc(kModule, path, snapId, file, crc) ? SUCCESS : FAILURE;
-}
+// The copies in the order they are made, each with the line logged when it fails.
+const struct {
+    ImageFile file;
+    ImageFile crc;
+    const char* failure;
+} kCopies[] = {
+    {ImageFile::Snap, ImageFile::SnapCrc, "Generate redundant file failed. in .snap "},
+    {ImageFile::Ovf, ImageFile::OvfCrc, "Generate redundant  file failed. in .Ovf "},
+    {ImageFile::DisksOvf, ImageFile::DisksOvfCrc, "Generate redundant  file failed. in .DiskOvf "},
+};
 
 }  // namespace
 
 SnapStoreRetCode Snap::GenerateRedundantFile(const std::string& path, boost::uuids::uuid snapId)
 {
-    if (GenerateRFSnap(path, snapId) != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Generate redundant file failed. in .snap ";
-        return FAILURE;
-    }
-    if (GenerateRFOvf(path, snapId) != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Generate redundant  file failed. in .Ovf ";
-        return FAILURE;
-    }
-    if (GenerateRFDiskOvf(path, snapId) != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Generate redundant  file failed. in .DiskOvf ";
-        return FAILURE;
+    for (const auto& copy : kCopies) {
+        if (!RedundantCopies::CopyWithCrc(kModule, path, snapId, copy.file, copy.crc)) {
+            DVK_LOG(ERR, kModule) << copy.failure;
+            return FAILURE;
+        }
     }
     return SUCCESS;
-}
-
-SnapStoreRetCode Snap::GenerateRFSnap(const std::string& path, boost::uuids::uuid snapId)
-{
-    return GenerateRF(path, snapId, ImageFile::Snap, ImageFile::SnapCrc);
-}
-
-SnapStoreRetCode Snap::GenerateRFOvf(const std::string& path, boost::uuids::uuid snapId)
-{
-    return GenerateRF(path, snapId, ImageFile::Ovf, ImageFile::OvfCrc);
-}
-
-SnapStoreRetCode Snap::GenerateRFDiskOvf(const std::string& path, boost::uuids::uuid snapId)
-{
-    return GenerateRF(path, snapId, ImageFile::DisksOvf, ImageFile::DisksOvfCrc);
 }
 
 SnapStoreRetCode Snap::DeleteRedundantFile(const std::string& path, boost::uuids::uuid snapId)

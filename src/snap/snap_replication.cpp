@@ -83,7 +83,7 @@ std::unique_ptr<Snap> Snap::CreateNew(boost::uuids::uuid snapId, bool doCRC, Bac
     tmp->m_snapId = snapId;
     tmp->m_path = path;
     tmp->m_type = type;
-    tmp->m_nextSnapType = type;
+    tmp->m_neighbours.next.type = type;
     tmp->m_DoCRC = doCRC;
     tmp->m_writeSnapVersion = 1;
     std::string name;

@@ -16,85 +16,27 @@ namespace {
 
 const char kModule[] = "SnapStore";
 
-// The number of blocks of a map that carry the restored marker.
-uint64_t CountRestored(const BlockMap& map)
-{
-    DVK_LOG(DEBUG, kModule) << "block total count:" << map._GetSize();
-    const boost::uuids::uuid restored = RestoredBlockSnapId();
-    uint64_t count = 0;
-    for (uint64_t i = 0; i < map._GetSize(); ++i) {
-        if (map.GetBlockSnap(i) == restored) {
-            DVK_LOG(DEBUG, kModule) << "The block " << i << " has been restored.";
-            ++count;
-        }
-    }
-    DVK_LOG(DEBUG, kModule) << "block total restoredNum:" << count;
-    return count;
-}
-
 }  // namespace
 
 bool Snap::CheckIfTaskDiskMapExist(boost::uuids::uuid diskID, const std::string& taskID,
                                    std::shared_ptr<BlockMap>& blockmap)
 {
-    if (taskID.empty()) {
-        DVK_LOG(ERR, kModule) << "Progress snap map has no taskid ";
-        return false;
-    }
-    const std::lock_guard<std::mutex> lock(m_restorProgressMapMutex);
-    const auto task = m_restorProgressTask2SnapDisksMap.find(taskID);
-    if (task == m_restorProgressTask2SnapDisksMap.end()) {
-        DVK_LOG(ERR, kModule) << "Progress snap map has no task diskmap, task id is " << taskID;
-        return false;
-    }
-    const auto disk = task->second.find(diskID);
-    if (disk == task->second.end() || !disk->second) {
-        DVK_LOG(ERR, kModule) << "Progress snap map has no diskID from : " << diskID << " taskID:" << taskID;
-        return false;
-    }
-    // A shared reference: the map outlives a release of the task that
-    // happens while the caller still uses it.
-    blockmap = disk->second;
-    return true;
+    return m_restoreProgress.Find(diskID, taskID, blockmap);
 }
 
 bool Snap::UpdateBlockForRestore(boost::uuids::uuid diskID, uint64_t blockID, const std::string& taskID)
 {
-    std::shared_ptr<BlockMap> map;
-    if (!CheckIfTaskDiskMapExist(diskID, taskID, map)) {
-        DVK_LOG(DEBUG, kModule) << "UpdateBlockForRestore failed, diskID: " << diskID;
-        return false;
-    }
-    if (map->UpdateBlockName(blockID, RestoredBlockSnapId()) != 0) {
-        DVK_LOG(ERR, kModule) << "Update block in restoreDisksMap failed.";
-        return false;
-    }
-    return true;
+    return m_restoreProgress.MarkRestored(diskID, blockID, taskID);
 }
 
 bool Snap::CheckBlockIsRestored(boost::uuids::uuid diskID, uint64_t blockId, const std::string& taskID)
 {
-    std::shared_ptr<BlockMap> map;
-    if (!CheckIfTaskDiskMapExist(diskID, taskID, map) || blockId >= map->_GetSize()) {
-        DVK_LOG(DEBUG, kModule) << "CheckIfTaskDiskMapExist failed, diskID: " << diskID;
-        return false;
-    }
-    const boost::uuids::uuid owner = map->GetBlockSnap(blockId);
-    const bool restored = owner == RestoredBlockSnapId();
-    DVK_LOG(DEBUG, kModule) << "The block no." << blockId
-                            << (restored ? " has been restored, " : " has't been restored, ")
-                            << "and the blockSnapId is " << owner << ".";
-    return restored;
+    return m_restoreProgress.IsRestored(diskID, blockId, taskID);
 }
 
 uint64_t Snap::GetRestoreProgressBlocksNum(boost::uuids::uuid diskID, const std::string& taskID)
 {
-    std::shared_ptr<BlockMap> map;
-    if (!CheckIfTaskDiskMapExist(diskID, taskID, map)) {
-        DVK_LOG(ERR, kModule) << "CheckIfTaskDiskMapExist failed, diskID: " << diskID;
-        return 0;
-    }
-    return CountRestored(*map);
+    return m_restoreProgress.RestoredCount(diskID, taskID);
 }
 
 bool Snap::SaveSnapForRestoreProgress(std::string taskID)
@@ -186,5 +128,5 @@ uint64_t Snap::GetRemoteRestoreProgressBlocksNum(boost::uuids::uuid /*snapID*/, 
         DVK_LOG(ERR, "Snap") << "GetRemoteRestoreProgressBlocksNum failed, disk id not found.";
         return std::numeric_limits<uint64_t>::max();
     }
-    return CountRestored(*disk->second);
+    return RestoreProgressMaps::CountRestored(*disk->second);
 }

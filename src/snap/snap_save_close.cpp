@@ -40,13 +40,7 @@ std::string CrcFileNameOf(const std::string& path, const boost::uuids::uuid& sna
 bool Snap::MapsToSave(uint32_t uiSaveFlag, const std::string& taskID, DisksMap& maps) const
 {
     if (uiSaveFlag == SAVE_RESTORE_PROGRESS) {
-        const std::lock_guard<std::mutex> lock(m_restorProgressMapMutex);
-        const auto found = m_restorProgressTask2SnapDisksMap.find(taskID);
-        if (found == m_restorProgressTask2SnapDisksMap.end()) {
-            return false;
-        }
-        maps = found->second;
-        return true;
+        return m_restoreProgress.MapsOf(taskID, maps);
     }
     maps = uiSaveFlag == SAVE_BACKUP_PROGRESS ? m_backupProgressSnapDisksMap : m_disksMap;
     return true;
@@ -223,8 +217,7 @@ SnapStoreRetCode Snap::releaseResources(const std::string& taskID)
         DVK_LOG(DEBUG, kModule) << "SnapStore::releaseResources no taskID, no need to release";
         return SUCCESS;
     }
-    const std::lock_guard<std::mutex> lock(m_restorProgressMapMutex);
-    m_restorProgressTask2SnapDisksMap.erase(taskID);
+    m_restoreProgress.Release(taskID);
     return SUCCESS;
 }
 
