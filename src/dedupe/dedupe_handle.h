@@ -111,9 +111,15 @@ using StoreFactory = std::function<std::unique_ptr<TXC::StorageObjectManager>(
 // persistent-record store for the containers' metadata.
 StoreFactory EngineStoreFactory();
 
+// The seams of a handle, the engine's own unless a test puts in others.
+struct HandleOptions {
+    DefragOps defragOps = EngineDefragOps();
+    StoreFactory storeFactory = EngineStoreFactory();
+};
+
 class Handle {
 public:
-    Handle() = default;
+    explicit Handle(HandleOptions options = {});
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
 
@@ -223,31 +229,23 @@ public:
     // Under m_defragMu, as the passes book what they free.
     void AddToChainSize(uint64_t bytes);
 
-    ChainInfo m_chainInfo;
-    HandleInfo m_info;
-    uint32_t m_nOpenContainers = 1;  // slots in use
-    OpenContainerInfo m_openContainers[kMaxOpenContainers];
-    std::map<uint64_t, uint64_t> m_defragList;  // container id -> its slot in the list file
-    uint64_t m_defragIndex = 0;                 // slots of the list file in use
-    TXC::GuardedFile m_defragListFile{OBJECT_CACHE_DATA};
-    bool m_defragAbort = false;
-    // Guards the list, its file, the count, the abort request, whether a
-    // pass runs and, for the pass, the chain size. Deletions take it while
-    // they hold a container, so nothing may wait for a container or an
-    // open-container slot under it.
-    std::mutex m_defragMu;
-    std::condition_variable m_defragCv;  // a pass that stops wakes the aborts waiting for it
-    bool m_defragInProcess = false;
-    DefragOps m_defragOps = EngineDefragOps();
-
-    uint32_t m_openContainersIndex = 0;  // the slot used last
-    std::mutex m_openContainersIndexMu;  // guards m_openContainersIndex
-    DedupeIndex m_dedupeIndex;
-    std::string m_accumulatorScope;  // where the statistics' accumulators are registered
-    // Whether writes still compare their clean ranges with the hint: the
-    // first mismatch turns it off until the domain is opened again.
-    std::atomic<bool> m_bCleanRangeOK{true};
-    StoreFactory m_storeFactory = EngineStoreFactory();
+    // For tests only: the state they set up and check. None of these takes
+    // a lock unless it says so.
+    using OpenContainerSlots = OpenContainerInfo[kMaxOpenContainers];
+    HandleInfo& TEST_Info() { return m_info; }
+    ChainInfo& TEST_ChainInfo() { return m_chainInfo; }
+    uint32_t& TEST_OpenContainerCount() { return m_nOpenContainers; }
+    OpenContainerSlots& TEST_OpenContainers() { return m_openContainers; }
+    std::map<uint64_t, uint64_t>& TEST_DefragList() { return m_defragList; }
+    uint64_t& TEST_DefragIndex() { return m_defragIndex; }
+    TXC::GuardedFile& TEST_DefragListFile() { return m_defragListFile; }
+    std::mutex& TEST_DefragMutex() { return m_defragMu; }
+    // Under m_defragMu.
+    bool TEST_DefragAbortRequested();
+    bool TEST_DefragInProcess();
+    void TEST_SetDefrag(decltype(DefragOps::defrag) defrag);
+    DedupeIndex& TEST_Index() { return m_dedupeIndex; }
+    bool TEST_CleanRangeOK() const { return m_bCleanRangeOK; }
 
 private:
     // The domain's steps (dedupe_domain.cpp).
@@ -281,6 +279,32 @@ private:
     // failure to list the stores, save a record, list a container or remove
     // an object stops it.
     EngineRetCode RecountReferences();
+
+    ChainInfo m_chainInfo;
+    HandleInfo m_info;
+    uint32_t m_nOpenContainers = 1;  // slots in use
+    OpenContainerInfo m_openContainers[kMaxOpenContainers];
+    std::map<uint64_t, uint64_t> m_defragList;  // container id -> its slot in the list file
+    uint64_t m_defragIndex = 0;                 // slots of the list file in use
+    TXC::GuardedFile m_defragListFile{OBJECT_CACHE_DATA};
+    bool m_defragAbort = false;
+    // Guards the list, its file, the count, the abort request, whether a
+    // pass runs and, for the pass, the chain size. Deletions take it while
+    // they hold a container, so nothing may wait for a container or an
+    // open-container slot under it.
+    std::mutex m_defragMu;
+    std::condition_variable m_defragCv;  // a pass that stops wakes the aborts waiting for it
+    bool m_defragInProcess = false;
+    DefragOps m_defragOps;
+
+    uint32_t m_openContainersIndex = 0;  // the slot used last
+    std::mutex m_openContainersIndexMu;  // guards m_openContainersIndex
+    DedupeIndex m_dedupeIndex;
+    std::string m_accumulatorScope;  // where the statistics' accumulators are registered
+    // Whether writes still compare their clean ranges with the hint: the
+    // first mismatch turns it off until the domain is opened again.
+    std::atomic<bool> m_bCleanRangeOK{true};
+    StoreFactory m_storeFactory;
 
     // The stores the open built; m_info points at them.
     std::unique_ptr<TXC::StorageObjectManager> m_dataStore;

@@ -57,7 +57,7 @@ protected:
 TEST_P(RoundTripTest, WriteReadCheckDeleteAndWriteAgain)
 {
     const Kind kind = std::get<0>(GetParam());
-    m_handle->m_info.useCompression = std::get<1>(GetParam());
+    m_handle->TEST_Info().useCompression = std::get<1>(GetParam());
 
     // Blocks written before, which must survive the block's delete.
     std::vector<std::pair<std::string, Bytes>> earlier;
@@ -128,13 +128,13 @@ using BlockOpsTest = OpenDomainFixture;
 
 TEST_F(BlockOpsTest, CompressionStoresLessAndBooksWhatItStored)
 {
-    m_handle->m_info.useCompression = true;
+    m_handle->TEST_Info().useCompression = true;
     ASSERT_EQ(Write("text", CompressibleBlock()), ENGINE_STATUS_SUCCESS);
-    const SizesStats& sizes = m_handle->m_info.stats.write;
+    const SizesStats& sizes = m_handle->TEST_Info().stats.write;
     EXPECT_EQ(sizes.dataSize, kBlockSize);
     EXPECT_GT(sizes.compressedSize, 0u);
     EXPECT_LT(sizes.compressedSize, kBlockSize);
-    EXPECT_EQ(m_handle->m_chainInfo.chainSize, sizes.compressedSize);
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, sizes.compressedSize);
 }
 
 TEST_F(BlockOpsTest, AnEmptyBlockHasNoContainerAndChecksAndReads)
@@ -161,11 +161,11 @@ TEST_F(BlockOpsTest, WritingAnExistingNameFailsAndChangesNothing)
     const Bytes first = RandomBlock(1);
     ASSERT_EQ(Write("name", first), ENGINE_STATUS_SUCCESS);
     const auto files = StoredFiles();
-    const uint64_t chainSize = m_handle->m_chainInfo.chainSize;
+    const uint64_t chainSize = m_handle->TEST_ChainInfo().chainSize;
 
     EXPECT_EQ(Write("name", RandomBlock(2)), DEDUPE_GENERAL_ERROR);
     EXPECT_EQ(StoredFiles(), files);
-    EXPECT_EQ(m_handle->m_chainInfo.chainSize, chainSize);
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, chainSize);
     EXPECT_EQ(Read("name"), first);
 }
 
@@ -222,8 +222,8 @@ TEST_P(DamageTest, EachOperationAnswersItsCode)
     TaskErrMessage::GetInstance()->CleanErrorMessage();
 
     EXPECT_EQ(ReadCode("block"), c.read);
-    EXPECT_EQ(AccCount(m_handle->m_info.stats.readCrc), 0u);
-    EXPECT_EQ(AccCount(m_handle->m_info.stats.readOpenBlock), 0u);
+    EXPECT_EQ(AccCount(m_handle->TEST_Info().stats.readCrc), 0u);
+    EXPECT_EQ(AccCount(m_handle->TEST_Info().stats.readOpenBlock), 0u);
     EXPECT_EQ(m_handle->Check(1, "block"), c.check);
     EXPECT_EQ(m_handle->Delete(1, "block"), c.remove);
 }
@@ -355,7 +355,7 @@ TEST_F(BlockOpsTest, ASegmentBeyondTheBlockIsRefusedAndLeavesTheBufferUntouched)
     // block: a read would write beyond the block's bytes.
     std::unique_ptr<Block> block = Stored("block");
     block->m_pSegmentMds[block->m_header.segmentIndex - 1].size += 4096;
-    ASSERT_EQ(block->SaveBlockMd(m_handle->m_info), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(block->SaveBlockMd(m_handle->TEST_Info()), ENGINE_STATUS_SUCCESS);
     DropCache();
 
     Bytes buffer(kBlockSize, '#');
@@ -371,7 +371,7 @@ TEST_F(BlockOpsTest, AMissingHintFailsTheWriteAndLeavesTheNameFree)
     const Bytes data = RandomBlock(1);
     EXPECT_EQ(Write("block", data, "missing"), DEDUPE_NOT_FOUND);
     EXPECT_EQ(ReadCode("block"), DEDUPE_NOT_FOUND);
-    EXPECT_EQ(m_handle->m_chainInfo.chainSize, 0u);
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, 0u);
     ASSERT_EQ(Write("block", data), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(Read("block"), data);
 }
@@ -380,12 +380,12 @@ TEST_F(BlockOpsTest, AHintMatchesWithoutRanges)
 {
     const Bytes previous = RandomBlock(1);
     ASSERT_EQ(Write("previous", previous), ENGINE_STATUS_SUCCESS);
-    const uint64_t chainSize = m_handle->m_chainInfo.chainSize;
+    const uint64_t chainSize = m_handle->TEST_ChainInfo().chainSize;
     Bytes data = previous;
     std::fill(data.begin() + 2097152, data.begin() + 2097152 + 100, 'x');
     ASSERT_EQ(Write("block", data, "previous"), ENGINE_STATUS_SUCCESS);
     // Only the segments round the change are new.
-    EXPECT_LT(m_handle->m_chainInfo.chainSize - chainSize, 65536u);
+    EXPECT_LT(m_handle->TEST_ChainInfo().chainSize - chainSize, 65536u);
     EXPECT_EQ(Read("block"), data);
 }
 
@@ -411,7 +411,7 @@ TEST_F(CheckedCleanRangeTest, AMismatchIsLoggedOnceAndTheBlockIsStillStoredRight
                                "the clean range is not match, hint block name is: previous, the clean range "
                                "offset is: 1048576the clean range size is: 3145728"),
               1u);
-    EXPECT_FALSE(m_handle->m_bCleanRangeOK);
+    EXPECT_FALSE(m_handle->TEST_CleanRangeOK());
     // Taken over, the hint's segment would rebuild the hint's bytes there.
     DropCache();
     EXPECT_EQ(Read("block"), data);
@@ -428,7 +428,7 @@ TEST_F(CheckedCleanRangeTest, MatchingRangesKeepTheComparisonOn)
     Bytes data = previous;
     std::fill(data.begin(), data.begin() + 4096, 'x');
     ASSERT_EQ(Write("block", data, "previous", {{8192, 1048576}}), ENGINE_STATUS_SUCCESS);
-    EXPECT_TRUE(m_handle->m_bCleanRangeOK);
+    EXPECT_TRUE(m_handle->TEST_CleanRangeOK());
     EXPECT_EQ(CountEngineLines("ERR", "the clean range is not match"), 0u);
     EXPECT_EQ(Read("block"), data);
 }
@@ -439,16 +439,16 @@ TEST_F(BlockOpsTest, TheSameContentUnderANewNameStoresNothing)
 {
     const Bytes data = RandomBlock(1);
     ASSERT_EQ(Write("first", data), ENGINE_STATUS_SUCCESS);
-    const uint64_t chainSize = m_handle->m_chainInfo.chainSize;
+    const uint64_t chainSize = m_handle->TEST_ChainInfo().chainSize;
     EXPECT_EQ(chainSize, kBlockSize);  // random data is stored as it is
-    const uint64_t deduped = m_handle->m_info.stats.write.dedupedSize;
+    const uint64_t deduped = m_handle->TEST_Info().stats.write.dedupedSize;
 
     ASSERT_EQ(Write("second", data), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(CountEngineLines("DEBUG", "Stats, name=second, size=4194304, found=4194304, written=0"), 1u);
-    EXPECT_EQ(m_handle->m_chainInfo.chainSize, chainSize);
-    EXPECT_EQ(m_handle->m_info.stats.write.dedupedSize, deduped + kBlockSize);
-    EXPECT_EQ(m_handle->m_info.stats.write.dataSize, 2 * uint64_t{kBlockSize});
-    EXPECT_EQ(AccCount(m_handle->m_info.stats.writeTotal), 2u);
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, chainSize);
+    EXPECT_EQ(m_handle->TEST_Info().stats.write.dedupedSize, deduped + kBlockSize);
+    EXPECT_EQ(m_handle->TEST_Info().stats.write.dataSize, 2 * uint64_t{kBlockSize});
+    EXPECT_EQ(AccCount(m_handle->TEST_Info().stats.writeTotal), 2u);
     EXPECT_EQ(Read("second"), data);
 }
 
@@ -456,7 +456,7 @@ TEST_F(BlockOpsTest, EveryStageOfASuccessfulWriteAndReadIsSampledOnce)
 {
     ASSERT_EQ(Write("block", RandomBlock(1)), ENGINE_STATUS_SUCCESS);
     ASSERT_EQ(ReadCode("block"), ENGINE_STATUS_SUCCESS);
-    const Stats& stats = m_handle->m_info.stats;
+    const Stats& stats = m_handle->TEST_Info().stats;
     for (const FullStats* stage :
          {&stats.write_01, &stats.write_02, &stats.write_03, &stats.write_04, &stats.write_05, &stats.write_06,
           &stats.write_07, &stats.write_08, &stats.write_09, &stats.write_10, &stats.writeTotal, &stats.readOpenBlock,
@@ -486,7 +486,7 @@ TEST_F(ThreeSlotsTest, SuccessiveWritesTakeTheSlotsInRotation)
     }
     EXPECT_EQ(slots, std::vector<std::string>({"1", "2", "0", "1"}));
     for (uint32_t i = 0; i < 3; ++i) {
-        EXPECT_NE(m_handle->m_openContainers[i].id, NullContainerId) << i;
+        EXPECT_NE(m_handle->TEST_OpenContainers()[i].id, NullContainerId) << i;
     }
 }
 
@@ -501,16 +501,16 @@ TEST_F(BlockOpsTest, DeletingTheLastBlockOfAContainerListsIt)
 
     // Little freed while another block lives on: not worth compacting.
     ASSERT_EQ(m_handle->Delete(1, "first"), ENGINE_STATUS_SUCCESS);
-    EXPECT_EQ(m_handle->m_defragList.count(container), 0u);
+    EXPECT_EQ(m_handle->TEST_DefragList().count(container), 0u);
     ASSERT_EQ(m_handle->Delete(1, "second"), ENGINE_STATUS_SUCCESS);
-    EXPECT_EQ(m_handle->m_defragList.count(container), 1u);
+    EXPECT_EQ(m_handle->TEST_DefragList().count(container), 1u);
 }
 
 TEST_F(BlockOpsTest, ADeleteThatCannotRemoveTheIndexEntriesKeepsTheBlock)
 {
     const Bytes data = RandomBlock(1);
     ASSERT_EQ(Write("block", data), ENGINE_STATUS_SUCCESS);
-    m_handle->m_dedupeIndex.Close();
+    m_handle->TEST_Index().Close();
     EXPECT_EQ(m_handle->Delete(1, "block"), DEDUPE_GENERAL_ERROR);
     EXPECT_EQ(Read("block"), data);
     EXPECT_EQ(m_handle->Check(1, "block"), ENGINE_STATUS_SUCCESS);
@@ -532,13 +532,13 @@ TEST_F(BlockOpsTest, AReopenedDomainKeepsItsBlocksAndItsChainSize)
 {
     const Bytes data = RandomBlock(1);
     ASSERT_EQ(Write("block", data), ENGINE_STATUS_SUCCESS);
-    const uint64_t chainSize = m_handle->m_chainInfo.chainSize;
+    const uint64_t chainSize = m_handle->TEST_ChainInfo().chainSize;
     Reopen();
-    EXPECT_EQ(m_handle->m_chainInfo.chainSize, chainSize);
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, chainSize);
     EXPECT_EQ(Read("block"), data);
     // The index came back too: the same content is found, not stored again.
     ASSERT_EQ(Write("copy", data), ENGINE_STATUS_SUCCESS);
-    EXPECT_EQ(m_handle->m_chainInfo.chainSize, chainSize);
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, chainSize);
 }
 
 class CompactionThresholdTest : public OpenDomainFixture {
@@ -564,14 +564,14 @@ TEST_F(CompactionThresholdTest, DeleteListsACompactableContainer)
     ASSERT_EQ(Stored("large")->m_pContainerIds[0], container);
 
     ASSERT_EQ(m_handle->Delete(1, "small"), ENGINE_STATUS_SUCCESS);
-    EXPECT_EQ(m_handle->m_defragList.count(container), 0u) << "half a MiB dead";
+    EXPECT_EQ(m_handle->TEST_DefragList().count(container), 0u) << "half a MiB dead";
     ASSERT_EQ(m_handle->Delete(1, "large"), ENGINE_STATUS_SUCCESS);
-    EXPECT_EQ(m_handle->m_defragList.count(container), 1u) << "a MiB and a half dead, one alive";
+    EXPECT_EQ(m_handle->TEST_DefragList().count(container), 1u) << "a MiB and a half dead, one alive";
 
     int progress = 0;
     ASSERT_EQ(m_handle->Defrag(&progress), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(Read("kept", kept.size()), kept);
-    EXPECT_TRUE(m_handle->m_defragList.empty());
+    EXPECT_TRUE(m_handle->TEST_DefragList().empty());
 }
 
 TEST_F(BlockOpsTest, TheCloseRemovesAContainerItsDeletesEmptied)
@@ -582,7 +582,7 @@ TEST_F(BlockOpsTest, TheCloseRemovesAContainerItsDeletesEmptied)
     ASSERT_EQ(m_handle->Delete(1, "block"), ENGINE_STATUS_SUCCESS);
     Reopen();
     EXPECT_FALSE(std::filesystem::exists(DataFile(container)));
-    EXPECT_EQ(m_handle->m_chainInfo.chainSize, 0u);
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, 0u);
     ASSERT_EQ(Write("block", data), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(Read("block", data.size()), data);
 }

@@ -67,7 +67,7 @@ TEST_F(BlockThreadsTest, MixedOperationsKeepEveryBlockAndEveryCount)
     }
     ASSERT_EQ(failures, 0);
 
-    const Stats& stats = m_handle->m_info.stats;
+    const Stats& stats = m_handle->TEST_Info().stats;
     constexpr uint64_t writes = 2 * kThreads * kRounds;
     EXPECT_EQ(AccCount(stats.writeTotal), writes);
     EXPECT_EQ(AccCount(stats.write_08), writes);
@@ -75,8 +75,8 @@ TEST_F(BlockThreadsTest, MixedOperationsKeepEveryBlockAndEveryCount)
     EXPECT_EQ(AccCount(stats.readOpenBlock), writes);
     EXPECT_EQ(stats.write.dataSize, writes * kSize);
     // Deletes free nothing until a pass: every stored byte stays booked.
-    EXPECT_EQ(m_handle->m_chainInfo.chainSize, stats.write.compressedSize);
-    EXPECT_EQ(m_handle->m_chainInfo.chainSize, ContainersDataSize());
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, stats.write.compressedSize);
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, ContainersDataSize());
     // The shared contents were stored about once each, not once per name.
     EXPECT_LT(stats.write.dedupedSize, stats.write.dataSize);
 

@@ -111,11 +111,11 @@ TEST_F(DefragLoadTest, PassesBesideWritesAndDeletesLoseNothing)
     // A last pass takes whatever the others left listed.
     int progress = 0;
     EXPECT_EQ(m_handle->Defrag(&progress), ENGINE_STATUS_SUCCESS);
-    EXPECT_TRUE(m_handle->m_defragList.empty());
-    EXPECT_EQ(m_handle->m_defragIndex, 0U);
+    EXPECT_TRUE(m_handle->TEST_DefragList().empty());
+    EXPECT_EQ(m_handle->TEST_DefragIndex(), 0U);
     // The passes gave back what they reclaimed, and reclaimed something:
     // the containers no longer hold every byte ever written.
-    EXPECT_EQ(m_handle->m_chainInfo.chainSize, ContainersDataSize());
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, ContainersDataSize());
     const uint64_t everWritten = (kGroups * (1 + kVictimsPerGroup) + kChurners * kRounds * 2) * kSize;
     EXPECT_LT(ContainersDataSize(), everWritten);
 

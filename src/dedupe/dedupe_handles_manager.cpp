@@ -10,6 +10,7 @@
 #include <limits>
 #include <new>
 #include <thread>
+#include <utility>
 
 namespace Dedupe {
 
@@ -92,7 +93,8 @@ std::shared_ptr<HandleEntry[]> HandlesManager::AllocateEntries(uint32_t count)
     return std::shared_ptr<HandleEntry[]>(new (std::nothrow) HandleEntry[count]);
 }
 
-HandlesManager::HandlesManager(EntryAllocator allocate)
+HandlesManager::HandlesManager(EntryAllocator allocate, HandleOptionsOf handleOptions)
+    : m_handleOptions(std::move(handleOptions))
 {
     const DedupeParams* params = DedupeParams::GetInstance();
     if (params == nullptr) {
@@ -218,7 +220,8 @@ EngineRetCode HandlesManager::CreateHandleInOpen(int32_t& index, const std::stri
         return DEDUPE_LISTS_ERRORS;
     }
     if (!entry.m_pHandle) {
-        entry.m_pHandle.reset(new (std::nothrow) Handle());
+        HandleOptions options = m_handleOptions ? m_handleOptions(static_cast<uint32_t>(index)) : HandleOptions{};
+        entry.m_pHandle.reset(new (std::nothrow) Handle(std::move(options)));
         if (!entry.m_pHandle) {
             m_freeArrayIndexes.push_back(index);
             DVK_LOG(ERR, kModule) << "HandlesManager allocing new handle returned NULL";
