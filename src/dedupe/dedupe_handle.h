@@ -64,6 +64,8 @@
 
 namespace Dedupe {
 
+class StageClock;
+
 // The domain's chain information, in memory as in its file "chain_info",
 // host byte order:
 //
@@ -313,17 +315,17 @@ private:
     // The last open succeeded: its chain size and list may be written back.
     bool m_domainLoaded = false;
 
-    // The stages of a write (dedupe_handle_write.cpp). `t` holds the
+    // The stages of a write (dedupe_handle_write.cpp), each timed on the
     // write's stage clock.
     // Compares the ranges, which lie inside the new block, with the hint;
     // false when one differs. A hint that cannot be read is not compared.
     bool checkCleanRange(int32_t handle, const char* dataBuffer, const std::string& hintBlockName,
                          const CleanRanges& cleanRanges);
     // Search in similar blocks and placement of the new data.
-    EngineRetCode Write_SourceMonitorSplit_01(Block* block, FindMatch& match, TimePoint* t);
+    EngineRetCode Write_SourceMonitorSplit_01(Block* block, FindMatch& match, StageClock& clock);
     // Block metadata, index entries and the books.
     EngineRetCode Write_SourceMonitorSplit_02(const std::string& blockName, Block* block, FindMatch& match,
-                                              TimePoint* t);
+                                              StageClock& clock);
     // The open-container slot of the next write, in rotation.
     uint32_t NextOpenContainerSlot();
     // Failures are logged and do not fail the write.
