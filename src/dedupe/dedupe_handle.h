@@ -281,6 +281,18 @@ private:
     // failure to list the stores, save a record, list a container or remove
     // an object stops it.
     EngineRetCode RecountReferences();
+    // The recount's steps, over what it gathers as it goes. Each answers
+    // false when the recount stops, its failure in the Recount when it is
+    // not a listing's.
+    struct Recount;
+    // Reads every block object and notes which containers it uses.
+    bool NoteBlockUses(Recount& recount);
+    // Sets the counts of one container's entries and books and lists it.
+    bool RecountContainer(Recount& recount, const std::string& name, uint64_t containerId);
+    // Removes the record of a container that does not load and serves no one.
+    bool DropUnloadableContainer(Recount& recount, const std::string& name, uint64_t containerId);
+    // Removes the data of the new containers whose metadata was never saved.
+    bool RemoveOrphanData(Recount& recount);
 
     ChainInfo m_chainInfo;
     HandleInfo m_info;
@@ -321,6 +333,11 @@ private:
     // false when one differs. A hint that cannot be read is not compared.
     bool checkCleanRange(int32_t handle, const char* dataBuffer, const std::string& hintBlockName,
                          const CleanRanges& cleanRanges);
+    // Cuts the new block's data into segments; inside `ranges`, when the
+    // block has a hint (`hintId` not null), the hint's segments may be taken
+    // over.
+    EngineRetCode SegmentNewBlock(Block* block, const char* dataBuffer, uint32_t dataSize, const BlockId* hintId,
+                                  const CleanRanges& ranges);
     // Search in similar blocks and placement of the new data.
     EngineRetCode Write_SourceMonitorSplit_01(Block* block, FindMatch& match, StageClock& clock);
     // Block metadata, index entries and the books.

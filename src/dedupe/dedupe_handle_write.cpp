@@ -35,6 +35,30 @@ CleanRanges RangesInside(const CleanRanges& cleanRanges, uint32_t dataSize)
     return inside;
 }
 
+// The ids of the block and of its hint, when it has one: DEDUPE_GENERAL_ERROR
+// for more data than a block holds, DEDUPE_NOT_FOUND for a block that is its
+// own hint.
+EngineRetCode WriteIds(int32_t handle, const std::string& blockName, uint32_t dataSize,
+                       const std::string& hintBlockName, BlockId& id, BlockId& hintId)
+{
+    if (dataSize > kBlockSize) {
+        DVK_LOG(ERR, kModule) << " block too large, handle=" << handle << ", blockName=" << blockName
+                              << ", dataSize=" << dataSize;
+        return DEDUPE_GENERAL_ERROR;
+    }
+    CalcBlockId(blockName, id);
+    if (!hintBlockName.empty()) {
+        CalcBlockId(hintBlockName, hintId);
+        // The block is held exclusively while the hint is opened: a block
+        // cannot be its own hint, which does not exist yet anyway.
+        if (hintId == id) {
+            DVK_LOG(ERR, kModule) << " hint block is the block itself, blockName=" << blockName;
+            return DEDUPE_NOT_FOUND;
+        }
+    }
+    return ENGINE_STATUS_SUCCESS;
+}
+
 }  // namespace
 
 EngineRetCode Handle::Write(int32_t handle, const std::string& blockName, const char* dataBuffer, uint32_t dataSize)
@@ -47,23 +71,12 @@ EngineRetCode Handle::Write(int32_t handle, const std::string& blockName, const 
                             const std::string& hintBlockName, const CleanRanges& cleanRanges)
 {
     StageClock clock(m_info.stats);
-    if (dataSize > kBlockSize) {
-        DVK_LOG(ERR, kModule) << " block too large, handle=" << handle << ", blockName=" << blockName
-                              << ", dataSize=" << dataSize;
-        return DEDUPE_GENERAL_ERROR;
-    }
-    BlockId id;
-    CalcBlockId(blockName, id);
     const bool hinted = !hintBlockName.empty();
+    BlockId id;
     BlockId hintId;
-    if (hinted) {
-        CalcBlockId(hintBlockName, hintId);
-        // The block is held exclusively while the hint is opened: a block
-        // cannot be its own hint, which does not exist yet anyway.
-        if (hintId == id) {
-            DVK_LOG(ERR, kModule) << " hint block is the block itself, blockName=" << blockName;
-            return DEDUPE_NOT_FOUND;
-        }
+    const EngineRetCode named = WriteIds(handle, blockName, dataSize, hintBlockName, id, hintId);
+    if (named != ENGINE_STATUS_SUCCESS) {
+        return named;
     }
     CleanRanges ranges = RangesInside(cleanRanges, dataSize);
 
@@ -88,15 +101,7 @@ EngineRetCode Handle::Write(int32_t handle, const std::string& blockName, const 
     block->SetName(blockName);
     clock.Lap(&Stats::write_01);
 
-    const auto* data = reinterpret_cast<const unsigned char*>(dataBuffer);
-    EngineRetCode rv = ENGINE_STATUS_SUCCESS;
-    if (hinted && !ranges.empty()) {
-        const Cache::OpenBlock hint(m_info, hintId, false);
-        rv = block->SegmentBlock(data, dataSize, hint.Status() == ENGINE_STATUS_SUCCESS ? hint.GetBlock() : nullptr,
-                                 ranges);
-    } else {
-        rv = block->SegmentBlock(data, dataSize, nullptr, ranges);
-    }
+    EngineRetCode rv = SegmentNewBlock(block, dataBuffer, dataSize, hinted ? &hintId : nullptr, ranges);
     clock.Lap(&Stats::write_02);
     if (rv != ENGINE_STATUS_SUCCESS) {
         const EngineRetCode invalidated = newBlock.Invalidate();
@@ -129,6 +134,18 @@ EngineRetCode Handle::Write(int32_t handle, const std::string& blockName, const 
     }
     clock.Finish(&Stats::write_10, &Stats::writeTotal);
     return rv;
+}
+
+EngineRetCode Handle::SegmentNewBlock(Block* block, const char* dataBuffer, uint32_t dataSize, const BlockId* hintId,
+                                      const CleanRanges& ranges)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(dataBuffer);
+    if (hintId == nullptr || ranges.empty()) {
+        return block->SegmentBlock(data, dataSize, nullptr, ranges);
+    }
+    const Cache::OpenBlock hint(m_info, *hintId, false);
+    return block->SegmentBlock(data, dataSize, hint.Status() == ENGINE_STATUS_SUCCESS ? hint.GetBlock() : nullptr,
+                               ranges);
 }
 
 bool Handle::checkCleanRange(int32_t handle, const char* dataBuffer, const std::string& hintBlockName,

@@ -183,6 +183,9 @@ private:
                                      const std::string& accumulatorScope, int32_t& handle, bool useCompression);
     // The entry of `handle`, null (logged) when its index is beyond the table.
     HandleEntry* EntryOf(int32_t handle) const;
+    // Under the manager mutex, once its domain is closed: the entry is free
+    // for the next open and the numbers it gave out stop being current.
+    void FreeEntry(HandleEntry& entry);
 
     std::shared_ptr<HandleEntry[]> m_handleEntryArray;  // null when building it failed
     uint32_t m_nEntries = 0;
