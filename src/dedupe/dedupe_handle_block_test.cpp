@@ -1,6 +1,7 @@
 // Write, read, check and delete of blocks through a domain's handle, over
 // real stores, the object cache, containers and the index in a temporary
 // directory. Every test runs in a process of its own.
+#include "dedupe_configured_test_util.h"
 #include "dedupe_handle_domain_test_util.h"
 
 #include <gtest/gtest.h>
@@ -185,9 +186,16 @@ struct DamageCase {
     const char* name;
     Damage damage;
     const char* conf;  // lines of the section DedupeEngine
+    // The block is read once before the damage, which then finds its
+    // container in no cache: nothing of it outlives the read.
+    bool readBefore;
     EngineRetCode read;
     EngineRetCode check;
     EngineRetCode remove;
+    const char* detail = nullptr;  // the task's error detail after the read; null: not checked
+    // The read leaves the rebuilt bytes in the buffer, the damaged one among
+    // them, and logs this line once; null: not checked.
+    const char* rebuiltLogged = nullptr;
 };
 
 class DamageTest : public OpenDomainFixture, public ::testing::WithParamInterface<DamageCase> {
@@ -203,6 +211,9 @@ TEST_P(DamageTest, EachOperationAnswersItsCode)
     const DamageCase& c = GetParam();
     const Bytes data = RandomBlock(1);
     ASSERT_EQ(Write("block", data), ENGINE_STATUS_SUCCESS);
+    if (c.readBefore) {
+        ASSERT_EQ(Read("block"), data);
+    }
     const uint64_t container = Stored("block")->m_pContainerIds[0];
     switch (c.damage) {
         case Damage::TruncateMetadata:
@@ -218,79 +229,51 @@ TEST_P(DamageTest, EachOperationAnswersItsCode)
             std::filesystem::remove(DataFile(container));
             break;
     }
-    DropCache();
+    if (!c.readBefore) {
+        DropCache();
+    }
     TaskErrMessage::GetInstance()->CleanErrorMessage();
+    const Stats& stats = m_handle->TEST_Info().stats;
+    const uint64_t crcSamples = AccCount(stats.readCrc);
+    const uint64_t openSamples = AccCount(stats.readOpenBlock);
 
-    EXPECT_EQ(ReadCode("block"), c.read);
-    EXPECT_EQ(AccCount(m_handle->TEST_Info().stats.readCrc), 0u);
-    EXPECT_EQ(AccCount(m_handle->TEST_Info().stats.readOpenBlock), 0u);
+    Bytes buffer(kBlockSize, '#');
+    uint32_t dataSize = kBlockSize;
+    EXPECT_EQ(m_handle->Read(1, "block", buffer.data(), dataSize), c.read);
+    EXPECT_EQ(AccCount(stats.readCrc), crcSamples) << "a failed read samples no stage";
+    EXPECT_EQ(AccCount(stats.readOpenBlock), openSamples);
+    if (c.detail != nullptr) {
+        EXPECT_EQ(TaskErrMessage::GetInstance()->GetErrorMessage().msgList,
+                  std::vector<std::string>({c.detail, "", ""}));
+    }
+    if (c.rebuiltLogged != nullptr) {
+        size_t differing = 0;
+        for (size_t i = 0; i < kBlockSize; ++i) {
+            differing += buffer[i] != data[i] ? 1 : 0;
+        }
+        EXPECT_EQ(differing, 1u);
+        EXPECT_EQ(CountEngineLines("ERR", c.rebuiltLogged), 1u);
+    }
     EXPECT_EQ(m_handle->Check(1, "block"), c.check);
     EXPECT_EQ(m_handle->Delete(1, "block"), c.remove);
 }
 
 const DamageCase kDamageCases[] = {
-    {"TruncateMetadata", Damage::TruncateMetadata, "", DEDUPE_IO_ERROR, DEDUPE_IO_ERROR,
+    {"TruncateMetadata", Damage::TruncateMetadata, "", false, DEDUPE_IO_ERROR, DEDUPE_IO_ERROR,
      ENGINE_STATUS_BLOCK_NOT_BACKEDUP},
     // The container's data CRC finds it when the container loads...
-    {"FlipDataByte", Damage::FlipDataByte, "", DEDUPE_CRC_ERROR, ENGINE_STATUS_SUCCESS, ENGINE_STATUS_SUCCESS},
+    {"FlipDataByte", Damage::FlipDataByte, "", false, DEDUPE_CRC_ERROR, ENGINE_STATUS_SUCCESS, ENGINE_STATUS_SUCCESS},
+    // ...also when an earlier read loaded the container...
+    {"FlipDataByteAfterARead", Damage::FlipDataByte, "", true, DEDUPE_CRC_ERROR, ENGINE_STATUS_SUCCESS,
+     ENGINE_STATUS_SUCCESS, "CRC mismatch."},
     // ...and the block's CRC when the container keeps none.
-    {"FlipDataByteUnchecked", Damage::FlipDataByte, "UseContainerCRC=0\n", DEDUPE_CRC_ERROR, ENGINE_STATUS_SUCCESS,
-     ENGINE_STATUS_SUCCESS},
-    {"RemoveData", Damage::RemoveData, "", DEDUPE_IO_ERROR, DEDUPE_NOT_FOUND, DEDUPE_NOT_FOUND},
+    {"FlipDataByteUnchecked", Damage::FlipDataByte, "UseContainerCRC=0\n", false, DEDUPE_CRC_ERROR,
+     ENGINE_STATUS_SUCCESS, ENGINE_STATUS_SUCCESS, "CRC mismatch.", "crc check failed handle 1 block name block id "},
+    {"RemoveData", Damage::RemoveData, "", false, DEDUPE_IO_ERROR, DEDUPE_NOT_FOUND, DEDUPE_NOT_FOUND},
 };
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamageTest, ::testing::ValuesIn(kDamageCases),
                          [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
-
-class UncheckedContainerTest : public OpenDomainFixture {
-protected:
-    std::string EngineConf() const override
-    {
-        return "UseContainerCRC=0\n";
-    }
-};
-
-TEST_F(UncheckedContainerTest, ACrcMismatchKeepsTheDataAndSaysSo)
-{
-    const Bytes data = RandomBlock(1);
-    ASSERT_EQ(Write("block", data), ENGINE_STATUS_SUCCESS);
-    const uint64_t container = Stored("block")->m_pContainerIds[0];
-    std::string bytes = ReadWholeFile(DataFile(container));
-    bytes[0] ^= 0x01;
-    WriteWholeFile(DataFile(container), bytes);
-    DropCache();
-
-    Bytes buffer(kBlockSize, '#');
-    uint32_t dataSize = kBlockSize;
-    EXPECT_EQ(m_handle->Read(1, "block", buffer.data(), dataSize), DEDUPE_CRC_ERROR);
-    const ErrObject detail = TaskErrMessage::GetInstance()->GetErrorMessage();
-    EXPECT_EQ(detail.msgList, std::vector<std::string>({"CRC mismatch.", "", ""}));
-    // The rebuilt bytes stay, the damaged one among them.
-    size_t differing = 0;
-    for (size_t i = 0; i < kBlockSize; ++i) {
-        differing += buffer[i] != data[i] ? 1 : 0;
-    }
-    EXPECT_EQ(differing, 1u);
-    EXPECT_EQ(CountEngineLines("ERR", "crc check failed handle 1 block name block id "), 1u);
-}
-
-// Nothing of a container outlives the operation that loaded it: a data
-// object damaged after a read is checked again by the next read.
-TEST_F(BlockOpsTest, ADataObjectDamagedAfterAReadIsFoundByTheNextRead)
-{
-    const Bytes data = RandomBlock(1);
-    ASSERT_EQ(Write("block", data), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(Read("block"), data);
-    const uint64_t container = Stored("block")->m_pContainerIds[0];
-    std::string bytes = ReadWholeFile(DataFile(container));
-    bytes[bytes.size() / 3] ^= 0x08;
-    WriteWholeFile(DataFile(container), bytes);
-    TaskErrMessage::GetInstance()->CleanErrorMessage();
-
-    EXPECT_EQ(ReadCode("block"), DEDUPE_CRC_ERROR);
-    EXPECT_EQ(TaskErrMessage::GetInstance()->GetErrorMessage().msgList,
-              std::vector<std::string>({"CRC mismatch.", "", ""}));
-}
 
 // ---- Bounds of the caller's arguments ----
 
@@ -305,13 +288,8 @@ TEST_F(BlockOpsTest, ABlockLargerThanABlockSizeIsRefusedBeforeAnythingIsStored)
     EXPECT_EQ(Write("large", Bytes(data.begin(), data.end() - 1)), ENGINE_STATUS_SUCCESS);
 }
 
-class CleanRangeBoundsTest : public OpenDomainFixture {
-protected:
-    std::string EngineConf() const override
-    {
-        return "UseCleanRange=1\n";
-    }
-};
+constexpr char kCleanRanges[] = "UseCleanRange=1\n";
+using CleanRangeBoundsTest = Configured<OpenDomainFixture, kCleanRanges>;
 
 TEST_F(CleanRangeBoundsTest, RangesOutsideTheDataAreIgnored)
 {
@@ -389,13 +367,8 @@ TEST_F(BlockOpsTest, AHintMatchesWithoutRanges)
     EXPECT_EQ(Read("block"), data);
 }
 
-class CheckedCleanRangeTest : public OpenDomainFixture {
-protected:
-    std::string EngineConf() const override
-    {
-        return "UseCleanRange=1\nCheckCleanRange=1\n";
-    }
-};
+constexpr char kCheckedCleanRanges[] = "UseCleanRange=1\nCheckCleanRange=1\n";
+using CheckedCleanRangeTest = Configured<OpenDomainFixture, kCheckedCleanRanges>;
 
 TEST_F(CheckedCleanRangeTest, AMismatchIsLoggedOnceAndTheBlockIsStillStoredRight)
 {
@@ -465,13 +438,8 @@ TEST_F(BlockOpsTest, EveryStageOfASuccessfulWriteAndReadIsSampledOnce)
     }
 }
 
-class ThreeSlotsTest : public OpenDomainFixture {
-protected:
-    std::string EngineConf() const override
-    {
-        return "NumberOpenContainers=3\n";
-    }
-};
+constexpr char kThreeSlots[] = "NumberOpenContainers=3\n";
+using ThreeSlotsTest = Configured<OpenDomainFixture, kThreeSlots>;
 
 TEST_F(ThreeSlotsTest, SuccessiveWritesTakeTheSlotsInRotation)
 {
@@ -541,13 +509,8 @@ TEST_F(BlockOpsTest, AReopenedDomainKeepsItsBlocksAndItsChainSize)
     EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, chainSize);
 }
 
-class CompactionThresholdTest : public OpenDomainFixture {
-protected:
-    std::string EngineConf() const override
-    {
-        return "MinSizeToDefrag=1048576\n";
-    }
-};
+constexpr char kLowThreshold[] = "MinSizeToDefrag=1048576\n";
+using CompactionThresholdTest = Configured<OpenDomainFixture, kLowThreshold>;
 
 // With a threshold a container can reach, a delete lists the container once
 // its dead bytes reach it while others are still alive, and takes it off the
