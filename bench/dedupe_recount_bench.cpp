@@ -136,7 +136,7 @@ uint64_t ContainerId(uint64_t c)
 // second half of block c - 1, then the first half of block c.
 bool LayOut(Handle& handle, uint64_t blocks)
 {
-    Dedupe::HandleInfo& info = handle.m_info;
+    Dedupe::HandleInfo& info = handle.TEST_Info();
     const uint32_t half = kSegmentsPerBlock / 2;
     for (uint64_t b = 0; b < blocks; ++b) {
         Block block;

@@ -140,8 +140,8 @@ inline bool SaveBlock(Handle& handle, Block& block, const std::string& name)
         entries[i].H = block.m_pIndexHs[i];
         entries[i].blockId = id;
     }
-    return block.SaveBlockMd(handle.m_info) == ENGINE_STATUS_SUCCESS &&
-           handle.m_dedupeIndex.AddEntries(entries) == Dedupe::OK;
+    return block.SaveBlockMd(handle.TEST_Info()) == ENGINE_STATUS_SUCCESS &&
+           handle.TEST_Index().AddEntries(entries) == Dedupe::OK;
 }
 
 // Lays the domain out at `domain` (which must not exist) and answers its
@@ -173,8 +173,8 @@ inline StoredFiles Layout(const std::string& domain)
                     Place(b, blocks[1].bytes, {&containers[0]}, containers[1]) &&
                     Place(c, blocks[2].bytes, {}, containers[1]) && Place(d, Bytes(4, kBlockBytes), {}, containers[2]);
         for (int k = 0; k < 3 && laid; ++k) {
-            laid = Save(containers[k], handle.m_info);
-            handle.m_chainInfo.chainSize += containers[k].m_header.dataSize;
+            laid = Save(containers[k], handle.TEST_Info());
+            handle.TEST_ChainInfo().chainSize += containers[k].m_header.dataSize;
         }
         laid = laid && SaveBlock(handle, a, "A") && SaveBlock(handle, b, "B") && SaveBlock(handle, c, "C") &&
                SaveBlock(handle, d, "D");
@@ -189,7 +189,7 @@ inline StoredFiles Layout(const std::string& domain)
             return files;
         }
         // The process dies: the index is on disk, nothing else of the close.
-        handle.m_dedupeIndex.Close();
+        handle.TEST_Index().Close();
         Dedupe::Cache::CloseHandle(kHandle);
     }
     for (const auto& entry : fs::recursive_directory_iterator(domain)) {

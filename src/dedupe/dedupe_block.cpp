@@ -79,6 +79,57 @@ bool CountsFit(const BlockHeader& header, const BlockHeader& capacity)
            header.containerIdsIndex <= static_cast<int64_t>(header.nContainers);
 }
 
+// Checks the `bytesRead` bytes read of the object stored under `blockId`
+// and takes its header into `stored`: whole, its CRCs right, its counts
+// within the `capacity` of the block that takes it over, and its own.
+EngineRetCode CheckStored(const char* buffer, size_t bytesRead, const BlockHeader& capacity, const BlockId& blockId,
+                          BlockHeader& stored)
+{
+    if (bytesRead < kBlockHeaderSize) {
+        DVK_LOG(ERR, kModule) << " Read header failed. key=" << blockId;
+        SetTaskErrDetail(kIoError);
+        return DEDUPE_IO_ERROR;
+    }
+    std::memcpy(&stored, buffer, kBlockHeaderSize);
+    if (HeaderCrc(stored) != stored.headerCrc) {
+        DVK_LOG(ERR, kModule) << "Header crc check failed. key=" << blockId;
+        SetTaskErrDetail(kCrcMismatch);
+        return DEDUPE_CRC_ERROR;
+    }
+    // The counts decide what is copied: an object written with larger
+    // capacities, or whose counts in use exceed its own capacities, cannot be
+    // taken over.
+    if (!CountsFit(stored, capacity)) {
+        DVK_LOG(ERR, kModule) << " " << capacity.nContainers << "<" << stored.nContainers << "? "
+                              << capacity.nIndexHs << "<" << stored.nIndexHs << "? " << capacity.nSegmentMD << "<"
+                              << stored.nSegmentMD << "? segmentIndex=" << stored.segmentIndex
+                              << ", containerIdsIndex=" << stored.containerIdsIndex;
+        return DEDUPE_GENERAL_ERROR;
+    }
+    const uint32_t nSegments = static_cast<uint32_t>(stored.segmentIndex);
+    const size_t arraysSize = BlockArraysSize(stored.nContainers, stored.nIndexHs, nSegments);
+    if (bytesRead < kBlockHeaderSize + arraysSize) {
+        DVK_LOG(ERR, kModule) << " Read metadata failed. readSize=" << bytesRead
+                              << ", expected=" << kBlockHeaderSize + arraysSize << ", key=" << blockId;
+        SetTaskErrDetail(kIoError);
+        return DEDUPE_IO_ERROR;
+    }
+    if (TXC::Crc32(buffer + kBlockHeaderSize, arraysSize) != stored.metadataCrc) {
+        DVK_LOG(ERR, kModule) << "Metadata crc check failed. size=" << sizeof(SegmentMD) * size_t{nSegments}
+                              << ", key=" << blockId;
+        SetTaskErrDetail(kCrcMismatch);
+        return DEDUPE_CRC_ERROR;
+    }
+    // An object stored under another block's name would have a delete
+    // remove that block's index entries and references.
+    if (stored.id != blockId) {
+        DVK_LOG(ERR, kModule) << " object of block " << stored.id << " stored as block " << blockId;
+        SetTaskErrDetail(kIoError);
+        return DEDUPE_IO_ERROR;
+    }
+    return ENGINE_STATUS_SUCCESS;
+}
+
 }  // namespace
 
 Block::Block() : Block(DedupeParams::GetInstance()) {}
@@ -213,50 +264,12 @@ EngineRetCode Block::LoadBlockMd(const BlockId& blockId, HandleInfo& info)
     const TimePoint end;
     info.stats.AddGuiRead(start, end, bytesRead);
 
-    if (bytesRead < kBlockHeaderSize) {
-        DVK_LOG(ERR, kModule) << " Read header failed. key=" << blockId;
-        SetTaskErrDetail(kIoError);
-        return DEDUPE_IO_ERROR;
-    }
     BlockHeader stored;
-    std::memcpy(&stored, buffer.get(), kBlockHeaderSize);
-    if (HeaderCrc(stored) != stored.headerCrc) {
-        DVK_LOG(ERR, kModule) << "Header crc check failed. key=" << blockId;
-        SetTaskErrDetail(kCrcMismatch);
-        return DEDUPE_CRC_ERROR;
-    }
-    // The counts decide what is copied: an object written with larger
-    // capacities, or whose counts in use exceed its own capacities, cannot be
-    // taken over.
-    if (!CountsFit(stored, m_header)) {
-        DVK_LOG(ERR, kModule) << " " << m_header.nContainers << "<" << stored.nContainers << "? "
-                              << m_header.nIndexHs << "<" << stored.nIndexHs << "? " << m_header.nSegmentMD << "<"
-                              << stored.nSegmentMD << "? segmentIndex=" << stored.segmentIndex
-                              << ", containerIdsIndex=" << stored.containerIdsIndex;
-        return DEDUPE_GENERAL_ERROR;
+    const EngineRetCode checked = CheckStored(buffer.get(), bytesRead, m_header, blockId, stored);
+    if (checked != ENGINE_STATUS_SUCCESS) {
+        return checked;
     }
     const uint32_t nSegments = static_cast<uint32_t>(stored.segmentIndex);
-    const size_t arraysSize = BlockArraysSize(stored.nContainers, stored.nIndexHs, nSegments);
-    if (bytesRead < kBlockHeaderSize + arraysSize) {
-        DVK_LOG(ERR, kModule) << " Read metadata failed. readSize=" << bytesRead
-                              << ", expected=" << kBlockHeaderSize + arraysSize << ", key=" << blockId;
-        SetTaskErrDetail(kIoError);
-        return DEDUPE_IO_ERROR;
-    }
-    if (TXC::Crc32(buffer.get() + kBlockHeaderSize, arraysSize) != stored.metadataCrc) {
-        DVK_LOG(ERR, kModule) << "Metadata crc check failed. size=" << sizeof(SegmentMD) * size_t{nSegments}
-                              << ", key=" << blockId;
-        SetTaskErrDetail(kCrcMismatch);
-        return DEDUPE_CRC_ERROR;
-    }
-    // An object stored under another block's name would have a delete
-    // remove that block's index entries and references.
-    if (stored.id != blockId) {
-        DVK_LOG(ERR, kModule) << " object of block " << stored.id << " stored as block " << blockId;
-        SetTaskErrDetail(kIoError);
-        return DEDUPE_IO_ERROR;
-    }
-
     size_t pos = kBlockHeaderSize;
     Take(m_pContainerIds.get(), m_header.nContainers, buffer.get(), pos, stored.nContainers, blockId);
     Take(m_pSizeInContainers.get(), m_header.nContainers, buffer.get(), pos, stored.nContainers, blockId);

@@ -160,12 +160,12 @@ TEST_F(CachedDefragTest, DomainPassCompactsAndRemovesListedContainers)
     StoreWithDead({0, 1, 2}, kOtherId);
     std::filesystem::create_directories(m_dir / containersPath);
     Handle handle;
-    handle.m_info.handle = m_info.handle;
-    handle.m_info.path = m_info.path;
-    handle.m_info.containerOBM = m_info.containerOBM;
-    handle.m_info.dataOBM = m_info.dataOBM;
-    handle.m_info.stats.RegisterGuiStatistics("domain pass test");
-    handle.m_chainInfo.chainSize = 100 * kSegmentSize;
+    handle.TEST_Info().handle = m_info.handle;
+    handle.TEST_Info().path = m_info.path;
+    handle.TEST_Info().containerOBM = m_info.containerOBM;
+    handle.TEST_Info().dataOBM = m_info.dataOBM;
+    handle.TEST_Info().stats.RegisterGuiStatistics("domain pass test");
+    handle.TEST_ChainInfo().chainSize = 100 * kSegmentSize;
     ASSERT_EQ(handle.RecoverDefragList(), ENGINE_STATUS_SUCCESS);
     ASSERT_EQ(handle.AddToDefragList(kId), ENGINE_STATUS_SUCCESS);
     ASSERT_EQ(handle.AddToDefragList(kOtherId), ENGINE_STATUS_SUCCESS);
@@ -173,13 +173,13 @@ TEST_F(CachedDefragTest, DomainPassCompactsAndRemovesListedContainers)
     int progress = 0;
     EXPECT_EQ(handle.Defrag(&progress), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(progress, 100);
-    EXPECT_TRUE(handle.m_defragList.empty());
-    EXPECT_EQ(handle.m_chainInfo.chainSize, 96U * kSegmentSize);
+    EXPECT_TRUE(handle.TEST_DefragList().empty());
+    EXPECT_EQ(handle.TEST_ChainInfo().chainSize, 96U * kSegmentSize);
     EXPECT_EQ(StoredRecord().size(), ContainerMdRecordSize(2));
     ExpectReadBack(live, m_block);
     EXPECT_EQ(CachedEntries(kOtherId), -1);
-    handle.m_defragListFile.Reset(nullptr, "r");
-    handle.m_info.stats.UnregisterGuiStatistics("domain pass test");
+    handle.TEST_DefragListFile().Reset(nullptr, "r");
+    handle.TEST_Info().stats.UnregisterGuiStatistics("domain pass test");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // temporary directory whose device fails the storage steps the test picks.
 #include "dedupe_container.h"
 
+#include "dedupe_configured_test_util.h"
 #include "dedupe_container_recovery.h"
 #include "dedupe_container_test_util.h"
 #include "fault_io_device.h"
@@ -451,13 +452,8 @@ TEST_F(DefragTest, RecoveryOfAContainerThatNeverExisted)
     EXPECT_TRUE(Logged("DEBUG", kModule, "Original files not exists, containerIdChar = 0000000000000ABC"));
 }
 
-class LoggedDefragTest : public DefragTest {
-protected:
-    std::string EngineConf() const override
-    {
-        return "DedupeLog=1\n";
-    }
-};
+constexpr char kDedupeLog[] = "DedupeLog=1\n";
+using LoggedDefragTest = Configured<DefragTest, kDedupeLog>;
 
 TEST_F(LoggedDefragTest, RemovalAndRecoveryAreInTheOperationLog)
 {
@@ -501,13 +497,8 @@ TEST(RecoverOrRemoveTest, DecisionTable)
 
 class DefaultThresholdTest : public ContainerFixture {};
 
-class LowThresholdTest : public ContainerFixture {
-protected:
-    std::string EngineConf() const override
-    {
-        return "MinSizeToDefrag=1048576\n";
-    }
-};
+constexpr char kLowThreshold[] = "MinSizeToDefrag=1048576\n";
+using LowThresholdTest = Configured<ContainerFixture, kLowThreshold>;
 
 struct Classification {
     uint32_t deletedSpace;

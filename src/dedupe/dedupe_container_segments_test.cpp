@@ -1,6 +1,7 @@
 // The segment operations of an open container: references, limits and reads.
 #include "dedupe_container.h"
 
+#include "dedupe_configured_test_util.h"
 #include "dedupe_container_test_util.h"
 
 #include <gtest/gtest.h>
@@ -261,13 +262,8 @@ TEST_F(SegmentsTest, DeleteSegmentsDropsEveryRecordOfThisContainer)
 }
 
 // A configured ContainerSize beyond the block-sized data buffer.
-class LargeContainerSizeTest : public ContainerFixture {
-protected:
-    std::string EngineConf() const override
-    {
-        return "ContainerSize=33554432\n";
-    }
-};
+constexpr char kLargeContainers[] = "ContainerSize=33554432\n";
+using LargeContainerSizeTest = Configured<ContainerFixture, kLargeContainers>;
 
 TEST_F(LargeContainerSizeTest, ContainersFillOnlyTheirBuffer)
 {

@@ -2,6 +2,7 @@
 // new ids, over real stores in a temporary directory.
 #include "dedupe_container.h"
 
+#include "dedupe_configured_test_util.h"
 #include "dedupe_container_test_util.h"
 #include "fault_io_device.h"
 #include "persistence_file.h"
@@ -528,13 +529,8 @@ TEST_F(ContainerTest, DataLoadNeedsATableAndABuffer)
     EXPECT_TRUE(Logged("ERR", kModule, " Data buffer is missing"));
 }
 
-class OpLogContainerTest : public ContainerFixture {
-protected:
-    std::string EngineConf() const override
-    {
-        return "DedupeLog=1\n";
-    }
-};
+constexpr char kDedupeLog[] = "DedupeLog=1\n";
+using OpLogContainerTest = Configured<ContainerFixture, kDedupeLog>;
 
 TEST_F(OpLogContainerTest, DataSavesAppendOnlyWhatIsNew)
 {
@@ -595,13 +591,8 @@ TEST_F(ContainerTest, FailedDataSaveIsWrittenAgainAtItsPlace)
     ExpectReadBack({first, second}, block);
 }
 
-class NoCrcContainerTest : public ContainerFixture {
-protected:
-    std::string EngineConf() const override
-    {
-        return "UseContainerCRC=0\n";
-    }
-};
+constexpr char kNoContainerCrc[] = "UseContainerCRC=0\n";
+using NoCrcContainerTest = Configured<ContainerFixture, kNoContainerCrc>;
 
 TEST_F(NoCrcContainerTest, DataIsNotCheckedAndAStaleCrcIsDropped)
 {

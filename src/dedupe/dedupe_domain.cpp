@@ -15,6 +15,7 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace Dedupe {
 
@@ -81,6 +82,11 @@ StoreFactory EngineStoreFactory()
         }
         return std::make_unique<TXC::FileSystemManager>(directory, true, domainPath, OBJECT_CACHE_DATA);
     };
+}
+
+Handle::Handle(HandleOptions options)
+    : m_defragOps(std::move(options.defragOps)), m_storeFactory(std::move(options.storeFactory))
+{
 }
 
 EngineRetCode Handle::OpenDomain(const std::string& domainPath, const std::string& accumulatorScope, int32_t handle,

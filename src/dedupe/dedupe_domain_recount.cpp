@@ -176,6 +176,35 @@ bool RemoveObject(TXC::StorageObjectManager* store, const std::string& name)
     return true;
 }
 
+// Sets the reference count of every entry of `container` to the references
+// `held` names, a count going down only when `lower`, and its dead space to
+// the bytes of the entries left without one; whether anything changed.
+bool SetCounts(Container& container, const std::map<SegmentKey, uint32_t>& held, bool lower)
+{
+    bool changed = false;
+    uint32_t deletedSpace = 0;
+    for (uint32_t j = 0; j < container.m_header.segmentIndex; ++j) {
+        ContainerMdSegment& entry = container.m_segments[j];
+        const auto found = held.find(KeyOf(entry.size, entry.H));
+        uint32_t count = found != held.end() ? found->second : 0;
+        if (count < entry.refCount && !lower) {
+            count = entry.refCount;
+        }
+        if (count != entry.refCount) {
+            entry.refCount = count;
+            changed = true;
+        }
+        if (count == 0) {
+            deletedSpace += entry.compressedSize;
+        }
+    }
+    if (deletedSpace != container.m_header.deletedSpace) {
+        container.m_header.deletedSpace = deletedSpace;
+        changed = true;
+    }
+    return changed;
+}
+
 }  // namespace
 
 std::string Handle::InUseMarkerPath() const
@@ -216,131 +245,133 @@ void Handle::ClearInUse()
     }
 }
 
-EngineRetCode Handle::RecountReferences()
-{
-    DVK_LOG(WARN, kModule) << " domain was not closed, recounting container references, path=" << m_info.path;
+// What a recount gathers as it goes.
+struct Handle::Recount {
+    // Sorted once every block was read.
     std::vector<BlockUse> uses;
     // A block that cannot be read may hold references of its own: no count
     // may then drop, or its segments could be freed under it.
     bool allBlocksRead = true;
+    // The failure that stopped a listing, when it was not the listing's own.
     EngineRetCode result = ENGINE_STATUS_SUCCESS;
-    Block block;
+    Block block;  // each block read in turn
+    uint64_t chainSize = 0;
+    size_t changed = 0;
+    size_t unloadable = 0;
+    size_t orphans = 0;
+};
+
+EngineRetCode Handle::RecountReferences()
+{
+    DVK_LOG(WARN, kModule) << " domain was not closed, recounting container references, path=" << m_info.path;
+    Recount recount;
+    if (!NoteBlockUses(recount)) {
+        return recount.result != ENGINE_STATUS_SUCCESS ? recount.result : DEDUPE_IO_ERROR;
+    }
+    // One container at a time: only its own entries are counted at once.
+    const bool recounted = ForEachStoreObject(m_info.path + "/" + containersPath, [&](const std::string& name) {
+        uint64_t containerId = NullContainerId;
+        return !ContainerIdOf(name, kContainerMdSuffix, containerId) || RecountContainer(recount, name, containerId);
+    });
+    if (!recounted) {
+        return recount.result != ENGINE_STATUS_SUCCESS ? recount.result : DEDUPE_IO_ERROR;
+    }
+    if (!RemoveOrphanData(recount)) {
+        return DEDUPE_IO_ERROR;
+    }
+    DVK_LOG(WARN, kModule) << " recount done, containers changed " << recount.changed << ", removed "
+                           << recount.unloadable << " unused records that do not load and " << recount.orphans
+                           << " data objects without metadata, chainSize " << m_chainInfo.chainSize << " -> "
+                           << recount.chainSize;
+    m_chainInfo.chainSize = recount.chainSize;
+    return ENGINE_STATUS_SUCCESS;
+}
+
+bool Handle::NoteBlockUses(Recount& recount)
+{
     const bool listed = ForEachStoreObject(m_info.path + "/" + blocksPath, [&](const std::string& name) {
         BlockId id;
         if (!id.FromString(name)) {
             return true;  // the store's own files
         }
-        const EngineRetCode loaded = block.LoadBlockMd(id, m_info);
+        const EngineRetCode loaded = recount.block.LoadBlockMd(id, m_info);
         if (loaded == DEDUPE_ALLOC_FAILED) {
-            result = loaded;
+            recount.result = loaded;
             return false;
         }
         if (loaded != ENGINE_STATUS_SUCCESS) {
             DVK_LOG(ERR, kModule) << " recount cannot read block " << name << ", rv=" << loaded
                                   << ": no reference count is lowered";
-            allBlocksRead = false;
+            recount.allBlocksRead = false;
             return true;
         }
-        NoteUses(block, uses);
+        NoteUses(recount.block, recount.uses);
         return true;
     });
-    if (!listed) {
-        return result != ENGINE_STATUS_SUCCESS ? result : DEDUPE_IO_ERROR;
-    }
-    std::sort(uses.begin(), uses.end());
+    std::sort(recount.uses.begin(), recount.uses.end());
+    return listed;
+}
 
-    // One container at a time: only its own entries are counted at once.
-    uint64_t chainSize = 0;
-    size_t changed = 0;
-    size_t unloadable = 0;
-    const bool recounted = ForEachStoreObject(m_info.path + "/" + containersPath, [&](const std::string& name) {
-        uint64_t containerId = NullContainerId;
-        if (!ContainerIdOf(name, kContainerMdSuffix, containerId)) {
-            return true;
-        }
-        std::map<SegmentKey, uint32_t> held;
-        const bool lower = CountReferences(m_info, containerId, uses, block, held) && allBlocksRead;
-        Cache::OpenContainer opened(m_info, containerId, UPDATE, true);
-        Container* container = opened.GetContainer();
-        if (opened.Status() != ENGINE_STATUS_SUCCESS || container == nullptr) {
+bool Handle::RecountContainer(Recount& recount, const std::string& name, uint64_t containerId)
+{
+    std::map<SegmentKey, uint32_t> held;
+    const bool lower =
+        CountReferences(m_info, containerId, recount.uses, recount.block, held) && recount.allBlocksRead;
+    Cache::OpenContainer opened(m_info, containerId, UPDATE, true);
+    Container* container = opened.GetContainer();
+    if (opened.Status() != ENGINE_STATUS_SUCCESS || container == nullptr) {
+        opened.Discard();
+        DVK_LOG(ERR, kModule) << " recount cannot open container " << name << ", rv=" << opened.Status();
+        return DropUnloadableContainer(recount, name, containerId);
+    }
+    if (SetCounts(*container, held, lower)) {
+        recount.result = container->SaveContainerMD(m_info);
+        if (recount.result != ENGINE_STATUS_SUCCESS) {
             opened.Discard();
-            DVK_LOG(ERR, kModule) << " recount cannot open container " << name << ", rv=" << opened.Status();
-            // A container that no block uses and whose record does not load
-            // is what a write leaves whose first metadata save failed: it
-            // serves no one, and no pass could remove it. Backups are the
-            // recovery's. Any other is left for its blocks' reads to report.
-            const bool backups = !static_cast<bool>(!Container::BackupsLeft(m_info, containerId));
-            if (!allBlocksRead || Used(uses, containerId) || backups) {
-                return true;
-            }
-            if (!RemoveObject(m_info.containerOBM, name)) {
-                result = DEDUPE_IO_ERROR;
-                return false;
-            }
-            ++unloadable;
-            result = RemoveFromDefragList(containerId);
-            return result == ENGINE_STATUS_SUCCESS;
+            DVK_LOG(ERR, kModule) << " recount SaveContainerMD failed, id=" << name;
+            return false;
         }
-        bool dirty = false;
-        uint32_t deletedSpace = 0;
-        for (uint32_t j = 0; j < container->m_header.segmentIndex; ++j) {
-            ContainerMdSegment& entry = container->m_segments[j];
-            const auto found = held.find(KeyOf(entry.size, entry.H));
-            uint32_t count = found != held.end() ? found->second : 0;
-            if (count < entry.refCount && !lower) {
-                count = entry.refCount;
-            }
-            if (count != entry.refCount) {
-                entry.refCount = count;
-                dirty = true;
-            }
-            if (count == 0) {
-                deletedSpace += entry.compressedSize;
-            }
-        }
-        if (deletedSpace != container->m_header.deletedSpace) {
-            container->m_header.deletedSpace = deletedSpace;
-            dirty = true;
-        }
-        if (dirty) {
-            result = container->SaveContainerMD(m_info);
-            if (result != ENGINE_STATUS_SUCCESS) {
-                opened.Discard();
-                DVK_LOG(ERR, kModule) << " recount SaveContainerMD failed, id=" << name;
-                return false;
-            }
-            ++changed;
-        }
-        chainSize += container->m_header.dataSize;
-        // Listed as a delete lists it, so that the closing pass frees what
-        // no block uses; a delete cut short may not have listed it either.
-        result = container->ShouldDefrag() == NONE ? RemoveFromDefragList(containerId) : AddToDefragList(containerId);
-        return result == ENGINE_STATUS_SUCCESS;
-    });
-    if (!recounted) {
-        return result != ENGINE_STATUS_SUCCESS ? result : DEDUPE_IO_ERROR;
+        ++recount.changed;
     }
+    recount.chainSize += container->m_header.dataSize;
+    // Listed as a delete lists it, so that the closing pass frees what
+    // no block uses; a delete cut short may not have listed it either.
+    recount.result =
+        container->ShouldDefrag() == NONE ? RemoveFromDefragList(containerId) : AddToDefragList(containerId);
+    return recount.result == ENGINE_STATUS_SUCCESS;
+}
 
+bool Handle::DropUnloadableContainer(Recount& recount, const std::string& name, uint64_t containerId)
+{
+    // A container that no block uses and whose record does not load is what
+    // a write leaves whose first metadata save failed: it serves no one, and
+    // no pass could remove it. Backups are the recovery's. Any other is left
+    // for its blocks' reads to report.
+    const bool backups = !static_cast<bool>(!Container::BackupsLeft(m_info, containerId));
+    if (!recount.allBlocksRead || Used(recount.uses, containerId) || backups) {
+        return true;
+    }
+    if (!RemoveObject(m_info.containerOBM, name)) {
+        recount.result = DEDUPE_IO_ERROR;
+        return false;
+    }
+    ++recount.unloadable;
+    recount.result = RemoveFromDefragList(containerId);
+    return recount.result == ENGINE_STATUS_SUCCESS;
+}
+
+bool Handle::RemoveOrphanData(Recount& recount)
+{
     // The data of a new container whose metadata was never saved.
-    size_t orphans = 0;
-    const bool cleaned = ForEachStoreObject(m_info.path + "/" + dataPath, [&](const std::string& name) {
+    return ForEachStoreObject(m_info.path + "/" + dataPath, [&](const std::string& name) {
         uint64_t containerId = NullContainerId;
-        if (!ContainerIdOf(name, kContainerDataSuffix, containerId) || !allBlocksRead || Used(uses, containerId) ||
-            !WithoutMetadata(m_info, containerId)) {
+        if (!ContainerIdOf(name, kContainerDataSuffix, containerId) || !recount.allBlocksRead ||
+            Used(recount.uses, containerId) || !WithoutMetadata(m_info, containerId)) {
             return true;
         }
-        ++orphans;
+        ++recount.orphans;
         return RemoveObject(m_info.dataOBM, name);
     });
-    if (!cleaned) {
-        return DEDUPE_IO_ERROR;
-    }
-    DVK_LOG(WARN, kModule) << " recount done, containers changed " << changed << ", removed " << unloadable
-                           << " unused records that do not load and " << orphans
-                           << " data objects without metadata, chainSize " << m_chainInfo.chainSize << " -> "
-                           << chainSize;
-    m_chainInfo.chainSize = chainSize;
-    return ENGINE_STATUS_SUCCESS;
 }
 
 }  // namespace Dedupe

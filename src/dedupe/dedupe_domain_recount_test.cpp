@@ -70,11 +70,11 @@ public:
             Container container;
             container.Reset();
             container.SetId(id);
-            ASSERT_EQ(container.LoadContainerMD(m_handle->m_info, LATEST_VERSION), ENGINE_STATUS_SUCCESS);
+            ASSERT_EQ(container.LoadContainerMD(m_handle->TEST_Info(), LATEST_VERSION), ENGINE_STATUS_SUCCESS);
             for (uint32_t j = 0; j < container.m_header.segmentIndex; ++j) {
                 edit(container.m_header, container.m_segments[j]);
             }
-            ASSERT_EQ(container.SaveContainerMD(m_handle->m_info), ENGINE_STATUS_SUCCESS);
+            ASSERT_EQ(container.SaveContainerMD(m_handle->TEST_Info()), ENGINE_STATUS_SUCCESS);
         }
     }
 
@@ -87,7 +87,7 @@ protected:
             Container container;
             container.Reset();
             container.SetId(id);
-            if (container.LoadContainerMD(m_handle->m_info, LATEST_VERSION) != ENGINE_STATUS_SUCCESS) {
+            if (container.LoadContainerMD(m_handle->TEST_Info(), LATEST_VERSION) != ENGINE_STATUS_SUCCESS) {
                 continue;
             }
             uint32_t dead = 0;
@@ -114,7 +114,7 @@ protected:
             BlockId id;
             CalcBlockId(name, id);
             Block block;
-            if (block.LoadBlockMd(id, m_handle->m_info) != ENGINE_STATUS_SUCCESS) {
+            if (block.LoadBlockMd(id, m_handle->TEST_Info()) != ENGINE_STATUS_SUCCESS) {
                 continue;
             }
             for (int32_t i = 0; i < block.m_header.segmentIndex; ++i) {
@@ -190,7 +190,7 @@ TEST_P(RecountDamageTest, OpenAfterACrashRecountsReferencesAndChainSize)
     Crash();
     ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(Counted(), Held());
-    EXPECT_EQ(m_handle->m_chainInfo.chainSize, ContainersDataSize());
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, ContainersDataSize());
     EXPECT_TRUE(Marked());
 
     // The closing pass frees what no block uses; the chain size it saves
@@ -199,10 +199,10 @@ TEST_P(RecountDamageTest, OpenAfterACrashRecountsReferencesAndChainSize)
     EXPECT_FALSE(Marked());
     ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(Counted(), Held());
-    EXPECT_EQ(m_handle->m_chainInfo.chainSize, ContainersDataSize());
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, ContainersDataSize());
     if (GetParam().stored.empty()) {
         EXPECT_EQ(ContainerIds(), std::vector<uint64_t>{});
-        EXPECT_EQ(m_handle->m_chainInfo.chainSize, 0u);
+        EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, 0u);
     }
     for (const std::string& name : GetParam().stored) {
         EXPECT_EQ(Read(name, kSmallBlock), name == "B" ? m_b : m_a) << name;
@@ -219,7 +219,7 @@ TEST_P(RecountDamageTest, OpenAfterACrashRecountsReferencesAndChainSize)
     }
     Reopen();
     EXPECT_EQ(ContainerIds(), std::vector<uint64_t>{});
-    EXPECT_EQ(m_handle->m_chainInfo.chainSize, 0u);
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, RecountDamageTest, ::testing::ValuesIn(kDamages),
@@ -250,7 +250,7 @@ TEST_P(FailedChainSizeSaveTest, KeepsTheMarker)
     m_faults->Clear();
     ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(CountEngineLines("WARN", "recounting"), 1u);
-    EXPECT_EQ(m_handle->m_chainInfo.chainSize, ContainersDataSize());
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, ContainersDataSize());
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailedChainSizeSaveTest, ::testing::Values(IOFaults::kWrite, IOFaults::kClose));
@@ -268,7 +268,7 @@ TEST_F(RecountTest, RecountCutShortRunsAgainInFull)
     Crash();
     ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(Counted(), Held());
-    EXPECT_EQ(m_handle->m_chainInfo.chainSize, ContainersDataSize());
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, ContainersDataSize());
 }
 
 TEST_F(RecountTest, UnwritableMarkerFailsTheOpen)
@@ -341,7 +341,7 @@ TEST_F(RecountTest, BlockOfAMissingContainerIsLeftForItsReads)
     }
     Crash();
     ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
-    EXPECT_EQ(m_handle->m_chainInfo.chainSize, 0u);
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, 0u);
     EXPECT_TRUE(fs::exists(BlockFile("A")));
     EXPECT_NE(ReadCode("A"), ENGINE_STATUS_SUCCESS);
 }

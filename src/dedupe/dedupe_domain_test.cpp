@@ -69,7 +69,7 @@ protected:
     // the time real ones take to lay themselves out.
     void UseFakeStores()
     {
-        m_handle.m_storeFactory = FakeStoreFactory(m_fakes);
+        m_storeFactory = FakeStoreFactory(m_fakes);
     }
 
     void OpenOk(const std::string& path)
@@ -78,7 +78,12 @@ protected:
     }
 
     FakeStores m_fakes;
-    Handle m_handle;
+    // The stores the handle builds: the engine's, unless a test puts in others.
+    StoreFactory m_storeFactory = EngineStoreFactory();
+    Handle m_handle{HandleOptions{EngineDefragOps(),
+                                  [this](StoreKind kind, const std::string& dir, const std::string& domain) {
+                                      return m_storeFactory(kind, dir, domain);
+                                  }}};
 };
 
 TEST_F(DomainTest, OpenCreatesTheLayoutAndStartsWithoutChainSize)
@@ -96,13 +101,13 @@ TEST_F(DomainTest, OpenCreatesTheLayoutAndStartsWithoutChainSize)
     EXPECT_TRUE(fs::is_directory(InDomain(indexPath) + "/" + indexFilename));
     EXPECT_TRUE(fs::exists(InDomain(defragListFilename)));
     EXPECT_TRUE(Logged("INFO", kModule, " file open failed"));
-    EXPECT_EQ(m_handle.m_chainInfo.chainSize, 0U);
-    EXPECT_EQ(m_handle.m_info.handle, 7);
+    EXPECT_EQ(m_handle.TEST_ChainInfo().chainSize, 0U);
+    EXPECT_EQ(m_handle.TEST_Info().handle, 7);
     EXPECT_EQ(m_handle.GetPath(), Domain());
-    EXPECT_NE(m_handle.m_info.blockOBM, nullptr);
-    EXPECT_NE(m_handle.m_info.containerOBM, nullptr);
-    EXPECT_NE(m_handle.m_info.dataOBM, nullptr);
-    EXPECT_EQ(m_handle.m_nOpenContainers, 1U);
+    EXPECT_NE(m_handle.TEST_Info().blockOBM, nullptr);
+    EXPECT_NE(m_handle.TEST_Info().containerOBM, nullptr);
+    EXPECT_NE(m_handle.TEST_Info().dataOBM, nullptr);
+    EXPECT_EQ(m_handle.TEST_OpenContainerCount(), 1U);
     EXPECT_EQ(m_handle.CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
 }
 
@@ -128,11 +133,11 @@ TEST_F(DomainTest, ChainInfoIsTakenOnlyWhenWholeAndChecked)
     for (const ChainInfoCase& c : cases) {
         SCOPED_TRACE(c.name);
         WriteChainInfo(c.bytes);
-        m_handle.m_chainInfo.chainSize = 12345;  // what an earlier domain left
+        m_handle.TEST_ChainInfo().chainSize = 12345;  // what an earlier domain left
         NewRecords();
         OpenOk(Domain());
-        EXPECT_EQ(m_handle.m_chainInfo.chainSize, c.chainSize);
-        EXPECT_EQ(m_handle.m_chainInfo.containerId, 0U);
+        EXPECT_EQ(m_handle.TEST_ChainInfo().chainSize, c.chainSize);
+        EXPECT_EQ(m_handle.TEST_ChainInfo().containerId, 0U);
         const std::vector<LogRecord> records = NewRecords();
         for (const auto& line : c.logged) {
             EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const LogRecord& r) {
@@ -161,8 +166,8 @@ TEST_F(DomainTest, CloseWritesTheChainInformationOwnerOnly)
     for (const Golden golden : {Golden{0, 0xECBB4B55}, Golden{4194304, 0xE3E34139}}) {
         SCOPED_TRACE(golden.chainSize);
         OpenOk(Domain());
-        m_handle.m_chainInfo.chainSize = golden.chainSize;
-        m_handle.m_chainInfo.containerId = 0x55;  // never saved
+        m_handle.TEST_ChainInfo().chainSize = golden.chainSize;
+        m_handle.TEST_ChainInfo().containerId = 0x55;  // never saved
         ASSERT_EQ(m_handle.CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
 
         const std::string bytes = ReadWholeFile(ChainInfoFile());
@@ -178,7 +183,7 @@ TEST_F(DomainTest, CloseWritesTheChainInformationOwnerOnly)
     }
     // What was saved is what the next open finds.
     OpenOk(Domain());
-    EXPECT_EQ(m_handle.m_chainInfo.chainSize, 4194304U);
+    EXPECT_EQ(m_handle.TEST_ChainInfo().chainSize, 4194304U);
     EXPECT_EQ(m_handle.CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
 }
 
@@ -189,7 +194,7 @@ TEST_F(DomainTest, CloseWritesTheChainInformationOwnerOnly)
 TEST_F(DomainTest, OwnFilesAreOwnerOnlyAndTheUmaskStaysTheHosts)
 {
     UseFakeStores();
-    m_handle.m_defragOps.defrag = [](HandleInfo&, uint64_t, uint64_t*, bool&) { return ENGINE_STATUS_SUCCESS; };
+    m_handle.TEST_SetDefrag([](HandleInfo&, uint64_t, uint64_t*, bool&) { return ENGINE_STATUS_SUCCESS; });
     for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{002}}) {
         SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
         fs::remove(ChainInfoFile());
@@ -219,10 +224,9 @@ TEST_P(OpenContainersTest, SlotsInUse)
 {
     Start("NumberOpenContainers=" + std::to_string(GetParam().first) + "\n");
     FakeStores stores;
-    Handle handle;
-    handle.m_storeFactory = FakeStoreFactory(stores);
+    Handle handle(HandleOptions{EngineDefragOps(), FakeStoreFactory(stores)});
     ASSERT_EQ(handle.OpenDomain(Domain(), "", 0, false), ENGINE_STATUS_SUCCESS);
-    EXPECT_EQ(handle.m_nOpenContainers, GetParam().second);
+    EXPECT_EQ(handle.TEST_OpenContainerCount(), GetParam().second);
     EXPECT_EQ(handle.CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
 }
 
@@ -356,7 +360,7 @@ TEST_F(DomainTest, StoreThatCannotBeBuiltFailsTheOpen)
         SCOPED_TRACE(c.name);
         FakeStores stores;
         const StoreFactory fakes = FakeStoreFactory(stores);
-        m_handle.m_storeFactory = [&](StoreKind kind, const std::string& dir, const std::string& domain) {
+        m_storeFactory = [&](StoreKind kind, const std::string& dir, const std::string& domain) {
             if (kind == StoreKind::Blocks) {
                 c.raise();
             }
@@ -366,14 +370,14 @@ TEST_F(DomainTest, StoreThatCannotBeBuiltFailsTheOpen)
         EXPECT_EQ(m_handle.OpenDomain(Domain(), "", 0, false), c.result);
         EXPECT_TRUE(Logged("ERR", kModule, c.logged));
         EXPECT_EQ(TaskDetail(), c.detail);
-        EXPECT_EQ(m_handle.m_info.dataOBM, stores.data) << "the store built before stays";
-        EXPECT_EQ(m_handle.m_info.blockOBM, nullptr);
+        EXPECT_EQ(m_handle.TEST_Info().dataOBM, stores.data) << "the store built before stays";
+        EXPECT_EQ(m_handle.TEST_Info().blockOBM, nullptr);
 
         const size_t before = CountLogged("ERR", kModule, "End to close subdir dir manager failed.");
         EXPECT_EQ(m_handle.CloseDomain(nullptr), DEDUPE_GENERAL_ERROR);
         EXPECT_EQ(CountLogged("ERR", kModule, "End to close subdir dir manager failed."), before + 1);
         EXPECT_EQ(stores.calls->Get(), std::vector<std::string>{"data EndSaveManager"});
-        EXPECT_EQ(m_handle.m_info.dataOBM, nullptr);
+        EXPECT_EQ(m_handle.TEST_Info().dataOBM, nullptr);
     }
 }
 
@@ -393,20 +397,20 @@ TEST_F(DomainTest, CheckNameComparesThePathExactly)
 TEST_F(DomainTest, CloseWithoutStatisticsStillShutsTheStoresDown)
 {
     FakeStores stores;
-    m_handle.m_storeFactory = FakeStoreFactory(stores);
+    m_storeFactory = FakeStoreFactory(stores);
     OpenOk(Domain());
     EXPECT_EQ(m_handle.CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(stores.calls->Get(),
               (std::vector<std::string>{"blocks EndSaveManager", "containers EndSaveManager", "data EndSaveManager"}));
-    EXPECT_EQ(m_handle.m_info.blockOBM, nullptr);
-    EXPECT_EQ(m_handle.m_info.containerOBM, nullptr);
-    EXPECT_EQ(m_handle.m_info.dataOBM, nullptr);
+    EXPECT_EQ(m_handle.TEST_Info().blockOBM, nullptr);
+    EXPECT_EQ(m_handle.TEST_Info().containerOBM, nullptr);
+    EXPECT_EQ(m_handle.TEST_Info().dataOBM, nullptr);
 }
 
 TEST_F(DomainTest, CloseHandsOutTheStoresSizes)
 {
     FakeStores stores;
-    m_handle.m_storeFactory = FakeStoreFactory(stores);
+    m_storeFactory = FakeStoreFactory(stores);
     OpenOk(Domain());
     stores.data->totalBytes = 1000;
     stores.data->taskBytes = 10;
@@ -415,7 +419,7 @@ TEST_F(DomainTest, CloseHandsOutTheStoresSizes)
     stores.containers->totalBytes = -5;  // taken as 0 in the totals only
     stores.containers->taskBytes = -2;
     stores.containers->fails = true;
-    m_handle.m_info.stats.AddWrite(4096, 1024, 512);
+    m_handle.TEST_Info().stats.AddWrite(4096, 1024, 512);
     Stats out;
     EXPECT_EQ(m_handle.CloseDomain(&out), DEDUPE_GENERAL_ERROR) << "the containers store did not shut down";
     EXPECT_EQ(out.write.dataSize, 4096U);
@@ -431,19 +435,19 @@ TEST_F(DomainTest, CloseHandsOutTheStoresSizes)
 TEST_F(DomainTest, FailedPassAtCloseStillSavesAndShutsDown)
 {
     FakeStores stores;
-    m_handle.m_storeFactory = FakeStoreFactory(stores);
+    m_storeFactory = FakeStoreFactory(stores);
     OpenOk(Domain());
-    m_handle.m_defragOps.defrag = [](HandleInfo&, uint64_t, uint64_t* deleted, bool&) {
+    m_handle.TEST_SetDefrag([](HandleInfo&, uint64_t, uint64_t* deleted, bool&) {
         *deleted = 100;
         return DEDUPE_IO_ERROR;
-    };
+    });
     ASSERT_EQ(m_handle.AddToDefragList(0x1F), ENGINE_STATUS_SUCCESS);
-    m_handle.m_chainInfo.chainSize = 4096;
+    m_handle.TEST_ChainInfo().chainSize = 4096;
     EXPECT_EQ(m_handle.CloseDomain(nullptr), DEDUPE_IO_ERROR) << "the pass's result, though the stores closed";
     EXPECT_TRUE(Logged("ERR", kModule, "Handle Defrag failed"));
     EXPECT_EQ(ReadWholeFile(ChainInfoFile()), ChainInfoBytes(3996));
     EXPECT_EQ(stores.calls->Get().size(), 3U);
-    EXPECT_EQ(m_handle.m_info.dataOBM, nullptr);
+    EXPECT_EQ(m_handle.TEST_Info().dataOBM, nullptr);
 }
 
 // A close after a failed open must not replace what the domain keeps on
@@ -453,8 +457,8 @@ TEST_F(DomainTest, CloseAfterFailedOpenKeepsTheDomainsFiles)
     OpenOk(Domain());
     ASSERT_EQ(m_handle.AddToDefragList(0xA1), ENGINE_STATUS_SUCCESS);
     ASSERT_EQ(m_handle.AddToDefragList(0xB2), ENGINE_STATUS_SUCCESS);
-    m_handle.m_defragOps.defrag = nullptr;  // the pass keeps the list as it is
-    m_handle.m_chainInfo.chainSize = 8192;
+    m_handle.TEST_SetDefrag(nullptr);  // the pass keeps the list as it is
+    m_handle.TEST_ChainInfo().chainSize = 8192;
     m_handle.CloseDomain(nullptr);
     const std::string chainInfo = ReadWholeFile(ChainInfoFile());
     const std::string list = ReadWholeFile(InDomain(defragListFilename));
@@ -462,22 +466,23 @@ TEST_F(DomainTest, CloseAfterFailedOpenKeepsTheDomainsFiles)
     ASSERT_EQ(list.size(), 16U);
 
     // The handle last served another domain, whose aborted pass left ids.
-    Handle handle;
     std::vector<uint64_t> processed;
-    handle.m_defragOps.defrag = [&](HandleInfo&, uint64_t id, uint64_t*, bool&) {
+    HandleOptions options;
+    options.defragOps.defrag = [&](HandleInfo&, uint64_t id, uint64_t*, bool&) {
         processed.push_back(id);
         return ENGINE_STATUS_SUCCESS;
     };
-    handle.m_defragList = {{0xC3, 0}};
-    handle.m_defragIndex = 1;
-    handle.m_chainInfo.chainSize = 77;
-    handle.m_storeFactory = [](StoreKind kind, const std::string& dir,
-                               const std::string& domain) -> std::unique_ptr<TXC::StorageObjectManager> {
+    options.storeFactory = [](StoreKind kind, const std::string& dir,
+                              const std::string& domain) -> std::unique_ptr<TXC::StorageObjectManager> {
         if (kind == StoreKind::Containers) {
             throw std::runtime_error("containers store broke");
         }
         return EngineStoreFactory()(kind, dir, domain);
     };
+    Handle handle(std::move(options));
+    handle.TEST_DefragList() = {{0xC3, 0}};
+    handle.TEST_DefragIndex() = 1;
+    handle.TEST_ChainInfo().chainSize = 77;
     ASSERT_EQ(handle.OpenDomain(Domain(), "", 3, false), ENGINE_STATUS_ALLOC_FAILED);
     handle.CloseDomain(nullptr);
     EXPECT_EQ(ReadWholeFile(ChainInfoFile()), chainInfo);
@@ -492,7 +497,7 @@ TEST_F(DomainTest, PassAfterARealOpenFeedsTheRegisteredStatistics)
     ASSERT_EQ(Cache::Init(4, 4, 4), ENGINE_STATUS_SUCCESS);
     ASSERT_EQ(m_handle.OpenDomain(Domain(), "chain-1", 5, false), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(RegisteredCount("chain-1"), 4U);
-    const std::shared_ptr<Accumulator> readBytes = m_handle.m_info.stats.guiReadBytes;
+    const std::shared_ptr<Accumulator> readBytes = m_handle.TEST_Info().stats.guiReadBytes;
     ASSERT_NE(readBytes, nullptr);
 
     // A container whose only segment is no longer referenced.
@@ -509,8 +514,8 @@ TEST_F(DomainTest, PassAfterARealOpenFeedsTheRegisteredStatistics)
     uint32_t stored = 0;
     ASSERT_EQ(container.AddSegment(block.data(), segment, deduped, stored, false), ENGINE_STATUS_SUCCESS);
     ASSERT_EQ(container.DeleteSegment(segment), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(container.SaveDataFile(m_handle.m_info), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(container.SaveContainerMD(m_handle.m_info), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(container.SaveDataFile(m_handle.TEST_Info()), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(container.SaveContainerMD(m_handle.TEST_Info()), ENGINE_STATUS_SUCCESS);
     const double readBefore = readBytes->toAccumulatorMsg().value();
 
     ASSERT_EQ(m_handle.AddToDefragList(0x1F), ENGINE_STATUS_SUCCESS);

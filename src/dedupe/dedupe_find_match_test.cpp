@@ -4,6 +4,7 @@
 #include "dedupe_find_match.h"
 
 #include "dedupe_cache_test_util.h"
+#include "dedupe_configured_test_util.h"
 #include "dedupe_test_util.h"
 
 #include <gtest/gtest.h>
@@ -521,13 +522,8 @@ TEST_F(FindMatchTest, FillingTheOpenContainerDropsAKeptOneFirst)
     EXPECT_TRUE(ReadsBackExactly(*block, data));
 }
 
-class FindMatchOneSlotTest : public FindMatchTest {
-protected:
-    std::string EngineConf() const override
-    {
-        return "MaxContainersPerBlock=1\n";
-    }
-};
+constexpr char kOneSlot[] = "MaxContainersPerBlock=1\n";
+using FindMatchOneSlotTest = Configured<FindMatchTest, kOneSlot>;
 
 // One container per block: a block that finds any of its segments stored
 // cannot keep that container and also place its new data.
@@ -545,13 +541,8 @@ TEST_F(FindMatchOneSlotTest, MatchedBlockFailsInCleanup)
     EXPECT_EQ(StoredReferences({stored}), before);
 }
 
-class FindMatchEightSlotsTest : public FindMatchTest {
-protected:
-    std::string EngineConf() const override
-    {
-        return "MaxContainersPerBlock=8\n";
-    }
-};
+constexpr char kEightSlots[] = "MaxContainersPerBlock=8\n";
+using FindMatchEightSlotsTest = Configured<FindMatchTest, kEightSlots>;
 
 // Nine containers each hold one segment: the ninth finds every slot in use
 // and one is dropped first (the one whose segment is smallest), and the

@@ -64,6 +64,8 @@
 
 namespace Dedupe {
 
+class StageClock;
+
 // The domain's chain information, in memory as in its file "chain_info",
 // host byte order:
 //
@@ -111,9 +113,15 @@ using StoreFactory = std::function<std::unique_ptr<TXC::StorageObjectManager>(
 // persistent-record store for the containers' metadata.
 StoreFactory EngineStoreFactory();
 
+// The seams of a handle, the engine's own unless a test puts in others.
+struct HandleOptions {
+    DefragOps defragOps = EngineDefragOps();
+    StoreFactory storeFactory = EngineStoreFactory();
+};
+
 class Handle {
 public:
-    Handle() = default;
+    explicit Handle(HandleOptions options = {});
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
 
@@ -223,31 +231,23 @@ public:
     // Under m_defragMu, as the passes book what they free.
     void AddToChainSize(uint64_t bytes);
 
-    ChainInfo m_chainInfo;
-    HandleInfo m_info;
-    uint32_t m_nOpenContainers = 1;  // slots in use
-    OpenContainerInfo m_openContainers[kMaxOpenContainers];
-    std::map<uint64_t, uint64_t> m_defragList;  // container id -> its slot in the list file
-    uint64_t m_defragIndex = 0;                 // slots of the list file in use
-    TXC::GuardedFile m_defragListFile{OBJECT_CACHE_DATA};
-    bool m_defragAbort = false;
-    // Guards the list, its file, the count, the abort request, whether a
-    // pass runs and, for the pass, the chain size. Deletions take it while
-    // they hold a container, so nothing may wait for a container or an
-    // open-container slot under it.
-    std::mutex m_defragMu;
-    std::condition_variable m_defragCv;  // a pass that stops wakes the aborts waiting for it
-    bool m_defragInProcess = false;
-    DefragOps m_defragOps = EngineDefragOps();
-
-    uint32_t m_openContainersIndex = 0;  // the slot used last
-    std::mutex m_openContainersIndexMu;  // guards m_openContainersIndex
-    DedupeIndex m_dedupeIndex;
-    std::string m_accumulatorScope;  // where the statistics' accumulators are registered
-    // Whether writes still compare their clean ranges with the hint: the
-    // first mismatch turns it off until the domain is opened again.
-    std::atomic<bool> m_bCleanRangeOK{true};
-    StoreFactory m_storeFactory = EngineStoreFactory();
+    // For tests only: the state they set up and check. None of these takes
+    // a lock unless it says so.
+    using OpenContainerSlots = OpenContainerInfo[kMaxOpenContainers];
+    HandleInfo& TEST_Info() { return m_info; }
+    ChainInfo& TEST_ChainInfo() { return m_chainInfo; }
+    uint32_t& TEST_OpenContainerCount() { return m_nOpenContainers; }
+    OpenContainerSlots& TEST_OpenContainers() { return m_openContainers; }
+    std::map<uint64_t, uint64_t>& TEST_DefragList() { return m_defragList; }
+    uint64_t& TEST_DefragIndex() { return m_defragIndex; }
+    TXC::GuardedFile& TEST_DefragListFile() { return m_defragListFile; }
+    std::mutex& TEST_DefragMutex() { return m_defragMu; }
+    // Under m_defragMu.
+    bool TEST_DefragAbortRequested();
+    bool TEST_DefragInProcess();
+    void TEST_SetDefrag(decltype(DefragOps::defrag) defrag);
+    DedupeIndex& TEST_Index() { return m_dedupeIndex; }
+    bool TEST_CleanRangeOK() const { return m_bCleanRangeOK; }
 
 private:
     // The domain's steps (dedupe_domain.cpp).
@@ -281,6 +281,44 @@ private:
     // failure to list the stores, save a record, list a container or remove
     // an object stops it.
     EngineRetCode RecountReferences();
+    // The recount's steps, over what it gathers as it goes. Each answers
+    // false when the recount stops, its failure in the Recount when it is
+    // not a listing's.
+    struct Recount;
+    // Reads every block object and notes which containers it uses.
+    bool NoteBlockUses(Recount& recount);
+    // Sets the counts of one container's entries and books and lists it.
+    bool RecountContainer(Recount& recount, const std::string& name, uint64_t containerId);
+    // Removes the record of a container that does not load and serves no one.
+    bool DropUnloadableContainer(Recount& recount, const std::string& name, uint64_t containerId);
+    // Removes the data of the new containers whose metadata was never saved.
+    bool RemoveOrphanData(Recount& recount);
+
+    ChainInfo m_chainInfo;
+    HandleInfo m_info;
+    uint32_t m_nOpenContainers = 1;  // slots in use
+    OpenContainerInfo m_openContainers[kMaxOpenContainers];
+    std::map<uint64_t, uint64_t> m_defragList;  // container id -> its slot in the list file
+    uint64_t m_defragIndex = 0;                 // slots of the list file in use
+    TXC::GuardedFile m_defragListFile{OBJECT_CACHE_DATA};
+    bool m_defragAbort = false;
+    // Guards the list, its file, the count, the abort request, whether a
+    // pass runs and, for the pass, the chain size. Deletions take it while
+    // they hold a container, so nothing may wait for a container or an
+    // open-container slot under it.
+    std::mutex m_defragMu;
+    std::condition_variable m_defragCv;  // a pass that stops wakes the aborts waiting for it
+    bool m_defragInProcess = false;
+    DefragOps m_defragOps;
+
+    uint32_t m_openContainersIndex = 0;  // the slot used last
+    std::mutex m_openContainersIndexMu;  // guards m_openContainersIndex
+    DedupeIndex m_dedupeIndex;
+    std::string m_accumulatorScope;  // where the statistics' accumulators are registered
+    // Whether writes still compare their clean ranges with the hint: the
+    // first mismatch turns it off until the domain is opened again.
+    std::atomic<bool> m_bCleanRangeOK{true};
+    StoreFactory m_storeFactory;
 
     // The stores the open built; m_info points at them.
     std::unique_ptr<TXC::StorageObjectManager> m_dataStore;
@@ -289,17 +327,22 @@ private:
     // The last open succeeded: its chain size and list may be written back.
     bool m_domainLoaded = false;
 
-    // The stages of a write (dedupe_handle_write.cpp). `t` holds the
+    // The stages of a write (dedupe_handle_write.cpp), each timed on the
     // write's stage clock.
     // Compares the ranges, which lie inside the new block, with the hint;
     // false when one differs. A hint that cannot be read is not compared.
     bool checkCleanRange(int32_t handle, const char* dataBuffer, const std::string& hintBlockName,
                          const CleanRanges& cleanRanges);
+    // Cuts the new block's data into segments; inside `ranges`, when the
+    // block has a hint (`hintId` not null), the hint's segments may be taken
+    // over.
+    EngineRetCode SegmentNewBlock(Block* block, const char* dataBuffer, uint32_t dataSize, const BlockId* hintId,
+                                  const CleanRanges& ranges);
     // Search in similar blocks and placement of the new data.
-    EngineRetCode Write_SourceMonitorSplit_01(Block* block, FindMatch& match, TimePoint* t);
+    EngineRetCode Write_SourceMonitorSplit_01(Block* block, FindMatch& match, StageClock& clock);
     // Block metadata, index entries and the books.
     EngineRetCode Write_SourceMonitorSplit_02(const std::string& blockName, Block* block, FindMatch& match,
-                                              TimePoint* t);
+                                              StageClock& clock);
     // The open-container slot of the next write, in rotation.
     uint32_t NextOpenContainerSlot();
     // Failures are logged and do not fail the write.

@@ -1,6 +1,7 @@
 // Write, read, check and delete of blocks through a domain's handle, over
 // real stores, the object cache, containers and the index in a temporary
 // directory. Every test runs in a process of its own.
+#include "dedupe_configured_test_util.h"
 #include "dedupe_handle_domain_test_util.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ protected:
 TEST_P(RoundTripTest, WriteReadCheckDeleteAndWriteAgain)
 {
     const Kind kind = std::get<0>(GetParam());
-    m_handle->m_info.useCompression = std::get<1>(GetParam());
+    m_handle->TEST_Info().useCompression = std::get<1>(GetParam());
 
     // Blocks written before, which must survive the block's delete.
     std::vector<std::pair<std::string, Bytes>> earlier;
@@ -128,13 +129,13 @@ using BlockOpsTest = OpenDomainFixture;
 
 TEST_F(BlockOpsTest, CompressionStoresLessAndBooksWhatItStored)
 {
-    m_handle->m_info.useCompression = true;
+    m_handle->TEST_Info().useCompression = true;
     ASSERT_EQ(Write("text", CompressibleBlock()), ENGINE_STATUS_SUCCESS);
-    const SizesStats& sizes = m_handle->m_info.stats.write;
+    const SizesStats& sizes = m_handle->TEST_Info().stats.write;
     EXPECT_EQ(sizes.dataSize, kBlockSize);
     EXPECT_GT(sizes.compressedSize, 0u);
     EXPECT_LT(sizes.compressedSize, kBlockSize);
-    EXPECT_EQ(m_handle->m_chainInfo.chainSize, sizes.compressedSize);
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, sizes.compressedSize);
 }
 
 TEST_F(BlockOpsTest, AnEmptyBlockHasNoContainerAndChecksAndReads)
@@ -161,11 +162,11 @@ TEST_F(BlockOpsTest, WritingAnExistingNameFailsAndChangesNothing)
     const Bytes first = RandomBlock(1);
     ASSERT_EQ(Write("name", first), ENGINE_STATUS_SUCCESS);
     const auto files = StoredFiles();
-    const uint64_t chainSize = m_handle->m_chainInfo.chainSize;
+    const uint64_t chainSize = m_handle->TEST_ChainInfo().chainSize;
 
     EXPECT_EQ(Write("name", RandomBlock(2)), DEDUPE_GENERAL_ERROR);
     EXPECT_EQ(StoredFiles(), files);
-    EXPECT_EQ(m_handle->m_chainInfo.chainSize, chainSize);
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, chainSize);
     EXPECT_EQ(Read("name"), first);
 }
 
@@ -185,9 +186,16 @@ struct DamageCase {
     const char* name;
     Damage damage;
     const char* conf;  // lines of the section DedupeEngine
+    // The block is read once before the damage, which then finds its
+    // container in no cache: nothing of it outlives the read.
+    bool readBefore;
     EngineRetCode read;
     EngineRetCode check;
     EngineRetCode remove;
+    const char* detail = nullptr;  // the task's error detail after the read; null: not checked
+    // The read leaves the rebuilt bytes in the buffer, the damaged one among
+    // them, and logs this line once; null: not checked.
+    const char* rebuiltLogged = nullptr;
 };
 
 class DamageTest : public OpenDomainFixture, public ::testing::WithParamInterface<DamageCase> {
@@ -203,6 +211,9 @@ TEST_P(DamageTest, EachOperationAnswersItsCode)
     const DamageCase& c = GetParam();
     const Bytes data = RandomBlock(1);
     ASSERT_EQ(Write("block", data), ENGINE_STATUS_SUCCESS);
+    if (c.readBefore) {
+        ASSERT_EQ(Read("block"), data);
+    }
     const uint64_t container = Stored("block")->m_pContainerIds[0];
     switch (c.damage) {
         case Damage::TruncateMetadata:
@@ -218,79 +229,51 @@ TEST_P(DamageTest, EachOperationAnswersItsCode)
             std::filesystem::remove(DataFile(container));
             break;
     }
-    DropCache();
+    if (!c.readBefore) {
+        DropCache();
+    }
     TaskErrMessage::GetInstance()->CleanErrorMessage();
+    const Stats& stats = m_handle->TEST_Info().stats;
+    const uint64_t crcSamples = AccCount(stats.readCrc);
+    const uint64_t openSamples = AccCount(stats.readOpenBlock);
 
-    EXPECT_EQ(ReadCode("block"), c.read);
-    EXPECT_EQ(AccCount(m_handle->m_info.stats.readCrc), 0u);
-    EXPECT_EQ(AccCount(m_handle->m_info.stats.readOpenBlock), 0u);
+    Bytes buffer(kBlockSize, '#');
+    uint32_t dataSize = kBlockSize;
+    EXPECT_EQ(m_handle->Read(1, "block", buffer.data(), dataSize), c.read);
+    EXPECT_EQ(AccCount(stats.readCrc), crcSamples) << "a failed read samples no stage";
+    EXPECT_EQ(AccCount(stats.readOpenBlock), openSamples);
+    if (c.detail != nullptr) {
+        EXPECT_EQ(TaskErrMessage::GetInstance()->GetErrorMessage().msgList,
+                  std::vector<std::string>({c.detail, "", ""}));
+    }
+    if (c.rebuiltLogged != nullptr) {
+        size_t differing = 0;
+        for (size_t i = 0; i < kBlockSize; ++i) {
+            differing += buffer[i] != data[i] ? 1 : 0;
+        }
+        EXPECT_EQ(differing, 1u);
+        EXPECT_EQ(CountEngineLines("ERR", c.rebuiltLogged), 1u);
+    }
     EXPECT_EQ(m_handle->Check(1, "block"), c.check);
     EXPECT_EQ(m_handle->Delete(1, "block"), c.remove);
 }
 
 const DamageCase kDamageCases[] = {
-    {"TruncateMetadata", Damage::TruncateMetadata, "", DEDUPE_IO_ERROR, DEDUPE_IO_ERROR,
+    {"TruncateMetadata", Damage::TruncateMetadata, "", false, DEDUPE_IO_ERROR, DEDUPE_IO_ERROR,
      ENGINE_STATUS_BLOCK_NOT_BACKEDUP},
     // The container's data CRC finds it when the container loads...
-    {"FlipDataByte", Damage::FlipDataByte, "", DEDUPE_CRC_ERROR, ENGINE_STATUS_SUCCESS, ENGINE_STATUS_SUCCESS},
+    {"FlipDataByte", Damage::FlipDataByte, "", false, DEDUPE_CRC_ERROR, ENGINE_STATUS_SUCCESS, ENGINE_STATUS_SUCCESS},
+    // ...also when an earlier read loaded the container...
+    {"FlipDataByteAfterARead", Damage::FlipDataByte, "", true, DEDUPE_CRC_ERROR, ENGINE_STATUS_SUCCESS,
+     ENGINE_STATUS_SUCCESS, "CRC mismatch."},
     // ...and the block's CRC when the container keeps none.
-    {"FlipDataByteUnchecked", Damage::FlipDataByte, "UseContainerCRC=0\n", DEDUPE_CRC_ERROR, ENGINE_STATUS_SUCCESS,
-     ENGINE_STATUS_SUCCESS},
-    {"RemoveData", Damage::RemoveData, "", DEDUPE_IO_ERROR, DEDUPE_NOT_FOUND, DEDUPE_NOT_FOUND},
+    {"FlipDataByteUnchecked", Damage::FlipDataByte, "UseContainerCRC=0\n", false, DEDUPE_CRC_ERROR,
+     ENGINE_STATUS_SUCCESS, ENGINE_STATUS_SUCCESS, "CRC mismatch.", "crc check failed handle 1 block name block id "},
+    {"RemoveData", Damage::RemoveData, "", false, DEDUPE_IO_ERROR, DEDUPE_NOT_FOUND, DEDUPE_NOT_FOUND},
 };
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamageTest, ::testing::ValuesIn(kDamageCases),
                          [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
-
-class UncheckedContainerTest : public OpenDomainFixture {
-protected:
-    std::string EngineConf() const override
-    {
-        return "UseContainerCRC=0\n";
-    }
-};
-
-TEST_F(UncheckedContainerTest, ACrcMismatchKeepsTheDataAndSaysSo)
-{
-    const Bytes data = RandomBlock(1);
-    ASSERT_EQ(Write("block", data), ENGINE_STATUS_SUCCESS);
-    const uint64_t container = Stored("block")->m_pContainerIds[0];
-    std::string bytes = ReadWholeFile(DataFile(container));
-    bytes[0] ^= 0x01;
-    WriteWholeFile(DataFile(container), bytes);
-    DropCache();
-
-    Bytes buffer(kBlockSize, '#');
-    uint32_t dataSize = kBlockSize;
-    EXPECT_EQ(m_handle->Read(1, "block", buffer.data(), dataSize), DEDUPE_CRC_ERROR);
-    const ErrObject detail = TaskErrMessage::GetInstance()->GetErrorMessage();
-    EXPECT_EQ(detail.msgList, std::vector<std::string>({"CRC mismatch.", "", ""}));
-    // The rebuilt bytes stay, the damaged one among them.
-    size_t differing = 0;
-    for (size_t i = 0; i < kBlockSize; ++i) {
-        differing += buffer[i] != data[i] ? 1 : 0;
-    }
-    EXPECT_EQ(differing, 1u);
-    EXPECT_EQ(CountEngineLines("ERR", "crc check failed handle 1 block name block id "), 1u);
-}
-
-// Nothing of a container outlives the operation that loaded it: a data
-// object damaged after a read is checked again by the next read.
-TEST_F(BlockOpsTest, ADataObjectDamagedAfterAReadIsFoundByTheNextRead)
-{
-    const Bytes data = RandomBlock(1);
-    ASSERT_EQ(Write("block", data), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(Read("block"), data);
-    const uint64_t container = Stored("block")->m_pContainerIds[0];
-    std::string bytes = ReadWholeFile(DataFile(container));
-    bytes[bytes.size() / 3] ^= 0x08;
-    WriteWholeFile(DataFile(container), bytes);
-    TaskErrMessage::GetInstance()->CleanErrorMessage();
-
-    EXPECT_EQ(ReadCode("block"), DEDUPE_CRC_ERROR);
-    EXPECT_EQ(TaskErrMessage::GetInstance()->GetErrorMessage().msgList,
-              std::vector<std::string>({"CRC mismatch.", "", ""}));
-}
 
 // ---- Bounds of the caller's arguments ----
 
@@ -305,13 +288,8 @@ TEST_F(BlockOpsTest, ABlockLargerThanABlockSizeIsRefusedBeforeAnythingIsStored)
     EXPECT_EQ(Write("large", Bytes(data.begin(), data.end() - 1)), ENGINE_STATUS_SUCCESS);
 }
 
-class CleanRangeBoundsTest : public OpenDomainFixture {
-protected:
-    std::string EngineConf() const override
-    {
-        return "UseCleanRange=1\n";
-    }
-};
+constexpr char kCleanRanges[] = "UseCleanRange=1\n";
+using CleanRangeBoundsTest = Configured<OpenDomainFixture, kCleanRanges>;
 
 TEST_F(CleanRangeBoundsTest, RangesOutsideTheDataAreIgnored)
 {
@@ -355,7 +333,7 @@ TEST_F(BlockOpsTest, ASegmentBeyondTheBlockIsRefusedAndLeavesTheBufferUntouched)
     // block: a read would write beyond the block's bytes.
     std::unique_ptr<Block> block = Stored("block");
     block->m_pSegmentMds[block->m_header.segmentIndex - 1].size += 4096;
-    ASSERT_EQ(block->SaveBlockMd(m_handle->m_info), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(block->SaveBlockMd(m_handle->TEST_Info()), ENGINE_STATUS_SUCCESS);
     DropCache();
 
     Bytes buffer(kBlockSize, '#');
@@ -371,7 +349,7 @@ TEST_F(BlockOpsTest, AMissingHintFailsTheWriteAndLeavesTheNameFree)
     const Bytes data = RandomBlock(1);
     EXPECT_EQ(Write("block", data, "missing"), DEDUPE_NOT_FOUND);
     EXPECT_EQ(ReadCode("block"), DEDUPE_NOT_FOUND);
-    EXPECT_EQ(m_handle->m_chainInfo.chainSize, 0u);
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, 0u);
     ASSERT_EQ(Write("block", data), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(Read("block"), data);
 }
@@ -380,22 +358,17 @@ TEST_F(BlockOpsTest, AHintMatchesWithoutRanges)
 {
     const Bytes previous = RandomBlock(1);
     ASSERT_EQ(Write("previous", previous), ENGINE_STATUS_SUCCESS);
-    const uint64_t chainSize = m_handle->m_chainInfo.chainSize;
+    const uint64_t chainSize = m_handle->TEST_ChainInfo().chainSize;
     Bytes data = previous;
     std::fill(data.begin() + 2097152, data.begin() + 2097152 + 100, 'x');
     ASSERT_EQ(Write("block", data, "previous"), ENGINE_STATUS_SUCCESS);
     // Only the segments round the change are new.
-    EXPECT_LT(m_handle->m_chainInfo.chainSize - chainSize, 65536u);
+    EXPECT_LT(m_handle->TEST_ChainInfo().chainSize - chainSize, 65536u);
     EXPECT_EQ(Read("block"), data);
 }
 
-class CheckedCleanRangeTest : public OpenDomainFixture {
-protected:
-    std::string EngineConf() const override
-    {
-        return "UseCleanRange=1\nCheckCleanRange=1\n";
-    }
-};
+constexpr char kCheckedCleanRanges[] = "UseCleanRange=1\nCheckCleanRange=1\n";
+using CheckedCleanRangeTest = Configured<OpenDomainFixture, kCheckedCleanRanges>;
 
 TEST_F(CheckedCleanRangeTest, AMismatchIsLoggedOnceAndTheBlockIsStillStoredRight)
 {
@@ -411,7 +384,7 @@ TEST_F(CheckedCleanRangeTest, AMismatchIsLoggedOnceAndTheBlockIsStillStoredRight
                                "the clean range is not match, hint block name is: previous, the clean range "
                                "offset is: 1048576the clean range size is: 3145728"),
               1u);
-    EXPECT_FALSE(m_handle->m_bCleanRangeOK);
+    EXPECT_FALSE(m_handle->TEST_CleanRangeOK());
     // Taken over, the hint's segment would rebuild the hint's bytes there.
     DropCache();
     EXPECT_EQ(Read("block"), data);
@@ -428,7 +401,7 @@ TEST_F(CheckedCleanRangeTest, MatchingRangesKeepTheComparisonOn)
     Bytes data = previous;
     std::fill(data.begin(), data.begin() + 4096, 'x');
     ASSERT_EQ(Write("block", data, "previous", {{8192, 1048576}}), ENGINE_STATUS_SUCCESS);
-    EXPECT_TRUE(m_handle->m_bCleanRangeOK);
+    EXPECT_TRUE(m_handle->TEST_CleanRangeOK());
     EXPECT_EQ(CountEngineLines("ERR", "the clean range is not match"), 0u);
     EXPECT_EQ(Read("block"), data);
 }
@@ -439,16 +412,16 @@ TEST_F(BlockOpsTest, TheSameContentUnderANewNameStoresNothing)
 {
     const Bytes data = RandomBlock(1);
     ASSERT_EQ(Write("first", data), ENGINE_STATUS_SUCCESS);
-    const uint64_t chainSize = m_handle->m_chainInfo.chainSize;
+    const uint64_t chainSize = m_handle->TEST_ChainInfo().chainSize;
     EXPECT_EQ(chainSize, kBlockSize);  // random data is stored as it is
-    const uint64_t deduped = m_handle->m_info.stats.write.dedupedSize;
+    const uint64_t deduped = m_handle->TEST_Info().stats.write.dedupedSize;
 
     ASSERT_EQ(Write("second", data), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(CountEngineLines("DEBUG", "Stats, name=second, size=4194304, found=4194304, written=0"), 1u);
-    EXPECT_EQ(m_handle->m_chainInfo.chainSize, chainSize);
-    EXPECT_EQ(m_handle->m_info.stats.write.dedupedSize, deduped + kBlockSize);
-    EXPECT_EQ(m_handle->m_info.stats.write.dataSize, 2 * uint64_t{kBlockSize});
-    EXPECT_EQ(AccCount(m_handle->m_info.stats.writeTotal), 2u);
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, chainSize);
+    EXPECT_EQ(m_handle->TEST_Info().stats.write.dedupedSize, deduped + kBlockSize);
+    EXPECT_EQ(m_handle->TEST_Info().stats.write.dataSize, 2 * uint64_t{kBlockSize});
+    EXPECT_EQ(AccCount(m_handle->TEST_Info().stats.writeTotal), 2u);
     EXPECT_EQ(Read("second"), data);
 }
 
@@ -456,7 +429,7 @@ TEST_F(BlockOpsTest, EveryStageOfASuccessfulWriteAndReadIsSampledOnce)
 {
     ASSERT_EQ(Write("block", RandomBlock(1)), ENGINE_STATUS_SUCCESS);
     ASSERT_EQ(ReadCode("block"), ENGINE_STATUS_SUCCESS);
-    const Stats& stats = m_handle->m_info.stats;
+    const Stats& stats = m_handle->TEST_Info().stats;
     for (const FullStats* stage :
          {&stats.write_01, &stats.write_02, &stats.write_03, &stats.write_04, &stats.write_05, &stats.write_06,
           &stats.write_07, &stats.write_08, &stats.write_09, &stats.write_10, &stats.writeTotal, &stats.readOpenBlock,
@@ -465,13 +438,8 @@ TEST_F(BlockOpsTest, EveryStageOfASuccessfulWriteAndReadIsSampledOnce)
     }
 }
 
-class ThreeSlotsTest : public OpenDomainFixture {
-protected:
-    std::string EngineConf() const override
-    {
-        return "NumberOpenContainers=3\n";
-    }
-};
+constexpr char kThreeSlots[] = "NumberOpenContainers=3\n";
+using ThreeSlotsTest = Configured<OpenDomainFixture, kThreeSlots>;
 
 TEST_F(ThreeSlotsTest, SuccessiveWritesTakeTheSlotsInRotation)
 {
@@ -486,7 +454,7 @@ TEST_F(ThreeSlotsTest, SuccessiveWritesTakeTheSlotsInRotation)
     }
     EXPECT_EQ(slots, std::vector<std::string>({"1", "2", "0", "1"}));
     for (uint32_t i = 0; i < 3; ++i) {
-        EXPECT_NE(m_handle->m_openContainers[i].id, NullContainerId) << i;
+        EXPECT_NE(m_handle->TEST_OpenContainers()[i].id, NullContainerId) << i;
     }
 }
 
@@ -501,16 +469,16 @@ TEST_F(BlockOpsTest, DeletingTheLastBlockOfAContainerListsIt)
 
     // Little freed while another block lives on: not worth compacting.
     ASSERT_EQ(m_handle->Delete(1, "first"), ENGINE_STATUS_SUCCESS);
-    EXPECT_EQ(m_handle->m_defragList.count(container), 0u);
+    EXPECT_EQ(m_handle->TEST_DefragList().count(container), 0u);
     ASSERT_EQ(m_handle->Delete(1, "second"), ENGINE_STATUS_SUCCESS);
-    EXPECT_EQ(m_handle->m_defragList.count(container), 1u);
+    EXPECT_EQ(m_handle->TEST_DefragList().count(container), 1u);
 }
 
 TEST_F(BlockOpsTest, ADeleteThatCannotRemoveTheIndexEntriesKeepsTheBlock)
 {
     const Bytes data = RandomBlock(1);
     ASSERT_EQ(Write("block", data), ENGINE_STATUS_SUCCESS);
-    m_handle->m_dedupeIndex.Close();
+    m_handle->TEST_Index().Close();
     EXPECT_EQ(m_handle->Delete(1, "block"), DEDUPE_GENERAL_ERROR);
     EXPECT_EQ(Read("block"), data);
     EXPECT_EQ(m_handle->Check(1, "block"), ENGINE_STATUS_SUCCESS);
@@ -532,22 +500,17 @@ TEST_F(BlockOpsTest, AReopenedDomainKeepsItsBlocksAndItsChainSize)
 {
     const Bytes data = RandomBlock(1);
     ASSERT_EQ(Write("block", data), ENGINE_STATUS_SUCCESS);
-    const uint64_t chainSize = m_handle->m_chainInfo.chainSize;
+    const uint64_t chainSize = m_handle->TEST_ChainInfo().chainSize;
     Reopen();
-    EXPECT_EQ(m_handle->m_chainInfo.chainSize, chainSize);
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, chainSize);
     EXPECT_EQ(Read("block"), data);
     // The index came back too: the same content is found, not stored again.
     ASSERT_EQ(Write("copy", data), ENGINE_STATUS_SUCCESS);
-    EXPECT_EQ(m_handle->m_chainInfo.chainSize, chainSize);
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, chainSize);
 }
 
-class CompactionThresholdTest : public OpenDomainFixture {
-protected:
-    std::string EngineConf() const override
-    {
-        return "MinSizeToDefrag=1048576\n";
-    }
-};
+constexpr char kLowThreshold[] = "MinSizeToDefrag=1048576\n";
+using CompactionThresholdTest = Configured<OpenDomainFixture, kLowThreshold>;
 
 // With a threshold a container can reach, a delete lists the container once
 // its dead bytes reach it while others are still alive, and takes it off the
@@ -564,14 +527,14 @@ TEST_F(CompactionThresholdTest, DeleteListsACompactableContainer)
     ASSERT_EQ(Stored("large")->m_pContainerIds[0], container);
 
     ASSERT_EQ(m_handle->Delete(1, "small"), ENGINE_STATUS_SUCCESS);
-    EXPECT_EQ(m_handle->m_defragList.count(container), 0u) << "half a MiB dead";
+    EXPECT_EQ(m_handle->TEST_DefragList().count(container), 0u) << "half a MiB dead";
     ASSERT_EQ(m_handle->Delete(1, "large"), ENGINE_STATUS_SUCCESS);
-    EXPECT_EQ(m_handle->m_defragList.count(container), 1u) << "a MiB and a half dead, one alive";
+    EXPECT_EQ(m_handle->TEST_DefragList().count(container), 1u) << "a MiB and a half dead, one alive";
 
     int progress = 0;
     ASSERT_EQ(m_handle->Defrag(&progress), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(Read("kept", kept.size()), kept);
-    EXPECT_TRUE(m_handle->m_defragList.empty());
+    EXPECT_TRUE(m_handle->TEST_DefragList().empty());
 }
 
 TEST_F(BlockOpsTest, TheCloseRemovesAContainerItsDeletesEmptied)
@@ -582,7 +545,7 @@ TEST_F(BlockOpsTest, TheCloseRemovesAContainerItsDeletesEmptied)
     ASSERT_EQ(m_handle->Delete(1, "block"), ENGINE_STATUS_SUCCESS);
     Reopen();
     EXPECT_FALSE(std::filesystem::exists(DataFile(container)));
-    EXPECT_EQ(m_handle->m_chainInfo.chainSize, 0u);
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, 0u);
     ASSERT_EQ(Write("block", data), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(Read("block", data.size()), data);
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <set>
+#include <utility>
 
 namespace Dedupe {
 
@@ -112,6 +113,24 @@ EngineRetCode Handle::DefragAbort()
     m_defragAbort = true;
     m_defragCv.wait(lock, [this] { return !m_defragInProcess; });
     return ENGINE_STATUS_SUCCESS;
+}
+
+bool Handle::TEST_DefragAbortRequested()
+{
+    const std::lock_guard<std::mutex> lock(m_defragMu);
+    return m_defragAbort;
+}
+
+bool Handle::TEST_DefragInProcess()
+{
+    const std::lock_guard<std::mutex> lock(m_defragMu);
+    return m_defragInProcess;
+}
+
+void Handle::TEST_SetDefrag(decltype(DefragOps::defrag) defrag)
+{
+    const std::lock_guard<std::mutex> lock(m_defragMu);
+    m_defragOps.defrag = std::move(defrag);
 }
 
 uint64_t Handle::NextInDefragList(const std::set<uint64_t>& skipped, severity_level level, const char* failedText)

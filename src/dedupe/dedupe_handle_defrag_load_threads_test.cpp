@@ -2,7 +2,9 @@
 // domain, over real stores, containers, the object cache and the index:
 // nothing deadlocks, and every block still alive reads back unchanged.
 #include "deadlock_watchdog_test_util.h"
+#include "dedupe_configured_test_util.h"
 #include "dedupe_handle_domain_test_util.h"
+#include "failed_ops_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +23,9 @@ constexpr int kVictimsPerGroup = 4;
 constexpr int kChurners = 2;
 constexpr int kRounds = 4;
 
-class DefragLoadTest : public OpenDomainFixture {
-protected:
-    // A container qualifies for compaction once a group's victims are gone.
-    std::string EngineConf() const override
-    {
-        return "NumberOpenContainers=3\nMinSizeToDefrag=1048576\n";
-    }
-};
+// A container qualifies for compaction once a group's victims are gone.
+constexpr char kThreeSlotsLowThreshold[] = "NumberOpenContainers=3\nMinSizeToDefrag=1048576\n";
+using DefragLoadTest = Configured<OpenDomainFixture, kThreeSlotsLowThreshold>;
 
 std::string Named(const std::string& kind, int a, int b)
 {
@@ -51,19 +48,14 @@ TEST_F(DefragLoadTest, PassesBesideWritesAndDeletesLoseNothing)
         }
     }
 
-    std::atomic<int> failures{0};
-    const auto expect = [&](bool ok) {
-        if (!ok) {
-            ++failures;
-        }
-    };
+    FailedOps failed;
     std::atomic<bool> stop{false};
     std::atomic<int> passes{0};
 
     std::vector<std::thread> threads;
     threads.emplace_back([&] {
         for (const std::string& name : victims) {
-            expect(m_handle->Delete(1, name) == ENGINE_STATUS_SUCCESS);
+            failed.Expect(m_handle->Delete(1, name) == ENGINE_STATUS_SUCCESS, "delete " + name);
         }
     });
     std::vector<std::vector<std::pair<std::string, Bytes>>> written(kChurners);
@@ -73,15 +65,16 @@ TEST_F(DefragLoadTest, PassesBesideWritesAndDeletesLoseNothing)
                 const Bytes keep = RandomBlock(1000 + t * kRounds + r, kSize);
                 const std::string keepName = Named("new", t, r);
                 const std::string tempName = Named("temp", t, r);
-                expect(Write(keepName, keep) == ENGINE_STATUS_SUCCESS);
-                expect(Write(tempName, RandomBlock(2000 + t * kRounds + r, kSize)) == ENGINE_STATUS_SUCCESS);
-                expect(m_handle->Delete(1, tempName) == ENGINE_STATUS_SUCCESS);
-                expect(Read(keepName, kSize) == keep);
+                failed.Expect(Write(keepName, keep) == ENGINE_STATUS_SUCCESS, "write " + keepName);
+                failed.Expect(Write(tempName, RandomBlock(2000 + t * kRounds + r, kSize)) == ENGINE_STATUS_SUCCESS,
+                              "write " + tempName);
+                failed.Expect(m_handle->Delete(1, tempName) == ENGINE_STATUS_SUCCESS, "delete " + tempName);
+                failed.Expect(Read(keepName, kSize) == keep, "read " + keepName);
                 written[t].emplace_back(keepName, keep);
                 // A duplicate refers to a kept block's segments, which a pass
                 // may be moving at that very moment.
                 const Bytes& bytes = kept[(t + r) % kGroups].second;
-                expect(Write(Named("copy", t, r), bytes) == ENGINE_STATUS_SUCCESS);
+                failed.Expect(Write(Named("copy", t, r), bytes) == ENGINE_STATUS_SUCCESS, "write " + Named("copy", t, r));
                 written[t].emplace_back(Named("copy", t, r), bytes);
             }
         });
@@ -90,8 +83,8 @@ TEST_F(DefragLoadTest, PassesBesideWritesAndDeletesLoseNothing)
         while (!stop.load()) {
             int progress = -1;
             const EngineRetCode rv = m_handle->Defrag(&progress);
-            expect(rv == ENGINE_STATUS_SUCCESS);
-            expect(progress >= -1 && progress <= 100);
+            failed.Expect(rv == ENGINE_STATUS_SUCCESS, "defrag pass " + std::to_string(rv));
+            failed.Expect(progress >= -1 && progress <= 100, "defrag progress " + std::to_string(progress));
             ++passes;
         }
     });
@@ -106,16 +99,16 @@ TEST_F(DefragLoadTest, PassesBesideWritesAndDeletesLoseNothing)
         defrag.join();
     }
 
-    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(failed.Get(), std::vector<std::string>{}) << "the operations that failed";
     EXPECT_GE(passes.load(), 1);
     // A last pass takes whatever the others left listed.
     int progress = 0;
     EXPECT_EQ(m_handle->Defrag(&progress), ENGINE_STATUS_SUCCESS);
-    EXPECT_TRUE(m_handle->m_defragList.empty());
-    EXPECT_EQ(m_handle->m_defragIndex, 0U);
+    EXPECT_TRUE(m_handle->TEST_DefragList().empty());
+    EXPECT_EQ(m_handle->TEST_DefragIndex(), 0U);
     // The passes gave back what they reclaimed, and reclaimed something:
     // the containers no longer hold every byte ever written.
-    EXPECT_EQ(m_handle->m_chainInfo.chainSize, ContainersDataSize());
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, ContainersDataSize());
     const uint64_t everWritten = (kGroups * (1 + kVictimsPerGroup) + kChurners * kRounds * 2) * kSize;
     EXPECT_LT(ContainersDataSize(), everWritten);
 

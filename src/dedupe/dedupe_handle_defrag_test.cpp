@@ -34,8 +34,8 @@ protected:
     {
         HandleFixture::SetUp();
         Open();
-        m_handle.m_defragOps.defrag = [this](HandleInfo& info, uint64_t id, uint64_t* deletedSize, bool& deleted) {
-            EXPECT_EQ(&info, &m_handle.m_info);
+        m_handle.TEST_SetDefrag([this](HandleInfo& info, uint64_t id, uint64_t* deletedSize, bool& deleted) {
+            EXPECT_EQ(&info, &m_handle.TEST_Info());
             m_seen.push_back(id);
             m_progressSeen.push_back(m_progress);
             if (m_during) {
@@ -47,7 +47,7 @@ protected:
                 deleted = true;
             }
             return outcome.result;
-        };
+        });
     }
 
     void List(const std::vector<uint64_t>& ids)
@@ -74,7 +74,7 @@ TEST_F(DefragPassTest, ProcessesEveryListedIdInOrder)
     ExpectList({}, 0);
     // The emptied list starts again in an empty file.
     EXPECT_EQ(FileIds(), std::vector<uint64_t>{});
-    EXPECT_FALSE(m_handle.m_defragInProcess);
+    EXPECT_FALSE(m_handle.TEST_DefragInProcess());
     EXPECT_TRUE(Logged("INFO", kModule, "Handle Defrag started"));
     EXPECT_TRUE(Logged("INFO", kModule, "Handle Defrag Ended"));
 }
@@ -129,18 +129,18 @@ TEST_F(DefragPassTest, RemovedContainerLeavesItsSlotsAndTheChainSize)
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        m_handle.m_chainInfo.chainSize = test.chainSize;
-        m_handle.m_nOpenContainers = 3;
+        m_handle.TEST_ChainInfo().chainSize = test.chainSize;
+        m_handle.TEST_OpenContainerCount() = 3;
         const uint64_t slots[] = {A, B, 0, A};  // the fourth slot is not in use
         for (size_t i = 0; i < 4; ++i) {
-            m_handle.m_openContainers[i].id = slots[i];
+            m_handle.TEST_OpenContainers()[i].id = slots[i];
         }
         m_outcomes[A] = test.outcome;
         List({A});
         m_handle.Defrag(&m_progress);
-        EXPECT_EQ(m_handle.m_chainInfo.chainSize, test.chainAfter);
+        EXPECT_EQ(m_handle.TEST_ChainInfo().chainSize, test.chainAfter);
         for (size_t i = 0; i < 4; ++i) {
-            EXPECT_EQ(m_handle.m_openContainers[i].id, test.slotsAfter[i]) << i;
+            EXPECT_EQ(m_handle.TEST_OpenContainers()[i].id, test.slotsAfter[i]) << i;
         }
         EXPECT_EQ(Logged("ERR", kModule, " weird, chainSize=3000, deletedSize=4000"), test.weird);
     }
@@ -174,7 +174,7 @@ TEST_F(DefragPassTest, FailedContainerIsReportedOnTheConsoleAndLeavesTheList)
         const EngineRetCode result = m_handle.Defrag(&m_progress);
         // The stream is wide now, as the console line left it.
         fwprintf(stdout, L"result=%d progress=%d listed=%zu file=%zu\n", result, m_progress,
-                 m_handle.m_defragList.size(), FileIds().size());
+                 m_handle.TEST_DefragList().size(), FileIds().size());
     });
     EXPECT_TRUE(std::regex_match(
         output, std::regex("\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\]Defrag failed containerID:161\\(00000000000000A1\\)\n"
@@ -216,8 +216,7 @@ TEST_F(DefragPassTest, AbortStopsAfterTheCurrentContainer)
         aborter = std::thread([this] { EXPECT_EQ(m_handle.DefragAbort(), ENGINE_STATUS_SUCCESS); });
         // The pass goes on only once the abort is asked for.
         for (bool asked = false; !asked; std::this_thread::yield()) {
-            const std::lock_guard<std::mutex> lock(m_handle.m_defragMu);
-            asked = m_handle.m_defragAbort;
+            asked = m_handle.TEST_DefragAbortRequested();
         }
     };
     EXPECT_EQ(m_handle.Defrag(&m_progress), ENGINE_STATUS_SUCCESS);
@@ -228,7 +227,7 @@ TEST_F(DefragPassTest, AbortStopsAfterTheCurrentContainer)
     // The container being processed stays listed, in the map and the file.
     ExpectList({{0x3, 2}, {0x4, 3}, {0x5, 4}}, 5);
     EXPECT_EQ(FileIds(), ids);
-    EXPECT_FALSE(m_handle.m_defragInProcess);
+    EXPECT_FALSE(m_handle.TEST_DefragInProcess());
 
     // The request stays: every later pass stops after one container.
     m_during = nullptr;
@@ -240,7 +239,7 @@ TEST_F(DefragPassTest, AbortStopsAfterTheCurrentContainer)
 TEST_F(DefragPassTest, NoPassWithoutTheContainerOperation)
 {
     List({A, B});
-    m_handle.m_defragOps.defrag = nullptr;
+    m_handle.TEST_SetDefrag(nullptr);
     EXPECT_EQ(m_handle.Defrag(&m_progress), DEDUPE_NOT_IMPLEMENTED);
     EXPECT_EQ(m_progress, -7);
     ExpectList({{A, 0}, {B, 1}}, 2);
@@ -251,7 +250,7 @@ TEST_F(DefragPassTest, AbortWithoutAPassReturnsAtOnce)
 {
     List({A});
     EXPECT_EQ(m_handle.DefragAbort(), ENGINE_STATUS_SUCCESS);
-    EXPECT_FALSE(m_handle.m_defragAbort);
+    EXPECT_FALSE(m_handle.TEST_DefragAbortRequested());
     EXPECT_EQ(m_handle.Defrag(&m_progress), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(m_seen, std::vector<uint64_t>{A});
     EXPECT_EQ(m_progress, 100);

@@ -25,7 +25,7 @@ TEST_F(DefragThreadsTest, RemovedContainerLeavesTheSlotsOutsideTheListLock)
 {
     Open();
     ASSERT_EQ(m_handle.AddToDefragList(A), ENGINE_STATUS_SUCCESS);
-    OpenContainerInfo& slot = m_handle.m_openContainers[0];
+    OpenContainerInfo& slot = m_handle.TEST_OpenContainers()[0];
     slot.id = A;
     std::mutex containerA;  // stands for the container's cache item
     std::mutex stepMu;
@@ -48,10 +48,10 @@ TEST_F(DefragThreadsTest, RemovedContainerLeavesTheSlotsOutsideTheListLock)
         // Give the pass the chance to take the list's lock first, as it
         // would if it booked the removal under it; it never does.
         for (int tries = 0; tries < 100000; ++tries) {
-            if (!m_handle.m_defragMu.try_lock()) {
+            if (!m_handle.TEST_DefragMutex().try_lock()) {
                 break;
             }
-            m_handle.m_defragMu.unlock();
+            m_handle.TEST_DefragMutex().unlock();
             std::this_thread::yield();
         }
         EXPECT_EQ(m_handle.AddToDefragList(B), ENGINE_STATUS_SUCCESS);
@@ -62,13 +62,13 @@ TEST_F(DefragThreadsTest, RemovedContainerLeavesTheSlotsOutsideTheListLock)
         reach(2);
         const std::lock_guard<std::mutex> fill(containerA);
     });
-    m_handle.m_defragOps.defrag = [&](HandleInfo&, uint64_t, uint64_t* deletedSize, bool& deleted) {
+    m_handle.TEST_SetDefrag([&](HandleInfo&, uint64_t, uint64_t* deletedSize, bool& deleted) {
         await(2);
         *deletedSize = 0;
         deleted = true;
         reach(3);
         return ENGINE_STATUS_SUCCESS;
-    };
+    });
     std::thread pass([&] {
         int progress = 0;
         EXPECT_EQ(m_handle.Defrag(&progress), ENGINE_STATUS_SUCCESS);

@@ -120,13 +120,13 @@ protected:
         BlockId id;
         CalcBlockId(name, id);
         auto block = std::make_unique<Block>();
-        EXPECT_EQ(block->LoadBlockMd(id, m_handle->m_info), ENGINE_STATUS_SUCCESS) << name;
+        EXPECT_EQ(block->LoadBlockMd(id, m_handle->TEST_Info()), ENGINE_STATUS_SUCCESS) << name;
         return block;
     }
     // Forgets every cached object, so that the next operations load them.
     void DropCache()
     {
-        ASSERT_EQ(Cache::CloseHandle(static_cast<uint32_t>(m_handle->m_info.handle)), ENGINE_STATUS_SUCCESS);
+        ASSERT_EQ(Cache::CloseHandle(static_cast<uint32_t>(m_handle->TEST_Info().handle)), ENGINE_STATUS_SUCCESS);
     }
 
     std::string BlockFile(const std::string& name) const
@@ -183,7 +183,7 @@ protected:
             Container container;
             container.Reset();
             container.SetId(std::stoull(name.substr(0, 16), nullptr, 16));
-            EXPECT_EQ(container.LoadContainerMD(m_handle->m_info, LATEST_VERSION), ENGINE_STATUS_SUCCESS) << name;
+            EXPECT_EQ(container.LoadContainerMD(m_handle->TEST_Info(), LATEST_VERSION), ENGINE_STATUS_SUCCESS) << name;
             total += container.m_header.dataSize;
         }
         return total;

@@ -48,7 +48,7 @@ protected:
         auto container = std::make_unique<Container>();
         container->Reset();
         container->SetId(id);
-        EXPECT_EQ(container->LoadContainerMD(m_handle->m_info, LATEST_VERSION), ENGINE_STATUS_SUCCESS);
+        EXPECT_EQ(container->LoadContainerMD(m_handle->TEST_Info(), LATEST_VERSION), ENGINE_STATUS_SUCCESS);
         return container;
     }
     // The lowest stored count of the entries that block `name` uses in
@@ -173,7 +173,7 @@ TEST_F(CompactionFailureTest, RewriteCutShortIsRepairedBeforeTheContainerIsLetGo
     EXPECT_FALSE(BackupsLeft(m_c));
     EXPECT_EQ(Read("A", kSmallBlock), m_a);
     // Repaired: the id left the list like any other.
-    EXPECT_TRUE(m_handle->m_defragList.empty());
+    EXPECT_TRUE(m_handle->TEST_DefragList().empty());
     EXPECT_EQ(Pass(m_c), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(Record(m_c)->m_header.deletedSpace, 0u);
     EXPECT_EQ(Read("A", kSmallBlock), m_a);
@@ -186,7 +186,7 @@ TEST_F(CompactionFailureTest, UnrepairedContainerStaysListedForTheNextOpen)
     EXPECT_EQ(Pass(m_c), DEDUPE_IO_ERROR);
     m_faults->Clear();
     EXPECT_TRUE(BackupsLeft(m_c));
-    EXPECT_EQ(m_handle->m_defragList.count(m_c), 1u);
+    EXPECT_EQ(m_handle->TEST_DefragList().count(m_c), 1u);
     const std::string list = ReadWholeFile(InDomain(defragListFilename));
     EXPECT_EQ(list, std::string(reinterpret_cast<const char*>(&m_c), sizeof(m_c)));
 
@@ -250,7 +250,7 @@ TEST_F(FailureTest, PartialDeleteIsRecountedAndItsContainerFreed)
     Reopen();
     EXPECT_FALSE(fs::exists(MdFile(m_c)));
     EXPECT_FALSE(fs::exists(DataFile(m_c)));
-    EXPECT_EQ(m_handle->m_chainInfo.chainSize, 0u);
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, 0u);
 }
 
 // A new container whose data was saved and whose metadata never was: its
@@ -258,7 +258,7 @@ TEST_F(FailureTest, PartialDeleteIsRecountedAndItsContainerFreed)
 TEST_F(FailureTest, DataOfAContainerNeverSavedIsRemovedByTheRecount)
 {
     // The next block goes to a fresh container, whose first record save fails.
-    for (OpenContainerInfo& slot : m_handle->m_openContainers) {
+    for (OpenContainerInfo& slot : m_handle->TEST_OpenContainers()) {
         slot.id = NullContainerId;
     }
     std::vector<std::string> before;
@@ -284,7 +284,7 @@ TEST_F(FailureTest, DataOfAContainerNeverSavedIsRemovedByTheRecount)
     ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
     EXPECT_FALSE(fs::exists(orphans[0]));
     EXPECT_FALSE(fs::exists(MdFile(id)));
-    EXPECT_EQ(m_handle->m_defragList.count(id), 0u);
+    EXPECT_EQ(m_handle->TEST_DefragList().count(id), 0u);
     EXPECT_TRUE(fs::exists(DataFile(m_c)));
     EXPECT_EQ(Read("A", kSmallBlock), m_a);
 }

@@ -23,7 +23,7 @@ protected:
     {
         DomainFixture::SetUp();
         Start();
-        m_handle.m_info.path = Domain();
+        m_handle.TEST_Info().path = Domain();
     }
 
     // The fake stores, the one named `failing` answering failure.
@@ -38,9 +38,9 @@ protected:
         for (const StoreKind kind : {StoreKind::Data, StoreKind::Blocks, StoreKind::Containers}) {
             m_owned.push_back(factory(kind, "", ""));
         }
-        m_handle.m_info.dataOBM = m_stores.data;
-        m_handle.m_info.blockOBM = m_stores.blocks;
-        m_handle.m_info.containerOBM = m_stores.containers;
+        m_handle.TEST_Info().dataOBM = m_stores.data;
+        m_handle.TEST_Info().blockOBM = m_stores.blocks;
+        m_handle.TEST_Info().containerOBM = m_stores.containers;
     }
 
     std::vector<std::string> ErrLines()
@@ -142,13 +142,13 @@ TEST_F(MetadataTest, CleaningWithoutAnIndexDoesNothing)
 TEST_F(MetadataTest, CleaningEmptiesTheIndex)
 {
     fs::create_directories(InDomain(indexPath));
-    ASSERT_EQ(m_handle.m_dedupeIndex.Open(Domain()), 0);
+    ASSERT_EQ(m_handle.TEST_Index().Open(Domain()), 0);
     Entry entry;
     entry.H = 0x1234;
     entry.blockId.m_id[0] = 7;
-    ASSERT_EQ(m_handle.m_dedupeIndex.AddEntries({entry}), 0);
+    ASSERT_EQ(m_handle.TEST_Index().AddEntries({entry}), 0);
     std::vector<BlockId> hints;
-    ASSERT_EQ(m_handle.m_dedupeIndex.findEntries({0x1234}, hints), 0);
+    ASSERT_EQ(m_handle.TEST_Index().findEntries({0x1234}, hints), 0);
     ASSERT_EQ(hints.size(), 1U);
 
     EXPECT_EQ(m_handle.CleanIndexData(), ENGINE_STATUS_SUCCESS);
@@ -156,11 +156,11 @@ TEST_F(MetadataTest, CleaningEmptiesTheIndex)
     EXPECT_TRUE(Logged("DEBUG", kModule, "Clean Dedupe index data.Path:" + database));
     EXPECT_TRUE(Logged("INFO", kModule, "Clean Dedupe index data SUCCESSED"));
     hints.clear();
-    EXPECT_EQ(m_handle.m_dedupeIndex.findEntries({0x1234}, hints), 0);
+    EXPECT_EQ(m_handle.TEST_Index().findEntries({0x1234}, hints), 0);
     EXPECT_TRUE(hints.empty());
     EXPECT_TRUE(fs::exists(database + "/CURRENT")) << "an empty database, open again";
-    ASSERT_EQ(m_handle.m_dedupeIndex.AddEntries({entry}), 0);
-    m_handle.m_dedupeIndex.Close();
+    ASSERT_EQ(m_handle.TEST_Index().AddEntries({entry}), 0);
+    m_handle.TEST_Index().Close();
 }
 
 }  // namespace

@@ -45,15 +45,15 @@ protected:
         m_containers = std::make_unique<TXC::PersistentFSManager>(ContainersDir(), true, m_dir.Path(),
                                                                    OBJECT_CACHE_DATA);
         m_data = std::make_unique<TXC::FileSystemManager>(DataDir(), true, m_dir.Path(), OBJECT_CACHE_DATA);
-        m_handle.m_info.path = m_dir.Path();
-        m_handle.m_info.containerOBM = m_containers.get();
-        m_handle.m_info.dataOBM = m_data.get();
+        m_handle.TEST_Info().path = m_dir.Path();
+        m_handle.TEST_Info().containerOBM = m_containers.get();
+        m_handle.TEST_Info().dataOBM = m_data.get();
         m_unit = std::make_unique<FaultStorageUnit>(m_dir.Path(), m_faults);
         TaskErrMessage::GetInstance()->CleanErrorMessage();
     }
     void TearDown() override
     {
-        m_handle.m_defragListFile.Reset(nullptr, "r");
+        m_handle.TEST_DefragListFile().Reset(nullptr, "r");
         m_unit.reset();
         ConfigFixture::TearDown();
     }
@@ -95,7 +95,7 @@ protected:
     // The file's ids as a close would leave them: a removal does not flush.
     std::vector<uint64_t> FileIds()
     {
-        m_handle.m_defragListFile.Flush(false);
+        m_handle.TEST_DefragListFile().Flush(false);
         const std::string bytes = ReadWholeFile(ListFile());
         std::vector<uint64_t> ids(bytes.size() / sizeof(uint64_t));
         if (!ids.empty()) {
@@ -111,8 +111,8 @@ protected:
     }
     void ExpectList(const IdMap& map, uint64_t count)
     {
-        EXPECT_EQ(m_handle.m_defragList, map);
-        EXPECT_EQ(m_handle.m_defragIndex, count);
+        EXPECT_EQ(m_handle.TEST_DefragList(), map);
+        EXPECT_EQ(m_handle.TEST_DefragIndex(), count);
     }
 
     Handle m_handle;

@@ -8,6 +8,7 @@
 #include "dedupe_cache.h"
 #include "dedupe_params.h"
 #include "dedupe_segmentation.h"
+#include "dedupe_stage_clock.h"
 #include "log_proxy.h"
 #include "securec.h"
 
@@ -17,14 +18,6 @@
 
 namespace Dedupe {
 namespace {
-
-// Points of the stage clock that a write overwrites as it goes.
-constexpr int kStagePoints = 20;
-
-void AddStage(Stats& stats, FullStats Stats::*stage, const TimePoint& from, const TimePoint& to)
-{
-    stats.AddSample(stage, to - from);
-}
 
 // The ranges that lie inside the block's `dataSize` bytes. The others come
 // from a caller's mistake; the ranges only spare work, so they are dropped.
@@ -42,6 +35,30 @@ CleanRanges RangesInside(const CleanRanges& cleanRanges, uint32_t dataSize)
     return inside;
 }
 
+// The ids of the block and of its hint, when it has one: DEDUPE_GENERAL_ERROR
+// for more data than a block holds, DEDUPE_NOT_FOUND for a block that is its
+// own hint.
+EngineRetCode WriteIds(int32_t handle, const std::string& blockName, uint32_t dataSize,
+                       const std::string& hintBlockName, BlockId& id, BlockId& hintId)
+{
+    if (dataSize > kBlockSize) {
+        DVK_LOG(ERR, kModule) << " block too large, handle=" << handle << ", blockName=" << blockName
+                              << ", dataSize=" << dataSize;
+        return DEDUPE_GENERAL_ERROR;
+    }
+    CalcBlockId(blockName, id);
+    if (!hintBlockName.empty()) {
+        CalcBlockId(hintBlockName, hintId);
+        // The block is held exclusively while the hint is opened: a block
+        // cannot be its own hint, which does not exist yet anyway.
+        if (hintId == id) {
+            DVK_LOG(ERR, kModule) << " hint block is the block itself, blockName=" << blockName;
+            return DEDUPE_NOT_FOUND;
+        }
+    }
+    return ENGINE_STATUS_SUCCESS;
+}
+
 }  // namespace
 
 EngineRetCode Handle::Write(int32_t handle, const std::string& blockName, const char* dataBuffer, uint32_t dataSize)
@@ -53,24 +70,13 @@ EngineRetCode Handle::Write(int32_t handle, const std::string& blockName, const 
 EngineRetCode Handle::Write(int32_t handle, const std::string& blockName, const char* dataBuffer, uint32_t dataSize,
                             const std::string& hintBlockName, const CleanRanges& cleanRanges)
 {
-    TimePoint t[kStagePoints];
-    if (dataSize > kBlockSize) {
-        DVK_LOG(ERR, kModule) << " block too large, handle=" << handle << ", blockName=" << blockName
-                              << ", dataSize=" << dataSize;
-        return DEDUPE_GENERAL_ERROR;
-    }
-    BlockId id;
-    CalcBlockId(blockName, id);
+    StageClock clock(m_info.stats);
     const bool hinted = !hintBlockName.empty();
+    BlockId id;
     BlockId hintId;
-    if (hinted) {
-        CalcBlockId(hintBlockName, hintId);
-        // The block is held exclusively while the hint is opened: a block
-        // cannot be its own hint, which does not exist yet anyway.
-        if (hintId == id) {
-            DVK_LOG(ERR, kModule) << " hint block is the block itself, blockName=" << blockName;
-            return DEDUPE_NOT_FOUND;
-        }
+    const EngineRetCode named = WriteIds(handle, blockName, dataSize, hintBlockName, id, hintId);
+    if (named != ENGINE_STATUS_SUCCESS) {
+        return named;
     }
     CleanRanges ranges = RangesInside(cleanRanges, dataSize);
 
@@ -93,20 +99,10 @@ EngineRetCode Handle::Write(int32_t handle, const std::string& blockName, const 
         return newBlock.Status() != ENGINE_STATUS_SUCCESS ? newBlock.Status() : DEDUPE_GENERAL_ERROR;
     }
     block->SetName(blockName);
-    t[1] = TimePoint();
-    AddStage(m_info.stats, &Stats::write_01, t[0], t[1]);
+    clock.Lap(&Stats::write_01);
 
-    const auto* data = reinterpret_cast<const unsigned char*>(dataBuffer);
-    EngineRetCode rv = ENGINE_STATUS_SUCCESS;
-    if (hinted && !ranges.empty()) {
-        const Cache::OpenBlock hint(m_info, hintId, false);
-        rv = block->SegmentBlock(data, dataSize, hint.Status() == ENGINE_STATUS_SUCCESS ? hint.GetBlock() : nullptr,
-                                 ranges);
-    } else {
-        rv = block->SegmentBlock(data, dataSize, nullptr, ranges);
-    }
-    t[2] = TimePoint();
-    AddStage(m_info.stats, &Stats::write_02, t[1], t[2]);
+    EngineRetCode rv = SegmentNewBlock(block, dataBuffer, dataSize, hinted ? &hintId : nullptr, ranges);
+    clock.Lap(&Stats::write_02);
     if (rv != ENGINE_STATUS_SUCCESS) {
         const EngineRetCode invalidated = newBlock.Invalidate();
         DVK_LOG(ERR, kModule) << " Handle SegmentBlock failed " << rv << " Invalidate resuslt " << invalidated;
@@ -122,25 +118,34 @@ EngineRetCode Handle::Write(int32_t handle, const std::string& blockName, const 
             return rv;
         }
     }
-    t[3] = TimePoint();
-    AddStage(m_info.stats, &Stats::write_03, t[2], t[3]);
+    clock.Lap(&Stats::write_03);
 
-    rv = Write_SourceMonitorSplit_01(block, match, t);
+    rv = Write_SourceMonitorSplit_01(block, match, clock);
     if (rv != ENGINE_STATUS_SUCCESS) {
         newBlock.Invalidate();
         return rv;
     }
-    rv = Write_SourceMonitorSplit_02(blockName, block, match, t);
+    rv = Write_SourceMonitorSplit_02(blockName, block, match, clock);
     if (rv != ENGINE_STATUS_SUCCESS) {
         const EngineRetCode invalidated = newBlock.Invalidate();
         DVK_LOG(ERR, kModule) << "SaveBlock failed " << rv << ", invalidate rv=" << invalidated;
         // The containers store the references of a block that is not.
         m_info.recountNeeded = true;
     }
-    t[10] = TimePoint();
-    AddStage(m_info.stats, &Stats::write_10, t[9], t[10]);
-    AddStage(m_info.stats, &Stats::writeTotal, t[0], t[10]);
+    clock.Finish(&Stats::write_10, &Stats::writeTotal);
     return rv;
+}
+
+EngineRetCode Handle::SegmentNewBlock(Block* block, const char* dataBuffer, uint32_t dataSize, const BlockId* hintId,
+                                      const CleanRanges& ranges)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(dataBuffer);
+    if (hintId == nullptr || ranges.empty()) {
+        return block->SegmentBlock(data, dataSize, nullptr, ranges);
+    }
+    const Cache::OpenBlock hint(m_info, *hintId, false);
+    return block->SegmentBlock(data, dataSize, hint.Status() == ENGINE_STATUS_SUCCESS ? hint.GetBlock() : nullptr,
+                               ranges);
 }
 
 bool Handle::checkCleanRange(int32_t handle, const char* dataBuffer, const std::string& hintBlockName,
@@ -174,10 +179,9 @@ bool Handle::checkCleanRange(int32_t handle, const char* dataBuffer, const std::
     return true;
 }
 
-EngineRetCode Handle::Write_SourceMonitorSplit_01(Block* block, FindMatch& match, TimePoint* t)
+EngineRetCode Handle::Write_SourceMonitorSplit_01(Block* block, FindMatch& match, StageClock& clock)
 {
-    t[4] = TimePoint();
-    AddStage(m_info.stats, &Stats::write_04, t[3], t[4]);
+    clock.Lap(&Stats::write_04);
     if (match.NeedMore()) {
         const std::vector<uint64_t> hs(block->m_pIndexHs.get(), block->m_pIndexHs.get() + block->m_header.nIndexHs);
         std::vector<BlockId> candidates;
@@ -196,8 +200,7 @@ EngineRetCode Handle::Write_SourceMonitorSplit_01(Block* block, FindMatch& match
             }
         }
     }
-    t[5] = TimePoint();
-    AddStage(m_info.stats, &Stats::write_05, t[4], t[5]);
+    clock.Lap(&Stats::write_05);
 
     const uint32_t slotIndex = NextOpenContainerSlot();
     OpenContainerInfo& slot = m_openContainers[slotIndex];
@@ -217,8 +220,7 @@ EngineRetCode Handle::Write_SourceMonitorSplit_01(Block* block, FindMatch& match
         }
         rv = match.Finalize(slot);
     }
-    t[6] = TimePoint();
-    AddStage(m_info.stats, &Stats::write_06, t[5], t[6]);
+    clock.Lap(&Stats::write_06);
     if (rv != ENGINE_STATUS_SUCCESS) {
         DVK_LOG(ERR, kModule) << " Finalize failed";
         return static_cast<EngineRetCode>(rv);
@@ -228,20 +230,17 @@ EngineRetCode Handle::Write_SourceMonitorSplit_01(Block* block, FindMatch& match
 }
 
 EngineRetCode Handle::Write_SourceMonitorSplit_02(const std::string& blockName, Block* block, FindMatch& match,
-                                                  TimePoint* t)
+                                                  StageClock& clock)
 {
-    t[7] = TimePoint();
-    AddStage(m_info.stats, &Stats::write_07, t[6], t[7]);
+    clock.Lap(&Stats::write_07);
     const EngineRetCode rv = block->SaveBlockMd(m_info);
     if (rv != ENGINE_STATUS_SUCCESS) {
         return rv;
     }
-    t[8] = TimePoint();
-    AddStage(m_info.stats, &Stats::write_08, t[7], t[8]);
+    clock.Lap(&Stats::write_08);
 
     SaveHsToIndex(block);
-    t[9] = TimePoint();
-    AddStage(m_info.stats, &Stats::write_09, t[8], t[9]);
+    clock.Lap(&Stats::write_09);
 
     const uint64_t blockSize = block->m_header.blockSize;
     AddToChainSize(match.m_newDataWrittenCompressed);

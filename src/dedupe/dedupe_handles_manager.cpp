@@ -7,9 +7,11 @@
 #include "task_err_message.h"
 
 #include <chrono>
+#include <exception>
 #include <limits>
 #include <new>
 #include <thread>
+#include <utility>
 
 namespace Dedupe {
 
@@ -29,6 +31,45 @@ int32_t HandleNumber(int32_t index, uint16_t magic)
 uint16_t MagicOf(int32_t handle)
 {
     return static_cast<uint16_t>(static_cast<uint32_t>(handle) & kMagicMask);
+}
+
+// 0 when `handle` names the open domain of `entry`, opened `openCount`
+// times; DEDUPE_INVALID_HANDLE, logged and given as the task's detail, when
+// it does not.
+EngineRetCode CheckClose(const HandleEntry& entry, int32_t handle, uint32_t openCount)
+{
+    if (!entry.m_isOpen) {
+        DVK_LOG(ERR, kModule) << "HandlesManager handle " << handle << " already closed";
+        SetTaskErrDetail(kInvalidHandle);
+        return DEDUPE_INVALID_HANDLE;
+    }
+    if (openCount == 0) {
+        DVK_LOG(ERR, kModule) << "HandlesManager invalid handle " << handle << " open count is " << openCount;
+        SetTaskErrDetail(kInvalidHandle);
+        return DEDUPE_INVALID_HANDLE;
+    }
+    if (entry.m_magic != MagicOf(handle)) {
+        DVK_LOG(ERR, kModule) << "HandlesManager invalid handle " << handle << " magic doesn't fit";
+        SetTaskErrDetail(kInvalidHandle);
+        return DEDUPE_INVALID_HANDLE;
+    }
+    return ENGINE_STATUS_SUCCESS;
+}
+
+// Closes the domain of `entry`, an exception counting as its failure.
+EngineRetCode CloseDomainOf(HandleEntry& entry, int32_t handle, Stats* stats)
+{
+    EngineRetCode rv = ENGINE_STATUS_SUCCESS;
+    try {
+        rv = entry.m_pHandle->CloseDomain(stats);
+    } catch (const std::exception& e) {
+        DVK_LOG(ERR, kModule) << " some exception happened when close domain, handle=" << handle << " " << e.what();
+        rv = DEDUPE_GENERAL_ERROR;
+    }
+    if (rv != ENGINE_STATUS_SUCCESS) {
+        DVK_LOG(ERR, kModule) << " CloseDomain failed, handle=" << handle << "rv:" << rv;
+    }
+    return rv;
 }
 
 }  // namespace
@@ -92,7 +133,8 @@ std::shared_ptr<HandleEntry[]> HandlesManager::AllocateEntries(uint32_t count)
     return std::shared_ptr<HandleEntry[]>(new (std::nothrow) HandleEntry[count]);
 }
 
-HandlesManager::HandlesManager(EntryAllocator allocate)
+HandlesManager::HandlesManager(EntryAllocator allocate, HandleOptionsOf handleOptions)
+    : m_handleOptions(std::move(handleOptions))
 {
     const DedupeParams* params = DedupeParams::GetInstance();
     if (params == nullptr) {
@@ -218,7 +260,8 @@ EngineRetCode HandlesManager::CreateHandleInOpen(int32_t& index, const std::stri
         return DEDUPE_LISTS_ERRORS;
     }
     if (!entry.m_pHandle) {
-        entry.m_pHandle.reset(new (std::nothrow) Handle());
+        HandleOptions options = m_handleOptions ? m_handleOptions(static_cast<uint32_t>(index)) : HandleOptions{};
+        entry.m_pHandle.reset(new (std::nothrow) Handle(std::move(options)));
         if (!entry.m_pHandle) {
             m_freeArrayIndexes.push_back(index);
             DVK_LOG(ERR, kModule) << "HandlesManager allocing new handle returned NULL";
@@ -240,6 +283,18 @@ EngineRetCode HandlesManager::CreateHandleInOpen(int32_t& index, const std::stri
     return ENGINE_STATUS_SUCCESS;
 }
 
+void HandlesManager::FreeEntry(HandleEntry& entry)
+{
+    m_openHandlesMap.erase(entry.m_pHandle->GetPath());
+    DVK_LOG(DEBUG, kModule) << " the pHandle address is: " << static_cast<const void*>(entry.m_pHandle.get())
+                            << ", the index is: " << entry.m_index;
+    m_freeArrayIndexes.push_back(entry.m_index);
+    const std::lock_guard<std::mutex> lock(entry.m_mu);
+    entry.m_isOpen = false;
+    entry.m_closing = false;
+    ++entry.m_magic;
+}
+
 EngineRetCode HandlesManager::CloseHandle(int32_t handle, Stats* stats, size_t timeout)
 {
     if (!m_handleEntryArray) {
@@ -257,20 +312,9 @@ EngineRetCode HandlesManager::CloseHandle(int32_t handle, Stats* stats, size_t t
     OpLogCloseHandle(handle, entry->m_openCount);
 
     const uint32_t openCount = entry->m_openCount;
-    if (!entry->m_isOpen) {
-        DVK_LOG(ERR, kModule) << "HandlesManager handle " << handle << " already closed";
-        SetTaskErrDetail(kInvalidHandle);
-        return DEDUPE_INVALID_HANDLE;
-    }
-    if (openCount == 0) {
-        DVK_LOG(ERR, kModule) << "HandlesManager invalid handle " << handle << " open count is " << openCount;
-        SetTaskErrDetail(kInvalidHandle);
-        return DEDUPE_INVALID_HANDLE;
-    }
-    if (entry->m_magic != MagicOf(handle)) {
-        DVK_LOG(ERR, kModule) << "HandlesManager invalid handle " << handle << " magic doesn't fit";
-        SetTaskErrDetail(kInvalidHandle);
-        return DEDUPE_INVALID_HANDLE;
+    const EngineRetCode closable = CheckClose(*entry, handle, openCount);
+    if (closable != ENGINE_STATUS_SUCCESS) {
+        return closable;
     }
     if (openCount > 1) {
         --entry->m_openCount;
@@ -298,30 +342,12 @@ EngineRetCode HandlesManager::CloseHandle(int32_t handle, Stats* stats, size_t t
     entry->m_closing = true;
     manager.unlock();
 
-    EngineRetCode rv = ENGINE_STATUS_SUCCESS;
-    try {
-        rv = entry->m_pHandle->CloseDomain(stats);
-    } catch (const std::exception& e) {
-        DVK_LOG(ERR, kModule) << " some exception happened when close domain, handle=" << handle << " " << e.what();
-        rv = DEDUPE_GENERAL_ERROR;
-    }
-    if (rv != ENGINE_STATUS_SUCCESS) {
-        DVK_LOG(ERR, kModule) << " CloseDomain failed, handle=" << handle << "rv:" << rv;
-    }
+    const EngineRetCode rv = CloseDomainOf(*entry, handle, stats);
     entry->m_openCount = 0;
     entryLock.unlock();
 
     manager.lock();
-    m_openHandlesMap.erase(entry->m_pHandle->GetPath());
-    DVK_LOG(DEBUG, kModule) << " the pHandle address is: " << static_cast<const void*>(entry->m_pHandle.get())
-                            << ", the index is: " << entry->m_index;
-    m_freeArrayIndexes.push_back(entry->m_index);
-    {
-        const std::lock_guard<std::mutex> lock(entry->m_mu);
-        entry->m_isOpen = false;
-        entry->m_closing = false;
-        ++entry->m_magic;
-    }
+    FreeEntry(*entry);
     manager.unlock();
     DVK_LOG(INFO, kModule) << "HandlesManager finished OK, handle " << handle;
     return rv;

@@ -30,6 +30,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -110,10 +111,16 @@ public:
     using EntryAllocator = std::shared_ptr<HandleEntry[]> (*)(uint32_t count);
     static std::shared_ptr<HandleEntry[]> AllocateEntries(uint32_t count);
 
+    // The seams of the domain object an entry makes at its first open, by
+    // the entry's index.
+    using HandleOptionsOf = std::function<HandleOptions(uint32_t index)>;
+
     // A table of MaxNumberOfHandles entries and, for the first table of the
     // process, the semaphore of MaxThreads permits. A table whose entries
     // cannot be allocated refuses every call with DEDUPE_NOT_INITIALIZED.
-    explicit HandlesManager(EntryAllocator allocate = &AllocateEntries);
+    // Domain objects get the engine's own seams unless `handleOptions` is
+    // set.
+    explicit HandlesManager(EntryAllocator allocate = &AllocateEntries, HandleOptionsOf handleOptions = nullptr);
     // Releases the table and its domain objects without closing a domain.
     ~HandlesManager() = default;
     HandlesManager(const HandlesManager&) = delete;
@@ -163,16 +170,28 @@ public:
     template <class Op>
     EngineRetCode Guarded(int32_t handle, bool takePermit, bool& admitted, Op op);
 
-    std::shared_ptr<HandleEntry[]> m_handleEntryArray;  // null when building it failed
-    uint32_t m_nEntries = 0;
-    std::list<int> m_freeArrayIndexes;         // front: next to take; back: freed last
-    std::map<std::string, int16_t> m_openHandlesMap;  // domain path -> entry index
+    // For tests only, without a lock: the table's state and the entry of
+    // `handle` (null as for EntryOf).
+    bool TEST_Built() const { return m_handleEntryArray != nullptr; }
+    uint32_t TEST_EntryCount() const { return m_nEntries; }
+    HandleEntry* TEST_EntryOf(int32_t handle) const { return EntryOf(handle); }
+    const std::list<int>& TEST_FreeIndexes() const { return m_freeArrayIndexes; }
+    const std::map<std::string, int16_t>& TEST_OpenPaths() const { return m_openHandlesMap; }
 
 private:
     EngineRetCode CreateHandleInOpen(int32_t& index, const std::string& domainPath,
                                      const std::string& accumulatorScope, int32_t& handle, bool useCompression);
     // The entry of `handle`, null (logged) when its index is beyond the table.
     HandleEntry* EntryOf(int32_t handle) const;
+    // Under the manager mutex, once its domain is closed: the entry is free
+    // for the next open and the numbers it gave out stop being current.
+    void FreeEntry(HandleEntry& entry);
+
+    std::shared_ptr<HandleEntry[]> m_handleEntryArray;  // null when building it failed
+    uint32_t m_nEntries = 0;
+    std::list<int> m_freeArrayIndexes;         // front: next to take; back: freed last
+    std::map<std::string, int16_t> m_openHandlesMap;  // domain path -> entry index
+    HandleOptionsOf m_handleOptions;                  // null: the engine's own seams
 
     static std::mutex s_mu;       // the manager mutex, one per process
     static Semaphore* s_pSem;     // the permits, made by the first table, never freed

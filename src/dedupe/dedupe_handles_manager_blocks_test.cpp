@@ -38,7 +38,7 @@ protected:
     // Opens domain 0 with the stores `factory` makes.
     int32_t Open(StoreFactory factory)
     {
-        m_table->m_handleEntryArray[0].m_pHandle->m_storeFactory = std::move(factory);
+        m_storeFactory = std::move(factory);
         int32_t handle = -1;
         EXPECT_EQ(m_table->OpenHandle(PathOf(0), "", handle, false), ENGINE_STATUS_SUCCESS);
         return handle;

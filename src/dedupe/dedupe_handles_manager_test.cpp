@@ -85,7 +85,7 @@ TEST_F(HandlesManagerTest, NumbersAndTheirReuse)
     EXPECT_EQ(TaskDetail(), "");
     EXPECT_TRUE(Logged("ERR", kModule, " BeforeOp failed, handle=0"));
     EXPECT_EQ(m_table->SaveMetaData(1), ENGINE_STATUS_SUCCESS);
-    EXPECT_EQ(m_table->m_openHandlesMap.size(), 15U);
+    EXPECT_EQ(m_table->TEST_OpenPaths().size(), 15U);
 }
 
 TEST_F(HandlesManagerTest, FirstCloseOfASharedDomainOnlyLowersTheCount)
@@ -103,7 +103,7 @@ TEST_F(HandlesManagerTest, FirstCloseOfASharedDomainOnlyLowersTheCount)
     EXPECT_EQ(m_table->CloseHandle(handle, &stats, 600), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(stats.global.compressedSize, 4096U) << "the last close hands out the statistics";
     EXPECT_FALSE(EntryOf(handle).m_isOpen);
-    EXPECT_TRUE(m_table->m_openHandlesMap.empty());
+    EXPECT_TRUE(m_table->TEST_OpenPaths().empty());
 }
 
 TEST_F(HandlesManagerTest, FailedDomainOpenReturnsTheEntryUnchanged)
@@ -113,11 +113,11 @@ TEST_F(HandlesManagerTest, FailedDomainOpenReturnsTheEntryUnchanged)
     int32_t handle = -1;
     EXPECT_EQ(m_table->OpenHandle(PathOf(0), "", handle, false), DEDUPE_GENERAL_ERROR);
     EXPECT_EQ(handle, 0);
-    EXPECT_EQ(m_table->m_freeArrayIndexes.back(), 0) << "to the back of the free list";
-    EXPECT_EQ(m_table->m_freeArrayIndexes.size(), 16U);
-    EXPECT_EQ(m_table->m_handleEntryArray[0].m_magic, 0U);
-    EXPECT_FALSE(m_table->m_handleEntryArray[0].m_isOpen);
-    EXPECT_TRUE(m_table->m_openHandlesMap.empty());
+    EXPECT_EQ(m_table->TEST_FreeIndexes().back(), 0) << "to the back of the free list";
+    EXPECT_EQ(m_table->TEST_FreeIndexes().size(), 16U);
+    EXPECT_EQ(EntryOf(0).m_magic, 0U);
+    EXPECT_FALSE(EntryOf(0).m_isOpen);
+    EXPECT_TRUE(m_table->TEST_OpenPaths().empty());
     EXPECT_EQ(Open(1), 65536) << "the next open takes the next entry";
 }
 
@@ -175,9 +175,8 @@ TEST_F(HandlesManagerTest, NothingIsAdmittedOnceTheLastCloseStopsWaiting)
     // An open of another domain holds the manager mutex, so the close
     // cannot free its entry yet.
     Gate inOpen;
-    auto& other = *m_table->m_handleEntryArray[1].m_pHandle;
-    const StoreFactory fakes = other.m_storeFactory;
-    other.m_storeFactory = [&](StoreKind kind, const std::string& dir, const std::string& domain) {
+    const StoreFactory fakes = FakeStoreFactory(m_stores[1]);
+    m_storeFactory = [&](StoreKind kind, const std::string& dir, const std::string& domain) {
         if (kind == StoreKind::Data) {
             inOpen.Hold();
         }
@@ -219,7 +218,7 @@ TEST_F(HandlesManagerTest, OpenOfAClosingPathWaitsAndOpensAfresh)
     closer.join();
     opener.join();
     EXPECT_EQ(reopened, 65536);
-    EXPECT_EQ(m_table->m_openHandlesMap.at(PathOf(0)), 1);
+    EXPECT_EQ(m_table->TEST_OpenPaths().at(PathOf(0)), 1);
     EXPECT_FALSE(EntryOf(handle).m_isOpen);
     EXPECT_EQ(EntryOf(handle).m_magic, 1U);
 }
@@ -229,15 +228,15 @@ TEST_F(HandlesManagerTest, CloseThatThrowsFreesTheEntry)
 {
     StartTable(kSmallTable);
     const int32_t handle = Open(0);
-    DomainOf(handle).m_defragOps.defrag = [](HandleInfo&, uint64_t, uint64_t*, bool&) -> EngineRetCode {
+    DomainOf(handle).TEST_SetDefrag([](HandleInfo&, uint64_t, uint64_t*, bool&) -> EngineRetCode {
         throw std::runtime_error("pass broke");
-    };
+    });
     ASSERT_EQ(DomainOf(handle).AddToDefragList(0x1F), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(m_table->CloseHandle(handle, nullptr, 600), DEDUPE_GENERAL_ERROR);
     EXPECT_TRUE(Logged("ERR", kModule, " some exception happened when close domain, handle=0"));
     EXPECT_FALSE(EntryOf(handle).m_isOpen);
-    EXPECT_TRUE(m_table->m_openHandlesMap.empty());
-    EXPECT_EQ(m_table->m_freeArrayIndexes.back(), 0);
+    EXPECT_TRUE(m_table->TEST_OpenPaths().empty());
+    EXPECT_EQ(m_table->TEST_FreeIndexes().back(), 0);
     EXPECT_EQ(m_table->SaveMetaData(handle), DEDUPE_INVALID_HANDLE);
 }
 
@@ -270,11 +269,15 @@ TEST_F(HandlesManagerTest, NumbersBeyondTheTableAreRefused)
 {
     StartTable(kSmallTable);
     const int32_t handle = Open(0);
-    EXPECT_EQ(m_table->GetStats(handle), &DomainOf(handle).m_info.stats);
+    EXPECT_EQ(m_table->GetStats(handle), &DomainOf(handle).TEST_Info().stats);
     EXPECT_EQ(m_table->GetStats(-1), nullptr);
     EXPECT_TRUE(Logged("ERR", kModule, " Not initialized, or handle less than 0, handle = -1"));
-    EXPECT_EQ(m_table->GetStats(65536), &m_table->m_handleEntryArray[1].m_pHandle->m_info.stats)
-        << "a free entry's domain object, without admission";
+    EXPECT_EQ(m_table->GetStats(65536), nullptr) << "an entry that never held a domain object";
+    const int32_t freed = Open(1);
+    ASSERT_EQ(freed, 65536);
+    Handle& domain = DomainOf(freed);
+    ASSERT_EQ(m_table->CloseHandle(freed, nullptr, 600), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(m_table->GetStats(65536), &domain.TEST_Info().stats) << "a free entry's domain object, without admission";
 
     for (const int32_t beyond : {16 << 16, 0x7FFF0000}) {
         SCOPED_TRACE(beyond);
@@ -291,7 +294,7 @@ TEST_F(HandlesManagerTest, NumbersBeyondTheTableAreRefused)
     }
     EXPECT_TRUE(m_stores[0].calls->Get().empty());
     EXPECT_EQ(EntryOf(handle).m_openCount, 1U);
-    EXPECT_EQ(m_table->m_openHandlesMap.size(), 1U);
+    EXPECT_EQ(m_table->TEST_OpenPaths().size(), 1U);
 }
 
 TEST_F(HandlesManagerTest, GuardedOperationsReachTheDomain)

@@ -53,18 +53,17 @@ protected:
     }
 
     // The parameters from `conf`, then a table whose entries' domain objects
-    // build fake stores.
+    // build fake stores, or the stores of m_storeFactory when it is set.
     void StartTable(const std::string& conf)
     {
         Start(conf);
-        m_table = std::make_unique<HandlesManager>();
-        ASSERT_TRUE(m_table->m_handleEntryArray);
-        m_stores.resize(m_table->m_nEntries);
-        for (uint32_t i = 0; i < m_table->m_nEntries; ++i) {
-            auto handle = std::make_shared<Handle>();
-            handle->m_storeFactory = FakeStoreFactory(m_stores[i]);
-            m_table->m_handleEntryArray[i].m_pHandle = handle;
-        }
+        m_table = std::make_unique<HandlesManager>(&HandlesManager::AllocateEntries, [this](uint32_t index) {
+            HandleOptions options;
+            options.storeFactory = m_storeFactory ? m_storeFactory : FakeStoreFactory(m_stores[index]);
+            return options;
+        });
+        ASSERT_TRUE(m_table->TEST_Built());
+        m_stores.resize(m_table->TEST_EntryCount());
     }
 
     std::string PathOf(int n) const
@@ -73,7 +72,7 @@ protected:
     }
     HandleEntry& EntryOf(int32_t handle)
     {
-        return m_table->m_handleEntryArray[static_cast<uint32_t>(handle) >> 16];
+        return *m_table->TEST_EntryOf(handle);
     }
     Handle& DomainOf(int32_t handle)
     {
@@ -100,10 +99,10 @@ protected:
     // at `gate`.
     std::thread CloseHeldInItsPass(int32_t handle, Gate& gate)
     {
-        DomainOf(handle).m_defragOps.defrag = [&gate](HandleInfo&, uint64_t, uint64_t*, bool&) {
+        DomainOf(handle).TEST_SetDefrag([&gate](HandleInfo&, uint64_t, uint64_t*, bool&) {
             gate.Hold();
             return ENGINE_STATUS_SUCCESS;
-        };
+        });
         EXPECT_EQ(DomainOf(handle).AddToDefragList(0x1F), ENGINE_STATUS_SUCCESS);
         std::thread closer(
             [this, handle] { EXPECT_EQ(m_table->CloseHandle(handle, nullptr, 600), ENGINE_STATUS_SUCCESS); });
@@ -120,6 +119,7 @@ protected:
 
     std::unique_ptr<HandlesManager> m_table;
     std::vector<FakeStores> m_stores;  // by entry
+    StoreFactory m_storeFactory;       // when set, the stores of the domain objects made from then on
 };
 
 }  // namespace Dedupe

@@ -47,8 +47,8 @@ TEST_F(HandlesManagerThreadsTest, OpensOperationsAndClosesOfOneDomain)
     for (std::thread& thread : threads) {
         thread.join();
     }
-    EXPECT_TRUE(m_table->m_openHandlesMap.empty());
-    EXPECT_EQ(m_table->m_freeArrayIndexes.size(), 16U);
+    EXPECT_TRUE(m_table->TEST_OpenPaths().empty());
+    EXPECT_EQ(m_table->TEST_FreeIndexes().size(), 16U);
     EXPECT_GT(refused.load(), 0);
 }
 
@@ -59,7 +59,7 @@ TEST_F(HandlesManagerThreadsTest, IndexCleanUpBesideItsUsers)
     StartTable("MaxNumberOfHandles=16\nMaxThreads=8\n");
     int32_t handle = -1;
     ASSERT_EQ(m_table->OpenHandle(PathOf(0), "", handle, false), ENGINE_STATUS_SUCCESS);
-    DedupeIndex& index = DomainOf(handle).m_dedupeIndex;
+    DedupeIndex& index = DomainOf(handle).TEST_Index();
     std::atomic<bool> done{false};
     std::vector<std::thread> users;
     for (int t = 0; t < 3; ++t) {

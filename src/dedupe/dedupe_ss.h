@@ -71,10 +71,13 @@ public:
     // asks first, with its name (logged under it).
     static bool DedupSSNotAllocated(const char* operation, const BasicDedupeSS* instance);
 
-    Table m_handlesManager;
+    // For tests only: the handle table the operations go to.
+    Table& TEST_Table() { return m_handlesManager; }
 
 private:
     BasicDedupeSS() = default;
+
+    Table m_handlesManager;
 
     // Logs the memory the cache takes with the process's parameters.
     static void LogCacheEstimate(const DedupeParams& params);

@@ -139,7 +139,7 @@ TEST_F(DedupeSSTest, OperationsForwardUnchangedOnlyFromTheInstance)
     const std::vector<Forward> table = {
         {"OpenHandle", [&](Facade* f) { return f->OpenHandle("/d", "scope", opened, true); },
          "OpenHandle /d scope 1", DEDUPE_NOT_INITIALIZED},
-        {"CloseHandle", [&](Facade* f) { return f->CloseHandle(5, &facade->m_handlesManager.stats); },
+        {"CloseHandle", [&](Facade* f) { return f->CloseHandle(5, &facade->TEST_Table().stats); },
          "CloseHandle 5 1 600", DEDUPE_NOT_INITIALIZED},
         {"Write", [&](Facade* f) { return f->Write(5, "b1", data.data(), 3); }, "Write 5 b1 abc 3",
          DEDUPE_NOT_INITIALIZED},
@@ -163,7 +163,7 @@ TEST_F(DedupeSSTest, OperationsForwardUnchangedOnlyFromTheInstance)
     Facade foreign(*facade);
     for (const Forward& forward : table) {
         SCOPED_TRACE(forward.reaches);
-        std::vector<std::string>& calls = facade->m_handlesManager.calls;
+        std::vector<std::string>& calls = facade->TEST_Table().calls;
         calls.clear();
         EXPECT_EQ(forward.call(facade), DEDUPE_CRC_ERROR) << "the table's answer unchanged";
         EXPECT_EQ(calls, std::vector<std::string>{forward.reaches});
@@ -174,7 +174,7 @@ TEST_F(DedupeSSTest, OperationsForwardUnchangedOnlyFromTheInstance)
         const size_t before = CountLogged("ERR", "DedupeSS", refused);
         EXPECT_EQ(forward.call(&foreign), forward.refusal);
         EXPECT_TRUE(calls.empty());
-        EXPECT_TRUE(foreign.m_handlesManager.calls.empty());
+        EXPECT_TRUE(foreign.TEST_Table().calls.empty());
         EXPECT_EQ(CountLogged("ERR", "DedupeSS", refused), before + 1);
     }
     EXPECT_EQ(opened, RecordingTable::kOpenedHandle);
@@ -199,21 +199,21 @@ TEST_F(DedupeSSTest, ReviseChainSizeTranslatesTheAnswer)
     Facade* facade = Facade::AllocDedupeSS();
     ASSERT_NE(facade, nullptr);
     EXPECT_EQ(facade->ReviseChainSize(5, 3, "snap"), ENGINE_STATUS_SUCCESS);
-    EXPECT_EQ(facade->m_handlesManager.calls, std::vector<std::string>{"ReviseStatsTotalBytes 5 3 snap"});
-    facade->m_handlesManager.revises = false;
+    EXPECT_EQ(facade->TEST_Table().calls, std::vector<std::string>{"ReviseStatsTotalBytes 5 3 snap"});
+    facade->TEST_Table().revises = false;
     EXPECT_EQ(facade->ReviseChainSize(5, 3, "snap"), ENGINE_STATUS_FAILURE);
     EXPECT_EQ(CountStarting("ERR", " handle=5, operateType=3"), 1);
     Facade foreign(*facade);
     EXPECT_EQ(foreign.ReviseChainSize(5, 3, "snap"), DEDUPE_NOT_INITIALIZED);
-    EXPECT_EQ(facade->m_handlesManager.calls.size(), 2U);
-    EXPECT_EQ(foreign.m_handlesManager.calls.size(), 2U) << "the copy's record, taken before, is unchanged";
+    EXPECT_EQ(facade->TEST_Table().calls.size(), 2U);
+    EXPECT_EQ(foreign.TEST_Table().calls.size(), 2U) << "the copy's record, taken before, is unchanged";
 }
 
 TEST_F(DedupeSSTest, UncheckedOperationsAndDeletion)
 {
     Facade* facade = Facade::AllocDedupeSS();
     ASSERT_NE(facade, nullptr);
-    EXPECT_EQ(facade->GetStats(4), &facade->m_handlesManager.stats);
+    EXPECT_EQ(facade->GetStats(4), &facade->TEST_Table().stats);
     EXPECT_EQ(facade->CreateRedundantFilePath(m_dir / "x"), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(facade->BackupMetadataJson(m_dir / "y"), ENGINE_STATUS_SUCCESS);
     EXPECT_FALSE(std::filesystem::exists(m_dir / "x"));
