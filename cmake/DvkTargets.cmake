@@ -11,6 +11,10 @@
 #                                                   tests need (s3server); RADOSGW
 #                                                   runs them a second time, over
 #                                                   the radosgw test server
+#   dvk_label_folder_tests()                        labels every test of the
+#                                                   calling folder with the
+#                                                   folder's name (dvk_add_test
+#                                                   calls it)
 
 function(dvk_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -18,6 +22,15 @@ function(dvk_add_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY DVK_LIBRARY_TARGETS ${name})
+endfunction()
+
+# Every test of a folder carries the folder's name as a label, beside any
+# label of its own: ctest -L dedupe runs src/dedupe's tests, ctest -L fuzz the
+# fuzz replays. A directory's labels reach the tests that gtest_discover_tests
+# finds only when CTest runs, which a list in its PROPERTIES cannot.
+function(dvk_label_folder_tests)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set_property(DIRECTORY PROPERTY LABELS ${folder})
 endfunction()
 
 # A test that needs a server gets its fixture and the label "s3" together,
@@ -28,6 +41,7 @@ function(dvk_add_test name)
   if(NOT DVK_BUILD_TESTS OR (DVK_TSAN AND NOT ARG_THREADS))
     return()
   endif()
+  dvk_label_folder_tests()
   set(server)
   if(ARG_SERVER)
     set(server FIXTURES_REQUIRED ${ARG_SERVER} LABELS s3)

@@ -4,7 +4,9 @@
 # compiling; they are not run) and runs every test; then builds the library
 # and the test programs about many threads (the read road's shared state,
 # block writes, hosts calling from many threads) with ThreadSanitizer, and
-# runs those. Prints the time of each stage. Exits non-zero on any failure.
+# runs those. Prints each stage's wall time and the CPU time of its processes
+# (user and system), from which the time on a machine with fewer cores can be
+# read off. Exits non-zero on any failure.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -12,17 +14,38 @@ build="${DVK_BUILD_DIR:-$root/build-asan}"
 tsan_build="${DVK_TSAN_BUILD_DIR:-$root/build-tsan}"
 jobs="${DVK_JOBS:-$(nproc)}"
 
+ticks_per_second="$(getconf CLK_TCK)"
+# The user and system time, in clock ticks, of every child this shell has
+# waited for (cutime and cstime of /proc/PID/stat); a child's own children
+# count once it has waited for them, as make, ninja and ctest do.
+children_cpu_ticks() {
+  local stat
+  stat="$(< "/proc/$$/stat")"
+  # The fields after the command name, which may hold spaces: cutime and
+  # cstime are the 14th and 15th of them.
+  local -a fields
+  read -r -a fields <<< "${stat##*) }"
+  echo $((fields[13] + fields[14]))
+}
+
 times=()
-# stage NAME COMMAND...: runs the command and notes how long it took.
+cpu_total=0
+# stage NAME COMMAND...: runs the command and notes how long it took, on the
+# clock and in CPU time.
 stage() {
   local name="$1"
   shift
   local start=$SECONDS
+  local start_ticks
+  start_ticks="$(children_cpu_ticks)"
   echo "test.sh: $name"
   "$@"
-  times+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
+  local wall=$((SECONDS - start))
+  local cpu=$((($(children_cpu_ticks) - start_ticks) / ticks_per_second))
+  cpu_total=$((cpu_total + cpu))
+  times+=("$(printf '%6d s %6d s  %s' "$wall" "$cpu" "$name")")
   # The free space shows how close a small machine came to a full disk.
-  echo "test.sh: $name took $((SECONDS - start)) s; $(df -h --output=avail "$root" | tail -1 | tr -d ' ') left on disk"
+  echo "test.sh: $name took $wall s, $cpu s of CPU; $(df -h --output=avail "$root" | tail -1 | tr -d ' ') left on disk"
 }
 
 stage "install" bash "$root/scripts/install-deps.sh"
@@ -51,5 +74,7 @@ stage "TSan build" cmake --build "$tsan_build" --parallel "$jobs"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 stage "TSan tests" ctest --test-dir "$tsan_build" --output-on-failure --parallel "$jobs" --timeout 600
 
-echo "test.sh: stage times"
+echo "test.sh: stage times (wall, CPU)"
 printf '%s\n' "${times[@]}"
+# On a machine of N cores a stage takes at least its CPU time / N.
+printf '%6d s %6d s  %s\n' "$SECONDS" "$cpu_total" "total"

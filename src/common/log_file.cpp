@@ -1,12 +1,13 @@
 // The file side of the logger: directory and file creation, reopening a
 // vanished file, the size test and the rotation into gzip archives.
 // Everything here runs with the logger's mutex held, so nothing here may
-// write a log line or read configuration.
+// write a log line or read configuration: it builds only on the silent
+// helpers (mp_file_base.h, shell_cmd_base.h), never on those that log.
 #include "logger.h"
 
-#include "mp_file.h"
+#include "mp_file_base.h"
 #include "securec.h"
-#include "shell_cmd.h"
+#include "shell_cmd_base.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -97,7 +98,7 @@ FILE* CLogger::OpenLogFile(const mp_string* microServiceName)
     }
     // While the file exists so does its directory: the directory is only
     // looked at (and made) when the file has to be made.
-    if (CMpFile::FileExist(fullPath.c_str()) == 0) {
+    if (CMpFileBase::FileExist(fullPath.c_str()) == 0) {
         if (CreateLogDir(m_strFilePath.c_str()) != 0 || CreateLogFile(fullPath.c_str()) != 0) {
             return nullptr;
         }
@@ -139,7 +140,7 @@ mp_int32 CLogger::CreateLogDir(const mp_char* path)
     if (targetLen >= 0) {
         dir.assign(target, static_cast<size_t>(targetLen));
     }
-    if (CMpFile::DirExist(dir.c_str()) != 0) {
+    if (CMpFileBase::DirExist(dir.c_str()) != 0) {
         return 0;
     }
     // Every level from the root down; a relative path is built under "/".
@@ -152,8 +153,8 @@ mp_int32 CLogger::CreateLogDir(const mp_char* path)
         }
         if (end > begin) {
             level.append("/").append(dir, begin, end - begin);
-            if (CMpFile::DirExist(level.c_str()) == 0 && mkdir(level.c_str(), LOG_DIR_MODE) != 0 &&
-                CMpFile::DirExist(level.c_str()) == 0) {
+            if (CMpFileBase::DirExist(level.c_str()) == 0 && mkdir(level.c_str(), LOG_DIR_MODE) != 0 &&
+                CMpFileBase::DirExist(level.c_str()) == 0) {
                 return -1;
             }
         }
@@ -175,7 +176,7 @@ mp_int32 CLogger::CreateLogFile(const mp_char* fullPath)
     // The service account owns the file when it exists and the process may
     // give files away; otherwise the file stays the process's own and is
     // used all the same.
-    (void)CMpFile::ChownByName(fullPath, MICROSERVICE_RUNNING_USER, MICROSERVICE_RUNNING_GROUP);
+    (void)CMpFileBase::ChownByName(fullPath, MICROSERVICE_RUNNING_USER, MICROSERVICE_RUNNING_GROUP);
     (void)close(fd);
     return 0;
 }

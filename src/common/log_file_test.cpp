@@ -1,5 +1,6 @@
 #include "log_proxy.h"
 #include "logger.h"
+#include "mp_file_base.h"
 #include "test_log_fixture.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -169,6 +173,38 @@ TEST_F(LogFileTest, InitWithAnotherDirectoryMovesTheNextLine)
     EXPECT_EQ(SplitLines(ReadWholeFile(m_dir / "other/vadozu.log")).size(), 1u);
     EXPECT_EQ(CLogger::GetInstance().GetLogPath(), LogDir());
     EXPECT_EQ(get_log_directory_str(), LogDir());
+}
+
+// The log file runs these helpers while the logger holds its mutex: one that
+// wrote a line, at any level, would wait for that mutex forever. Each is
+// called here on the ways it fails, with every level enabled. (The shell
+// runner's silent part has its own test in shell_cmd_test.cpp.)
+TEST_F(LogFileTest, FileHelpersOfTheLogFileWriteNoLine)
+{
+    DVK_LOG(INFO, "mod") << "the only line";
+    const std::string missing = m_dir / "missing";
+    const std::vector<std::pair<const char*, std::function<void()>>> calls{
+        {"FileExist", [&] { (void)CMpFileBase::FileExist(missing.c_str()); }},
+        {"DirExist", [&] { (void)CMpFileBase::DirExist(LogFile().c_str()); }},
+        {"FileSize", [&] {
+             mp_uint32 size = 0;
+             (void)CMpFileBase::FileSize(missing.c_str(), size);
+         }},
+        {"GetlLastModifyTime", [&] {
+             mp_time time = 0;
+             (void)CMpFileBase::GetlLastModifyTime(missing.c_str(), time);
+         }},
+        {"ChownByName to unknown names", [&] {
+             (void)CMpFileBase::ChownByName(LogFile(), "no-such-user-dvk", "no-such-group-dvk");
+         }},
+        {"ChownByName of a missing file", [&] {
+             (void)CMpFileBase::ChownByName(missing, MICROSERVICE_RUNNING_USER, MICROSERVICE_RUNNING_GROUP);
+         }},
+    };
+    for (const auto& [name, call] : calls) {
+        call();
+        EXPECT_EQ(Lines().size(), 1u) << name;
+    }
 }
 
 TEST(LogFileAtExit, LoggingThreadsDoNotCrashTheExit)

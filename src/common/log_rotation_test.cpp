@@ -304,4 +304,29 @@ TEST_F(LogRotationTest, RefusedDirectoryKeepsArchivesAndEveryLine)
     EXPECT_FALSE(Exists(dir + "/vadozu.log.gz"));
 }
 
+// Every level enabled while the log file's helpers fail and succeed under
+// the logger's mutex: a directory it cannot make, a directory in the log
+// file's place, a rotation the shell runner refuses and one that runs. Had
+// the log file called a helper that logs, the first line would never return.
+TEST_F(LogRotationTest, FailingHelpersUnderAVerboseLoggerLetEveryLineReturn)
+{
+    UseConfig("");
+    WriteWholeFile(m_dir / "plain", "x");
+    ASSERT_EQ(mkdir((m_dir / "d").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((m_dir / "d/vadozu.log").c_str(), 0700), 0);
+    const std::string refused = m_dir / "semi;colon";
+    for (const std::string& dir : {std::string(m_dir / "plain/log"), std::string(m_dir / "d"), refused, LogDir()}) {
+        CLogger::GetInstance().Init("vadozu.log", dir, TRACE, 2, 1, true);
+        WriteLines(0, 1100);  // past the limit of 1 MiB
+        CLogger::GetInstance().SyncBeforeKill();
+    }
+    EXPECT_EQ(Numbers(ReadWholeFile(refused + "/vadozu.log")), Range(0, 1100));
+    std::string content;
+    ASSERT_TRUE(Gunzip(Archive(LogDir(), "vadozu.log", 1), content));
+    std::vector<int> all = Numbers(content);
+    const std::vector<int> live = Numbers(ReadWholeFile(LogFile()));
+    all.insert(all.end(), live.begin(), live.end());
+    EXPECT_EQ(all, Range(0, 1100));
+}
+
 }  // namespace

@@ -18,8 +18,8 @@
 
 #include "logger.h"
 #include "mp_types.h"
+#include "shell_cmd_base.h"
 
-#include <sstream>
 #include <vector>
 
 // Logs the masked template ("stdout of @@@ ... @@@", "stderr of @@@ ... @@@")
@@ -52,34 +52,13 @@ int runShellCmd4Upgrade(severity_level severity, const mp_string& moduleName, mp
                         const mp_string& cmd, const std::vector<mp_string>& params, std::vector<mp_string>& stdOut,
                         std::vector<mp_string>& stdErr, bool needEcho);
 
-// The silent runners: no log line and no configuration read, so the logger
-// may run them while it holds its own mutex. Their failure texts ("check
-// param error", "combineCmdstr error", "catch exception:" and the reason)
-// go into `failure`, side by side. `useBoost` false starts the child with the
-// process library's vfork option. The first holds the command mutex for the
-// whole run.
-int BaseRunShellCmdWithOutput(const mp_string& moduleName, mp_uint64 requestID, const mp_string& cmd,
-                              const std::vector<mp_string>& params, std::vector<mp_string>& stdOut,
-                              std::vector<mp_string>& stdErr, std::stringstream& failure, bool useBoost);
-int BaseRunShellCmdWithOutputWithOutLock(const mp_string& moduleName, mp_uint64 requestID, const mp_string& cmd,
-                                         const std::vector<mp_string>& params, std::vector<mp_string>& stdOut,
-                                         std::vector<mp_string>& stdErr, std::stringstream& failure, bool useBoost);
-
-// False when a parameter holds a refused character; an empty list is fine.
-bool checkParam(const std::vector<mp_string>& params);
-
 // Puts the n-th parameter into the n-th mark, filling from the last mark
 // backwards so that a '?' brought in by a parameter is never taken for a mark.
 // False, `line` untouched, when the number of marks differs from the number
-// of parameters; the first form then writes a line at `severity`.
+// of parameters; this form then writes a line at `severity`, the silent one
+// of shell_cmd_base.h writes nothing.
 bool combineCmdstr(severity_level severity, const mp_string& moduleName, mp_uint64 requestID, const mp_string& cmd,
                    const std::vector<mp_string>& params, mp_string& line);
-bool combineCmdstr(const mp_string& moduleName, mp_uint64 requestID, const mp_string& cmd,
-                   const std::vector<mp_string>& params, mp_string& line);
-
-// A line beginning with "sudo " or "/usr/bin/sudo" runs with an empty
-// library path: "export LD_LIBRARY_PATH=;" is put directly before it.
-mp_string AddSudoPrefix(const mp_string& line);
 
 // The text with "password", "passwd", "pwd", "PWD", "PASSWORD" and "PASSWD"
 // (in that order, case-sensitive) replaced by "WIPED".
@@ -94,10 +73,5 @@ void printCmdOutputInfo(const mp_string& moduleName, mp_uint64 requestID, const 
 // Moves the whole process to $TXC_ROOT/bin, or to "/" when TXC_ROOT is empty
 // or not absolute.
 void setWorkingPath();
-
-// The command mutex: TryLockCmd takes it without waiting (true when taken);
-// UnlockCmd releases it after a successful TryLockCmd.
-bool TryLockCmd();
-void UnlockCmd();
 
 #endif  // DVK_COMMON_SHELL_CMD_H

@@ -1,8 +1,9 @@
 // The silent part of the shell runner: parameter checks, mark filling, the
 // command mutex and the base runners. Nothing here logs or reads
 // configuration, since the log rotation runs it under the logger's mutex.
+#include "shell_cmd_base.h"
+
 #include "shell_child.h"
-#include "shell_cmd.h"
 
 #include <algorithm>
 #include <cstring>
