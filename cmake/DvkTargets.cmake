@@ -50,14 +50,17 @@ function(dvk_add_test name)
   # Links the test variant of the object-storage client (kyx_client).
   set_target_properties(${name} PROPERTIES DVK_TEST_PROGRAM ON)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${server} ${ARG_PROPERTIES})
+  # A sanitizer build lists its tests slowly on a busy machine: the default
+  # 5 s would drop a whole program from the run.
+  set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+  gtest_discover_tests(${name} ${discovery} PROPERTIES ${server} ${ARG_PROPERTIES})
   # The radosgw run: the same tests, named "radosgw.<test>", told by the
   # environment to take radosgw wherever they ask for the S3 test server, with
   # its fixture in place of s3rver's. Its label "s3-radosgw" keeps them out of
   # ctest -LE s3 too, and ctest -L radosgw picks them alone.
   if(ARG_RADOSGW AND NOT DVK_TSAN)
     string(REPLACE "LABELS;s3" "" properties "${ARG_PROPERTIES}")
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "radosgw."
+    gtest_discover_tests(${name} ${discovery} TEST_PREFIX "radosgw."
       PROPERTIES ${properties} ENVIRONMENT DVK_TEST_S3_SERVER=radosgw FIXTURES_REQUIRED rgwserver
                  LABELS s3-radosgw)
   endif()
