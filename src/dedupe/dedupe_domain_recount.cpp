@@ -21,6 +21,7 @@
 #include "dedupe_cache.h"
 #include "dedupe_container.h"
 #include "log_proxy.h"
+#include "repo_layout.h"
 
 #include <algorithm>
 #include <array>
@@ -180,7 +181,7 @@ bool RemoveObject(TXC::StorageObjectManager* store, const std::string& name)
 
 std::string Handle::InUseMarkerPath() const
 {
-    return m_info.path + "/" + inUseMarkerFilename;
+    return m_info.path + "/" + RepoLayout::kDedupeInUseMarkerName;
 }
 
 bool Handle::WasLeftInUse() const
@@ -226,7 +227,8 @@ EngineRetCode Handle::RecountReferences()
     bool allBlocksRead = true;
     EngineRetCode result = ENGINE_STATUS_SUCCESS;
     Block block;
-    const bool listed = ForEachStoreObject(m_info.path + "/" + blocksPath, [&](const std::string& name) {
+    const std::string blocksDir = m_info.path + "/" + RepoLayout::kDedupeBlocksDir;
+    const bool listed = ForEachStoreObject(blocksDir, [&](const std::string& name) {
         BlockId id;
         if (!id.FromString(name)) {
             return true;  // the store's own files
@@ -254,7 +256,8 @@ EngineRetCode Handle::RecountReferences()
     uint64_t chainSize = 0;
     size_t changed = 0;
     size_t unloadable = 0;
-    const bool recounted = ForEachStoreObject(m_info.path + "/" + containersPath, [&](const std::string& name) {
+    const std::string containersDir = m_info.path + "/" + RepoLayout::kDedupeContainersDir;
+    const bool recounted = ForEachStoreObject(containersDir, [&](const std::string& name) {
         uint64_t containerId = NullContainerId;
         if (!ContainerIdOf(name, kContainerMdSuffix, containerId)) {
             return true;
@@ -324,7 +327,8 @@ EngineRetCode Handle::RecountReferences()
 
     // The data of a new container whose metadata was never saved.
     size_t orphans = 0;
-    const bool cleaned = ForEachStoreObject(m_info.path + "/" + dataPath, [&](const std::string& name) {
+    const std::string dataDir = m_info.path + "/" + RepoLayout::kDedupeDataDir;
+    const bool cleaned = ForEachStoreObject(dataDir, [&](const std::string& name) {
         uint64_t containerId = NullContainerId;
         if (!ContainerIdOf(name, kContainerDataSuffix, containerId) || !allBlocksRead || Used(uses, containerId) ||
             !WithoutMetadata(m_info, containerId)) {
