@@ -19,6 +19,7 @@
 #include "dedupe_container.h"
 #include "dedupe_handle.h"
 #include "dedupe_segmentation.h"
+#include "repo_layout.h"
 #include "test_temp_dir.h"
 
 #include <benchmark/benchmark.h>
@@ -237,7 +238,7 @@ void Recount(benchmark::State& state)
             plain = Open(handle, domain);
             Close(handle);
         }
-        std::ofstream(domain + "/" + Dedupe::inUseMarkerFilename).flush();
+        std::ofstream(domain + "/" + RepoLayout::kDedupeInUseMarkerName).flush();
         Handle handle;
         recount = Open(handle, domain);
         Close(handle);

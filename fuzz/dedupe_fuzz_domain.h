@@ -24,6 +24,7 @@
 #include "dedupe_params.h"
 #include "dedupe_segmentation.h"
 #include "fuzz_repository.h"
+#include "repo_layout.h"
 #include "test_temp_dir.h"
 
 #include <algorithm>
@@ -203,7 +204,7 @@ inline StoredFiles Layout(const std::string& domain)
 // Whether a stored file may be replaced: every file but the index's.
 inline bool Replaceable(const std::string& path)
 {
-    return path.rfind(Dedupe::indexPath, 0) != 0;
+    return path.rfind(RepoLayout::kDedupeIndexDir, 0) != 0;
 }
 
 // The files that block `stored` needs to be read: its own object and its
@@ -213,11 +214,11 @@ inline std::vector<std::string> Needs(const StoredBlock& stored)
     Dedupe::BlockId id;
     Dedupe::CalcBlockId(stored.name, id);
     const std::string text = id.ToString();
-    std::vector<std::string> needs = {std::string(Dedupe::blocksPath) + "/" + text.substr(0, 2) + "/" + text};
+    std::vector<std::string> needs = {std::string(RepoLayout::kDedupeBlocksDir) + "/" + text.substr(0, 2) + "/" + text};
     for (const uint64_t container : stored.containers) {
         const std::string name = Dedupe::ContainerIdText(container);
-        needs.push_back(std::string(Dedupe::containersPath) + "/" + name.substr(0, 2) + "/" + name + ".md");
-        needs.push_back(std::string(Dedupe::dataPath) + "/" + name.substr(0, 2) + "/" + name + ".dat");
+        needs.push_back(std::string(RepoLayout::kDedupeContainersDir) + "/" + name.substr(0, 2) + "/" + name + ".md");
+        needs.push_back(std::string(RepoLayout::kDedupeDataDir) + "/" + name.substr(0, 2) + "/" + name + ".dat");
     }
     return needs;
 }

@@ -16,6 +16,7 @@
 #include "object_id.h"
 #include "persistent_fs_manager.h"
 #include "persistent_fs_obj.h"
+#include "repo_layout.h"
 #include "snap_crc_file.h"
 #include "snap_journal_file.h"
 #include "snap_ovf_files.h"
@@ -300,14 +301,15 @@ void DedupeObjects(Seeds& seeds)
         std::replace(name.begin(), name.end(), '/', '-');
         const std::string head = {static_cast<char>(i), static_cast<char>(i % 3)};
         seeds.Add("dedupe_domain", name, head + files.at(replaceable[i]));
-        if (replaceable[i].rfind(Dedupe::blocksPath, 0) == 0 && name.find("metadata") == std::string::npos) {
+        if (replaceable[i].rfind(RepoLayout::kDedupeBlocksDir, 0) == 0 && name.find("metadata") == std::string::npos) {
             seeds.Add("dedupe_block", name, DedupeBlockInput::Make(files.at(replaceable[i]), 0));
             seeds.Add("dedupe_block", name + "-sealed", DedupeBlockInput::Make(files.at(replaceable[i]),
                                                                               DedupeBlockInput::kSeal));
         }
     }
 
-    TXC::PersistentFSManager records(domain + "/" + Dedupe::containersPath, false, domain, OBJECT_NO_CACHE_DATA);
+    TXC::PersistentFSManager records(domain + "/" + RepoLayout::kDedupeContainersDir, false, domain,
+                                     OBJECT_NO_CACHE_DATA);
     for (size_t k = 0; k < std::size(DedupeFuzz::kContainers); ++k) {
         const std::string id = Dedupe::ContainerIdText(DedupeFuzz::kContainers[k]);
         const TXC::SharedStorageObj md = records.Get(id + Dedupe::kContainerMdSuffix, 0);
@@ -315,8 +317,8 @@ void DedupeObjects(Seeds& seeds)
         bool useVpp = false;
         record.resize(md != nullptr ? md->Read(record.data(), record.size(), useVpp) : 0);
         Check(seeds, !record.empty(), "a container record");
-        const std::string data = ReadWholeFile(domain + "/" + Dedupe::dataPath + "/" + id.substr(0, 2) + "/" + id +
-                                               Dedupe::kContainerDataSuffix);
+        const std::string data = ReadWholeFile(domain + "/" + RepoLayout::kDedupeDataDir + "/" + id.substr(0, 2) + "/" +
+                                               id + Dedupe::kContainerDataSuffix);
         seeds.Add("dedupe_container", id, ContainerInput::Make(record, data, 0));
         seeds.Add("dedupe_container", id + "-sealed-compressing",
                   ContainerInput::Make(record, data, ContainerInput::kSeal | ContainerInput::kCompress));

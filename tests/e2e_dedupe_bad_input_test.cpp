@@ -5,6 +5,7 @@
 // damaged one included.
 #include "dedupe_segmentation.h"
 #include "e2e_dedupe_backend_util.h"
+#include "repo_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ std::string DamagedBlockFile(const std::string& domain, const DomainScan&)
     Dedupe::BlockId id;
     Dedupe::CalcBlockId(BlockName(0, kDamagedBlock), id);
     const std::string name = id.ToString();
-    return domain + "/" + Dedupe::blocksPath + "/" + name.substr(0, 2) + "/" + name;
+    return domain + "/" + RepoLayout::kDedupeBlocksDir + "/" + name.substr(0, 2) + "/" + name;
 }
 
 // The blocks whose segments lie in `container`.
@@ -100,7 +101,7 @@ std::set<int> DamageContainerRecord(const std::string& domain, const DomainScan&
     const uint64_t container = scan.blocks.at(BlockName(0, kDamagedBlock)).segments.at(0).containerId;
     char text[32];
     snprintf(text, sizeof(text), "%016llX%s", static_cast<unsigned long long>(container), Dedupe::kContainerMdSuffix);
-    const std::vector<std::string> files = FilesEndingWith(domain + "/" + Dedupe::containersPath, text);
+    const std::vector<std::string> files = FilesEndingWith(domain + "/" + RepoLayout::kDedupeContainersDir, text);
     EXPECT_EQ(files.size(), 1u);
     std::string bytes = ReadWholeFile(files.at(0));
     const std::string idBytes(reinterpret_cast<const char*>(&container), sizeof(container));

@@ -6,6 +6,7 @@
 // engine finds what repeats from the bytes alone. The domain is the
 // repository itself; the engine is the one the library plugs in at load.
 #include "e2e_dedupe_backend_util.h"
+#include "repo_layout.h"
 #include "snap.h"
 
 #include <boost/uuid/string_generator.hpp>
@@ -204,7 +205,7 @@ TEST_P(E2eDedupeSnap, FullAndIncrementalSavedReopenedThenDeletedOldestFirst)
     EXPECT_EQ(empty.damaged, std::vector<std::string>{});
     EXPECT_TRUE(empty.blocks.empty());
     EXPECT_EQ(empty.containers, 0u);
-    EXPECT_EQ(StoreObjects(Domain(), Dedupe::dataPath), std::vector<std::string>{});
+    EXPECT_EQ(StoreObjects(Domain(), RepoLayout::kDedupeDataDir), std::vector<std::string>{});
     EXPECT_EQ(SavedChainSize(Domain()), 0u);
 }
 

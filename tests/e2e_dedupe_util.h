@@ -10,6 +10,7 @@
 #include "dedupe_container_format.h"
 #include "dedupe_defs.h"
 #include "persistence_file.h"
+#include "repo_layout.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -139,7 +140,8 @@ inline std::vector<std::string> FilesEndingWith(const std::string& dir, const st
 }
 
 // The domain's three stores: blocks, container records, container data.
-inline constexpr const char* kStores[] = {Dedupe::blocksPath, Dedupe::containersPath, Dedupe::dataPath};
+inline constexpr const char* kStores[] = {RepoLayout::kDedupeBlocksDir, RepoLayout::kDedupeContainersDir,
+                                          RepoLayout::kDedupeDataDir};
 
 // The objects of one of the domain's stores, without the store's own dot
 // files (their statistics count every read).
@@ -194,7 +196,7 @@ struct DomainScan {
 inline DomainScan ScanDomain(const std::string& domain)
 {
     DomainScan scan;
-    for (const std::string& path : FilesEndingWith(domain + "/" + Dedupe::blocksPath, "")) {
+    for (const std::string& path : FilesEndingWith(domain + "/" + RepoLayout::kDedupeBlocksDir, "")) {
         // Beside the block objects the store keeps its own dot files.
         if (std::filesystem::path(path).filename().string()[0] == '.') {
             continue;
@@ -217,7 +219,8 @@ inline DomainScan ScanDomain(const std::string& domain)
         memcpy(block.segments.data(), bytes.data() + segmentsAt, count * sizeof(Dedupe::SegmentMD));
         scan.blocks[block.header.blockName] = block;
     }
-    for (const std::string& path : FilesEndingWith(domain + "/" + Dedupe::containersPath, Dedupe::kContainerMdSuffix)) {
+    for (const std::string& path :
+         FilesEndingWith(domain + "/" + RepoLayout::kDedupeContainersDir, Dedupe::kContainerMdSuffix)) {
         TXC::PersistenceFile file(path.c_str(), false, LATEST_VERSION);
         TXC::GuardedFile* in = file.Loaded() ? file.GetFileForRead() : nullptr;
         std::string record(file.GetSize(), '\0');
@@ -290,7 +293,7 @@ inline std::vector<std::string> ReferenceMismatches(const DomainScan& scan, bool
 // The chain size the domain saved when it closed last; 0 without a file.
 inline uint64_t SavedChainSize(const std::string& domain)
 {
-    const std::string bytes = ReadWholeFile(domain + "/" + Dedupe::chainInfoFilename);
+    const std::string bytes = ReadWholeFile(domain + "/" + RepoLayout::kDedupeChainInfoName);
     uint64_t size = 0;
     if (bytes.size() >= 2 * sizeof(uint64_t)) {
         memcpy(&size, bytes.data() + sizeof(uint64_t), sizeof(size));

@@ -25,6 +25,19 @@
 //   <repo>/FS_SS/<2 hex>/<SHA-1 of block name>  block objects
 //   <name>.bak                                  a file's copy kept over a save
 //
+// A deduplicating repository keeps its blocks in the deduplication domain
+// whose path is the repository path:
+//
+//   <repo>/DEDUPE_SS/dedupe_blocks_dir/...      block metadata objects
+//   <repo>/DEDUPE_SS/dedupe_containers_dir/...  container metadata objects
+//   <repo>/DEDUPE_SS/dedupe_containers_dir/defragList
+//                                               containers to defragment
+//   <repo>/DEDUPE_SS/dedupe_data_dir/...        container data objects
+//   <repo>/DEDUPE_SS/dedupe_index_dir/index_file
+//                                               the index database
+//   <repo>/DEDUPE_SS/chain_info                 sizes of the domain
+//   <repo>/DEDUPE_SS/domain_in_use              marker: the domain is open
+//
 // A block's name is "<owner id>_snap/<disk id>_disk/<index>", the index in 16
 // upper-case hex digits. `path` is taken as given (no separator added or
 // removed); ids are text: the canonical lower-case form, except where a
@@ -46,6 +59,19 @@ inline constexpr char kLockDir[] = "LOCK";
 inline constexpr char kChainDbName[] = "ChainDB.db";
 inline constexpr char kBakSuffix[] = ".bak";
 inline constexpr char kCrcSuffix[] = ".CRC";
+
+// The deduplication domain, relative to the domain path.
+inline constexpr char kDedupeDir[] = "DEDUPE_SS";
+inline constexpr char kDedupeBlocksDir[] = "DEDUPE_SS/dedupe_blocks_dir";
+inline constexpr char kDedupeContainersDir[] = "DEDUPE_SS/dedupe_containers_dir";
+inline constexpr char kDedupeDataDir[] = "DEDUPE_SS/dedupe_data_dir";
+inline constexpr char kDedupeIndexDir[] = "DEDUPE_SS/dedupe_index_dir";
+inline constexpr char kDedupeIndexName[] = "index_file";  // the index database inside kDedupeIndexDir
+inline constexpr char kDedupeChainInfoName[] = "DEDUPE_SS/chain_info";
+// The containers to defragment, a flat array of 8-byte ids (dedupe_handle.h).
+inline constexpr char kDedupeDefragListName[] = "DEDUPE_SS/dedupe_containers_dir/defragList";
+// Present while the domain is open: an empty file (dedupe_handle.h).
+inline constexpr char kDedupeInUseMarkerName[] = "DEDUPE_SS/domain_in_use";
 
 // The metadata files of an image that have a redundant copy.
 enum class ImageFile { Snap, SnapCrc, Ovf, OvfCrc, DisksOvf, DisksOvfCrc };

@@ -9,6 +9,7 @@
 #include "dedupe_cache_pools.h"
 #include "dedupe_container_test_util.h"
 #include "file_system_manager.h"
+#include "repo_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ protected:
     {
         ContainerFixture::SetUp();
         // Built after the configuration is written: a store reads it.
-        m_blocks = std::make_unique<TXC::FileSystemManager>(m_dir / blocksPath, true, m_dir.Path(),
+        m_blocks = std::make_unique<TXC::FileSystemManager>(m_dir / RepoLayout::kDedupeBlocksDir, true, m_dir.Path(),
                                                             OBJECT_NO_CACHE_DATA);
         m_info.blockOBM = m_blocks.get();
         m_info.handle = 3;

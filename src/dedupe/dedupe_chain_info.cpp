@@ -5,6 +5,7 @@
 #include "crc32.h"
 #include "guarded_file.h"
 #include "log_proxy.h"
+#include "repo_layout.h"
 #include "system_util.h"
 #include "timer.h"
 
@@ -27,7 +28,7 @@ uint32_t ChainInfoCrc(const ChainInfo& info)
 
 std::string Handle::ChainInfoPath() const
 {
-    return m_info.path + "/" + chainInfoFilename;
+    return m_info.path + "/" + RepoLayout::kDedupeChainInfoName;
 }
 
 void Handle::LoadChainInfo()

@@ -5,6 +5,7 @@
 #include "dedupe_container.h"
 #include "dedupe_handle.h"
 #include "fault_io_device.h"
+#include "repo_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -158,7 +159,7 @@ TEST_F(CachedDefragTest, DomainPassCompactsAndRemovesListedContainers)
     ASSERT_EQ(Cache::Init(4, 4, 4), ENGINE_STATUS_SUCCESS);
     const std::vector<SegmentMD> live = StoreWithDead({1});
     StoreWithDead({0, 1, 2}, kOtherId);
-    std::filesystem::create_directories(m_dir / containersPath);
+    std::filesystem::create_directories(m_dir / RepoLayout::kDedupeContainersDir);
     Handle handle;
     handle.TEST_Info().handle = m_info.handle;
     handle.TEST_Info().path = m_info.path;

@@ -1,7 +1,7 @@
 // Records, names and helpers shared by every part of the deduplication
-// engine: block ids, segment records, index entries, the directories of a
-// deduplication domain, container-id randomness, segment compression and
-// fingerprints.
+// engine: block ids, segment records, index entries, container-id
+// randomness, segment compression and fingerprints. The directories of a
+// deduplication domain are named in repo_layout.h.
 #ifndef DVK_DEDUPE_DEDUPE_DEFS_H
 #define DVK_DEDUPE_DEDUPE_DEFS_H
 
@@ -17,18 +17,6 @@ namespace Dedupe {
 
 // Module word of every log line of the engine.
 inline constexpr char kModule[] = "DedupeSS";
-
-// The objects of a domain, relative to the domain path.
-inline constexpr char blocksPath[] = "DEDUPE_SS/dedupe_blocks_dir";
-inline constexpr char containersPath[] = "DEDUPE_SS/dedupe_containers_dir";
-inline constexpr char dataPath[] = "DEDUPE_SS/dedupe_data_dir";
-inline constexpr char indexPath[] = "DEDUPE_SS/dedupe_index_dir";
-inline constexpr char indexFilename[] = "index_file";  // the index database inside indexPath
-inline constexpr char chainInfoFilename[] = "DEDUPE_SS/chain_info";
-// The containers to defragment, a flat array of 8-byte ids (dedupe_handle.h).
-inline constexpr char defragListFilename[] = "DEDUPE_SS/dedupe_containers_dir/defragList";
-// Present while the domain is open: an empty file (dedupe_handle.h).
-inline constexpr char inUseMarkerFilename[] = "DEDUPE_SS/domain_in_use";
 
 // Task error details of the engine's failures.
 inline constexpr char kIoError[] = "IO Error";

@@ -8,6 +8,7 @@
 #include "full_file_system_manager.h"
 #include "log_proxy.h"
 #include "persistent_fs_manager.h"
+#include "repo_layout.h"
 #include "securec.h"
 #include "task_err_message.h"
 
@@ -160,7 +161,7 @@ EngineRetCode Handle::CreateSubdirs(const std::string& domainPath)
 {
     try {
         char path[kPathBufferSize] = {};
-        int length = FormatDomainDir(path, domainPath, indexPath);
+        int length = FormatDomainDir(path, domainPath, RepoLayout::kDedupeIndexDir);
         if (length < 0) {
             DVK_LOG(ERR, kModule) << "snaprintf_s failed, return len = " << length;
             return DEDUPE_GENERAL_ERROR;
@@ -169,7 +170,8 @@ EngineRetCode Handle::CreateSubdirs(const std::string& domainPath)
             return DEDUPE_GENERAL_ERROR;
         }
 
-        const char* const names[] = {blocksPath, containersPath, dataPath};
+        const char* const names[] = {RepoLayout::kDedupeBlocksDir, RepoLayout::kDedupeContainersDir,
+                                     RepoLayout::kDedupeDataDir};
         std::string dirs[3];
         for (size_t i = 0; i < 3; ++i) {
             length = FormatDomainDir(path, domainPath, names[i]);
@@ -221,7 +223,7 @@ void Handle::Utility::cleanRedunancyFile(const std::string& domainPath)
 {
     try {
         char path[kPathBufferSize] = {};
-        int length = FormatDomainDir(path, domainPath, dataPath);
+        int length = FormatDomainDir(path, domainPath, RepoLayout::kDedupeDataDir);
         if (length <= 0) {
             DVK_LOG(ERR, kModule) << "snprintf_s failed, return len = " << length;
             return;
@@ -231,7 +233,7 @@ void Handle::Utility::cleanRedunancyFile(const std::string& domainPath)
         }
         cleanBKfile(path);
 
-        length = FormatDomainDir(path, domainPath, containersPath);
+        length = FormatDomainDir(path, domainPath, RepoLayout::kDedupeContainersDir);
         if (length <= 0) {
             DVK_LOG(ERR, kModule) << "snprintf_s failed, return len = " << length;
             return;

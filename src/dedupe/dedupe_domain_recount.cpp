@@ -21,6 +21,7 @@
 #include "dedupe_cache.h"
 #include "dedupe_container.h"
 #include "log_proxy.h"
+#include "repo_layout.h"
 
 #include <algorithm>
 #include <array>
@@ -209,7 +210,7 @@ bool SetCounts(Container& container, const std::map<SegmentKey, uint32_t>& held,
 
 std::string Handle::InUseMarkerPath() const
 {
-    return m_info.path + "/" + inUseMarkerFilename;
+    return m_info.path + "/" + RepoLayout::kDedupeInUseMarkerName;
 }
 
 bool Handle::WasLeftInUse() const
@@ -269,7 +270,8 @@ EngineRetCode Handle::RecountReferences()
         return recount.result != ENGINE_STATUS_SUCCESS ? recount.result : DEDUPE_IO_ERROR;
     }
     // One container at a time: only its own entries are counted at once.
-    const bool recounted = ForEachStoreObject(m_info.path + "/" + containersPath, [&](const std::string& name) {
+    const std::string containersDir = m_info.path + "/" + RepoLayout::kDedupeContainersDir;
+    const bool recounted = ForEachStoreObject(containersDir, [&](const std::string& name) {
         uint64_t containerId = NullContainerId;
         return !ContainerIdOf(name, kContainerMdSuffix, containerId) || RecountContainer(recount, name, containerId);
     });
@@ -289,7 +291,8 @@ EngineRetCode Handle::RecountReferences()
 
 bool Handle::NoteBlockUses(Recount& recount)
 {
-    const bool listed = ForEachStoreObject(m_info.path + "/" + blocksPath, [&](const std::string& name) {
+    const std::string blocksDir = m_info.path + "/" + RepoLayout::kDedupeBlocksDir;
+    const bool listed = ForEachStoreObject(blocksDir, [&](const std::string& name) {
         BlockId id;
         if (!id.FromString(name)) {
             return true;  // the store's own files
@@ -363,7 +366,7 @@ bool Handle::DropUnloadableContainer(Recount& recount, const std::string& name, 
 bool Handle::RemoveOrphanData(Recount& recount)
 {
     // The data of a new container whose metadata was never saved.
-    return ForEachStoreObject(m_info.path + "/" + dataPath, [&](const std::string& name) {
+    return ForEachStoreObject(m_info.path + "/" + RepoLayout::kDedupeDataDir, [&](const std::string& name) {
         uint64_t containerId = NullContainerId;
         if (!ContainerIdOf(name, kContainerDataSuffix, containerId) || !recount.allBlocksRead ||
             Used(recount.uses, containerId) || !WithoutMetadata(m_info, containerId)) {

@@ -5,6 +5,7 @@
 
 #include "dedupe_handle_domain_test_util.h"
 #include "fault_io_device.h"
+#include "repo_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ protected:
     std::vector<uint64_t> ContainerIds() const
     {
         std::vector<uint64_t> ids;
-        for (const auto& entry : fs::recursive_directory_iterator(InDomain(containersPath))) {
+        for (const auto& entry : fs::recursive_directory_iterator(InDomain(RepoLayout::kDedupeContainersDir))) {
             if (entry.is_regular_file() && entry.path().extension() == ".md") {
                 ids.push_back(std::stoull(entry.path().filename().string().substr(0, 16), nullptr, 16));
             }

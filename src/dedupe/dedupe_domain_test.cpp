@@ -7,6 +7,7 @@
 #include "dedupe_cache.h"
 #include "dedupe_container.h"
 #include "dedupe_domain_test_util.h"
+#include "repo_layout.h"
 #include "statistics_reporter.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ protected:
 
     std::string ChainInfoFile() const
     {
-        return InDomain(chainInfoFilename);
+        return InDomain(RepoLayout::kDedupeChainInfoName);
     }
     void WriteChainInfo(const std::string& bytes) const
     {
@@ -89,17 +90,19 @@ protected:
 TEST_F(DomainTest, OpenCreatesTheLayoutAndStartsWithoutChainSize)
 {
     OpenOk(Domain());
-    for (const char* dir : {indexPath, blocksPath, containersPath, dataPath}) {
+    for (const char* dir : {RepoLayout::kDedupeIndexDir, RepoLayout::kDedupeBlocksDir, RepoLayout::kDedupeContainersDir,
+                            RepoLayout::kDedupeDataDir}) {
         EXPECT_TRUE(fs::is_directory(InDomain(dir))) << dir;
     }
     // Each store is real: a new one makes its subdirectories and statistics.
-    for (const char* dir : {blocksPath, containersPath, dataPath}) {
+    for (const char* dir :
+         {RepoLayout::kDedupeBlocksDir, RepoLayout::kDedupeContainersDir, RepoLayout::kDedupeDataDir}) {
         EXPECT_TRUE(fs::is_directory(InDomain(dir) + "/00")) << dir;
         EXPECT_TRUE(fs::is_directory(InDomain(dir) + "/FF")) << dir;
         EXPECT_TRUE(fs::exists(InDomain(dir) + "/.metadata.json")) << dir;
     }
-    EXPECT_TRUE(fs::is_directory(InDomain(indexPath) + "/" + indexFilename));
-    EXPECT_TRUE(fs::exists(InDomain(defragListFilename)));
+    EXPECT_TRUE(fs::is_directory(InDomain(RepoLayout::kDedupeIndexDir) + "/" + RepoLayout::kDedupeIndexName));
+    EXPECT_TRUE(fs::exists(InDomain(RepoLayout::kDedupeDefragListName)));
     EXPECT_TRUE(Logged("INFO", kModule, " file open failed"));
     EXPECT_EQ(m_handle.TEST_ChainInfo().chainSize, 0U);
     EXPECT_EQ(m_handle.TEST_Info().handle, 7);
@@ -198,14 +201,14 @@ TEST_F(DomainTest, OwnFilesAreOwnerOnlyAndTheUmaskStaysTheHosts)
     for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{002}}) {
         SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
         fs::remove(ChainInfoFile());
-        fs::remove(InDomain(defragListFilename));
+        fs::remove(InDomain(RepoLayout::kDedupeDefragListName));
         const mode_t previous = umask(mask);
         OpenOk(Domain());
-        const mode_t listAtOpen = ModeOf(InDomain(defragListFilename));
-        fs::remove(InDomain(defragListFilename));
+        const mode_t listAtOpen = ModeOf(InDomain(RepoLayout::kDedupeDefragListName));
+        fs::remove(InDomain(RepoLayout::kDedupeDefragListName));
         int progress = 0;
         const EngineRetCode pass = m_handle.Defrag(&progress);
-        const mode_t listAfterPass = ModeOf(InDomain(defragListFilename));
+        const mode_t listAfterPass = ModeOf(InDomain(RepoLayout::kDedupeDefragListName));
         const EngineRetCode closed = m_handle.CloseDomain(nullptr);
         EXPECT_EQ(umask(previous), mask) << "the umask changed";
         EXPECT_EQ(pass, ENGINE_STATUS_SUCCESS);
@@ -245,8 +248,8 @@ TEST_F(DomainTest, OpenRemovesOnlyTopLevelBackupFiles)
     UseFakeStores();
     OpenOk(Domain());
     ASSERT_EQ(m_handle.CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
-    const std::string containers = std::string(containersPath) + "/";
-    const std::string data = std::string(dataPath) + "/";
+    const std::string containers = std::string(RepoLayout::kDedupeContainersDir) + "/";
+    const std::string data = std::string(RepoLayout::kDedupeDataDir) + "/";
     const std::vector<CleanCase> cases = {
         {containers + "000000000000001F.md.bk", false, false},
         {containers + "00/000000000000001F.md.bk", false, true},  // a defragmentation's backup
@@ -256,7 +259,7 @@ TEST_F(DomainTest, OpenRemovesOnlyTopLevelBackupFiles)
         {data + "000000000000001F.dat.bk", false, false},
         {data + "00/000000000000001F.dat.bk", false, true},
         {data + "a.bkup", false, false},  // ".bk" anywhere in the name
-        {std::string(blocksPath) + "/top.bk", false, true},
+        {std::string(RepoLayout::kDedupeBlocksDir) + "/top.bk", false, true},
     };
     for (const CleanCase& c : cases) {
         if (c.directory) {
@@ -280,8 +283,8 @@ TEST_F(DomainTest, BackupNameInTheDomainPathDoesNotCount)
     const std::string domain = m_dir / "old.bk";
     OpenOk(domain);
     ASSERT_EQ(m_handle.CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
-    const std::string kept = domain + "/" + containersPath + "/kept.md";
-    const std::string gone = domain + "/" + containersPath + "/gone.md.bk";
+    const std::string kept = domain + "/" + RepoLayout::kDedupeContainersDir + "/kept.md";
+    const std::string gone = domain + "/" + RepoLayout::kDedupeContainersDir + "/gone.md.bk";
     WriteWholeFile(kept, "x");
     WriteWholeFile(gone, "x");
     OpenOk(domain);
@@ -308,7 +311,7 @@ std::string PathOfLength(const std::string& base, size_t length)
 TEST_F(DomainTest, DirectoryPathsUpToTheLimitOpen)
 {
     // The longest directory path is the containers directory's.
-    const size_t longest = 1 + std::strlen(containersPath);
+    const size_t longest = 1 + std::strlen(RepoLayout::kDedupeContainersDir);
     struct LengthCase {
         size_t dirLength;
         EngineRetCode result;
@@ -321,7 +324,7 @@ TEST_F(DomainTest, DirectoryPathsUpToTheLimitOpen)
         EXPECT_EQ(m_handle.OpenDomain(domain, "", 0, false), c.result);
         const bool refused = c.result != ENGINE_STATUS_SUCCESS;
         EXPECT_EQ(Logged("ERR", kModule, "snaprintf_s failed, return len = -1"), refused);
-        EXPECT_EQ(fs::exists(domain + "/" + containersPath), !refused);
+        EXPECT_EQ(fs::exists(domain + "/" + RepoLayout::kDedupeContainersDir), !refused);
         m_handle.CloseDomain(nullptr);
     }
 }
@@ -332,7 +335,7 @@ TEST_F(DomainTest, RegularFileAsDomainFails)
     EXPECT_EQ(m_handle.OpenDomain(Domain(), "", 0, false), DEDUPE_GENERAL_ERROR);
     const std::string message = std::error_code(ENOTDIR, std::generic_category()).message();
     EXPECT_TRUE(Logged("ERR", kModule,
-                       "Handle creation of dir " + InDomain(indexPath) + " failed " + message));
+                       "Handle creation of dir " + InDomain(RepoLayout::kDedupeIndexDir) + " failed " + message));
     EXPECT_TRUE(Logged("ERR", kModule, "CreateSubdirs failed, domainPath=" + Domain()));
     EXPECT_EQ(TaskDetail(), message);
     EXPECT_EQ(ReadWholeFile(Domain()), "not a directory");
@@ -461,7 +464,7 @@ TEST_F(DomainTest, CloseAfterFailedOpenKeepsTheDomainsFiles)
     m_handle.TEST_ChainInfo().chainSize = 8192;
     m_handle.CloseDomain(nullptr);
     const std::string chainInfo = ReadWholeFile(ChainInfoFile());
-    const std::string list = ReadWholeFile(InDomain(defragListFilename));
+    const std::string list = ReadWholeFile(InDomain(RepoLayout::kDedupeDefragListName));
     ASSERT_EQ(chainInfo, ChainInfoBytes(8192));
     ASSERT_EQ(list.size(), 16U);
 
@@ -486,7 +489,7 @@ TEST_F(DomainTest, CloseAfterFailedOpenKeepsTheDomainsFiles)
     ASSERT_EQ(handle.OpenDomain(Domain(), "", 3, false), ENGINE_STATUS_ALLOC_FAILED);
     handle.CloseDomain(nullptr);
     EXPECT_EQ(ReadWholeFile(ChainInfoFile()), chainInfo);
-    EXPECT_EQ(ReadWholeFile(InDomain(defragListFilename)), list);
+    EXPECT_EQ(ReadWholeFile(InDomain(RepoLayout::kDedupeDefragListName)), list);
     EXPECT_TRUE(processed.empty()) << "no pass over a list that is not this domain's";
 }
 
@@ -523,7 +526,7 @@ TEST_F(DomainTest, PassAfterARealOpenFeedsTheRegisteredStatistics)
     EXPECT_EQ(m_handle.Defrag(&progress), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(progress, 100);
     EXPECT_GT(readBytes->toAccumulatorMsg().value(), readBefore) << "the pass loaded the container";
-    EXPECT_FALSE(fs::exists(InDomain(containersPath) + "/00/000000000000001F.md"));
+    EXPECT_FALSE(fs::exists(InDomain(RepoLayout::kDedupeContainersDir) + "/00/000000000000001F.md"));
 
     EXPECT_EQ(m_handle.CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(RegisteredCount("chain-1"), 0U);

@@ -4,6 +4,7 @@
 
 #include "dedupe_container.h"
 #include "log_proxy.h"
+#include "repo_layout.h"
 #include "system_util.h"
 #include "task_err_message.h"
 
@@ -28,7 +29,7 @@ std::string LastError()
 
 std::string Handle::DefragListPath() const
 {
-    return m_info.path + "/" + defragListFilename;
+    return m_info.path + "/" + RepoLayout::kDedupeDefragListName;
 }
 
 EngineRetCode Handle::AddToDefragList(uint64_t id)

@@ -12,6 +12,7 @@
 #include "dedupe_handle.h"
 #include "dedupe_segmentation.h"
 #include "dedupe_test_util.h"
+#include "repo_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ protected:
     // Whether the domain is marked in use.
     bool Marked() const
     {
-        return std::filesystem::exists(InDomain(inUseMarkerFilename));
+        return std::filesystem::exists(InDomain(RepoLayout::kDedupeInUseMarkerName));
     }
 
     EngineRetCode Write(const std::string& name, const Bytes& data, const std::string& hint = "",
@@ -134,7 +135,7 @@ protected:
         BlockId id;
         CalcBlockId(name, id);
         const std::string text = id.ToString();
-        return InDomain(blocksPath) + "/" + text.substr(0, 2) + "/" + text;
+        return InDomain(RepoLayout::kDedupeBlocksDir) + "/" + text.substr(0, 2) + "/" + text;
     }
     static std::string ContainerName(uint64_t id)
     {
@@ -145,21 +146,22 @@ protected:
     std::string DataFile(uint64_t id) const
     {
         const std::string name = ContainerName(id);
-        return InDomain(dataPath) + "/" + name.substr(0, 2) + "/" + name + ".dat";
+        return InDomain(RepoLayout::kDedupeDataDir) + "/" + name.substr(0, 2) + "/" + name + ".dat";
     }
     // Its metadata object, or another object of the containers store named
     // after it.
     std::string MdFile(uint64_t id, const std::string& suffix = ".md") const
     {
         const std::string name = ContainerName(id);
-        return InDomain(containersPath) + "/" + name.substr(0, 2) + "/" + name + suffix;
+        return InDomain(RepoLayout::kDedupeContainersDir) + "/" + name.substr(0, 2) + "/" + name + suffix;
     }
 
     // Every file below the domain's stores, by path, with its bytes.
     std::vector<std::pair<std::string, std::string>> StoredFiles() const
     {
         std::vector<std::pair<std::string, std::string>> files;
-        for (const char* dir : {blocksPath, containersPath, dataPath}) {
+        for (const char* dir :
+             {RepoLayout::kDedupeBlocksDir, RepoLayout::kDedupeContainersDir, RepoLayout::kDedupeDataDir}) {
             for (const auto& entry : std::filesystem::recursive_directory_iterator(InDomain(dir))) {
                 if (entry.is_regular_file()) {
                     files.emplace_back(entry.path().string(), ReadWholeFile(entry.path().string()));
@@ -175,7 +177,8 @@ protected:
     uint64_t ContainersDataSize()
     {
         uint64_t total = 0;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(InDomain(containersPath))) {
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(InDomain(RepoLayout::kDedupeContainersDir))) {
             const std::string name = entry.path().filename().string();
             if (!entry.is_regular_file() || entry.path().extension() != ".md") {
                 continue;

@@ -5,6 +5,7 @@
 // its own.
 #include "dedupe_handle_domain_test_util.h"
 #include "fault_io_device.h"
+#include "repo_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -187,7 +188,7 @@ TEST_F(CompactionFailureTest, UnrepairedContainerStaysListedForTheNextOpen)
     m_faults->Clear();
     EXPECT_TRUE(BackupsLeft(m_c));
     EXPECT_EQ(m_handle->TEST_DefragList().count(m_c), 1u);
-    const std::string list = ReadWholeFile(InDomain(defragListFilename));
+    const std::string list = ReadWholeFile(InDomain(RepoLayout::kDedupeDefragListName));
     EXPECT_EQ(list, std::string(reinterpret_cast<const char*>(&m_c), sizeof(m_c)));
 
     Crash();
@@ -262,14 +263,14 @@ TEST_F(FailureTest, DataOfAContainerNeverSavedIsRemovedByTheRecount)
         slot.id = NullContainerId;
     }
     std::vector<std::string> before;
-    for (const auto& entry : fs::recursive_directory_iterator(InDomain(dataPath))) {
+    for (const auto& entry : fs::recursive_directory_iterator(InDomain(RepoLayout::kDedupeDataDir))) {
         before.push_back(entry.path().string());
     }
     m_faults->FailNth(IOFaults::kWrite, ".md");
     EXPECT_NE(Write("B", RandomBlock(2, kSmallBlock)), ENGINE_STATUS_SUCCESS);
     m_faults->Clear();
     std::vector<std::string> orphans;
-    for (const auto& entry : fs::recursive_directory_iterator(InDomain(dataPath))) {
+    for (const auto& entry : fs::recursive_directory_iterator(InDomain(RepoLayout::kDedupeDataDir))) {
         if (entry.is_regular_file() && entry.path().extension() == ".dat" &&
             std::find(before.begin(), before.end(), entry.path().string()) == before.end()) {
             orphans.push_back(entry.path().string());

@@ -19,9 +19,9 @@ struct HandleInfo {
     std::string path;  // the domain path, under which "DEDUPE_SS" lies
     bool useCompression = false;
     Stats stats;  // the engine feeds its accumulators, stages and totals
-    TXC::StorageObjectManager* blockOBM = nullptr;      // block metadata objects (blocksPath)
-    TXC::StorageObjectManager* containerOBM = nullptr;  // container metadata objects (containersPath)
-    TXC::StorageObjectManager* dataOBM = nullptr;       // container data objects (dataPath)
+    TXC::StorageObjectManager* blockOBM = nullptr;      // block metadata objects (kDedupeBlocksDir)
+    TXC::StorageObjectManager* containerOBM = nullptr;  // container metadata objects (kDedupeContainersDir)
+    TXC::StorageObjectManager* dataOBM = nullptr;       // container data objects (kDedupeDataDir)
     // Set by an operation that failed after it may have stored references,
     // or container data, that it could not take back: the domain's close
     // then leaves it marked in use, so that its next open recounts.

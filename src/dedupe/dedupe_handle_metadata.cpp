@@ -4,6 +4,7 @@
 
 #include "guarded_file.h"
 #include "log_proxy.h"
+#include "repo_layout.h"
 
 #include <array>
 #include <string>
@@ -90,7 +91,7 @@ bool Handle::ReviseStatsTotalBytes(int32_t handle, uint32_t operateType, const s
 EngineRetCode Handle::CleanIndexData()
 {
     DVK_LOG(INFO, kModule) << "Clean Dedupe index data started";
-    const std::string path = m_info.path + "/" + indexPath + "/" + indexFilename;
+    const std::string path = m_info.path + "/" + RepoLayout::kDedupeIndexDir + "/" + RepoLayout::kDedupeIndexName;
     TXC::GuardedFile file(OBJECT_CACHE_DATA);
     if (file.Exists(path.c_str())) {
         DVK_LOG(DEBUG, kModule) << "Clean Dedupe index data.Path:" << path;

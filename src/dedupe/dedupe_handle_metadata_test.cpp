@@ -3,6 +3,7 @@
 #include "dedupe_handle.h"
 
 #include "dedupe_domain_test_util.h"
+#include "repo_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -136,12 +137,12 @@ TEST_F(MetadataTest, CleaningWithoutAnIndexDoesNothing)
     }
     EXPECT_EQ(lines, (std::vector<std::string>{"INFO Clean Dedupe index data started",
                                                "INFO Clean Dedupe index data SUCCESSED"}));
-    EXPECT_FALSE(fs::exists(InDomain(indexPath)));
+    EXPECT_FALSE(fs::exists(InDomain(RepoLayout::kDedupeIndexDir)));
 }
 
 TEST_F(MetadataTest, CleaningEmptiesTheIndex)
 {
-    fs::create_directories(InDomain(indexPath));
+    fs::create_directories(InDomain(RepoLayout::kDedupeIndexDir));
     ASSERT_EQ(m_handle.TEST_Index().Open(Domain()), 0);
     Entry entry;
     entry.H = 0x1234;
@@ -152,7 +153,7 @@ TEST_F(MetadataTest, CleaningEmptiesTheIndex)
     ASSERT_EQ(hints.size(), 1U);
 
     EXPECT_EQ(m_handle.CleanIndexData(), ENGINE_STATUS_SUCCESS);
-    const std::string database = InDomain(indexPath) + "/" + indexFilename;
+    const std::string database = InDomain(RepoLayout::kDedupeIndexDir) + "/" + RepoLayout::kDedupeIndexName;
     EXPECT_TRUE(Logged("DEBUG", kModule, "Clean Dedupe index data.Path:" + database));
     EXPECT_TRUE(Logged("INFO", kModule, "Clean Dedupe index data SUCCESSED"));
     hints.clear();

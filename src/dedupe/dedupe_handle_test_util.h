@@ -11,6 +11,7 @@
 #include "fault_io_device.h"
 #include "full_file_system_manager.h"
 #include "persistent_fs_manager.h"
+#include "repo_layout.h"
 #include "task_err_message.h"
 
 #include <gtest/gtest.h>
@@ -60,15 +61,15 @@ protected:
 
     std::string ContainersDir() const
     {
-        return m_dir / containersPath;
+        return m_dir / RepoLayout::kDedupeContainersDir;
     }
     std::string DataDir() const
     {
-        return m_dir / dataPath;
+        return m_dir / RepoLayout::kDedupeDataDir;
     }
     std::string ListFile() const
     {
-        return m_dir / defragListFilename;
+        return m_dir / RepoLayout::kDedupeDefragListName;
     }
 
     // Makes container `id` exist: its metadata and data objects, or only the

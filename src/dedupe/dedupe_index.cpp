@@ -2,6 +2,7 @@
 
 #include "dedupe_params.h"
 #include "log_proxy.h"
+#include "repo_layout.h"
 #include "task_err_message.h"
 
 #include <leveldb/env.h>
@@ -23,7 +24,7 @@ constexpr char kNotInitialized[] = "Database not initialized.";
 
 std::string DatabaseName(const std::string& path)
 {
-    return path + "/" + indexPath + "/" + indexFilename;
+    return path + "/" + RepoLayout::kDedupeIndexDir + "/" + RepoLayout::kDedupeIndexName;
 }
 
 // The key of `h`: its bytes as they lie in memory. The slice points into `h`.

@@ -6,6 +6,7 @@
 #include "config_test_util.h"
 #include "dedupe_cache.h"
 #include "dedupe_call_recorder_test_util.h"
+#include "repo_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -245,7 +246,7 @@ TEST_F(DedupeSSTest, EngineFacadeOpensAndClosesADomain)
     EXPECT_EQ(facade->CloseHandle(handle, &stats), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(facade->CloseHandle(handle, &stats), DEDUPE_INVALID_HANDLE);
     EXPECT_EQ(facade->SaveMetaData(handle), DEDUPE_INVALID_HANDLE);
-    EXPECT_EQ(ReadWholeFile(domain + "/" + Dedupe::chainInfoFilename).size(), 24U);
+    EXPECT_EQ(ReadWholeFile(domain + "/" + RepoLayout::kDedupeChainInfoName).size(), 24U);
 }
 
 }  // namespace

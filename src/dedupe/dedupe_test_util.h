@@ -8,6 +8,7 @@
 #include "dedupe_handle_info.h"
 #include "dedupe_params.h"
 #include "file_system_manager.h"
+#include "repo_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ protected:
 
     std::string StorePath() const
     {
-        return m_dir / blocksPath;
+        return m_dir / RepoLayout::kDedupeBlocksDir;
     }
     // Where the store keeps the block's object.
     std::string ObjectPath(const BlockId& id) const
@@ -65,7 +66,8 @@ protected:
         return StorePath() + "/" + name.substr(0, 2) + "/" + name;
     }
 
-    TXC::CFileSystemManagerForVADOZU m_store{m_dir / blocksPath, false, m_dir.Path(), OBJECT_NO_CACHE_DATA};
+    TXC::CFileSystemManagerForVADOZU m_store{m_dir / RepoLayout::kDedupeBlocksDir, false, m_dir.Path(),
+                                             OBJECT_NO_CACHE_DATA};
     HandleInfo m_info;
 };
 
