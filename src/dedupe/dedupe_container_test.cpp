@@ -192,11 +192,7 @@ TEST_F(ContainerTest, DamagedRecordsAreRefused)
     const std::string H0 = Fingerprint(1);
     const std::string H1 = Fingerprint(2);
     const std::vector<RecordEntry> two = {{0, 100, 100, 1, H0}, {100, 200, 50, 2, H1}};
-    const auto good = [&] {
-        std::string record = Record(kId, two, 0, 150, 0);
-        Seal(record);
-        return record;
-    };
+    const auto good = [&] { return Sealed(Record(kId, two, 0, 150, 0)); };
     struct Case {
         const char* name;
         std::function<std::string()> record;
@@ -228,8 +224,8 @@ TEST_F(ContainerTest, DamagedRecordsAreRefused)
              return record;
          },
          DEDUPE_IO_ERROR, " readSize=76, segIndex=2", "IO Error", false},
-        {"longer than its header says",
-         [&] { return good() + "tail"; }, DEDUPE_IO_ERROR, " readSize=116, segIndex=2", "IO Error", false},
+        {"longer than its header says", [&] { return good() + "tail"; }, DEDUPE_IO_ERROR, " readSize=116, segIndex=2",
+         "IO Error", false},
         {"more entries than the table holds",
          [&] {
              std::string record = Record(kId, {}, 0, 0, 0);
@@ -240,79 +236,45 @@ TEST_F(ContainerTest, DamagedRecordsAreRefused)
          DEDUPE_GENERAL_ERROR, " nSegment=2049>2048", nullptr, false},
         {"too long to be read",
          [&] {
-             std::string record = Record(kId, std::vector<RecordEntry>(2049, {0, 1, 1, 1, H0}), 0, 0, 0);
-             Seal(record);
-             return record;
+             return Sealed(Record(kId, std::vector<RecordEntry>(2049, {0, 1, 1, 1, H0}), 0, 0, 0));
          },
          DEDUPE_IO_ERROR, " Read failed, container id is: 31", "IO Error", false},
         {"one segment twice",
          [&] {
-             std::string record = Record(kId, {{0, 100, 100, 1, H0}, {100, 100, 60, 1, H0}}, 0, 160, 0);
-             Seal(record);
-             return record;
+             return Sealed(Record(kId, {{0, 100, 100, 1, H0}, {100, 100, 60, 1, H0}}, 0, 160, 0));
          },
          DEDUPE_GENERAL_ERROR, " segment i=1 failed to be inserted into the set", nullptr, true},
-        {"names another container",
-         [&] {
-             std::string record = Record(kId + 1, two, 0, 150, 0);
-             Seal(record);
-             return record;
-         },
-         DEDUPE_IO_ERROR, " record of container 32 stored as container 31", "IO Error", false},
+        {"names another container", [&] { return Sealed(Record(kId + 1, two, 0, 150, 0)); }, DEDUPE_IO_ERROR,
+         " record of container 32 stored as container 31", "IO Error", false},
         {"entry beyond the data buffer",
          [&] {
-             std::string record =
-                 Record(kId, {{0, 4194300, 4194300, 1, H0}, {4194300, 200, 50, 1, H1}}, 0, 4194350, 0);
-             Seal(record);
-             return record;
+             return Sealed(Record(kId, {{0, 4194300, 4194300, 1, H0}, {4194300, 200, 50, 1, H1}}, 0, 4194350, 0));
          },
          DEDUPE_GENERAL_ERROR, " inconsistent record, container id is: 31, segIndex=2, dataSize=4194350", nullptr,
          false},
         {"entries not back to back",
          [&] {
-             std::string record = Record(kId, {{0, 100, 100, 1, H0}, {120, 200, 50, 2, H1}}, 0, 170, 0);
-             Seal(record);
-             return record;
+             return Sealed(Record(kId, {{0, 100, 100, 1, H0}, {120, 200, 50, 2, H1}}, 0, 170, 0));
          },
-         DEDUPE_GENERAL_ERROR, " inconsistent record, container id is: 31, segIndex=2, dataSize=170", nullptr,
-         false},
+         DEDUPE_GENERAL_ERROR, " inconsistent record, container id is: 31, segIndex=2, dataSize=170", nullptr, false},
         {"entries out of table order",
          [&] {
-             std::string record = Record(kId, {{50, 100, 100, 1, H0}, {0, 200, 50, 2, H1}}, 0, 150, 0);
-             Seal(record);
-             return record;
+             return Sealed(Record(kId, {{50, 100, 100, 1, H0}, {0, 200, 50, 2, H1}}, 0, 150, 0));
          },
-         DEDUPE_GENERAL_ERROR, " inconsistent record, container id is: 31, segIndex=2, dataSize=150", nullptr,
-         false},
-        {"data size not the entries' sum",
-         [&] {
-             std::string record = Record(kId, two, 0, 151, 0);
-             Seal(record);
-             return record;
-         },
-         DEDUPE_GENERAL_ERROR, " inconsistent record, container id is: 31, segIndex=2, dataSize=151", nullptr,
-         false},
-        {"no entries but data",
-         [&] {
-             std::string record = Record(kId, {}, 0, 4194304, 0);
-             Seal(record);
-             return record;
-         },
-         DEDUPE_GENERAL_ERROR, " inconsistent record, container id is: 31, segIndex=0, dataSize=4194304", nullptr,
-         false},
+         DEDUPE_GENERAL_ERROR, " inconsistent record, container id is: 31, segIndex=2, dataSize=150", nullptr, false},
+        {"data size not the entries' sum", [&] { return Sealed(Record(kId, two, 0, 151, 0)); }, DEDUPE_GENERAL_ERROR,
+         " inconsistent record, container id is: 31, segIndex=2, dataSize=151", nullptr, false},
+        {"no entries but data", [&] { return Sealed(Record(kId, {}, 0, 4194304, 0)); }, DEDUPE_GENERAL_ERROR,
+         " inconsistent record, container id is: 31, segIndex=0, dataSize=4194304", nullptr, false},
         {"deleted space above the dead entries' bytes",
          [&] {
-             std::string record = Record(kId, {{0, 100, 100, 0, H0}, {100, 200, 50, 2, H1}}, 101, 150, 0);
-             Seal(record);
-             return record;
+             return Sealed(Record(kId, {{0, 100, 100, 0, H0}, {100, 200, 50, 2, H1}}, 101, 150, 0));
          },
-         DEDUPE_GENERAL_ERROR,
-         " inconsistent record, container id is: 31, segIndex=2, dataSize=150, deletedSpace=101", nullptr, false},
+         DEDUPE_GENERAL_ERROR, " inconsistent record, container id is: 31, segIndex=2, dataSize=150, deletedSpace=101",
+         nullptr, false},
         {"deleted space the dead entries' bytes",
          [&] {
-             std::string record = Record(kId, {{0, 100, 100, 0, H0}, {100, 200, 50, 2, H1}}, 100, 150, 0);
-             Seal(record);
-             return record;
+             return Sealed(Record(kId, {{0, 100, 100, 0, H0}, {100, 200, 50, 2, H1}}, 100, 150, 0));
          },
          ENGINE_STATUS_SUCCESS, "load ok", nullptr, true},
     };
@@ -355,9 +317,7 @@ TEST_F(ContainerTest, RecordOfAFullTableLoads)
     for (uint32_t i = 0; i < 2048; ++i) {
         entries.push_back({i * 2048, 2048, 2048, 1, Fingerprint(i)});
     }
-    std::string record = Record(kId, entries, 0, 2048 * 2048, 0);
-    Seal(record);
-    StoreRecord(record);
+    StoreRecord(Sealed(Record(kId, entries, 0, 2048 * 2048, 0)));
     const auto container = NewContainer();
     ASSERT_EQ(container->LoadContainerMD(m_info, LATEST_VERSION), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(container->m_header.segmentIndex, 2048U);
@@ -460,9 +420,7 @@ TEST_F(ContainerTest, DataObjectIsCheckedAgainstItsRecord)
     std::vector<std::pair<std::string, std::string>> logged;
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        std::string record = Record(kId, entries, 0, test.dataSize, test.reserved00);
-        Seal(record);
-        StoreRecord(record);
+        StoreRecord(Sealed(Record(kId, entries, 0, test.dataSize, test.reserved00)));
         fs::remove(DataFile());
         if (test.stored != nullptr) {
             fs::create_directories(fs::path(DataFile()).parent_path());
@@ -600,9 +558,7 @@ TEST_F(NoCrcContainerTest, DataIsNotCheckedAndAStaleCrcIsDropped)
     const std::vector<char> block = MixedBlock();
     const std::string data(block.data() + 65536, 4000);
     SegmentMD first = SegmentOf(block, 65536, 4000);
-    std::string record = Record(kId, {{0, 4000, 4000, 1, std::string(first.H, 20)}}, 0, 4000, ZlibCrc(data));
-    Seal(record);
-    StoreRecord(record);
+    StoreRecord(Sealed(Record(kId, {{0, 4000, 4000, 1, std::string(first.H, 20)}}, 0, 4000, ZlibCrc(data))));
     fs::create_directories(fs::path(DataFile()).parent_path());
     std::string damaged = data;
     damaged[10] ^= 1;

@@ -101,6 +101,14 @@ inline void Seal(std::string& record)
     PutU32(record, 0, ZlibCrc(record, 4, 36));
 }
 
+// The record with both CRCs made right, for a test that damages nothing
+// behind them.
+inline std::string Sealed(std::string record)
+{
+    Seal(record);
+    return record;
+}
+
 // A fingerprint of 20 bytes made from a number.
 inline std::string Fingerprint(uint32_t n)
 {
