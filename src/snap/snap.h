@@ -30,6 +30,7 @@
 #include "journal_block_map.h"
 #include "restore_progress_maps.h"
 #include "size_pair.h"
+#include "snap_backup_progress.h"
 #include "snap_def.h"
 #include "snap_file_format.h"
 #include "snap_size_totals.h"
@@ -492,36 +493,18 @@ public:
     SnapStoreRetCode InitBucketsInfo(const S3BucketsInfo& s3BucketsInfo);
     uint8_t GetBucketNum(const std::string& blockName) const;
 
-    // ---- Backup progress and its redo. A backup confirms each stored
-    // block in the progress maps, which are saved to the progress file; a
-    // redo loads the recorded progress into the redo maps and asks them,
-    // block by block, what is left to do. An index at or beyond the disk's
-    // block count is treated as a disk the maps lack.
-
-    // Records the block as stored under `snapID`, in the bucket its name
-    // falls in; false for an unknown disk or index.
+    // ---- Backup progress and its redo, kept by SnapBackupProgress (see
+    // snap_backup_progress.h, which says what each answers).
     bool UpdateBlockForBackup(boost::uuids::uuid snapID, boost::uuids::uuid diskID, uint64_t blockID);
     // Saves the snap file, then the progress file; false at the first that fails.
     bool SaveSnapForBackupProgress();
-    // Empties the redo maps and loads the file that `redoSnapFlag` names
-    // (1 or 5 the progress file, 6 its ".bak" copy, 0 the snap file) into
-    // the progress maps (disks they lack only) and into the redo maps.
-    // FAILURE when the first load fails, else the second load's result.
     SnapStoreRetCode LoadRedoProcessSnap(boost::uuids::uuid snapId, uint32_t redoSnapFlag);
     // Loads the snap file variant `fileName` of image `snapId` into
     // `disksMap`; its header becomes this snap's disk count, id and layout.
     SnapStoreRetCode LoadDiskMap(boost::uuids::uuid snapId, const std::string& fileName, DisksMap& disksMap);
-    // SUCCESS when the redo maps record the block as stored by this image
-    // and, with checkBackend, its object exists (IO_ERROR when storage
-    // cannot tell); calcuSize then adds its stored size to
-    // GetIsBackupBlockSize. FAILURE otherwise.
     SnapStoreRetCode CheckBlockIsBackuped(boost::uuids::uuid diskGUID, uint64_t blockId, bool checkBackend,
                                           bool calcuSize);
-    // SUCCESS when the redo maps record the block as a zero block.
     SnapStoreRetCode CheckBlockIsZeroBlock(boost::uuids::uuid diskGUID, uint64_t blockId);
-    // Removes an object stored under this image's name for a block the redo
-    // maps do not record as stored by this image: a leftover of the
-    // interrupted run. SUCCESS when no such object remains.
     SnapStoreRetCode CheckIsNilAndDeleteBlock(boost::uuids::uuid diskGUID, uint64_t blockId);
 
     // ---- Restore progress. Each restore task that opened the snap has its
@@ -618,7 +601,6 @@ private:
     bool StoresBlocksInParts() const;
     // The map of a disk that holds the block, or null.
     const BlockMap* FindBlock(boost::uuids::uuid diskId, uint64_t blockId) const;
-    static const BlockMap* FindBlockIn(const DisksMap& maps, boost::uuids::uuid diskId, uint64_t blockId);
     // The element version a read of this snap's blocks hands the backend.
     uint8_t BlockReadVersion() const;
     // Fills in what the backend read of a data block needs from its element:
@@ -714,8 +696,7 @@ private:
     ChainNeighbours m_neighbours;
     std::string m_strTaskID;
     RestoreProgressMaps m_restoreProgress;
-    DisksMap m_backupProgressSnapDisksMap;
-    DisksMap m_redoSnapDiskMap;
+    SnapBackupProgress m_backupProgress{*this, m_sizeTotals};
     uint8_t m_readSnapVersion = kSnapVersionUnset;
     uint8_t m_prevSnapVersion = kSnapVersionUnset;
     uint8_t m_writeSnapVersion = 0;
