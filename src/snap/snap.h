@@ -260,7 +260,7 @@ public:
     {
         return m_readOnly;
     }
-    DisksMap GetDisksMap() const
+    const DisksMap& GetDisksMap() const
     {
         return m_disksMap;
     }
@@ -540,16 +540,15 @@ public:
     uint64_t GetRemoteRestoreProgressBlocksNum(boost::uuids::uuid snapID, boost::uuids::uuid diskID);
 
     // ---- Replication: the exporting side hands out its snap file, block
-    // maps, block objects and metadata fingerprints; the importing side is
+    // maps, block objects and metadata fingerprints (SnapReplicationExport,
+    // snap_replication_export.h, says what each gives); the importing side is
     // a snap made from the exported bytes, whose maps are then loaded.
-
-    // The size of the snap file: FAILURE when storage says it does not
-    // exist, IO_ERROR for any other failure.
-    SnapStoreRetCode GetSnapSize(uint64_t& size);
-    // The first `size` bytes of the snap file into `buffer`; a size beyond
-    // the file's end gives EOF_REACHED, whether the backend reports the end
-    // or a read of fewer bytes.
-    SnapStoreRetCode GetSnapMap(uint64_t size, unsigned char* buffer);
+    SnapStoreRetCode GetSnapSize(uint64_t& size) const;
+    SnapStoreRetCode GetSnapMap(uint64_t size, unsigned char* buffer) const;
+    void copyDiskMapForRep(DisksMap& disksMap) const;
+    bool GetReplicateBlock(boost::uuids::uuid diskId, std::shared_ptr<BlockMap>& blockMap) const;
+    SnapStoreRetCode ReadBlockForRep(boost::uuids::uuid diskId, boost::uuids::uuid ownerId, BlockInfo& blockInfo) const;
+    bool GetCRCMetadata(uint32_t& crcOvf, uint32_t& crcDisksOvf, uint32_t& crcSnap) const;
     // The importing snap: `buffer` becomes its snap file, with the CRC side
     // file. Null, with nothing written, when the bytes are not one snap
     // file as their own header and section heads describe it; null after a
@@ -559,19 +558,6 @@ public:
                                            uint64_t size, const unsigned char* buffer, bool updateSize);
     // Loads the snap file of `snapId` into this snap's maps.
     bool initBlockMapForRep(boost::uuids::uuid snapId, const std::string& diskDescription);
-    // The snap's own maps, which stay the snap's.
-    void copyDiskMapForRep(DisksMap& disksMap) const;
-    bool GetReplicateBlock(boost::uuids::uuid diskId, std::shared_ptr<BlockMap>& blockMap) const;
-    // Reads the block's object as named after `ownerId`, with the bucket
-    // and part sizes of this snap's element. FAILURE for an unknown disk or
-    // index, or a failed read.
-    SnapStoreRetCode ReadBlockForRep(boost::uuids::uuid diskId, boost::uuids::uuid ownerId,
-                                     BlockInfo& blockInfo) const;
-    // The CRC-32 of each of the three CRC side files (machine description,
-    // disk descriptions, snap file); false at the first that fails.
-    bool GetCRCMetadata(uint32_t& crcOvf, uint32_t& crcDisksOvf, uint32_t& crcSnap) const;
-    // The CRC-32 of a whole metadata file; false when it cannot be read whole.
-    bool GetCrcOfFile(const std::string& filePath, uint32_t& crc) const;
     // The block-metadata exchange of a deduplicating replication is not
     // provided: FAILURE.
     SnapStoreRetCode ReadMissDataForRep(boost::uuids::uuid diskId, boost::uuids::uuid ownerId, uint64_t blockId,
@@ -591,6 +577,16 @@ public:
     // backed up, or already missing.
     static bool CountsAsDeleted(BackEndRetCode rc, const std::string& name, const char* module);
 
+    // ---- For the snap's collaborators, which answer from its maps.
+
+    // The map of a disk that holds the block, or null.
+    const BlockMap* FindBlock(boost::uuids::uuid diskId, uint64_t blockId) const;
+    // Fills in what the backend read of a data block needs from its element:
+    // the owner's object name, bucket, version, stored size and part sizes.
+    // False, with an ERR line, when the name cannot be built.
+    bool PrepareBlockRead(const BlockMap& map, boost::uuids::uuid owner, boost::uuids::uuid diskId, uint64_t blockId,
+                          BlockInfo& blockInfo) const;
+
 private:
     // The size of a block's stored object, from storage.
     BackEndRetCode StoredObjectSize(const BlockMap& map, uint64_t blockId, uint64_t& size) const;
@@ -599,15 +595,8 @@ private:
     // Blocks of this snap are stored compressed in parts whose sizes the
     // element records.
     bool StoresBlocksInParts() const;
-    // The map of a disk that holds the block, or null.
-    const BlockMap* FindBlock(boost::uuids::uuid diskId, uint64_t blockId) const;
     // The element version a read of this snap's blocks hands the backend.
     uint8_t BlockReadVersion() const;
-    // Fills in what the backend read of a data block needs from its element:
-    // the owner's object name, bucket, version, stored size and part sizes.
-    // False, with an ERR line, when the name cannot be built.
-    bool PrepareBlockRead(const BlockMap& map, boost::uuids::uuid owner, boost::uuids::uuid diskId,
-                          uint64_t blockId, BlockInfo& blockInfo) const;
     // Random (version 4) unless a replication id is given; never the
     // zero-block owner. False when no usable id could be drawn.
     bool GenerateSnapID(boost::uuids::uuid ReplicationSnapID);
