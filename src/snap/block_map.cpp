@@ -329,3 +329,12 @@ SnapStoreRetCode BlockMap::Load(int32_t handle, uint32_t MDHandle, uint8_t readS
     }
     return SUCCESS;
 }
+
+const BlockMap* FindBlockIn(const DisksMap& maps, boost::uuids::uuid diskId, uint64_t blockId)
+{
+    const auto it = maps.find(diskId);
+    if (it == maps.end() || !it->second || blockId >= it->second->_GetNBlocks()) {
+        return nullptr;
+    }
+    return it->second.get();
+}

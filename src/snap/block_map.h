@@ -165,4 +165,7 @@ private:
 // The block maps of a snap, one per disk, by disk id.
 typedef std::map<boost::uuids::uuid, std::shared_ptr<BlockMap>> DisksMap;
 
+// The map of a disk that holds the block, or null.
+const BlockMap* FindBlockIn(const DisksMap& maps, boost::uuids::uuid diskId, uint64_t blockId);
+
 #endif  // DVK_SNAP_BLOCK_MAP_H

@@ -30,6 +30,7 @@
 #include "journal_block_map.h"
 #include "restore_progress_maps.h"
 #include "size_pair.h"
+#include "snap_backup_progress.h"
 #include "snap_def.h"
 #include "snap_file_format.h"
 #include "snap_size_totals.h"
@@ -259,7 +260,7 @@ public:
     {
         return m_readOnly;
     }
-    DisksMap GetDisksMap() const
+    const DisksMap& GetDisksMap() const
     {
         return m_disksMap;
     }
@@ -492,36 +493,18 @@ public:
     SnapStoreRetCode InitBucketsInfo(const S3BucketsInfo& s3BucketsInfo);
     uint8_t GetBucketNum(const std::string& blockName) const;
 
-    // ---- Backup progress and its redo. A backup confirms each stored
-    // block in the progress maps, which are saved to the progress file; a
-    // redo loads the recorded progress into the redo maps and asks them,
-    // block by block, what is left to do. An index at or beyond the disk's
-    // block count is treated as a disk the maps lack.
-
-    // Records the block as stored under `snapID`, in the bucket its name
-    // falls in; false for an unknown disk or index.
+    // ---- Backup progress and its redo, kept by SnapBackupProgress (see
+    // snap_backup_progress.h, which says what each answers).
     bool UpdateBlockForBackup(boost::uuids::uuid snapID, boost::uuids::uuid diskID, uint64_t blockID);
     // Saves the snap file, then the progress file; false at the first that fails.
     bool SaveSnapForBackupProgress();
-    // Empties the redo maps and loads the file that `redoSnapFlag` names
-    // (1 or 5 the progress file, 6 its ".bak" copy, 0 the snap file) into
-    // the progress maps (disks they lack only) and into the redo maps.
-    // FAILURE when the first load fails, else the second load's result.
     SnapStoreRetCode LoadRedoProcessSnap(boost::uuids::uuid snapId, uint32_t redoSnapFlag);
     // Loads the snap file variant `fileName` of image `snapId` into
     // `disksMap`; its header becomes this snap's disk count, id and layout.
     SnapStoreRetCode LoadDiskMap(boost::uuids::uuid snapId, const std::string& fileName, DisksMap& disksMap);
-    // SUCCESS when the redo maps record the block as stored by this image
-    // and, with checkBackend, its object exists (IO_ERROR when storage
-    // cannot tell); calcuSize then adds its stored size to
-    // GetIsBackupBlockSize. FAILURE otherwise.
     SnapStoreRetCode CheckBlockIsBackuped(boost::uuids::uuid diskGUID, uint64_t blockId, bool checkBackend,
                                           bool calcuSize);
-    // SUCCESS when the redo maps record the block as a zero block.
     SnapStoreRetCode CheckBlockIsZeroBlock(boost::uuids::uuid diskGUID, uint64_t blockId);
-    // Removes an object stored under this image's name for a block the redo
-    // maps do not record as stored by this image: a leftover of the
-    // interrupted run. SUCCESS when no such object remains.
     SnapStoreRetCode CheckIsNilAndDeleteBlock(boost::uuids::uuid diskGUID, uint64_t blockId);
 
     // ---- Restore progress. Each restore task that opened the snap has its
@@ -557,16 +540,15 @@ public:
     uint64_t GetRemoteRestoreProgressBlocksNum(boost::uuids::uuid snapID, boost::uuids::uuid diskID);
 
     // ---- Replication: the exporting side hands out its snap file, block
-    // maps, block objects and metadata fingerprints; the importing side is
+    // maps, block objects and metadata fingerprints (SnapReplicationExport,
+    // snap_replication_export.h, says what each gives); the importing side is
     // a snap made from the exported bytes, whose maps are then loaded.
-
-    // The size of the snap file: FAILURE when storage says it does not
-    // exist, IO_ERROR for any other failure.
-    SnapStoreRetCode GetSnapSize(uint64_t& size);
-    // The first `size` bytes of the snap file into `buffer`; a size beyond
-    // the file's end gives EOF_REACHED, whether the backend reports the end
-    // or a read of fewer bytes.
-    SnapStoreRetCode GetSnapMap(uint64_t size, unsigned char* buffer);
+    SnapStoreRetCode GetSnapSize(uint64_t& size) const;
+    SnapStoreRetCode GetSnapMap(uint64_t size, unsigned char* buffer) const;
+    void copyDiskMapForRep(DisksMap& disksMap) const;
+    bool GetReplicateBlock(boost::uuids::uuid diskId, std::shared_ptr<BlockMap>& blockMap) const;
+    SnapStoreRetCode ReadBlockForRep(boost::uuids::uuid diskId, boost::uuids::uuid ownerId, BlockInfo& blockInfo) const;
+    bool GetCRCMetadata(uint32_t& crcOvf, uint32_t& crcDisksOvf, uint32_t& crcSnap) const;
     // The importing snap: `buffer` becomes its snap file, with the CRC side
     // file. Null, with nothing written, when the bytes are not one snap
     // file as their own header and section heads describe it; null after a
@@ -576,19 +558,6 @@ public:
                                            uint64_t size, const unsigned char* buffer, bool updateSize);
     // Loads the snap file of `snapId` into this snap's maps.
     bool initBlockMapForRep(boost::uuids::uuid snapId, const std::string& diskDescription);
-    // The snap's own maps, which stay the snap's.
-    void copyDiskMapForRep(DisksMap& disksMap) const;
-    bool GetReplicateBlock(boost::uuids::uuid diskId, std::shared_ptr<BlockMap>& blockMap) const;
-    // Reads the block's object as named after `ownerId`, with the bucket
-    // and part sizes of this snap's element. FAILURE for an unknown disk or
-    // index, or a failed read.
-    SnapStoreRetCode ReadBlockForRep(boost::uuids::uuid diskId, boost::uuids::uuid ownerId,
-                                     BlockInfo& blockInfo) const;
-    // The CRC-32 of each of the three CRC side files (machine description,
-    // disk descriptions, snap file); false at the first that fails.
-    bool GetCRCMetadata(uint32_t& crcOvf, uint32_t& crcDisksOvf, uint32_t& crcSnap) const;
-    // The CRC-32 of a whole metadata file; false when it cannot be read whole.
-    bool GetCrcOfFile(const std::string& filePath, uint32_t& crc) const;
     // The block-metadata exchange of a deduplicating replication is not
     // provided: FAILURE.
     SnapStoreRetCode ReadMissDataForRep(boost::uuids::uuid diskId, boost::uuids::uuid ownerId, uint64_t blockId,
@@ -608,6 +577,16 @@ public:
     // backed up, or already missing.
     static bool CountsAsDeleted(BackEndRetCode rc, const std::string& name, const char* module);
 
+    // ---- For the snap's collaborators, which answer from its maps.
+
+    // The map of a disk that holds the block, or null.
+    const BlockMap* FindBlock(boost::uuids::uuid diskId, uint64_t blockId) const;
+    // Fills in what the backend read of a data block needs from its element:
+    // the owner's object name, bucket, version, stored size and part sizes.
+    // False, with an ERR line, when the name cannot be built.
+    bool PrepareBlockRead(const BlockMap& map, boost::uuids::uuid owner, boost::uuids::uuid diskId, uint64_t blockId,
+                          BlockInfo& blockInfo) const;
+
 private:
     // The size of a block's stored object, from storage.
     BackEndRetCode StoredObjectSize(const BlockMap& map, uint64_t blockId, uint64_t& size) const;
@@ -616,16 +595,8 @@ private:
     // Blocks of this snap are stored compressed in parts whose sizes the
     // element records.
     bool StoresBlocksInParts() const;
-    // The map of a disk that holds the block, or null.
-    const BlockMap* FindBlock(boost::uuids::uuid diskId, uint64_t blockId) const;
-    static const BlockMap* FindBlockIn(const DisksMap& maps, boost::uuids::uuid diskId, uint64_t blockId);
     // The element version a read of this snap's blocks hands the backend.
     uint8_t BlockReadVersion() const;
-    // Fills in what the backend read of a data block needs from its element:
-    // the owner's object name, bucket, version, stored size and part sizes.
-    // False, with an ERR line, when the name cannot be built.
-    bool PrepareBlockRead(const BlockMap& map, boost::uuids::uuid owner, boost::uuids::uuid diskId,
-                          uint64_t blockId, BlockInfo& blockInfo) const;
     // Random (version 4) unless a replication id is given; never the
     // zero-block owner. False when no usable id could be drawn.
     bool GenerateSnapID(boost::uuids::uuid ReplicationSnapID);
@@ -714,8 +685,7 @@ private:
     ChainNeighbours m_neighbours;
     std::string m_strTaskID;
     RestoreProgressMaps m_restoreProgress;
-    DisksMap m_backupProgressSnapDisksMap;
-    DisksMap m_redoSnapDiskMap;
+    SnapBackupProgress m_backupProgress{*this, m_sizeTotals};
     uint8_t m_readSnapVersion = kSnapVersionUnset;
     uint8_t m_prevSnapVersion = kSnapVersionUnset;
     uint8_t m_writeSnapVersion = 0;

@@ -22,15 +22,6 @@ const BlockMap* Snap::FindBlock(boost::uuids::uuid diskId, uint64_t blockId) con
     return FindBlockIn(m_disksMap, diskId, blockId);
 }
 
-const BlockMap* Snap::FindBlockIn(const DisksMap& maps, boost::uuids::uuid diskId, uint64_t blockId)
-{
-    const auto it = maps.find(diskId);
-    if (it == maps.end() || !it->second || blockId >= it->second->_GetNBlocks()) {
-        return nullptr;
-    }
-    return it->second.get();
-}
-
 SnapStoreRetCode Snap::GetBlockAttributes(boost::uuids::uuid diskId, uint64_t blockId,
                                           BlockAttribute_S& blockAttributes) const
 {

@@ -120,7 +120,7 @@ bool Snap::CreateNewSub(const DiskInfo& disk, const Snap* prevSnap)
         return false;
     }
     m_disksMap[disk._GetId()] = std::move(bm);
-    m_backupProgressSnapDisksMap[disk._GetId()] = std::move(progress);
+    m_backupProgress.AddDisk(disk._GetId(), std::move(progress));
     m_journalBM[disk._GetId()] = std::move(journal);
     return true;
 }

@@ -42,7 +42,7 @@ bool Snap::MapsToSave(uint32_t uiSaveFlag, const std::string& taskID, DisksMap& 
     if (uiSaveFlag == SAVE_RESTORE_PROGRESS) {
         return m_restoreProgress.MapsOf(taskID, maps);
     }
-    maps = uiSaveFlag == SAVE_BACKUP_PROGRESS ? m_backupProgressSnapDisksMap : m_disksMap;
+    maps = uiSaveFlag == SAVE_BACKUP_PROGRESS ? m_backupProgress.Maps() : m_disksMap;
     return true;
 }
 
