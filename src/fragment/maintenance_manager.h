@@ -53,9 +53,10 @@ public:
     virtual BackEndRetCode CreateNew(const std::string& path, const BackendType& type, const std::string& dek,
                                      const DiskInfo& diskInfo, const bool& doCRC, const uint8_t& preVersion,
                                      const uint64_t& writeSnapVersion, boost::uuids::uuid& snapId);
-    // Removes the image's six metadata files; see FragmentSnap::DeleteSnapMD.
+    // Removes the image's six metadata files; see
+    // FragmentSnapMaintenance::DeleteSnapMD.
     virtual bool DeleteSnapMD(const boost::uuids::uuid& snapId, const std::string& path);
-    // The chain's stored size; see FragmentSnap::GetChainSize.
+    // The chain's stored size; see FragmentSnapMaintenance::GetChainSize.
     virtual bool GetChainSize(const std::string& path, const BackendType& type, uint64_t* chainSizeInBytes);
     // Deletes a block object of the registered snap `snapId` unless a named
     // neighbour's block map names the same owner for it.
