@@ -145,10 +145,6 @@ private:
     // true when both worked and `fileWork` answered 0.
     template <class FileWork>
     bool WithBorrowedSnap(const boost::uuids::uuid& snapId, const std::string& path, FileWork fileWork);
-    // One metadata file and its CRC side file copied into "RF_BAK" and checked.
-    bool GenerateRFSnap(const std::string& path, const boost::uuids::uuid& snapId);
-    bool GenerateRFOvf(const std::string& path, const boost::uuids::uuid& snapId);
-    bool GenerateRFDiskOvf(const std::string& path, const boost::uuids::uuid& snapId);
 };
 
 #endif  // DVK_FRAGMENT_MAINTENANCE_MANAGER_H
