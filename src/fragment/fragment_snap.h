@@ -4,7 +4,8 @@
 // every disk. The write side makes a new image of one disk whose
 // FragmentSnapWriter appends its block map a segment at a time, resumable
 // after an interruption (fragment_snap_break.cpp); FragmentSnapMetadata
-// keeps the description and CRC side files.
+// keeps the description and CRC side files, FragmentSnapMaintenance the
+// deletions, block checks and store statistics.
 #ifndef DVK_FRAGMENT_FRAGMENT_SNAP_H
 #define DVK_FRAGMENT_FRAGMENT_SNAP_H
 
@@ -16,6 +17,7 @@
 #include "disk_info.h"
 #include "file_def.h"
 #include "fragment_snap_disk.h"
+#include "fragment_snap_maintenance.h"
 #include "fragment_snap_metadata.h"
 #include "fragment_snap_writer.h"
 #include "snap_file_format.h"
@@ -23,7 +25,6 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/uuid/uuid.hpp>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -52,15 +53,6 @@ enum BackendFileFlag {
     RF_OVF_CRC = 11,
     RF_DISKSOVF = 12,
     RF_DISKSOVF_CRC = 13,
-};
-
-// One block object to delete: the block's index, the image that owns its
-// stored object, the object's bucket and its stored size.
-struct BlockInfoInSnap {
-    uint64_t blockId = 0;
-    boost::uuids::uuid blockSnapId = {};
-    uint8_t blockBucket = 0;
-    uint32_t blockRealSize = 0;
 };
 
 // Any number of host threads may use one object. Open and Close are
@@ -108,6 +100,10 @@ public:
                                             char* destination, uint32_t& count);
     virtual BackEndRetCode GetBlockElement(const boost::uuids::uuid& diskId, const uint64_t& blockId,
                                            BlockElement& element);
+    // Reads the stored object that `element` names for block info.blockId
+    // into info's buffer, without ReadBlock's checks of what came back (the
+    // block checks compare it themselves).
+    BackEndRetCode ReadStoredBlock(const boost::uuids::uuid& diskId, const BlockElement& element, BlockInfo& info);
     // Resume breakpoints of the image's disk (FragmentSnapDisk); a disk the
     // image does not have: 1 for the save, 12 for the read.
     virtual BackEndRetCode SaveBreakPointFile(const boost::uuids::uuid& diskId, BreakPointInfo& breakInfo,
@@ -220,17 +216,10 @@ public:
                                               const uint64_t& blockEnd,
                                               const std::map<uint32_t, boost::uuids::uuid>& snapIndexToID);
 
-    // ---- Maintenance: deletion, checks, statistics, aborted images ----
-
-    // Removes the image's six metadata files in order (a missing one counts
-    // as removed); the first other failure stops it with false, leaving the
-    // files after it.
-    static bool DeleteSnapMD(const boost::uuids::uuid& snapId, const std::string& path);
-    // A file that does not exist counts as removed.
-    static bool RemoveFile(const std::string& filename);
-    // The chain's stored size, as the backend reports it when a handle on
-    // `path` closes; written only on success.
-    static bool GetChainSize(const std::string& path, const BackendType& type, uint64_t* chainSizeInBytes);
+    // ---- Maintenance: deletion, checks, statistics and aborted images,
+    // forwarded to FragmentSnapMaintenance with this image. The metadata
+    // files of any image and a chain's stored size need no open image:
+    // FragmentSnapMaintenance::DeleteSnapMD and GetChainSize serve them.
 
     // Deletes one block object; one already gone counts as deleted. The
     // stored size counts as deleted once the name is built, whatever the
@@ -242,7 +231,7 @@ public:
     // The stored bytes whose deletion this object started.
     uintmax_t GetDeleteSize() const
     {
-        return m_deleteSize.load();
+        return m_maintenance.GetDeleteSize();
     }
     // Opens the one-disk image of an interrupted write: its block count is
     // taken from the snap file's size, not its header. A file shorter than
@@ -336,9 +325,9 @@ protected:
     SnapHeadInfo m_snapHeadInfo;
     uint64_t m_loadBlockCounts = 0;  // elements per fragment
     std::string m_snapFilename;
-    FragmentSnapMetadata m_metadata;             // the description and CRC side files
-    FragmentSnapWriter m_writer;                 // the write side's snap file and segment
-    std::atomic<uint64_t> m_deleteSize{0};       // only grows
+    FragmentSnapMetadata m_metadata;        // the description and CRC side files
+    FragmentSnapWriter m_writer;            // the write side's snap file and segment
+    FragmentSnapMaintenance m_maintenance;  // deletions, checks and statistics
 
 private:
     // Whether the finished snap file of the write side holds exactly the
@@ -349,24 +338,18 @@ private:
     // The disk check of every write side call: false, with ERR lines, for a
     // disk the image does not have.
     bool CheckWriteDisk(const boost::uuids::uuid& diskId);
-    // This image as m_writer needs it.
+    // This image as m_writer and m_maintenance need it.
     FragmentSnapWriter::Image WriterImage();
+    FragmentSnapMaintenance::Image MaintenanceImage();
     // The disk of `diskId`, looked up under m_disksMapMutex only; null with
     // an ERR line `missingLine` when the image has no such disk.
     std::shared_ptr<FragmentSnapDisk> FindDisk(const boost::uuids::uuid& diskId, const std::string& missingLine);
-    // Reads the stored object that `element` names for block info.blockId
-    // into info's buffer.
-    BackEndRetCode ReadStoredBlock(const boost::uuids::uuid& diskId, const BlockElement& element, BlockInfo& info);
     // Whether a successful read of a stored block delivered the block that
     // `element` records. A plain object must have the recorded size, as far
     // as the read covers it; a read that got the whole block (a buffer with
     // room for it, or a range of all of it) must have the recorded CRC-32,
     // unless the element holds none (0). Every mismatch is logged.
     bool DeliversRecordedBlock(const BlockElement& element, const BlockInfo& info) const;
-    // The block's element and what it holds: BACKEND_BLOCK_NOT_BACKEDUP for
-    // a nil owner, BACKEND_ZERO_BLOCK for the zero owner, 0 for data, 1 when
-    // the element cannot be read.
-    BackEndRetCode ClassifyBlock(const boost::uuids::uuid& diskId, const uint64_t& blockId, BlockElement& element);
 
     std::mutex m_disksMapMutex;
     std::map<boost::uuids::uuid, std::shared_ptr<FragmentSnapDisk>> m_disksMap;

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -65,7 +66,7 @@ TEST_F(FragmentMaintTest, DeleteSnapMDRemovesTheSixFilesInOrder)
         return result;
     };
     // Neither file exists: nothing to do.
-    EXPECT_TRUE(FragmentSnap::DeleteSnapMD(kSnapId, Repo()));
+    EXPECT_TRUE(FragmentSnapMaintenance::DeleteSnapMD(kSnapId, Repo()));
 
     // Files the removal must not touch.
     const std::string kept[] = {FragmentSnap::GetFileName(Repo(), kSnapId, RF_SNAP),
@@ -82,12 +83,12 @@ TEST_F(FragmentMaintTest, DeleteSnapMDRemovesTheSixFilesInOrder)
     const std::string ovf = FragmentSnap::GetFileName(Repo(), kSnapId, OVF);
     std::filesystem::remove(ovf);
     std::filesystem::create_directories(ovf + "/inner");
-    EXPECT_FALSE(FragmentSnap::DeleteSnapMD(kSnapId, Repo()));
+    EXPECT_FALSE(FragmentSnapMaintenance::DeleteSnapMD(kSnapId, Repo()));
     EXPECT_EQ(present(), (std::vector<bool>{false, false, true, true, true, true}));
     EXPECT_TRUE(Logged("ERR", "FragmentSnap", "Remove failed. name: " + ovf));
 
     std::filesystem::remove_all(ovf);
-    EXPECT_TRUE(FragmentSnap::DeleteSnapMD(kSnapId, Repo()));
+    EXPECT_TRUE(FragmentSnapMaintenance::DeleteSnapMD(kSnapId, Repo()));
     EXPECT_EQ(present(), std::vector<bool>(6, false));
     for (const std::string& name : kept) {
         EXPECT_TRUE(std::filesystem::exists(name)) << name;
@@ -208,6 +209,7 @@ TEST_F(FragmentMaintTest, AbortedOpenTakesTheBlockCountFromTheFileSize)
         {"shorter than the head", kHeadSize - 1, 0, FileSpace, BACKEND_EOF_REACHED, 0, 0},
         {"the head alone", kHeadSize, 0, FileSpace, BACKEND_SUCCESS, 1, 0},
         {"a partly written last element", kHeadSize + 1000 * 64 + 10, 0, FileSpace, BACKEND_SUCCESS, 1, 1000},
+        {"a last element short of one byte", kHeadSize + 1000 * 64 + 63, 0, FileSpace, BACKEND_SUCCESS, 1, 1000},
         {"element size beyond an element", kHeadSize + 1000 * 64, 200, FileSpace, BACKEND_FAILURE, 1, 0},
         {"element size without owner and CRC", kHeadSize + 1000 * 64, 16, FileSpace, BACKEND_FAILURE, 1, 0},
         {"backend refuses the layout", kHeadSize + 64, 0, static_cast<BackendType>(9), BACKEND_FAILURE, 0, 0},
@@ -343,6 +345,31 @@ TEST_F(FragmentMaintTest, SaveMetaDataV2SkipsOldVersionsAndDeduplicatedLayouts)
     }
 }
 
+// The statistics calls go to the backend on the image's handle and answer
+// what it answers: a closed handle fails each of them.
+TEST_F(FragmentMaintTest, StatisticsCallsAnswerForTheImagesHandle)
+{
+    const struct {
+        const char* name;
+        std::function<bool(FragmentSnap&)> call;
+    } cases[] = {
+        {"SaveMetaData", [](FragmentSnap& s) { return s.SaveMetaData(); }},
+        {"RestoreTaskSize", [](FragmentSnap& s) { return s.RestoreTaskSize(false); }},
+        {"ReviseChainSize", [](FragmentSnap& s) { return s.ReviseChainSize(0) == BACKEND_SUCCESS; }},
+        {"DeleteFlashedSnapFromMD", [](FragmentSnap& s) { return s.DeleteFlashedSnapFromMD("flashed"); }},
+    };
+    TestSnapFile(kSnapId, FileSpace, 3, {{kDisk, 4}}).Write(m_handle, SnapPath());
+    FragmentSnap snap;
+    ASSERT_EQ(snap.OpenforAborted(kSnapId, Repo(), FileSpace, ""), BACKEND_SUCCESS);
+    for (const auto& c : cases) {
+        EXPECT_TRUE(c.call(snap)) << c.name << " on the open handle";
+    }
+    ASSERT_EQ(snap.Close(FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
+    for (const auto& c : cases) {
+        EXPECT_FALSE(c.call(snap)) << c.name << " on the closed handle";
+    }
+}
+
 TEST_F(FragmentMaintTest, ChainSizeIsWhatAClosingHandleReports)
 {
     // A stored block makes the chain's size more than nothing.
@@ -355,10 +382,10 @@ TEST_F(FragmentMaintTest, ChainSizeIsWhatAClosingHandleReports)
     ASSERT_EQ(BackendSS::GetInstance()->CloseHandle(handle, reference, task), BACKEND_SUCCESS);
 
     uint64_t chainSize = 7;
-    EXPECT_TRUE(FragmentSnap::GetChainSize(Repo(), FileSpace, &chainSize));
+    EXPECT_TRUE(FragmentSnapMaintenance::GetChainSize(Repo(), FileSpace, &chainSize));
     EXPECT_EQ(chainSize, reference);
     chainSize = 7;
-    EXPECT_FALSE(FragmentSnap::GetChainSize(Repo(), static_cast<BackendType>(9), &chainSize));
+    EXPECT_FALSE(FragmentSnapMaintenance::GetChainSize(Repo(), static_cast<BackendType>(9), &chainSize));
     EXPECT_EQ(chainSize, 7U);
 }
 

@@ -19,12 +19,12 @@ const char kModule[] = "FragmentSnapManager";
 
 bool FragmentSnapManager::DeleteSnapMD(const boost::uuids::uuid& snapId, const std::string& path)
 {
-    return FragmentSnap::DeleteSnapMD(snapId, path);
+    return FragmentSnapMaintenance::DeleteSnapMD(snapId, path);
 }
 
 bool FragmentSnapManager::GetChainSize(const std::string& path, const BackendType& type, uint64_t* chainSizeInBytes)
 {
-    return FragmentSnap::GetChainSize(path, type, chainSizeInBytes);
+    return FragmentSnapMaintenance::GetChainSize(path, type, chainSizeInBytes);
 }
 
 BackEndRetCode FragmentSnapManager::OpenForAborted(const boost::uuids::uuid& snapId, const std::string& path,

@@ -53,9 +53,10 @@ public:
     virtual BackEndRetCode CreateNew(const std::string& path, const BackendType& type, const std::string& dek,
                                      const DiskInfo& diskInfo, const bool& doCRC, const uint8_t& preVersion,
                                      const uint64_t& writeSnapVersion, boost::uuids::uuid& snapId);
-    // Removes the image's six metadata files; see FragmentSnap::DeleteSnapMD.
+    // Removes the image's six metadata files; see
+    // FragmentSnapMaintenance::DeleteSnapMD.
     virtual bool DeleteSnapMD(const boost::uuids::uuid& snapId, const std::string& path);
-    // The chain's stored size; see FragmentSnap::GetChainSize.
+    // The chain's stored size; see FragmentSnapMaintenance::GetChainSize.
     virtual bool GetChainSize(const std::string& path, const BackendType& type, uint64_t* chainSizeInBytes);
     // Deletes a block object of the registered snap `snapId` unless a named
     // neighbour's block map names the same owner for it.
@@ -144,10 +145,6 @@ private:
     // true when both worked and `fileWork` answered 0.
     template <class FileWork>
     bool WithBorrowedSnap(const boost::uuids::uuid& snapId, const std::string& path, FileWork fileWork);
-    // One metadata file and its CRC side file copied into "RF_BAK" and checked.
-    bool GenerateRFSnap(const std::string& path, const boost::uuids::uuid& snapId);
-    bool GenerateRFOvf(const std::string& path, const boost::uuids::uuid& snapId);
-    bool GenerateRFDiskOvf(const std::string& path, const boost::uuids::uuid& snapId);
 };
 
 #endif  // DVK_FRAGMENT_MAINTENANCE_MANAGER_H

@@ -21,8 +21,19 @@ bool CopyOne(const char* module, TXC::RedundantFileHandle& files, const std::str
     return true;
 }
 
-}  // namespace
+// The copies in the order they are made, each with the line logged when it fails.
+const struct {
+    ImageFile file;
+    ImageFile crc;
+    const char* failure;
+} kCopies[] = {
+    {ImageFile::Snap, ImageFile::SnapCrc, "Generate redundant file failed. in .snap "},
+    {ImageFile::Ovf, ImageFile::OvfCrc, "Generate redundant  file failed. in .Ovf "},
+    {ImageFile::DisksOvf, ImageFile::DisksOvfCrc, "Generate redundant  file failed. in .DiskOvf "},
+};
 
+// Copies `file` and its CRC side file `crc`, then checks the copy against
+// the copied side file.
 bool CopyWithCrc(const char* module, const std::string& path, const boost::uuids::uuid& snapId, ImageFile file,
                  ImageFile crc)
 {
@@ -36,6 +47,19 @@ bool CopyWithCrc(const char* module, const std::string& path, const boost::uuids
     if (!files.CheckCRCFile(copy, crcCopy)) {
         DVK_LOG(ERR, module) << "Check CRC failed. name: " << copy << " to " << crcCopy;
         return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CopyAll(const char* module, const std::string& path, const boost::uuids::uuid& snapId)
+{
+    for (const auto& copy : kCopies) {
+        if (!CopyWithCrc(module, path, snapId, copy.file, copy.crc)) {
+            DVK_LOG(ERR, module) << copy.failure;
+            return false;
+        }
     }
     return true;
 }

@@ -15,10 +15,12 @@
 
 namespace RedundantCopies {
 
-// Copies `file` and its CRC side file `crc`, then checks the copy against
-// the copied side file (a stored CRC of 0 passes).
-bool CopyWithCrc(const char* module, const std::string& path, const boost::uuids::uuid& snapId,
-                 RepoLayout::ImageFile file, RepoLayout::ImageFile crc);
+// Copies the snap file, the machine description and the disk descriptions
+// in that order, each file and then its CRC side file, and checks each copy
+// against its copied side file (a stored CRC of 0 passes). The first failure
+// stops it, with a second ERR line naming the file: the copies after it are
+// not made.
+bool CopyAll(const char* module, const std::string& path, const boost::uuids::uuid& snapId);
 
 // Deletes the six copies, each file before the CRC side files of the
 // descriptions, and stops at the first failure: the copies after it stay.
