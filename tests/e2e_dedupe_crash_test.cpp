@@ -9,9 +9,10 @@
 // hold, although the killed writer never saved it. Every step goes through
 // backend handles of the deduplicating layout, as a backup program drives
 // the chain; the kill points lie in the storage layer below both.
-#include "e2e_dedupe_backend_util.h"
 #include "dedupe_segmentation.h"
+#include "e2e_dedupe_backend_util.h"
 #include "fault_io_device.h"
+#include "repo_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -226,7 +227,7 @@ const CrashCase kCrashCases[] = {
     {"CompactionBeforeBackupsRemoved", Phase::kCompactPass, IOFaults::kRemove, ".md.bk", 1},
     {"CompactionSecondContainer", Phase::kCompactPass, IOFaults::kRename, ".dat", 2},
     // The first open of the file is the load at the domain's opening.
-    {"SavingCloseChainInfo", Phase::kRemovePass, IOFaults::kOpen, "chain_info", 2},
+    {"SavingCloseChainInfo", Phase::kRemovePass, IOFaults::kOpen, RepoLayout::kDedupeChainInfoName, 2},
     {"RepairOfAWriteKilledInTurn", Phase::kWrite, IOFaults::kOpen, kKilledBlockObject.c_str(), 1, true},
     {"RepairOfACompactionKilledInTurn", Phase::kCompactPass, IOFaults::kWrite, ".md", 1, true},
 };

@@ -8,6 +8,7 @@
 #include "dedupe_container_format.h"
 #include "e2e_dedupe_backend_util.h"
 #include "fault_io_device.h"
+#include "repo_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,8 @@ int ExpectBlockWriteSyncs(const std::vector<std::string>& synced, const std::str
     if (synced.empty()) {
         return 0;
     }
-    EXPECT_NE(synced.back().find("/dedupe_blocks_dir/"), std::string::npos) << what << ": " << synced.back();
+    EXPECT_NE(synced.back().find(std::string(RepoLayout::kDedupeBlocksDir) + "/"), std::string::npos)
+        << what << ": " << synced.back();
     std::map<std::string, int> times;
     std::map<std::string, bool> dataSynced;  // by container id, until its record follows
     int containersWithData = 0;

@@ -6,6 +6,7 @@
 #ifndef DVK_TESTS_E2E_DEDUPE_UTIL_H
 #define DVK_TESTS_E2E_DEDUPE_UTIL_H
 
+#include "block_format.h"
 #include "dedupe_block_format.h"
 #include "dedupe_container_format.h"
 #include "dedupe_defs.h"
@@ -30,7 +31,7 @@ namespace e2e_dedupe {
 
 using Bytes = std::vector<char>;
 
-inline constexpr uint32_t kBlockBytes = 4194304;
+inline constexpr uint32_t kBlockBytes = kBlockSize;
 inline constexpr uint32_t kHalf = kBlockBytes / 2;
 // Fewer than a real disk's blocks, to keep the run short under the
 // sanitizers: every store and container write is synced.

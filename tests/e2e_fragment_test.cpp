@@ -9,6 +9,7 @@
 #include "fragment_snap.h"
 #include "fragment_snap_test_util.h"
 #include "fragment_write_s3_fixture.h"
+#include "repo_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -157,12 +158,12 @@ protected:
     }
     std::string SnapKey(const std::string& repo) const
     {
-        return repo + "/SNAPS_DIR/" + boost::uuids::to_string(kSnapId) + ".snap";
+        return RepoLayout::ImageFileName(repo, kSnapId, RepoLayout::ImageFile::Snap);
     }
     std::string BreakKey(const std::string& repo) const
     {
-        return repo + "/SNAPS_DIR/" + boost::uuids::to_string(kDisk) + "_" + boost::uuids::to_string(kTask) +
-               ".break";
+        return RepoLayout::DirPath(repo, RepoLayout::kSnapsDir) + "/" + boost::uuids::to_string(kDisk) + "_" +
+               boost::uuids::to_string(kTask) + ".break";
     }
 };
 
@@ -265,13 +266,13 @@ TEST_F(E2eFragmentTest, SegmentPartCutShortRefused)
     ASSERT_FALSE(HasFatalFailure());
 
     EXPECT_EQ(Fetch(SnapKey("cut")).size(), 48 + 8 * 64u);
-    EXPECT_FALSE(Present("cut/SNAPS_DIR/CRC" + boost::uuids::to_string(kSnapId) + "_Snap"));
+    EXPECT_FALSE(Present(RepoLayout::ImageFileName("cut", kSnapId, RepoLayout::ImageFile::SnapCrc)));
     CFragmentSnapForVADOZU reader;
     EXPECT_EQ(reader.Open(kSnapId, RepoPath("cut"), kLayout, "", false, DEFAULT_SNAP), BACKEND_FAILURE);
     const std::map<std::string, std::string> whole = RepoObjects("whole");
     const std::map<std::string, std::string> cut = RepoObjects("cut");
     for (const auto& [key, content] : whole) {
-        if (key.compare(0, 6, "FS_SS/") == 0) {
+        if (key.compare(0, 6, std::string(RepoLayout::kBlockStoreDir) + "/") == 0) {
             EXPECT_TRUE(cut.count(key) == 1 && cut.at(key) == content) << key;
         }
     }

@@ -9,12 +9,14 @@
 #define DVK_API_API_IMAGE_FIXTURE_H
 
 #include "BasicTypes.pb.h"
+#include "block_format.h"
 #include "block_info.h"
 #include "config_reader.h"
 #include "dvk_image_handle.h"
 #include "dvksdk.h"
 #include "io_device_manager.h"
 #include "one_time_start.h"
+#include "repo_layout.h"
 #include "s3_storage_info.h"
 #include "s3_test_server.h"
 #include "snap_store.h"
@@ -44,7 +46,7 @@
 
 namespace image_test {
 
-constexpr uint32_t kBlock = 4194304;
+constexpr uint32_t kBlock = kBlockSize;
 
 // What a test image holds in one block.
 enum class Kind { Data, Zero, Never };
@@ -216,8 +218,9 @@ private:
             }
         }
         // The server of a state file may have been restarted since.
-        return in && TXC::test::RawRequest(m_endpoint, "HEAD",
-                                           m_imagePath + "/SNAPS_DIR/" + m_compressed.id + ".snap")
+        return in && TXC::test::RawRequest(
+                         m_endpoint, "HEAD",
+                         RepoLayout::ImageFileName(m_imagePath, m_compressed.id, RepoLayout::ImageFile::Snap))
                              .http_code == 200;
     }
     bool SaveState() const

@@ -9,6 +9,7 @@
 #include "file_def.h"
 #include "guarded_file.h"
 #include "object_id.h"
+#include "object_path.h"
 #include "repo_layout.h"
 
 #include <boost/uuid/string_generator.hpp>
@@ -96,7 +97,7 @@ protected:
     {
         const boost::uuids::string_generator parse;
         const ID id(RepoLayout::BlockName(parse(m_imageId), parse(std::string(kDisk)), index));
-        return FullPath() + "/FS_SS/" + std::string(id.c_str, 2) + "/" + id.c_str;
+        return RepoLayout::DirPath(FullPath(), RepoLayout::kBlockStoreDir) + "/" + TXC::RelativeObjectName(id.c_str);
     }
     // Objects are read and stored through the library's own storage layer,
     // with the image's key: raw requests cannot carry a customer key that

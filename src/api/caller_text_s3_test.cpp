@@ -2,6 +2,7 @@
 // the storage could not use is refused when an image is created, before
 // anything is stored; an image path holding a line end and a line shaped
 // like a record leaves one line of the log per record.
+#include "block_format.h"
 #include "created_image_fixture.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ protected:
         dvkS3StorageInfo& s3 = m_info.storageInfo.s3StorageInfo;
         memset(s3.dek, 0, sizeof(s3.dek));
         memcpy(s3.dek, key.data(), key.size());
-        return Create({Disk(kDisk, 4194304)}, handle);
+        return Create({Disk(kDisk, kBlockSize)}, handle);
     }
 };
 

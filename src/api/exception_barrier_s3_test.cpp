@@ -1,6 +1,7 @@
 // No exception unwinds into the host: an allocation that fails inside an
 // exported function ends the call with EC_VADOZU_ERR_FAILED and one error
 // line naming the function, and the same call succeeds afterwards.
+#include "block_format.h"
 #include "created_image_fixture.h"
 #include "dvk_image_handle.h"
 #include "fail_allocations_test_util.h"
@@ -17,7 +18,7 @@
 namespace {
 
 const char kDisk[] = "0a1b2c3d-0000-4000-8000-0000000000ba";
-constexpr unsigned int kBlock = 4194304;
+constexpr unsigned int kBlock = kBlockSize;
 
 struct GuardedCall {
     const char* function;

@@ -1,12 +1,14 @@
 // dvkCreateImage, dvkWriteBlock and the saving close of a created image on
 // the S3 test server.
+#include "block_format.h"
 #include "block_map_buffer_pool.h"
-#include "created_image_fixture.h"
 #include "crc32.h"
+#include "created_image_fixture.h"
 #include "dvk_image_handle.h"
 #include "fragment_snap.h"
 #include "image_create.h"
 #include "image_read.h"
+#include "repo_layout.h"
 
 #include <boost/uuid/uuid_io.hpp>
 
@@ -19,7 +21,7 @@ namespace {
 
 const char kDiskA[] = "0a1b2c3d-0000-4000-8000-00000000000a";
 const char kDiskB[] = "0a1b2c3d-0000-4000-8000-00000000000b";
-constexpr unsigned int kBlock = 4194304;
+constexpr unsigned int kBlock = kBlockSize;
 
 boost::uuids::uuid Id(const char* text)
 {
@@ -52,8 +54,8 @@ TEST_F(CreateImageTest, WritesSnapDescriptionsAndEmptyMarker)
     EXPECT_NE(created.requestID, 0u);
     EXPECT_EQ(created.snapId.version(), boost::uuids::uuid::version_random_number_based);
 
-    EXPECT_TRUE(Present("repo/SNAPS_DIR/" + id + ".snap"));
-    EXPECT_EQ(Fetch("repo/SNAPS_DIR/" + id + ".sdk"), "");
+    EXPECT_TRUE(Present(RepoLayout::ImageFileName("repo", id, RepoLayout::ImageFile::Snap)));
+    EXPECT_EQ(Fetch(RepoLayout::DirPath("repo", RepoLayout::kSnapsDir) + "/" + id + ".sdk"), "");
 
     const std::unique_ptr<SnapStore> stored = OpenStored(created.snapId);
     ASSERT_NE(stored, nullptr);
@@ -155,15 +157,14 @@ TEST_P(SpaceRuleTest, QuotaDecides)
     EXPECT_TRUE(RepoKeys().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Quota, SpaceRuleTest,
-    ::testing::Values(SpaceCase{"no quota", 0, 1, true},
-                      SpaceCase{"percent 0, exactly the need", 12582912, 0, true},
-                      SpaceCase{"percent 0, one byte short", 12582911, 0, false},
-                      SpaceCase{"reserve and need exactly", 1258291200, 99, true},
-                      SpaceCase{"reserve and need one hundredth short", 1258291100, 99, false},
-                      SpaceCase{"quota below the need", 4194304, 1, false}),
-    CaseName<SpaceCase>);
+INSTANTIATE_TEST_SUITE_P(Quota, SpaceRuleTest,
+                         ::testing::Values(SpaceCase{"no quota", 0, 1, true},
+                                           SpaceCase{"percent 0, exactly the need", 12582912, 0, true},
+                                           SpaceCase{"percent 0, one byte short", 12582911, 0, false},
+                                           SpaceCase{"reserve and need exactly", 1258291200, 99, true},
+                                           SpaceCase{"reserve and need one hundredth short", 1258291100, 99, false},
+                                           SpaceCase{"quota below the need", kBlock, 1, false}),
+                         CaseName<SpaceCase>);
 
 // ---- dvkWriteBlock
 
@@ -311,7 +312,7 @@ TEST_P(SaveOnCloseTest, CloseSavesTheWrittenBlocksOnce)
     dvkImageHandle& created = *static_cast<dvkImageHandle*>(m_handle);
     EXPECT_EQ(closeCreatedImage(created), 0);
     ASSERT_NO_FATAL_FAILURE(ExpectStored(created.snapId));
-    EXPECT_TRUE(Present("repo/SNAPS_DIR/CRC" + to_string(created.snapId) + "_Snap"));
+    EXPECT_TRUE(Present(RepoLayout::ImageFileName("repo", created.snapId, RepoLayout::ImageFile::SnapCrc)));
 
     EXPECT_EQ(closeCreatedImage(created), EC_VADOZU_CLOSE_FAILED);
     EXPECT_TRUE(ApiLogged("ERR", "the image of this handle was closed before. snapID: " +

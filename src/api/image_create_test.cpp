@@ -3,6 +3,7 @@
 #include "image_create.h"
 
 #include "api_test_util.h"
+#include "block_format.h"
 
 #include <boost/uuid/string_generator.hpp>
 
@@ -16,7 +17,7 @@
 namespace {
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-constexpr uint64_t kBlock = 4194304;
+constexpr uint64_t kBlock = kBlockSize;
 
 dvkDiskInfo Disk(const char* id, uint64_t size)
 {

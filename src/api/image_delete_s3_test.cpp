@@ -1,9 +1,11 @@
 // dvkDeleteImage on images made with dvkCreateImage and dvkWriteBlock in a
 // bucket of the S3 test server. Each case keeps its images under a
 // repository of its own, so that what a case leaves is seen by its prefix.
+#include "block_format.h"
 #include "created_image_fixture.h"
 #include "kyx_test_hooks.h"
 #include "query_refusal_test_util.h"
+#include "repo_layout.h"
 #include "snap.h"
 
 #include <boost/uuid/string_generator.hpp>
@@ -19,7 +21,7 @@
 namespace {
 
 const char kDisk[] = "0d1e2f3a-0000-4000-8000-00000000000d";
-constexpr unsigned int kBlock = 4194304;
+constexpr unsigned int kBlock = kBlockSize;
 
 class DeleteImageTest : public CreatedImageFixture {
 protected:
@@ -76,7 +78,7 @@ protected:
         id = boost::uuids::to_string(snap->GetSnapId());
         ASSERT_EQ(Snap::Close(std::move(snap), true, nullptr, nullptr, SnapCommParams()), SUCCESS);
         ASSERT_EQ(Snap::Close(std::move(previous), false, nullptr, nullptr, SnapCommParams()), SUCCESS);
-        Store(repo + "/SNAPS_DIR/" + id + ".sdk", "");
+        Store(RepoLayout::DirPath(repo, RepoLayout::kSnapsDir) + "/" + id + ".sdk", "");
     }
 
     int Delete(const std::string& repo, std::string id)
@@ -89,8 +91,10 @@ protected:
     // description files, which no image delete touches.
     std::vector<std::string> RepoKeys(const std::string& repo) const
     {
-        const std::vector<std::string> shared = {repo + "/FS_SS/.metadata.json", repo + "/FS_SS/.CRCmetadata_Json",
-                                                 repo + "/FS_SS/.metadata"};
+        const std::vector<std::string> shared = {
+            RepoLayout::DirPath(repo, RepoLayout::kBlockStoreDir) + "/.metadata.json",
+            RepoLayout::DirPath(repo, RepoLayout::kBlockStoreDir) + "/.CRCmetadata_Json",
+            RepoLayout::DirPath(repo, RepoLayout::kBlockStoreDir) + "/.metadata"};
         std::vector<std::string> keys;
         for (const std::string& key : Keys()) {
             if (key.compare(0, repo.size() + 1, repo + "/") == 0 &&
@@ -104,7 +108,7 @@ protected:
     {
         std::vector<std::string> found;
         for (const std::string& key : keys) {
-            if (key.find("/SNAPS_DIR/") != std::string::npos) {
+            if (key.find(RepoLayout::DirPath("", RepoLayout::kSnapsDir) + "/") != std::string::npos) {
                 found.push_back(key);
             }
         }
@@ -159,13 +163,15 @@ TEST_F(DeleteImageTest, Scenarios)
         {"written", 3, nullptr, nullptr, 0, Stays::Nothing},
         {"no-marker", 2,
          [this](const std::string& repo, std::string& id) {
-             TXC::test::RawRequest(m_endpoint, "DELETE", "/" + m_bucket + "/" + repo + "/SNAPS_DIR/" + id + ".sdk");
+             TXC::test::RawRequest(
+                 m_endpoint, "DELETE",
+                 "/" + m_bucket + "/" + RepoLayout::DirPath(repo, RepoLayout::kSnapsDir) + "/" + id + ".sdk");
          },
          nullptr, EC_VADOZU_NO_DELETE_PERMISSION, Stays::Everything},
         {"unknown-id", 2, [](const std::string&, std::string& id) { id = "0d1e2f3a-0000-4000-8000-0000000000ff"; },
          nullptr, EC_VADOZU_CLOSE_FAILED, Stays::Everything},
-        {"id-not-a-uuid", 1, [](const std::string&, std::string& id) { id = "image"; },
-         nullptr, EC_VADOZU_INVALID_PARAMETER, Stays::Everything},
+        {"id-not-a-uuid", 1, [](const std::string&, std::string& id) { id = "image"; }, nullptr,
+         EC_VADOZU_INVALID_PARAMETER, Stays::Everything},
         {"marker-unanswered", 0, nullptr,
          [testsBeforeMarker]() {
              kyx_test_inject_status(KYX_TEST_CALL_GET_OBJECT_METADATA, static_cast<unsigned int>(testsBeforeMarker),
@@ -174,8 +180,8 @@ TEST_F(DeleteImageTest, Scenarios)
          EC_VADOZU_NO_ACESS_PERMISSION, Stays::Everything},
         // The image's own blocks go; those its map names of the earlier
         // image stay, as does everything else of that image.
-        {"incremental", 1, [this](const std::string& repo, std::string& id) { MakeIncremental(repo, id); }, nullptr,
-         0, Stays::WhatWasBeforePrepare},
+        {"incremental", 1, [this](const std::string& repo, std::string& id) { MakeIncremental(repo, id); }, nullptr, 0,
+         Stays::WhatWasBeforePrepare},
         {"metadata-delete-fails", 0, nullptr,
          []() { kyx_test_inject_status(KYX_TEST_CALL_DELETE_OBJECT, 0, 1, KYX_STATUS_ServiceUnavailable); },
          EC_VADOZU_ERR_FAILED, Stays::AllButTheFirstMetadataFile},
@@ -216,8 +222,8 @@ TEST_F(DeleteImageTest, Scenarios)
                 break;
             case Stays::AllButTheFirstMetadataFile:
                 stays = before;
-                stays.erase(std::remove(stays.begin(), stays.end(), std::string(c.repo) + "/SNAPS_DIR/" + id +
-                                                                         "disksOvf.xml"),
+                stays.erase(std::remove(stays.begin(), stays.end(),
+                                        RepoLayout::ImageFileName(c.repo, id, RepoLayout::ImageFile::DisksOvf)),
                             stays.end());
                 break;
         }
@@ -240,7 +246,8 @@ TEST_F(DeleteImageTest, FailingBlockStopsTheDeleteAndASecondDeleteFinishes)
     kyx_test_reset();
     const std::vector<std::string> after = RepoKeys("failing");
     EXPECT_EQ(SnapsDir(after), metadata);
-    EXPECT_TRUE(std::find(after.begin(), after.end(), "failing/SNAPS_DIR/" + id + ".sdk") != after.end());
+    EXPECT_TRUE(std::find(after.begin(), after.end(),
+                          RepoLayout::DirPath("failing", RepoLayout::kSnapsDir) + "/" + id + ".sdk") != after.end());
     // The first block is gone and the third stays; the stand-in sends the
     // failing request, so the second may be gone too.
     EXPECT_GE(after.size(), metadata.size() + 1);

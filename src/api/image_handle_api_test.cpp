@@ -2,6 +2,7 @@
 #include "dvk_image_handle.h"
 
 #include "api_test_util.h"
+#include "block_format.h"
 #include "request_id.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ TEST_F(HandleApiTest, GetBlockSizeNeedsOnlyItsPointer)
     for (dvkHandle value : {static_cast<dvkHandle>(nullptr), static_cast<dvkHandle>(&handle)}) {
         unsigned int blockSize = 0;
         EXPECT_EQ(dvkGetBlockSize(value, &blockSize), 0);
-        EXPECT_EQ(blockSize, 4194304u);
+        EXPECT_EQ(blockSize, kBlockSize);
         EXPECT_EQ(dvkGetBlockSize(value, nullptr), EC_VADOZU_NULL_POINTER);
     }
     // The handle is not looked at, so its request id never becomes the thread's.

@@ -3,6 +3,7 @@
 #include "api_image_fixture.h"
 #include "fragment_snap_manager.h"
 #include "kyx_test_hooks.h"
+#include "repo_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +145,8 @@ TEST_F(OpenCloseTest, IdIsParsedBeforeTheStorageIsAsked)
 {
     const TestImage& plain = m_env->Plain();
     dvkDataLayout layout{0, 0};
-    for (const std::string& id : {std::string("x"), "../SNAPS_DIR/" + plain.id}) {
+    for (const std::string& id :
+         {std::string("x"), RepoLayout::DirPath("..", RepoLayout::kSnapsDir) + "/" + plain.id}) {
         SCOPED_TRACE(id);
         kyx_test_reset();
         dvkHandle handle = nullptr;

@@ -3,8 +3,12 @@
 // closed; when every put is refused, or the bucket is deleted under the
 // registered unit, the function answers its storage failure, and once the
 // fault is lifted the same call succeeds.
+#include "block_format.h"
 #include "created_image_fixture.h"
 #include "kyx_test_hooks.h"
+#include "repo_layout.h"
+
+#include <boost/uuid/string_generator.hpp>
 
 #include <gtest/gtest.h>
 
@@ -23,10 +27,10 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        ASSERT_EQ(Create({Disk(kDisk, 4194304)}, &m_handle), 0);
+        ASSERT_EQ(Create({Disk(kDisk, kBlockSize)}, &m_handle), 0);
         char id[37] = {};
         ASSERT_EQ(dvkGetImageUUID(m_handle, id, 36), 0);
-        m_readLock = "/LOCK/" + std::string(id) + "_read_" + kOwner + ".lock";
+        m_readLock = RepoLayout::ReadLockName("", boost::uuids::string_generator()(std::string(id)), kOwner);
     }
     void TearDown() override
     {
@@ -86,13 +90,13 @@ TEST_F(RefusedStoreTest, CreationWhoseMarkerPutIsRefusedFails)
 {
     kyx_test_reset();
     dvkHandle counted = nullptr;
-    ASSERT_EQ(Create({Disk(kDisk, 4194304)}, &counted), 0);
+    ASSERT_EQ(Create({Disk(kDisk, kBlockSize)}, &counted), 0);
     const uint64_t puts = kyx_test_call_count(KYX_TEST_CALL_PUT_OBJECT);
     ASSERT_GE(puts, 1u);
     kyx_test_inject_status(KYX_TEST_CALL_PUT_OBJECT, static_cast<unsigned int>(puts - 1), 1,
                            KYX_STATUS_InternalError);
     dvkHandle refused = nullptr;
-    EXPECT_EQ(Create({Disk(kDisk, 4194304)}, &refused), EC_VADOZU_NO_ACESS_PERMISSION);
+    EXPECT_EQ(Create({Disk(kDisk, kBlockSize)}, &refused), EC_VADOZU_NO_ACESS_PERMISSION);
     EXPECT_EQ(refused, nullptr);
     EXPECT_TRUE(ApiLogged("ERR", "create sdk file failed."));
     kyx_test_reset();

@@ -3,6 +3,7 @@
 // deleting party that refuses them.
 #include "api_image_fixture.h"
 #include "kyx_test_hooks.h"
+#include "repo_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,10 @@ protected:
         ImageTest::TearDown();
     }
 
-    std::string LockDir() const { return m_env->ImagePath() + "/LOCK/" + m_env->Plain().id; }
+    std::string LockDir() const
+    {
+        return RepoLayout::DirPath(m_env->ImagePath(), RepoLayout::kLockDir) + "/" + m_env->Plain().id;
+    }
     std::string WriteLock() const { return LockDir() + "_write.lock"; }
     std::string ReadLock(const std::string& owner) const { return LockDir() + "_read_" + owner + ".lock"; }
 
@@ -128,7 +132,12 @@ TEST_F(LockTest, ReserveTwiceThenRelease)
 // before any storage call by both functions.
 TEST_F(LockTest, UnsafeOwnerTextsAreRefusedWithoutStorage)
 {
-    const std::vector<std::string> owners = {"", "a/b", "../../SNAPS_DIR/x", "..", "a\\b", "a\nb",
+    const std::vector<std::string> owners = {"",
+                                             "a/b",
+                                             RepoLayout::DirPath("../..", RepoLayout::kSnapsDir) + "/x",
+                                             "..",
+                                             "a\\b",
+                                             "a\nb",
                                              std::string(256, 'o')};
     for (const std::string& owner : owners) {
         kyx_test_reset();

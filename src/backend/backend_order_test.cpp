@@ -8,6 +8,7 @@
 #include "engine_fs.h"
 #include "full_file_system_manager.h"
 #include "json_helper.h"
+#include "repo_layout.h"
 
 #include <boost/crc.hpp>
 
@@ -42,7 +43,8 @@ TEST_F(CallOrderTest, ReadSideFirstGivesEveryCallerLightEngines)
     FileSystemSS* service = FileSystemSS::GetInstance(OBJECT_CACHE_DATA);
     ASSERT_NE(service, nullptr);
     EXPECT_EQ(typeid(*service), typeid(CFileSystemSSForVADOZU));
-    const auto store = service->NewFileSystemManagerForVADOZU(Repo() + "/FS_SS", true, Repo(), OBJECT_NO_CACHE_DATA);
+    const auto store = service->NewFileSystemManagerForVADOZU(RepoLayout::DirPath(Repo(), RepoLayout::kBlockStoreDir),
+                                                              true, Repo(), OBJECT_NO_CACHE_DATA);
     EXPECT_EQ(typeid(*store), typeid(TXC::CFileSystemManagerForVADOZU));
 
     std::vector<char> data = MakeBlock(Content::Mixed);
@@ -53,7 +55,7 @@ TEST_F(CallOrderTest, ReadSideFirstGivesEveryCallerLightEngines)
     EXPECT_EQ(backend->CloseHandle(handle, total, task), BACKEND_SUCCESS);
     EXPECT_EQ(total, 0u);
     EXPECT_EQ(task, 0u);
-    EXPECT_FALSE(std::filesystem::exists(Repo() + "/FS_SS/.metadata.json"));
+    EXPECT_FALSE(std::filesystem::exists(RepoLayout::DirPath(Repo(), RepoLayout::kBlockStoreDir) + "/.metadata.json"));
     BackendSS::DeleteBackEndSS();
 }
 
@@ -75,9 +77,9 @@ TEST_F(CallOrderTest, BackendFirstGivesEveryCallerFullStores)
     EXPECT_EQ(typeid(*service), typeid(FileSystemSS));
     const auto store = service->NewFileSystemManagerForVADOZU(m_dir / "other", true, Repo(), OBJECT_NO_CACHE_DATA);
     EXPECT_EQ(typeid(*store), typeid(TXC::FileSystemManager));
-    const std::string json = Repo() + "/FS_SS/.metadata.json";
+    const std::string json = RepoLayout::DirPath(Repo(), RepoLayout::kBlockStoreDir) + "/.metadata.json";
     ASSERT_TRUE(std::filesystem::exists(json));
-    EXPECT_TRUE(std::filesystem::is_directory(Repo() + "/FS_SS/A5"));
+    EXPECT_TRUE(std::filesystem::is_directory(RepoLayout::DirPath(Repo(), RepoLayout::kBlockStoreDir) + "/A5"));
 
     std::vector<char> data = MakeBlock(Content::Mixed);
     BlockInfo written = WriteRecord("image_snap/disk_disk/0000000000000000", data, 3);
@@ -98,11 +100,11 @@ TEST_F(CallOrderTest, BackendFirstGivesEveryCallerFullStores)
     const uint32_t expected = crc.checksum();
     std::string crcBytes(sizeof(expected), '\0');
     std::memcpy(crcBytes.data(), &expected, sizeof(expected));
-    EXPECT_EQ(ReadWholeFile(Repo() + "/FS_SS/.CRCmetadata_Json"), crcBytes);
+    EXPECT_EQ(ReadWholeFile(RepoLayout::DirPath(Repo(), RepoLayout::kBlockStoreDir) + "/.CRCmetadata_Json"), crcBytes);
 
     ASSERT_EQ(backend->CreateRedundantFilePath(FileSpace, Repo()), BACKEND_SUCCESS);
     ASSERT_EQ(backend->BackupMetadataJson(FileSpace, Repo()), BACKEND_SUCCESS);
-    EXPECT_EQ(ReadWholeFile(Repo() + "/RF_BAK/.metadata.json"), text);
+    EXPECT_EQ(ReadWholeFile(RepoLayout::DirPath(Repo(), RepoLayout::kRedundantDir) + "/.metadata.json"), text);
     BackendSS::DeleteBackEndSS();
 }
 

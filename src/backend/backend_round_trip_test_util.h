@@ -8,6 +8,7 @@
 
 #include "backend_ss.h"
 #include "block_format.h"
+#include "repo_layout.h"
 #include "task_err_message.h"
 
 #include <gtest/gtest.h>
@@ -83,7 +84,7 @@ inline void BackendRoundTrip(const std::string& repo, const LayoutCase& c)
     EXPECT_TRUE(std::equal(range.begin(), range.end(), data.begin() + ranged.offset));
 
     // The image's snap file, and a block-map fragment read out of it.
-    const std::string snap = repo + "/SNAPS_DIR/" + image + ".snap";
+    const std::string snap = RepoLayout::ImageFileName(repo, image, RepoLayout::ImageFile::Snap);
     uint32_t md = 0;
     ASSERT_EQ(backend->OpenMDObject(handle, snap, "w", &md), BACKEND_SUCCESS);
     std::vector<char> snapBytes(8192);

@@ -2,6 +2,7 @@
 
 #include "backend_test_util.h"
 #include "mock_engine.h"
+#include "repo_layout.h"
 #include "test_case_name.h"
 
 #include <gmock/gmock.h>
@@ -579,10 +580,10 @@ TEST_F(RealBackendTest, PathOperationsOfTheFileSpaceLayouts)
     BackendSS* backend = BackendSS::GetInstance();
     std::string connection;
     EXPECT_EQ(backend->GetDBConnectionString(FileSpace, Repo(), connection), BACKEND_SUCCESS);
-    EXPECT_EQ(connection, Repo() + "/SNAPS_DIR/ChainDB.db");
-    EXPECT_TRUE(std::filesystem::is_directory(Repo() + "/SNAPS_DIR"));
+    EXPECT_EQ(connection, RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir) + "/" + RepoLayout::kChainDbName);
+    EXPECT_TRUE(std::filesystem::is_directory(RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir)));
     EXPECT_EQ(backend->CreateRedundantFilePath(FileSpaceCompressed, Repo()), BACKEND_SUCCESS);
-    EXPECT_TRUE(std::filesystem::is_directory(Repo() + "/RF_BAK"));
+    EXPECT_TRUE(std::filesystem::is_directory(RepoLayout::DirPath(Repo(), RepoLayout::kRedundantDir)));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "config_test_util.h"
 #include "file_system_ss.h"
+#include "repo_layout.h"
 #include "task_err_message.h"
 
 #include <string>
@@ -27,7 +28,7 @@ protected:
     // The file of a block's object in the repository's bucket 0.
     static std::string ObjectFile(const std::string& repo, const std::string& objectName)
     {
-        return repo + "/FS_SS/" + objectName.substr(0, 2) + "/" + objectName;
+        return RepoLayout::DirPath(repo, RepoLayout::kBlockStoreDir) + "/" + objectName.substr(0, 2) + "/" + objectName;
     }
     static std::string Detail()
     {

@@ -8,6 +8,7 @@
 #include "backend_test_util.h"
 #include "dedupe_call_recorder_test_util.h"
 #include "engine_dedup_factory.h"
+#include "repo_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -332,7 +333,7 @@ TEST_F(EngineDedupTest, InitTakesTheFacadeOnceAndRetriesAfterAFailure)
 
 TEST_F(EngineDedupTest, MetadataFilesArePlainFilesBesideTheStore)
 {
-    const std::string path = Repo() + "/SNAPS_DIR/snap-1.snap";
+    const std::string path = RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir) + "/snap-1.snap";
     uint32_t md = 0;
     ASSERT_EQ(m_engine.OpenMDObject(path, "w", &md), ENGINE_STATUS_SUCCESS);
     const std::string content = "snap file";

@@ -3,6 +3,7 @@
 #include "block_test_util.h"
 #include "full_file_system_manager.h"
 #include "mock_io_device.h"
+#include "repo_layout.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -145,7 +146,7 @@ TEST_F(EngineFSTest, MetadataFilesNeedNoInit)
     EngineFS engine;
     std::string chainDB;
     ASSERT_EQ(engine.GetDBConnectionString(Repo(), chainDB), ENGINE_STATUS_SUCCESS);
-    const std::string snap = Repo() + "/SNAPS_DIR/image.snap";
+    const std::string snap = RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir) + "/image.snap";
     uint32_t md = 0;
     ASSERT_EQ(engine.OpenMDObject(snap, "w", &md), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(md, 1u);
@@ -185,7 +186,8 @@ TEST_F(EngineFSTest, MetadataObjectsAreClosedFinished)
 
     EngineFS engine;
     uint32_t md = 0;
-    ASSERT_EQ(engine.OpenMDObject("mdmock:/unit/SNAPS_DIR/image.snap", "a", &md), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(engine.OpenMDObject(RepoLayout::DirPath("mdmock:/unit", RepoLayout::kSnapsDir) + "/image.snap", "a", &md),
+              ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(engine.WriteMDObject("0123456789", 5, 2, md), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(engine.CloseMDObject(md), ENGINE_STATUS_SUCCESS);
 }
@@ -194,7 +196,7 @@ TEST_F(EngineFSTest, RedundantCopyDirectoryNeedsNoInit)
 {
     EngineFS engine;
     EXPECT_EQ(engine.CreateRedundantFilePath(Repo()), ENGINE_STATUS_SUCCESS);
-    EXPECT_TRUE(std::filesystem::is_directory(Repo() + "/RF_BAK"));
+    EXPECT_TRUE(std::filesystem::is_directory(RepoLayout::DirPath(Repo(), RepoLayout::kRedundantDir)));
     WriteWholeFile(m_dir / "plain", "x");
     EXPECT_EQ(engine.CreateRedundantFilePath(m_dir / "plain"), ENGINE_STATUS_FAILURE);
 }
@@ -204,9 +206,13 @@ TEST_F(EngineFSTest, StatisticsBackupNeedsNoInit)
     EngineFS engine;
     ASSERT_EQ(engine.CreateRedundantFilePath(Repo()), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(engine.BackupMetadataJson(Repo()), ENGINE_STATUS_FAILURE);  // no statistics files yet
-    { TXC::FileSystemManager store(Repo() + "/FS_SS", true, Repo(), OBJECT_NO_CACHE_DATA); }
+    {
+        TXC::FileSystemManager store(RepoLayout::DirPath(Repo(), RepoLayout::kBlockStoreDir), true, Repo(),
+                                     OBJECT_NO_CACHE_DATA);
+    }
     EXPECT_EQ(engine.BackupMetadataJson(Repo()), ENGINE_STATUS_SUCCESS);
-    EXPECT_EQ(ReadWholeFile(Repo() + "/RF_BAK/.metadata.json"), ReadWholeFile(Repo() + "/FS_SS/.metadata.json"));
+    EXPECT_EQ(ReadWholeFile(RepoLayout::DirPath(Repo(), RepoLayout::kRedundantDir) + "/.metadata.json"),
+              ReadWholeFile(RepoLayout::DirPath(Repo(), RepoLayout::kBlockStoreDir) + "/.metadata.json"));
 }
 
 }  // namespace

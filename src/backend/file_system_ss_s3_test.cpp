@@ -4,6 +4,7 @@
 // the requests each operation costs.
 #include "block_test_util.h"
 #include "libs3_io_test_util.h"
+#include "repo_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,8 @@ protected:
     static std::string Key(const std::string& bucket, const std::string& name)
     {
         const std::string object = ID(name).c_str;
-        return "/" + bucket + "/repo/FS_SS/" + object.substr(0, 2) + "/" + object;
+        return "/" + RepoLayout::DirPath(bucket + "/repo", RepoLayout::kBlockStoreDir) + "/" + object.substr(0, 2) +
+               "/" + object;
     }
     long Head(const std::string& target) const
     {

@@ -3,10 +3,11 @@
 #include "backend_test_util.h"
 #include "block_test_util.h"
 #include "full_file_system_manager.h"
-#include "json_helper.h"
 #include "handle_number.h"
+#include "json_helper.h"
 #include "mock_io_device.h"
 #include "object_id.h"
+#include "repo_layout.h"
 #include "test_case_name.h"
 
 #include <gmock/gmock.h>
@@ -64,7 +65,8 @@ protected:
     // Stores a small object for a block as a plain write would.
     void PutObject(const std::string& objectName, const std::string& content = "data")
     {
-        std::filesystem::create_directories(Repo() + "/FS_SS/" + objectName.substr(0, 2));
+        std::filesystem::create_directories(RepoLayout::DirPath(Repo(), RepoLayout::kBlockStoreDir) + "/" +
+                                            objectName.substr(0, 2));
         WriteWholeFile(ObjectFile(Repo(), objectName), content);
     }
 
@@ -77,7 +79,7 @@ TEST_F(FileSystemSSTest, HandlesArePreferredNumberThenCounter)
     const int32_t second = Open();
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 1);
-    EXPECT_TRUE(std::filesystem::is_directory(Repo() + "/FS_SS"));
+    EXPECT_TRUE(std::filesystem::is_directory(RepoLayout::DirPath(Repo(), RepoLayout::kBlockStoreDir)));
     EXPECT_EQ(Close(first), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(Open(), 0);   // free again: the preferred number
     EXPECT_EQ(Open(), 2);   // the counter moves on
@@ -130,7 +132,8 @@ TEST_F(FileSystemSSTest, StoreDirectoryThatCannotBeMadeGives9)
     EXPECT_EQ(m_service.OpenHandle(Repo(), "", false, false, handle), DEDUPE_GENERAL_ERROR);
     EXPECT_EQ(Detail(), "Not a directory, create directories failed!");
     EXPECT_TRUE(Logged("ERR", kModule,
-                       "what=Not a directory, create directories failed!, path=" + Repo() + "/FS_SS"));
+                       "what=Not a directory, create directories failed!, path=" +
+                           RepoLayout::DirPath(Repo(), RepoLayout::kBlockStoreDir)));
     EXPECT_EQ(m_service.Check(0, "abc", 0), FS_INVALID_HANDLE);  // nothing was entered
 }
 
@@ -264,7 +267,7 @@ struct NameCase {
     const char* repo;
     const char* blockName;
     uint8_t bucket;
-    const char* objectPath;
+    std::string objectPath;
 };
 
 void PrintTo(const NameCase& c, std::ostream* os)
@@ -295,15 +298,21 @@ TEST_P(ObjectNameTest, ChecksReachTheNamedObject)
 #define ABC_OBJECT "36/363E99A9_6A810647_71253EBA_6CC25078_9DD8D09C"
 INSTANTIATE_TEST_SUITE_P(
     Table, ObjectNameTest,
-    ::testing::Values(
-        NameCase{"file system", "/repo", "abc", 0, "/repo/FS_SS/" ABC_OBJECT},
-        NameCase{"empty block name", "/repo", "", 0, "/repo/FS_SS/EE/EEA339DA_0D4B6B5E_EFBF5532_90186095_0907D8AF"},
-        NameCase{"bucket on file system", "/repo", "abc", 3, "/repo/FS_SS/" ABC_OBJECT},
-        NameCase{"bucket 3", "host:/bkt/repo", "abc", 3, "host:/bkt03/repo/FS_SS/" ABC_OBJECT},
-        NameCase{"bucket 255", "host:/bkt/repo",
-                 "11111111-2222-3333-4444-555555555555_snap/66666666-7777-8888-9999-000000000000_disk/"
-                 "0000000000000000",
-                 255, "host:/bktff/repo/FS_SS/65/653E62B6_BFDBD2AB_E7594671_E1AD3506_6CEA6DE5"}),
+    ::testing::Values(NameCase{"file system", "/repo", "abc", 0,
+                               RepoLayout::DirPath("/repo", RepoLayout::kBlockStoreDir) + "/" ABC_OBJECT},
+                      NameCase{"empty block name", "/repo", "", 0,
+                               RepoLayout::DirPath("/repo", RepoLayout::kBlockStoreDir) +
+                                   "/EE/EEA339DA_0D4B6B5E_EFBF5532_90186095_0907D8AF"},
+                      NameCase{"bucket on file system", "/repo", "abc", 3,
+                               RepoLayout::DirPath("/repo", RepoLayout::kBlockStoreDir) + "/" ABC_OBJECT},
+                      NameCase{"bucket 3", "host:/bkt/repo", "abc", 3,
+                               RepoLayout::DirPath("host:/bkt03/repo", RepoLayout::kBlockStoreDir) + "/" ABC_OBJECT},
+                      NameCase{"bucket 255", "host:/bkt/repo",
+                               "11111111-2222-3333-4444-555555555555_snap/66666666-7777-8888-9999-000000000000_disk/"
+                               "0000000000000000",
+                               255,
+                               RepoLayout::DirPath("host:/bktff/repo", RepoLayout::kBlockStoreDir) +
+                                   "/65/653E62B6_BFDBD2AB_E7594671_E1AD3506_6CEA6DE5"}),
     CaseName<NameCase>);
 #undef ABC_OBJECT
 
@@ -387,10 +396,12 @@ TEST_F(FileSystemSSTest, ConcurrentOpensNeverShareAHandle)
 TEST_F(FileSystemSSTest, RedundantCopyDirectory)
 {
     EXPECT_EQ(FileSystemSS::CreateRedundantFilePath(Repo()), ENGINE_STATUS_SUCCESS);
-    EXPECT_TRUE(std::filesystem::is_directory(Repo() + "/RF_BAK"));
+    EXPECT_TRUE(std::filesystem::is_directory(RepoLayout::DirPath(Repo(), RepoLayout::kRedundantDir)));
     WriteWholeFile(m_dir / "plain", "x");
     EXPECT_EQ(FileSystemSS::CreateRedundantFilePath(m_dir / "plain"), ENGINE_STATUS_FAILURE);
-    EXPECT_TRUE(Logged("ERR", kModule, "create_directories failed: " + (m_dir / "plain") + "/RF_BAK"));
+    EXPECT_TRUE(
+        Logged("ERR", kModule,
+               "create_directories failed: " + RepoLayout::DirPath((m_dir / "plain"), RepoLayout::kRedundantDir)));
 }
 
 TEST(FileSystemSSHelpers, AllZeroLooksAtEveryByte)
@@ -412,7 +423,8 @@ TEST_F(ServiceFixture, LibraryServiceFirstGivesLightStoresToEveryCaller)
     ASSERT_NE(service, nullptr);
     EXPECT_EQ(FileSystemSS::GetInstance(OBJECT_CACHE_DATA), service);
     EXPECT_NE(dynamic_cast<CFileSystemSSForVADOZU*>(service), nullptr);
-    const auto store = service->NewFileSystemManagerForVADOZU(Repo() + "/FS_SS", true, Repo(), OBJECT_NO_CACHE_DATA);
+    const auto store = service->NewFileSystemManagerForVADOZU(RepoLayout::DirPath(Repo(), RepoLayout::kBlockStoreDir),
+                                                              true, Repo(), OBJECT_NO_CACHE_DATA);
     EXPECT_EQ(typeid(*store), typeid(TXC::CFileSystemManagerForVADOZU));
     EXPECT_EQ(store->GetObjectType(), OBJECT_NO_CACHE_DATA);
 }
@@ -427,7 +439,7 @@ class FullStoreServiceTest : public ServiceFixture {
 protected:
     std::string StoreFile(const std::string& name) const
     {
-        return Repo() + "/FS_SS/" + name;
+        return RepoLayout::DirPath(Repo(), RepoLayout::kBlockStoreDir) + "/" + name;
     }
     TXC::Info Stored(const std::string& path) const
     {
@@ -460,8 +472,10 @@ TEST_F(FullStoreServiceTest, HandlesKeepTheStoreSizeInItsStatisticsFiles)
 
     ASSERT_EQ(FileSystemSS::CreateRedundantFilePath(Repo()), ENGINE_STATUS_SUCCESS);
     ASSERT_EQ(FileSystemSS::BackupMetadataJson(Repo()), ENGINE_STATUS_SUCCESS);
-    EXPECT_EQ(ReadWholeFile(Repo() + "/RF_BAK/.metadata.json"), ReadWholeFile(StoreFile(".metadata.json")));
-    EXPECT_EQ(ReadWholeFile(Repo() + "/RF_BAK/.CRCmetadata_Json"), ReadWholeFile(StoreFile(".CRCmetadata_Json")));
+    EXPECT_EQ(ReadWholeFile(RepoLayout::DirPath(Repo(), RepoLayout::kRedundantDir) + "/.metadata.json"),
+              ReadWholeFile(StoreFile(".metadata.json")));
+    EXPECT_EQ(ReadWholeFile(RepoLayout::DirPath(Repo(), RepoLayout::kRedundantDir) + "/.CRCmetadata_Json"),
+              ReadWholeFile(StoreFile(".CRCmetadata_Json")));
 }
 
 TEST_F(FullStoreServiceTest, StoreThatCannotBeOpenedFailsTheHandle)

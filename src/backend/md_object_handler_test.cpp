@@ -2,6 +2,7 @@
 
 #include "backend_test_util.h"
 #include "mock_io_device.h"
+#include "repo_layout.h"
 #include "test_case_name.h"
 
 #include <gmock/gmock.h>
@@ -30,7 +31,7 @@ using ::testing::Throw;
 const char kModule[] = "GeneralMetaDataHandler";
 const char kNotOpen[] = "MD file handle is not EXIST.";
 const char kMockPrefix[] = "mdmock:/";
-const char kMockFile[] = "mdmock:/unit/SNAPS_DIR/a.snap";
+const std::string kMockFile = RepoLayout::DirPath("mdmock:/unit", RepoLayout::kSnapsDir) + "/a.snap";
 
 class MDHandlerTest : public ServiceFixture {
 protected:
@@ -151,10 +152,10 @@ TEST_F(MDHandlerTest, ReadingPastTheEndGives5WithThePartialCount)
 
 TEST_F(MDHandlerTest, OpenCreatesTheParentDirectoryForEveryMode)
 {
-    const std::string missing = File("SNAPS_DIR/sub/x.snap");
+    const std::string missing = File(std::string(RepoLayout::kSnapsDir) + "/sub/x.snap");
     uint32_t handle = 0;
     EXPECT_EQ(m_handler.Open(missing, "r", &handle, nullptr), ENGINE_STATUS_NOT_EXIST);
-    EXPECT_TRUE(std::filesystem::is_directory(File("SNAPS_DIR/sub")));
+    EXPECT_TRUE(std::filesystem::is_directory(File(std::string(RepoLayout::kSnapsDir) + "/sub")));
     EXPECT_EQ(Detail(), "No such file or directory");
     EXPECT_TRUE(Logged("DEBUG", kModule, "file does not exist. path: " + missing));
 
@@ -199,14 +200,15 @@ TEST_F(MDHandlerTest, ChainDatabasePathCreatesItsDirectory)
 {
     std::string chainDB;
     EXPECT_EQ(m_handler.GetDBConnectionString(Repo(), chainDB), ENGINE_STATUS_SUCCESS);
-    EXPECT_EQ(chainDB, Repo() + "/SNAPS_DIR/ChainDB.db");
-    EXPECT_TRUE(std::filesystem::is_directory(Repo() + "/SNAPS_DIR"));
+    EXPECT_EQ(chainDB, RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir) + "/" + RepoLayout::kChainDbName);
+    EXPECT_TRUE(std::filesystem::is_directory(RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir)));
     EXPECT_FALSE(std::filesystem::exists(chainDB));  // only the name is made
 
     WriteWholeFile(File("plain"), "x");
     EXPECT_EQ(m_handler.GetDBConnectionString(File("plain"), chainDB), ENGINE_STATUS_FAILURE);
-    EXPECT_EQ(chainDB, File("plain") + "/SNAPS_DIR");
-    EXPECT_TRUE(Logged("WARN", kModule, "create_directories failed: " + File("plain") + "/SNAPS_DIR"));
+    EXPECT_EQ(chainDB, RepoLayout::DirPath(File("plain"), RepoLayout::kSnapsDir));
+    EXPECT_TRUE(Logged("WARN", kModule,
+                       "create_directories failed: " + RepoLayout::DirPath(File("plain"), RepoLayout::kSnapsDir)));
 }
 
 TEST_F(MDHandlerTest, UncachedReadNeedsNoHandle)

@@ -1,6 +1,7 @@
 // Block ids, the segmentation of a block with and without a hint block, and
 // the sampling of its fingerprints. UseCleanRange is read once per process:
 // every test runs in a process of its own.
+#include "block_format.h"
 #include "dedupe_block.h"
 #include "dedupe_segmentation.h"
 
@@ -150,10 +151,10 @@ TEST_F(SegmentBlockTest, BlockIdIsTheSha1OfTheNameUpToItsNul)
 TEST_F(SegmentBlockTest, WithoutCleanRangesEverySegmentIsCut)
 {
     Start("UseCleanRange=0\n");
-    const std::vector<unsigned char> data = RandomBytes(4194304, 11);
+    const std::vector<unsigned char> data = RandomBytes(kBlockSize, 11);
     const std::vector<SegmentMD> reference = ReferenceCut(data);
     const std::unique_ptr<Block> hint = MarkedHint(reference, static_cast<uint32_t>(reference.size()));
-    const CleanRanges whole{{0, 4194304}};
+    const CleanRanges whole{{0, kBlockSize}};
 
     EXPECT_EQ(Describe(Segment(data, nullptr, {})), Describe(reference));
     EXPECT_EQ(Describe(Segment(data, hint.get(), whole)), Describe(reference));
@@ -329,15 +330,15 @@ TEST_F(SegmentBlockTest, SegmentRecordsNeverExceedTheBlocksRoom)
     const std::unique_ptr<Block> tinyHint = MarkedHint(oneByte, 2048);
     const struct {
         const char* label;
-        uint32_t segmentMinSize;  // 4194304 / it records of room
+        uint32_t segmentMinSize;  // kBlockSize / it records of room
         uint32_t size;
         Block* hint;
         EngineRetCode expected;
         int32_t records;
     } cases[] = {
         {"a hint of short segments", 2048, 4096, tinyHint.get(), DEDUPE_GENERAL_ERROR, 2048},
-        {"cut segments filling the room", 16384, 4194304, nullptr, ENGINE_STATUS_SUCCESS, 256},
-        {"one byte more than the room holds", 16384, 4194305, nullptr, DEDUPE_GENERAL_ERROR, 256},
+        {"cut segments filling the room", 16384, kBlockSize, nullptr, ENGINE_STATUS_SUCCESS, 256},
+        {"one byte more than the room holds", 16384, kBlockSize + 1, nullptr, DEDUPE_GENERAL_ERROR, 256},
     };
     for (const auto& c : cases) {
         const auto params = MakeParams(4, 4, c.segmentMinSize);

@@ -3,6 +3,7 @@
 // process of its own.
 #include "dedupe_block.h"
 
+#include "block_format.h"
 #include "crc32.h"
 #include "dedupe_test_util.h"
 #include "dedupe_log.h"
@@ -291,7 +292,7 @@ TEST_F(BlockTest, CapacitiesAndCountsDecideWhatLoads)
         // The block keeps its own capacities.
         EXPECT_EQ(reader.m_header.nContainers, c.readerContainers) << c.label;
         EXPECT_EQ(reader.m_header.nIndexHs, c.readerHs) << c.label;
-        EXPECT_EQ(reader.m_header.nSegmentMD, 4194304 / c.readerSegmentMin) << c.label;
+        EXPECT_EQ(reader.m_header.nSegmentMD, kBlockSize / c.readerSegmentMin) << c.label;
         EXPECT_EQ(reader.m_header.segmentIndex, 3) << c.label;
         EXPECT_EQ(reader.m_pContainerIds[0], 0x1FU) << c.label;
         for (uint32_t k = 1; k < c.readerContainers; ++k) {

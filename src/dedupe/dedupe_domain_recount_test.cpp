@@ -245,7 +245,7 @@ class FailedChainSizeSaveTest : public RecountTest, public ::testing::WithParamI
 
 TEST_P(FailedChainSizeSaveTest, KeepsTheMarker)
 {
-    m_faults->FailNth(GetParam(), "chain_info");
+    m_faults->FailNth(GetParam(), RepoLayout::kDedupeChainInfoName);
     ASSERT_EQ(m_handle->CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
     EXPECT_TRUE(Marked());
     m_faults->Clear();
@@ -275,7 +275,7 @@ TEST_F(RecountTest, RecountCutShortRunsAgainInFull)
 TEST_F(RecountTest, UnwritableMarkerFailsTheOpen)
 {
     ASSERT_EQ(m_handle->CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
-    m_faults->FailNth(IOFaults::kOpen, "domain_in_use");
+    m_faults->FailNth(IOFaults::kOpen, RepoLayout::kDedupeInUseMarkerName);
     EXPECT_EQ(OpenAgain(), DEDUPE_IO_ERROR);
     m_handle->CloseDomain(nullptr);
     m_faults->Clear();
@@ -287,7 +287,7 @@ TEST_F(RecountTest, UnwritableMarkerFailsTheOpen)
 TEST_F(RecountTest, MarkerWhoseCloseFailsFailsTheOpen)
 {
     ASSERT_EQ(m_handle->CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
-    m_faults->FailNth(IOFaults::kClose, "domain_in_use");
+    m_faults->FailNth(IOFaults::kClose, RepoLayout::kDedupeInUseMarkerName);
     EXPECT_EQ(OpenAgain(), DEDUPE_IO_ERROR);
     m_handle->CloseDomain(nullptr);
 }

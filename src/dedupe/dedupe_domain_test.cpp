@@ -4,6 +4,7 @@
 // what a close after a failed open leaves alone.
 #include "dedupe_handle.h"
 
+#include "block_format.h"
 #include "dedupe_cache.h"
 #include "dedupe_container.h"
 #include "dedupe_domain_test_util.h"
@@ -62,7 +63,7 @@ protected:
     }
     void WriteChainInfo(const std::string& bytes) const
     {
-        fs::create_directories(InDomain("DEDUPE_SS"));
+        fs::create_directories(InDomain(RepoLayout::kDedupeDir));
         WriteWholeFile(ChainInfoFile(), bytes);
     }
 
@@ -505,7 +506,7 @@ TEST_F(DomainTest, PassAfterARealOpenFeedsTheRegisteredStatistics)
 
     // A container whose only segment is no longer referenced.
     std::vector<char> block(8192, 'q');
-    std::vector<char> buffer(4194304);
+    std::vector<char> buffer(kBlockSize);
     Container container;
     container.Reset();
     container.SetId(0x1F);

@@ -3,6 +3,7 @@
 #include "dedupe_handle.h"
 
 #include "dedupe_handle_test_util.h"
+#include "repo_layout.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -61,7 +62,7 @@ TEST_F(DefragListTest, EveryAddThatWritesIsSynced)
 {
     Open();
     const auto syncs = [this] {
-        const std::vector<IOFaults::Kind> steps = m_faults->Calls("defragList");
+        const std::vector<IOFaults::Kind> steps = m_faults->Calls(RepoLayout::kDedupeDefragListName);
         return std::count(steps.begin(), steps.end(), IOFaults::kSync);
     };
     const auto before = syncs();
@@ -180,7 +181,7 @@ TEST_F(DefragListTest, FailedFileStepsChangeNeitherMapNorCount)
         Open();
         ASSERT_EQ(m_handle.AddToDefragList(A), ENGINE_STATUS_SUCCESS);
         ASSERT_EQ(m_handle.AddToDefragList(B), ENGINE_STATUS_SUCCESS);
-        m_faults->FailNth(test.kind, "defragList", test.nth);
+        m_faults->FailNth(test.kind, RepoLayout::kDedupeDefragListName, test.nth);
         EXPECT_EQ(test.what == '+' ? m_handle.AddToDefragList(C) : m_handle.RemoveFromDefragList(A), DEDUPE_IO_ERROR);
         m_faults->Clear();
         ExpectList({{A, 0}, {B, 1}}, 2);
@@ -196,7 +197,7 @@ TEST_F(DefragListTest, RecoveryStopsAtItsFirstFailure)
     MakeContainer(C);
     WriteWholeFile(ListFile(), Bytes({A, B, C}));
 
-    m_faults->FailNth(IOFaults::kSeek, "defragList");
+    m_faults->FailNth(IOFaults::kSeek, RepoLayout::kDedupeDefragListName);
     EXPECT_EQ(m_handle.RecoverDefragList(), DEDUPE_IO_ERROR);
     ExpectList({}, 0);
     EXPECT_TRUE(Logged("ERR", kModule, "Handle fseek of defrag list failed"));

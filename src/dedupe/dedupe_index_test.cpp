@@ -2,6 +2,7 @@
 
 #include "config_test_util.h"
 #include "dedupe_params.h"
+#include "repo_layout.h"
 #include "task_err_message.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +80,7 @@ protected:
         ConfigFixture::SetUp();
         WriteConf("vadozu.conf", "[DedupeEngine]\n" + Conf());
         ASSERT_NE(DedupeParams::Alloc(), nullptr);
-        std::filesystem::create_directories(Domain() + "/DEDUPE_SS/dedupe_index_dir");
+        std::filesystem::create_directories(RepoLayout::DirPath(Domain(), RepoLayout::kDedupeIndexDir));
         TaskErrMessage::GetInstance()->CleanErrorMessage();
     }
 
@@ -94,7 +95,7 @@ protected:
     }
     std::string DbName() const
     {
-        return Domain() + "/DEDUPE_SS/dedupe_index_dir/index_file";
+        return RepoLayout::DirPath(Domain(), RepoLayout::kDedupeIndexDir) + "/" + RepoLayout::kDedupeIndexName;
     }
 
     // Reads and writes the database directly, with the index closed.
@@ -410,8 +411,10 @@ TEST_F(DedupeIndexTest, CorruptDatabaseIsRebuiltEmpty)
 TEST_F(DedupeIndexTest, OpenFailures)
 {
     WriteWholeFile(m_dir / "file_domain", "");
-    std::filesystem::create_directories(m_dir / "plain/DEDUPE_SS/dedupe_index_dir");
-    WriteWholeFile(m_dir / "plain/DEDUPE_SS/dedupe_index_dir/index_file", "not a database");
+    const std::string plainDb =
+        RepoLayout::DirPath(m_dir / "plain", RepoLayout::kDedupeIndexDir) + "/" + RepoLayout::kDedupeIndexName;
+    std::filesystem::create_directories(RepoLayout::DirPath(m_dir / "plain", RepoLayout::kDedupeIndexDir));
+    WriteWholeFile(plainDb, "not a database");
     const struct {
         const char* name;
         std::string domain;
@@ -426,10 +429,11 @@ TEST_F(DedupeIndexTest, OpenFailures)
         DedupeIndex index;
         EXPECT_EQ(index.Open(c.domain), -1);
         EXPECT_EQ(TaskDetail(), "Open database failed.");
-        EXPECT_TRUE(HasLine("ERR", "Repair leveldb failed  path =" + c.domain +
-                                       "/DEDUPE_SS/dedupe_index_dir/index_file"));
+        EXPECT_TRUE(HasLine(
+            "ERR", "Repair leveldb failed  path =" + RepoLayout::DirPath(c.domain, RepoLayout::kDedupeIndexDir) + "/" +
+                       RepoLayout::kDedupeIndexName));
     }
-    EXPECT_EQ(ReadWholeFile(m_dir / "plain/DEDUPE_SS/dedupe_index_dir/index_file"), "not a database");
+    EXPECT_EQ(ReadWholeFile(plainDb), "not a database");
 }
 
 // A second open of a database in use fails, and its repair attempt must not

@@ -4,6 +4,7 @@
 
 #include "config_test_util.h"
 #include "dedupe_params.h"
+#include "repo_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ protected:
         // Every line of this many-threads run would only slow it down.
         CLogger::GetInstance().SetLogConf(ERR, 5, 100, false);
         ASSERT_NE(DedupeParams::Alloc(), nullptr);
-        std::filesystem::create_directories(Domain() + "/DEDUPE_SS/dedupe_index_dir");
+        std::filesystem::create_directories(RepoLayout::DirPath(Domain(), RepoLayout::kDedupeIndexDir));
     }
     std::string Domain() const
     {

@@ -1,4 +1,5 @@
 // The process's parameter set: every test runs in a process of its own.
+#include "block_format.h"
 #include "dedupe_params.h"
 
 #include "config_test_util.h"
@@ -42,7 +43,7 @@ TEST_F(DedupeParamsAllocTest, GetInstanceBuildsOnFirstUseWithOneErrorLine)
     ASSERT_NE(params, nullptr);
     EXPECT_EQ(DedupeParams::GetInstance(), params);
     EXPECT_EQ(DedupeParams::Alloc(), params);
-    EXPECT_EQ(params->blockSize, 4194304U);
+    EXPECT_EQ(params->blockSize, kBlockSize);
     EXPECT_EQ(CountLines("ERR", "DedupeParams::Alloc is called automatically"), 1);
     EXPECT_EQ(CountLines("DEBUG", "DeDupe Subsystem param init finished OK"), 1);
 }

@@ -1,5 +1,6 @@
 #include "dedupe_segmentation.h"
 
+#include "block_format.h"
 #include "config_test_util.h"
 #include "dedupe_params.h"
 #include "dedupe_test_util.h"
@@ -16,7 +17,7 @@ using Hash = CyclicPolynomialOptimized;
 
 constexpr uint32_t kMin = 2048;
 constexpr uint32_t kMax = 16384;
-constexpr uint32_t kBlock = 4194304;
+constexpr uint32_t kBlock = kBlockSize;
 
 // The hash by its definition: the XOR over the window of each byte rotated
 // right inside 12 bits by (63 - j) mod 12 places, j = 0 the oldest.

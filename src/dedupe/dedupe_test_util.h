@@ -3,6 +3,7 @@
 #ifndef DVK_DEDUPE_DEDUPE_TEST_UTIL_H
 #define DVK_DEDUPE_DEDUPE_TEST_UTIL_H
 
+#include "block_format.h"
 #include "config_test_util.h"
 #include "dedupe_block.h"
 #include "dedupe_handle_info.h"
@@ -31,10 +32,10 @@ inline std::vector<unsigned char> RandomBytes(size_t size, unsigned seed)
 }
 
 // The defaults but for the block capacities: `containers` container slots,
-// `hs` fingerprints and 4194304 / `segmentMinSize` segment records.
+// `hs` fingerprints and kBlockSize / `segmentMinSize` segment records.
 inline std::unique_ptr<DedupeParams> MakeParams(uint32_t containers, uint32_t hs, uint32_t segmentMinSize = 2048)
 {
-    return std::make_unique<DedupeParams>(4194304, containers, 4194304, segmentMinSize, 16384, hs, 2, 256, 20971520,
+    return std::make_unique<DedupeParams>(kBlockSize, containers, 4194304, segmentMinSize, 16384, hs, 2, 256, 20971520,
                                           10485760, 512, 1024, 128, 48, 1, 0, 0, 0, 0);
 }
 

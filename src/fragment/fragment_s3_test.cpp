@@ -2,12 +2,13 @@
 // layouts written to a bucket (blocks through the backend, the snap file
 // with the snap layer's section writer), then opened through the registry
 // and read back.
+#include "backend_s3_fixture.h"
 #include "fragment_snap_manager_test_util.h"
 #include "fragment_snap_test_util.h"
 #include "fragment_test_util.h"
-#include "backend_s3_fixture.h"
 #include "fragment_write_s3_fixture.h"
 #include "kyx_test_hooks.h"
+#include "repo_layout.h"
 #include "test_image_util.h"
 
 #include <boost/uuid/uuid_io.hpp>
@@ -118,7 +119,7 @@ TEST_F(FragmentWriteS3Test, ResumedWriteEqualsAnUninterruptedOne)
         ASSERT_FALSE(HasFatalFailure());
         if (pause) {
             ASSERT_EQ(snap->Close(FILE_CLOSE_STATUS_PAUSE), BACKEND_SUCCESS);
-            const std::string snapKey = std::string(repo) + "/SNAPS_DIR/" + boost::uuids::to_string(kSnapId) + ".snap";
+            const std::string snapKey = RepoLayout::ImageFileName(repo, kSnapId, RepoLayout::ImageFile::Snap);
             EXPECT_FALSE(Present(snapKey));
             EXPECT_TRUE(Present(snapKey + "_2"));
             EXPECT_FALSE(Present(snapKey + "_3"));
@@ -132,7 +133,7 @@ TEST_F(FragmentWriteS3Test, ResumedWriteEqualsAnUninterruptedOne)
     const std::map<std::string, std::string> whole = RepoObjects("whole");
     // Five block objects, the snap file and its CRC side file.
     EXPECT_EQ(whole.size(), 7u);
-    EXPECT_EQ(whole.count("SNAPS_DIR/" + boost::uuids::to_string(kSnapId) + ".snap"), 1u);
+    EXPECT_EQ(whole.count(std::string(RepoLayout::kSnapsDir) + "/" + boost::uuids::to_string(kSnapId) + ".snap"), 1u);
     EXPECT_TRUE(RepoObjects("resumed") == whole);
 }
 

@@ -3,6 +3,7 @@
 
 #include "fragment_snap_test_util.h"
 #include "fragment_test_util.h"
+#include "repo_layout.h"
 #include "snap_file_test_util.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ protected:
 
     std::string BreakFile(const boost::uuids::uuid& task, bool backup) const
     {
-        return Repo() + "/SNAPS_DIR/" + boost::uuids::to_string(kDisk) +
+        return RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir) + "/" + boost::uuids::to_string(kDisk) +
                (task.is_nil() ? "" : "_" + boost::uuids::to_string(task)) + (backup ? ".break.bak" : ".break");
     }
     static std::string Content(const std::string& file)
@@ -58,13 +59,15 @@ protected:
 TEST_F(BreakPointTest, FileNames)
 {
     EXPECT_EQ(FragmentSnapDisk::GetBreakFileName("/r", kDisk, kNoTask, BREAK_POINT),
-              "/r/SNAPS_DIR/10aa0000-0000-4000-8000-000000000001.break");
+              RepoLayout::DirPath("/r", RepoLayout::kSnapsDir) + "/10aa0000-0000-4000-8000-000000000001.break");
     EXPECT_EQ(FragmentSnapDisk::GetBreakFileName("/r", kDisk, kNoTask, BREAK_POINT_BAK),
-              "/r/SNAPS_DIR/10aa0000-0000-4000-8000-000000000001.break.bak");
+              RepoLayout::DirPath("/r", RepoLayout::kSnapsDir) + "/10aa0000-0000-4000-8000-000000000001.break.bak");
     EXPECT_EQ(FragmentSnapDisk::GetBreakFileName("/r", kDisk, kTask, BREAK_POINT),
-              "/r/SNAPS_DIR/10aa0000-0000-4000-8000-000000000001_9f000000-0000-4000-8000-0000000000aa.break");
+              RepoLayout::DirPath("/r", RepoLayout::kSnapsDir) +
+                  "/10aa0000-0000-4000-8000-000000000001_9f000000-0000-4000-8000-0000000000aa.break");
     EXPECT_EQ(FragmentSnapDisk::GetBreakFileName("/r", kDisk, kTask, SNAP),
-              "/r/SNAPS_DIR/10aa0000-0000-4000-8000-000000000001_9f000000-0000-4000-8000-0000000000aa.break.bak");
+              RepoLayout::DirPath("/r", RepoLayout::kSnapsDir) +
+                  "/10aa0000-0000-4000-8000-000000000001_9f000000-0000-4000-8000-0000000000aa.break.bak");
 }
 
 // Both files hold the exact compact JSON line, and either reads back whole.

@@ -4,6 +4,7 @@
 
 #include "fragment_snap_test_util.h"
 #include "maintenance_test_util.h"
+#include "repo_layout.h"
 #include "test_image_util.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +72,7 @@ TEST_F(FragmentMaintTest, DeleteSnapMDRemovesTheSixFilesInOrder)
     // Files the removal must not touch.
     const std::string kept[] = {FragmentSnap::GetFileName(Repo(), kSnapId, RF_SNAP),
                                 FragmentSnap::GetSnapPosFileName(Repo(), kSnapId, PREV_SNAP)};
-    std::filesystem::create_directories(Repo() + "/RF_BAK");
+    std::filesystem::create_directories(RepoLayout::DirPath(Repo(), RepoLayout::kRedundantDir));
     for (const std::string& name : kept) {
         Touch(name);
     }

@@ -4,6 +4,7 @@
 
 #include "fragment_snap_test_util.h"
 #include "fragment_test_util.h"
+#include "repo_layout.h"
 #include "task_err_message.h"
 
 #include <gtest/gtest.h>
@@ -221,8 +222,8 @@ TEST_F(FragmentSnapOvfTest, CheckingTheSideFiles)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(Repo() + "/SNAPS_DIR");
-        std::filesystem::create_directories(Repo() + "/SNAPS_DIR");
+        std::filesystem::remove_all(RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir));
+        std::filesystem::create_directories(RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir));
         WriteDescriptions();
         if (c.withSnap) {
             WriteWholeFile(File(SNAP), "snap file bytes");

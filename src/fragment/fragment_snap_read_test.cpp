@@ -6,6 +6,8 @@
 #include "fragment_snap_test_util.h"
 #include "fragment_test_util.h"
 #include "object_id.h"
+#include "object_path.h"
+#include "repo_layout.h"
 #include "test_image_util.h"
 
 #include <gtest/gtest.h>
@@ -163,7 +165,7 @@ TEST_P(FragmentSnapReadTest, DamagedObjectIsRefusedWithTheCrcCode)
     const std::shared_ptr<FragmentSnap> snap = OpenImage(c.layout, c.version);
     ASSERT_NE(snap, nullptr);
     const ID id(TestBlockName(kSnapId, kDiskA, kDataBlock));
-    const std::string object = Repo() + "/FS_SS/" + std::string(id.c_str, 2) + "/" + id.c_str;
+    const std::string object = RepoLayout::DirPath(Repo(), RepoLayout::kBlockStoreDir) + "/" + TXC::RelativeObjectName(id.c_str);
     const std::string stored = ReadWholeFile(object);
     ASSERT_FALSE(stored.empty());
     std::string inverted = stored;
@@ -198,7 +200,7 @@ TEST_F(FragmentSnapCrcTest, ElementWithoutACrcIsReadWithoutTheCheck)
     m_file->SetElement(0, kDataBlock, element);
     m_file->Write(m_handle, FragmentSnap::GetFileName(Repo(), kSnapId, SNAP));  // before its fragment is loaded
     const ID id(TestBlockName(kSnapId, kDiskA, kDataBlock));
-    const std::string object = Repo() + "/FS_SS/" + std::string(id.c_str, 2) + "/" + id.c_str;
+    const std::string object = RepoLayout::DirPath(Repo(), RepoLayout::kBlockStoreDir) + "/" + TXC::RelativeObjectName(id.c_str);
     std::string other = ReadWholeFile(object);
     other[0] = static_cast<char>(~other[0]);
     WriteWholeFile(object, other);

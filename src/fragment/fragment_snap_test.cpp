@@ -5,6 +5,7 @@
 #include "fail_allocations_test_util.h"
 #include "fragment_snap_test_util.h"
 #include "fragment_test_util.h"
+#include "repo_layout.h"
 #include "snap_file_test_util.h"
 #include "task_err_message.h"
 
@@ -657,8 +658,8 @@ TEST_F(FragmentSnapTest, CloseWritesTheSnapCrcOnlyWhenFinishingAWrittenFile)
 TEST_F(FragmentSnapTest, FileNames)
 {
     const std::string id = boost::uuids::to_string(kSnapId);
-    const std::string dir = "/repo/SNAPS_DIR/";
-    const std::string rf = "/repo/RF_BAK/";
+    const std::string dir = RepoLayout::DirPath("/repo", RepoLayout::kSnapsDir) + "/";
+    const std::string rf = RepoLayout::DirPath("/repo", RepoLayout::kRedundantDir) + "/";
     const struct {
         int flag;
         std::string name;
@@ -727,7 +728,7 @@ TEST_F(FragmentSnapTest, CrcOfAFileInSegments)
         {100, 0, BACKEND_SUCCESS, "size=0"},
     };
     const FragmentSnapMetadata files;
-    const std::string origin = Repo() + "/SNAPS_DIR/origin";
+    const std::string origin = RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir) + "/origin";
     for (const CrcCase& c : table) {
         SCOPED_TRACE(std::to_string(c.fileSize) + " bytes, asked " + std::to_string(c.askedSize));
         std::string bytes(c.fileSize, '\0');
@@ -766,7 +767,7 @@ TEST_F(FragmentSnapTest, CrcBufferFitsTheFile)
         {segment + 1, segment, BACKEND_FAILURE},
     };
     const FragmentSnapMetadata files;
-    const std::string origin = Repo() + "/SNAPS_DIR/origin";
+    const std::string origin = RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir) + "/origin";
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.fileSize) + " bytes, allocations fail from " + std::to_string(c.failFrom));
         const std::string bytes(c.fileSize, 'c');
@@ -793,8 +794,8 @@ TEST_F(FragmentSnapTest, CrcBufferFitsTheFile)
 TEST_F(FragmentSnapTest, CrcSideFiles)
 {
     const FragmentSnapMetadata files;
-    const std::string origin = Repo() + "/SNAPS_DIR/origin";
-    const std::string side = Repo() + "/SNAPS_DIR/CRCorigin";
+    const std::string origin = RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir) + "/origin";
+    const std::string side = RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir) + "/CRCorigin";
     std::string bytes(4194305, 'q');
     bytes[4194304] = 'z';
     WriteWholeFile(origin, bytes);
@@ -827,7 +828,7 @@ TEST_F(FragmentSnapTest, CrcSideFiles)
     }
 
     // An empty origin has no CRC to write or compare.
-    const std::string empty = Repo() + "/SNAPS_DIR/empty";
+    const std::string empty = RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir) + "/empty";
     WriteWholeFile(empty, "");
     std::filesystem::remove(side);
     EXPECT_EQ(files.GenCrcForFile(side, empty), BACKEND_FAILURE);
@@ -839,7 +840,7 @@ TEST_F(FragmentSnapTest, CrcSideFiles)
 TEST_F(FragmentSnapTest, MetadataObjectsAreWholeFiles)
 {
     const FragmentSnapMetadata files;
-    const std::string name = Repo() + "/SNAPS_DIR/md";
+    const std::string name = RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir) + "/md";
     size_t size = 11;
     ASSERT_EQ(files.WriteMDObject(name, "hello world", size), BACKEND_SUCCESS);
     size = 5;
@@ -853,7 +854,7 @@ TEST_F(FragmentSnapTest, MetadataObjectsAreWholeFiles)
     EXPECT_EQ(files.ReadMDObject(name, read, size), BACKEND_ERROR_IO_ERROR);
     EXPECT_EQ(files.ReadMDObject(name + "-missing", read, size), BACKEND_FAILURE);
     size = 1;
-    EXPECT_EQ(files.WriteMDObject(Repo() + "/SNAPS_DIR", "x", size), BACKEND_FAILURE);
+    EXPECT_EQ(files.WriteMDObject(RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir), "x", size), BACKEND_FAILURE);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "fragment_snap_test_util.h"
 #include "fragment_test_util.h"
 #include "fragment_write_test_util.h"
+#include "repo_layout.h"
 #include "test_temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ std::map<std::string, std::string> Tree(const std::string& root)
 
 size_t BlockObjects(const std::string& repo)
 {
-    const std::string store = repo + "/FS_SS";
+    const std::string store = RepoLayout::DirPath(repo, RepoLayout::kBlockStoreDir);
     if (!std::filesystem::exists(store)) {
         return 0;
     }
@@ -197,7 +198,8 @@ TEST_F(WriteSideTest, CreateOverAnExistingImageRefused)
         writer.WriteSegments(*first, 0, segments, kTask);
         ASSERT_EQ(first->Close(paused ? FILE_CLOSE_STATUS_PAUSE : FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
         const std::map<std::string, std::string> before = Tree(repo);
-        ASSERT_EQ(before.count("SNAPS_DIR/" + boost::uuids::to_string(kSnapId) + ".snap"), 1u);
+        ASSERT_EQ(before.count(std::string(RepoLayout::kSnapsDir) + "/" + boost::uuids::to_string(kSnapId) + ".snap"),
+                  1u);
         EXPECT_EQ(Create(repo, FileSpace, 3), nullptr);
         EXPECT_TRUE(Tree(repo) == before);
     }
@@ -315,10 +317,10 @@ TEST_F(WriteSideTest, FailedStoreKeepsTheElement)
               BACKEND_SUCCESS);
     // Block 0's slot holds the previous element; the block store cannot
     // make its directories where a file stands.
-    std::filesystem::remove_all(Repo() + "/FS_SS");
-    WriteWholeFile(Repo() + "/FS_SS", "in the way");
+    std::filesystem::remove_all(RepoLayout::DirPath(Repo(), RepoLayout::kBlockStoreDir));
+    WriteWholeFile(RepoLayout::DirPath(Repo(), RepoLayout::kBlockStoreDir), "in the way");
     EXPECT_NE(Write(*snap, 0, true), BACKEND_SUCCESS);
-    std::filesystem::remove(Repo() + "/FS_SS");
+    std::filesystem::remove(RepoLayout::DirPath(Repo(), RepoLayout::kBlockStoreDir));
     ASSERT_EQ(snap->SaveSegmentSnap(kDisk, 0), BACKEND_SUCCESS);
     ASSERT_EQ(snap->Close(FILE_CLOSE_STATUS_PAUSE), BACKEND_SUCCESS);
     BlockElement stored;
@@ -359,7 +361,8 @@ TEST_F(WriteSideTest, ResumedWriteEqualsAnUninterruptedOne)
     ASSERT_EQ(snap.DeleteBreakPointFiles(kTask), BACKEND_SUCCESS);
 
     const std::map<std::string, std::string> expected = Tree(whole);
-    EXPECT_EQ(expected.count("SNAPS_DIR/" + boost::uuids::to_string(kSnapId) + ".snap"), 1u);
+    EXPECT_EQ(expected.count(std::string(RepoLayout::kSnapsDir) + "/" + boost::uuids::to_string(kSnapId) + ".snap"),
+              1u);
     EXPECT_EQ(BlockObjects(whole), 5u);
     EXPECT_TRUE(Tree(resumed) == expected);
     for (uint64_t block = 0; block < TestImageWriter::kBlocks; ++block) {

@@ -6,6 +6,7 @@
 #include "backend_ss.h"
 #include "block_map_buffer_pool.h"
 #include "config_test_util.h"
+#include "repo_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ protected:
     void SetUp() override
     {
         ConfigFixture::SetUp();
-        std::filesystem::create_directories(Repo() + "/SNAPS_DIR");
+        std::filesystem::create_directories(RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir));
         BackendSS* backend = BackendSS::GetInstance();
         ASSERT_NE(backend, nullptr);
         ASSERT_EQ(backend->OpenHandle(Repo(), "", FileSpace, m_handle, false), BACKEND_SUCCESS);
@@ -54,7 +55,7 @@ protected:
     }
     std::string SnapFile(const std::string& id) const
     {
-        return Repo() + "/SNAPS_DIR/" + id + ".snap";
+        return RepoLayout::ImageFileName(Repo(), id, RepoLayout::ImageFile::Snap);
     }
     int32_t m_handle = 0;
 };

@@ -5,6 +5,7 @@
 
 #include "fragment_snap_test_util.h"
 #include "fragment_test_util.h"
+#include "repo_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +137,7 @@ TEST_F(ConsistencyGroupTest, FailedFileWork)
     EXPECT_TRUE(Logged("ERR", "FragmentSnapManager", failed));
 
     // The description text cannot be written: the disks file is not either.
-    std::filesystem::remove_all(Repo() + "/SNAPS_DIR");
+    std::filesystem::remove_all(RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir));
     std::filesystem::create_directories(File(OVF));
     EXPECT_FALSE(Generate({"disk"}));
     EXPECT_FALSE(std::filesystem::exists(File(DISKSOVF)));

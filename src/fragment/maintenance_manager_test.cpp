@@ -5,6 +5,7 @@
 
 #include "fragment_snap_test_util.h"
 #include "fragment_test_util.h"
+#include "repo_layout.h"
 #include "snap_file_test_util.h"
 #include "task_err_message.h"
 
@@ -45,7 +46,7 @@ protected:
     }
     std::string BreakFile(const boost::uuids::uuid& task, bool backup) const
     {
-        return Repo() + "/SNAPS_DIR/" + boost::uuids::to_string(kDisk) +
+        return RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir) + "/" + boost::uuids::to_string(kDisk) +
                (task.is_nil() ? "" : "_" + boost::uuids::to_string(task)) + (backup ? ".break.bak" : ".break");
     }
     static std::string Detail()

@@ -4,6 +4,7 @@
 
 #include "fragment_snap_test_util.h"
 #include "fragment_test_util.h"
+#include "repo_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,7 @@ protected:
     }
     std::string Copies() const
     {
-        return Repo() + "/RF_BAK";
+        return RepoLayout::DirPath(Repo(), RepoLayout::kRedundantDir);
     }
 
     FragmentSnapManager m_manager;
@@ -99,7 +100,9 @@ TEST_F(RedundantCopyTest, GeneratingByTheStateOfTheSources)
         EXPECT_EQ(m_manager.GenerateRedundantFile(Repo(), kSnapId), c.result);
         EXPECT_EQ(FilesIn(Copies()), c.copies);
         for (const std::string& name : c.copies) {
-            EXPECT_EQ(ReadWholeFile(Copies() + "/" + name), ReadWholeFile(Repo() + "/SNAPS_DIR/" + name)) << name;
+            EXPECT_EQ(ReadWholeFile(Copies() + "/" + name),
+                      ReadWholeFile(RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir) + "/" + name))
+                << name;
         }
         if (!c.logged.empty()) {
             EXPECT_TRUE(Logged("ERR", "FragmentSnapManager", c.logged));

@@ -6,6 +6,7 @@
 
 #include "backend_s3_fixture.h"
 #include "fragment_snap_test_util.h"
+#include "repo_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ protected:
     }
     static std::string Key()
     {
-        return "repo/SNAPS_DIR/" + boost::uuids::to_string(kSnapId) + ".snap";
+        return RepoLayout::ImageFileName("repo", kSnapId, RepoLayout::ImageFile::Snap);
     }
 };
 

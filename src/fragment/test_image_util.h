@@ -5,7 +5,9 @@
 #define DVK_FRAGMENT_TEST_IMAGE_UTIL_H
 
 #include "backend_ss.h"
+#include "block_format.h"
 #include "crc32.h"
+#include "repo_layout.h"
 #include "snap_file_test_util.h"
 
 #include <boost/uuid/uuid_io.hpp>
@@ -17,7 +19,7 @@
 #include <string>
 #include <vector>
 
-constexpr uint32_t kTestBlockSize = 4194304;
+constexpr uint32_t kTestBlockSize = kBlockSize;
 
 // A block's data: an incompressible first megabyte, then repeated text.
 inline std::vector<char> TestBlockData(uint64_t index)
@@ -33,9 +35,7 @@ inline std::vector<char> TestBlockData(uint64_t index)
 // The object name of a block, as the write side builds it.
 inline std::string TestBlockName(const boost::uuids::uuid& owner, const boost::uuids::uuid& disk, uint64_t index)
 {
-    char hex[17] = {};
-    snprintf(hex, sizeof(hex), "%016llX", static_cast<unsigned long long>(index));
-    return boost::uuids::to_string(owner) + "_snap/" + boost::uuids::to_string(disk) + "_disk/" + hex;
+    return RepoLayout::BlockName(owner, disk, index);
 }
 
 // Stores block `index` of disk `disk` (id `diskId`) owned by the image,

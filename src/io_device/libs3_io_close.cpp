@@ -5,8 +5,10 @@
 
 #include "config_constants.h"
 #include "config_reader.h"
+#include "config_source.h"
 #include "log_proxy.h"
 #include "path.h"
+#include "repo_layout.h"
 #include "request_id.h"
 #include "securec.h"
 #include "system_util.h"
@@ -23,13 +25,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 const std::string kCheckChainDbIntegrity = "CheckLocalChainDBIntegrity";
-const std::string kMicroServiceName = "MicroServiceName";
-const std::string kChainDbSuffix = "ChainDB.db";
 
 // Removes a temporary file when the check is over, whichever way it ends.
 class TempFile {
@@ -190,8 +191,9 @@ bool libs3IO::SendData()
 bool libs3IO::IsChaindbFile() const
 {
     const std::string key = m_objKey;
-    const size_t at = key.find(kChainDbSuffix);
-    return at != std::string::npos && at + kChainDbSuffix.size() == key.size();
+    const std::string_view name = RepoLayout::kChainDbName;
+    const size_t at = key.find(name);
+    return at != std::string::npos && at + name.size() == key.size();
 }
 
 bool libs3IO::CheckChaindb()
@@ -224,7 +226,7 @@ bool libs3IO::CheckLocalChainDBIntegrity()
         return false;
     }
     const std::string prefix = CPath::GetInstance().GetTmpPath() + "/" +
-                               ConfigReader::getString(MS_CFG_GENERAL_SECTION, kMicroServiceName, true) + fileName;
+                               ConfigReader::getString(MS_CFG_GENERAL_SECTION, CONFIG_KEY_MICROSERVICE_NAME, true) + fileName;
     const std::string path = CreateUniqueFile(prefix);
     if (path.empty()) {
         DVK_LOG(ERR, Libs3IOModule) << " dump chaindb file to local failed.";

@@ -6,6 +6,7 @@
 #include "fail_allocations_test_util.h"
 #include "libs3_io_test_util.h"
 #include "object_cache.h"
+#include "repo_layout.h"
 #include "request_id.h"
 #include "thread_local.h"
 
@@ -24,6 +25,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+
+const std::string kChainDb = RepoLayout::kChainDbName;
 
 // ---- Storing at close ----
 
@@ -220,7 +223,7 @@ protected:
 
 struct ChainKeyCase {
     const char* label;
-    const char* key;
+    std::string key;
     bool chainDb;
 };
 
@@ -230,11 +233,11 @@ void PrintTo(const ChainKeyCase& c, std::ostream* os)
 }
 
 const ChainKeyCase kChainKeyCases[] = {
-    {"in a directory", "a/ChainDB.db", true},
-    {"with a name before", "xChainDB.db", true},
-    {"alone", "ChainDB.db", true},
-    {"with a suffix", "a/ChainDB.db.bak", false},
-    {"twice", "ChainDB.dbChainDB.db", false},
+    {"in a directory", "a/" + kChainDb, true},
+    {"with a name before", "x" + kChainDb, true},
+    {"alone", kChainDb, true},
+    {"with a suffix", "a/" + kChainDb + ".bak", false},
+    {"twice", kChainDb + kChainDb, false},
     {"another database", "a/chaindb.db", false},
 };
 
@@ -281,10 +284,10 @@ class IntegrityTable : public ChainDbFixture, public ::testing::WithParamInterfa
 TEST_P(IntegrityTable, OnlyHealthyDatabasesAreStored)
 {
     const IntegrityCase& c = GetParam();
-    Store("c/ChainDB.db", "the good copy");
+    Store("c/" + kChainDb, "the good copy");
     const std::string data = c.content(m_databases);
-    EXPECT_EQ(WriteAndClose("c/ChainDB.db", data), c.stored);
-    EXPECT_EQ(Fetch("c/ChainDB.db"), c.stored ? data : "the good copy");
+    EXPECT_EQ(WriteAndClose("c/" + kChainDb, data), c.stored);
+    EXPECT_EQ(Fetch("c/" + kChainDb), c.stored ? data : "the good copy");
     EXPECT_EQ(LoggedStart("DEBUG", "CheckLocalChainDBIntegrity Success. fileName=" + TmpDir() + "/"), c.stored);
     if (c.warning[0] != '\0') {
         EXPECT_TRUE(LoggedStart("WARN", c.warning + TmpDir() + "/"));
@@ -299,19 +302,19 @@ INSTANTIATE_TEST_SUITE_P(Libs3IO, IntegrityTable, ::testing::ValuesIn(kIntegrity
 TEST_F(ChainDbFixture, AppendedDatabaseIsChecked)
 {
     const std::string db = m_databases.Valid();
-    Store("ChainDB.db", db.substr(0, 4096));
+    Store(kChainDb, db.substr(0, 4096));
     libs3IO engine(m_params, OBJECT_CACHE_DATA);
-    ASSERT_TRUE(engine.Open(PathOf("ChainDB.db").c_str(), "a", nullptr));
+    ASSERT_TRUE(engine.Open(PathOf(kChainDb).c_str(), "a", nullptr));
     ASSERT_EQ(engine.Append(db.data() + 4096, db.size() - 4096), db.size() - 4096);
     EXPECT_TRUE(engine.Close(FILE_CLOSE_STATUS_FINISH));
-    EXPECT_EQ(Fetch("ChainDB.db"), db);
+    EXPECT_EQ(Fetch(kChainDb), db);
 }
 
 TEST_F(ChainDbFixture, CheckCanBeSwitchedOff)
 {
     ConfigureWith("CheckLocalChainDBIntegrity=0\n");
-    EXPECT_TRUE(WriteAndClose("ChainDB.db", "no database"));
-    EXPECT_EQ(Fetch("ChainDB.db"), "no database");
+    EXPECT_TRUE(WriteAndClose(kChainDb, "no database"));
+    EXPECT_EQ(Fetch(kChainDb), "no database");
     EXPECT_TRUE(Logged("DEBUG", " Ignore CheckLocalChainDBIntegrity."));
 }
 
@@ -325,24 +328,24 @@ TEST_F(ChainDbFixture, MarkedRequestStoresNoChainDatabase)
     TSP_CHAINDB_CHKERR.value()[std::to_string(0x123456789ULL)] = "failed";
     std::thread([&] {
         TSP_RequestID.reset(0x123456789);
-        EXPECT_TRUE(WriteAndClose("other/ChainDB.db", db));
+        EXPECT_TRUE(WriteAndClose("other/" + kChainDb, db));
     }).join();
-    EXPECT_FALSE(WriteAndClose("ChainDB.db", db));
+    EXPECT_FALSE(WriteAndClose(kChainDb, db));
     EXPECT_TRUE(Logged("WARN", "0x23456789 thread check chaindb failed,set the dataload to false."));
     EXPECT_TRUE(WriteAndClose("plain", db));  // no chain database: no check
     TSP_RequestID.reset(7);
-    EXPECT_TRUE(WriteAndClose("ChainDB.db", db));
+    EXPECT_TRUE(WriteAndClose(kChainDb, db));
     TSP_CHAINDB_CHKERR.value().clear();
     TSP_RequestID.reset(0);
-    EXPECT_THAT(Keys(), ElementsAre("ChainDB.db", "other/ChainDB.db", "plain"));
+    EXPECT_THAT(Keys(), ElementsAre(kChainDb, "other/" + kChainDb, "plain"));
 }
 
 // The direct buffer holds no image to check: a chain database fails.
 TEST_F(ChainDbFixture, DirectBufferCannotCheckAChainDatabase)
 {
-    Store("ChainDB.db", m_databases.Valid());
+    Store(kChainDb, m_databases.Valid());
     libs3IO engine(m_params, OBJECT_NO_CACHE_DATA);
-    ASSERT_TRUE(engine.Open(PathOf("ChainDB.db").c_str(), "r", nullptr));
+    ASSERT_TRUE(engine.Open(PathOf(kChainDb).c_str(), "r", nullptr));
     EXPECT_FALSE(engine.Close(FILE_CLOSE_STATUS_FINISH));
     EXPECT_TRUE(Logged("ERR", " dump chaindb file to local failed."));
     EXPECT_FALSE(engine.Loaded());
@@ -351,9 +354,9 @@ TEST_F(ChainDbFixture, DirectBufferCannotCheckAChainDatabase)
 TEST_F(ChainDbFixture, NoTemporaryDirectoryNoStore)
 {
     std::filesystem::remove(TmpDir());
-    EXPECT_FALSE(WriteAndClose("ChainDB.db", m_databases.Valid()));
+    EXPECT_FALSE(WriteAndClose(kChainDb, m_databases.Valid()));
     EXPECT_TRUE(Logged("ERR", " dump chaindb file to local failed."));
-    EXPECT_FALSE(Present("ChainDB.db"));
+    EXPECT_FALSE(Present(kChainDb));
 }
 
 // Checks of the same key at the same time each work on a copy of their own.
@@ -363,25 +366,25 @@ TEST_F(ChainDbFixture, ConcurrentChecksOfOneKeyKeepTheirCopiesApart)
     std::vector<std::thread> threads;
     std::vector<int> results(4, -1);
     for (size_t i = 0; i < results.size(); ++i) {
-        threads.emplace_back([&, i] { results[i] = WriteAndClose("ChainDB.db", db) ? 1 : 0; });
+        threads.emplace_back([&, i] { results[i] = WriteAndClose(kChainDb, db) ? 1 : 0; });
     }
     for (std::thread& thread : threads) {
         thread.join();
     }
     EXPECT_THAT(results, ::testing::Each(1));
-    EXPECT_EQ(Fetch("ChainDB.db"), db);
+    EXPECT_EQ(Fetch(kChainDb), db);
     EXPECT_THAT(TmpFiles(), IsEmpty());
 }
 
 TEST(GetFileNameTest, HashDigitsAndSuffix)
 {
-    const std::string name = GetFileName("a/ChainDB.db");
+    const std::string name = GetFileName("a/" + kChainDb);
     EXPECT_TRUE(std::regex_match(name, std::regex("[0-9A-F]{16}\\.ChainDB"))) << name;
     char digits[17];
     snprintf(digits, sizeof(digits), "%016llX",
-             static_cast<unsigned long long>(std::hash<std::string>()("a/ChainDB.db")));
+             static_cast<unsigned long long>(std::hash<std::string>()("a/" + kChainDb)));
     EXPECT_EQ(name, std::string(digits) + ".ChainDB");
-    EXPECT_NE(GetFileName("b/ChainDB.db"), name);
+    EXPECT_NE(GetFileName("b/" + kChainDb), name);
 }
 
 }  // namespace

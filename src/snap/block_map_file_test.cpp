@@ -2,6 +2,7 @@
 // metadata objects in a temporary repository.
 #include "block_map.h"
 
+#include "block_format.h"
 #include "crc32.h"
 #include "journal_block_map.h"
 #include "snap_def.h"
@@ -43,7 +44,7 @@ std::unique_ptr<BlockMap> PatternMap()
     e[2].m_snapProperty = 1;
     e[2].m_bucketIdx = 4;
     e[2].m_reserved = 0x1234;
-    e[2].m_saveSize = 4194304;
+    e[2].m_saveSize = kBlockSize;
     e[2].m_snapIndex = 9;
     e[2].m_blockPart0Size = 11;
     e[2].m_blockPart1Size = 12;
@@ -215,7 +216,7 @@ TEST_F(BlockMapFileTest, ZeroElementSizeByteMeansTheVersionSize)
         BlockMap loaded(0, boost::uuids::uuid{});
         ASSERT_EQ(LoadFile(loaded), SUCCESS);
         EXPECT_EQ(loaded.GetBlockSnap(2), kOwner);
-        EXPECT_EQ(loaded.GetBlockSize(2), 4194304u);
+        EXPECT_EQ(loaded.GetBlockSize(2), kBlockSize);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "snap_bak_files.h"
 
+#include "repo_layout.h"
 #include "snap_files_test_util.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ protected:
 TEST_F(BakFilesTest, AMissingSourceIsNoFailureAndLeavesNoCopy)
 {
     EXPECT_TRUE(SnapFiles::BackupSnapFile(SnapFile()));
-    EXPECT_FALSE(Exists(SnapFile() + ".bak"));
+    EXPECT_FALSE(Exists(SnapFile() + RepoLayout::kBakSuffix));
     EXPECT_TRUE(Logged("DEBUG", "SnapStore", "Copy skiped, file " + SnapFile() + "is not existed."));
 }
 
@@ -46,10 +47,10 @@ TEST_F(BakFilesTest, TwoSavesLeaveTheFirstContentInTheCopy)
         ASSERT_TRUE(SnapFiles::BackupSnapFile(SnapFile()));
         WriteWholeFile(SnapFile(), content);
     }
-    EXPECT_EQ(ReadWholeFile(SnapFile() + ".bak"), "first");
+    EXPECT_EQ(ReadWholeFile(SnapFile() + RepoLayout::kBakSuffix), "first");
 
     ASSERT_TRUE(SnapFiles::BackupSnapFile(SnapFile()));
-    EXPECT_EQ(ReadWholeFile(SnapFile() + ".bak"), "second");
+    EXPECT_EQ(ReadWholeFile(SnapFile() + RepoLayout::kBakSuffix), "second");
     EXPECT_EQ(ReadWholeFile(SnapFile()), "second");
 }
 
@@ -59,15 +60,20 @@ TEST_F(BakFilesTest, AFailedCopyIsFalseAndLeavesTheSource)
     // A directory where the copy would go, holding a directory of the source's name.
     std::filesystem::create_directories(SnapFile() + ".bak/" + kId + ".snap");
     EXPECT_FALSE(SnapFiles::BackupSnapFile(SnapFile()));
-    EXPECT_TRUE(Logged("ERR", "SnapStore", "Copy failed. from: " + SnapFile() + " to:" + SnapFile() + ".bak"));
+    EXPECT_TRUE(
+        Logged("ERR", "SnapStore", "Copy failed. from: " + SnapFile() + " to:" + SnapFile() + RepoLayout::kBakSuffix));
     EXPECT_EQ(ReadWholeFile(SnapFile()), "content");
 }
 
 TEST_F(BakFilesTest, DeleteBakFilesRemovesTheCopiesAndTheProgressFilesOnly)
 {
     const std::vector<std::string> removed = {
-        SnapFile() + ".bak",         CrcSnapFile() + ".bak",          ProgressFile(),
-        ProgressFile() + ".CRC", ProgressFile() + ".bak", ProgressFile() + ".CRC.bak",
+        SnapFile() + RepoLayout::kBakSuffix,
+        CrcSnapFile() + RepoLayout::kBakSuffix,
+        ProgressFile(),
+        ProgressFile() + RepoLayout::kCrcSuffix,
+        ProgressFile() + RepoLayout::kBakSuffix,
+        ProgressFile() + RepoLayout::kCrcSuffix + RepoLayout::kBakSuffix,
     };
     const std::vector<std::string> kept = {
         SnapFile(), CrcSnapFile(), SnapsDir(kId + "journalBitMap.tmp"), SnapsDir(kId + "_task.snap.bak"),
@@ -98,15 +104,15 @@ TEST_F(BakFilesTest, DeleteBakFilesOfAnImageWithoutCopiesLogsNoError)
 // Removal goes on past a failure, in the documented order.
 TEST_F(BakFilesTest, AFailedRemovalIsLoggedAndTheRestStillRun)
 {
-    WriteWholeFile(SnapFile() + ".bak", "x");
+    WriteWholeFile(SnapFile() + RepoLayout::kBakSuffix, "x");
     WriteWholeFile(ProgressFile(), "x");
-    WriteWholeFile(ProgressFile() + ".CRC.bak", "x");
+    WriteWholeFile(ProgressFile() + RepoLayout::kCrcSuffix + RepoLayout::kBakSuffix, "x");
     m_backend->Fail(MDOp::Delete, ProgressFile(), BACKEND_ERROR_IO_ERROR);
     DeleteBakFiles();
     EXPECT_TRUE(Logged("ERR", "SnapStore", "Remove failed. name: " + ProgressFile()));
-    EXPECT_FALSE(Exists(SnapFile() + ".bak"));
+    EXPECT_FALSE(Exists(SnapFile() + RepoLayout::kBakSuffix));
     EXPECT_TRUE(Exists(ProgressFile()));
-    EXPECT_FALSE(Exists(ProgressFile() + ".CRC.bak"));
+    EXPECT_FALSE(Exists(ProgressFile() + RepoLayout::kCrcSuffix + RepoLayout::kBakSuffix));
 }
 
 }  // namespace

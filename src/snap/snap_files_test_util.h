@@ -4,6 +4,7 @@
 #ifndef DVK_SNAP_SNAP_FILES_TEST_UTIL_H
 #define DVK_SNAP_SNAP_FILES_TEST_UTIL_H
 
+#include "repo_layout.h"
 #include "snap_test_util.h"
 
 #include <gtest/gtest.h>
@@ -166,7 +167,7 @@ protected:
         m_backend = PathFaultBackend::Install();
         ASSERT_NE(m_backend, nullptr);
         ASSERT_EQ(m_backend->OpenHandle(Repo(), "snap-test", FileSpace, m_handle, false), BACKEND_SUCCESS);
-        std::filesystem::create_directories(Repo() + "/SNAPS_DIR");
+        std::filesystem::create_directories(RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir));
         BackendSS::CleanErrMessage();
     }
     void TearDown() override
@@ -186,7 +187,7 @@ protected:
     // The full path of a file in the repository's "SNAPS_DIR".
     std::string SnapsDir(const std::string& name) const
     {
-        return Repo() + "/SNAPS_DIR/" + name;
+        return RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir) + "/" + name;
     }
 
     PathFaultBackend* m_backend = nullptr;

@@ -1,6 +1,7 @@
 // Creation, opening, saving and closing of snaps over a temporary repository.
 #include "snap.h"
 
+#include "repo_layout.h"
 #include "snap_test_util.h"
 
 #include <boost/uuid/uuid_io.hpp>
@@ -264,7 +265,7 @@ TEST_F(SnapLifecycleTest, RestoreProgressMaps)
     EXPECT_EQ(restore->SaveSnap(SAVE_RESTORE_PROGRESS, "task-a"), SUCCESS);
     const std::string taskFile = SnapsDir() + to_string(snapId) + "_task-a.snap";
     EXPECT_EQ(ReadWholeFile(taskFile), ReadWholeFile(SnapFile(snapId)));
-    ExpectCrcSideFile(taskFile, taskFile + ".CRC");
+    ExpectCrcSideFile(taskFile, taskFile + RepoLayout::kCrcSuffix);
     EXPECT_EQ(restore->releaseResources("task-a"), SUCCESS);
     EXPECT_EQ(restore->releaseResources("task-a"), SUCCESS);
     EXPECT_EQ(restore->SaveSnap(SAVE_RESTORE_PROGRESS, "task-a"), FAILURE);

@@ -1,5 +1,7 @@
 #include "snap.h"
 
+#include "block_format.h"
+#include "repo_layout.h"
 #include "snap_test_util.h"
 
 #include <gtest/gtest.h>
@@ -39,16 +41,16 @@ TEST_F(SnapObjectTest, SnapFileNames)
         const char* task;
         std::string expected;
     } cases[] = {
-        {0, "/repo", "", "/repo/SNAPS_DIR/" + kId + ".snap"},
-        {1, "/repo", "t1", "/repo/SNAPS_DIR/" + kId + ".snap.progress"},
-        {2, "/repo", "t1", "/repo/SNAPS_DIR/" + kId + "_t1.snap"},
-        {3, "/repo", "t1", "/repo/SNAPS_DIR/" + kId + ".snap"},
-        {4, "/repo", "", "/repo/SNAPS_DIR/" + kId + ".snap"},
-        {5, "/repo", "", "/repo/SNAPS_DIR/" + kId + ".snap.progress"},
-        {6, "/repo", "", "/repo/SNAPS_DIR/" + kId + ".snap.progress.bak"},
-        {7, "/repo", "", "/repo/SNAPS_DIR/" + kId + ".snap"},
-        {0, "/repo/", "", "/repo//SNAPS_DIR/" + kId + ".snap"},
-        {0, "bucket/dir", "", "bucket/dir/SNAPS_DIR/" + kId + ".snap"},
+        {0, "/repo", "", RepoLayout::ImageFileName("/repo", kId, RepoLayout::ImageFile::Snap)},
+        {1, "/repo", "t1", RepoLayout::DirPath("/repo", RepoLayout::kSnapsDir) + "/" + kId + ".snap.progress"},
+        {2, "/repo", "t1", RepoLayout::DirPath("/repo", RepoLayout::kSnapsDir) + "/" + kId + "_t1.snap"},
+        {3, "/repo", "t1", RepoLayout::ImageFileName("/repo", kId, RepoLayout::ImageFile::Snap)},
+        {4, "/repo", "", RepoLayout::ImageFileName("/repo", kId, RepoLayout::ImageFile::Snap)},
+        {5, "/repo", "", RepoLayout::DirPath("/repo", RepoLayout::kSnapsDir) + "/" + kId + ".snap.progress"},
+        {6, "/repo", "", RepoLayout::DirPath("/repo", RepoLayout::kSnapsDir) + "/" + kId + ".snap.progress.bak"},
+        {7, "/repo", "", RepoLayout::ImageFileName("/repo", kId, RepoLayout::ImageFile::Snap)},
+        {0, "/repo/", "", RepoLayout::ImageFileName("/repo/", kId, RepoLayout::ImageFile::Snap)},
+        {0, "bucket/dir", "", RepoLayout::ImageFileName("bucket/dir", kId, RepoLayout::ImageFile::Snap)},
     };
     for (const auto& c : cases) {
         std::string name = "unset";
@@ -82,24 +84,34 @@ TEST_F(SnapObjectTest, SideFileNames)
         return name;
     };
     Snap::GetDirName(p, name);
-    EXPECT_EQ(name, "/r//SNAPS_DIR/");
-    EXPECT_EQ(named(&Snap::GetRFFileName), "/r//RF_BAK/" + kId + ".snap");
-    EXPECT_EQ(named(&Snap::GetOvfName), "/r//SNAPS_DIR/" + kId + ".ovf");
-    EXPECT_EQ(named(&Snap::GetRFOvfName), "/r//RF_BAK/" + kId + ".ovf");
-    EXPECT_EQ(named(&Snap::GetJournalBlockMapName), "/r//SNAPS_DIR/" + kId + "journalBitMap.tmp");
-    EXPECT_EQ(named(&Snap::GetDisksOvfName), "/r//SNAPS_DIR/" + kId + "disksOvf.xml");
-    EXPECT_EQ(named(&Snap::GetRFDisksOvfName), "/r//RF_BAK/" + kId + "disksOvf.xml");
-    EXPECT_EQ(Snap::GetCRCOvfName(p, kSnap), "/r//SNAPS_DIR/CRC" + kId + "_Ovf");
-    EXPECT_EQ(Snap::GetRFCRCOvfName(p, kSnap), "/r//RF_BAK/CRC" + kId + "_Ovf");
-    EXPECT_EQ(Snap::GetCRCDisksOvfName(p, kSnap), "/r//SNAPS_DIR/CRC" + kId + "_DisksOvf");
-    EXPECT_EQ(Snap::GetRFCRCDisksOvfName(p, kSnap), "/r//RF_BAK/CRC" + kId + "_DisksOvf");
-    EXPECT_EQ(Snap::GetCRCSnapFileName(p, kSnap), "/r//SNAPS_DIR/CRC" + kId + "_Snap");
-    EXPECT_EQ(Snap::GetRFCRCSnapFileName(p, kSnap), "/r//RF_BAK/CRC" + kId + "_Snap");
+    EXPECT_EQ(name, RepoLayout::DirPath("/r/", RepoLayout::kSnapsDir) + "/");
+    EXPECT_EQ(named(&Snap::GetRFFileName),
+              RepoLayout::ImageFileName("/r/", kId, RepoLayout::ImageFile::Snap, RepoLayout::Place::RedundantDir));
+    EXPECT_EQ(named(&Snap::GetOvfName), RepoLayout::ImageFileName("/r/", kId, RepoLayout::ImageFile::Ovf));
+    EXPECT_EQ(named(&Snap::GetRFOvfName),
+              RepoLayout::ImageFileName("/r/", kId, RepoLayout::ImageFile::Ovf, RepoLayout::Place::RedundantDir));
+    EXPECT_EQ(named(&Snap::GetJournalBlockMapName),
+              RepoLayout::DirPath("/r/", RepoLayout::kSnapsDir) + "/" + kId + "journalBitMap.tmp");
+    EXPECT_EQ(named(&Snap::GetDisksOvfName), RepoLayout::ImageFileName("/r/", kId, RepoLayout::ImageFile::DisksOvf));
+    EXPECT_EQ(named(&Snap::GetRFDisksOvfName),
+              RepoLayout::ImageFileName("/r/", kId, RepoLayout::ImageFile::DisksOvf, RepoLayout::Place::RedundantDir));
+    EXPECT_EQ(Snap::GetCRCOvfName(p, kSnap), RepoLayout::ImageFileName("/r/", kId, RepoLayout::ImageFile::OvfCrc));
+    EXPECT_EQ(Snap::GetRFCRCOvfName(p, kSnap),
+              RepoLayout::ImageFileName("/r/", kId, RepoLayout::ImageFile::OvfCrc, RepoLayout::Place::RedundantDir));
+    EXPECT_EQ(Snap::GetCRCDisksOvfName(p, kSnap),
+              RepoLayout::ImageFileName("/r/", kId, RepoLayout::ImageFile::DisksOvfCrc));
+    EXPECT_EQ(
+        Snap::GetRFCRCDisksOvfName(p, kSnap),
+        RepoLayout::ImageFileName("/r/", kId, RepoLayout::ImageFile::DisksOvfCrc, RepoLayout::Place::RedundantDir));
+    EXPECT_EQ(Snap::GetCRCSnapFileName(p, kSnap),
+              RepoLayout::ImageFileName("/r/", kId, RepoLayout::ImageFile::SnapCrc));
+    EXPECT_EQ(Snap::GetRFCRCSnapFileName(p, kSnap),
+              RepoLayout::ImageFileName("/r/", kId, RepoLayout::ImageFile::SnapCrc, RepoLayout::Place::RedundantDir));
 }
 
 TEST_F(SnapObjectTest, Crc32CheckValues)
 {
-    const std::vector<char> zeros(4194304, 0);
+    const std::vector<char> zeros(kBlockSize, 0);
     const struct {
         const void* data;
         uint64_t size;

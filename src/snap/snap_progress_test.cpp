@@ -2,6 +2,7 @@
 // temporary repository.
 #include "snap.h"
 
+#include "repo_layout.h"
 #include "snap_write_fixture.h"
 
 #include <boost/uuid/uuid_io.hpp>
@@ -170,7 +171,7 @@ TEST_F(SnapProgressTest, RedoFlagsNameTheirFiles)
     ASSERT_EQ(Write(*snap, 2, zeros), 0);
     ASSERT_TRUE(snap->UpdateBlockForBackup(id, kDisk, 0));
     ASSERT_TRUE(snap->SaveSnapForBackupProgress());
-    ASSERT_TRUE(std::filesystem::exists(ProgressFile(id) + ".bak"));
+    ASSERT_TRUE(std::filesystem::exists(ProgressFile(id) + RepoLayout::kBakSuffix));
 
     const struct {
         uint32_t flag;
@@ -298,7 +299,7 @@ TEST_F(SnapProgressTest, RestoreLifecycle)
     EXPECT_EQ(taskA[23], 24);
     EXPECT_EQ(OwnerOf(ElementBytes(taskA, 1)), RestoredBlockSnapId());
     EXPECT_EQ(OwnerOf(ElementBytes(taskA, 2)), boost::uuids::uuid{});
-    ExpectCrcSideFile(TaskFile(id, "task-a"), TaskFile(id, "task-a") + ".CRC");
+    ExpectCrcSideFile(TaskFile(id, "task-a"), TaskFile(id, "task-a") + RepoLayout::kCrcSuffix);
     snap.reset();
 
     // The redo finds the marks saved; a second save leaves ".bak" copies.
@@ -309,16 +310,17 @@ TEST_F(SnapProgressTest, RestoreLifecycle)
     ASSERT_TRUE(snap->SaveSnapForRestoreProgress("task-a"));
     const std::string a = to_string(id) + "_task-a.snap";
     const std::string b = to_string(id) + "_task-b.snap";
-    const std::set<std::string> taskAFiles = {a, a + ".bak", a + ".CRC", a + ".CRC.bak"};
+    const std::set<std::string> taskAFiles = {a, a + RepoLayout::kBakSuffix, a + RepoLayout::kCrcSuffix,
+                                              a + RepoLayout::kCrcSuffix + RepoLayout::kBakSuffix};
     for (const std::string& file : taskAFiles) {
         EXPECT_EQ(SnapDirFiles().count(file), 1u) << file;
     }
 
     // The snap removes its own task's four files; storage telling of one
     // that it is missing counts as removed, and so do files already gone.
-    m_backend->FailOnPath(FaultBackend::kDelete, a + ".bak", BACKEND_NOT_EXIST);
+    m_backend->FailOnPath(FaultBackend::kDelete, a + RepoLayout::kBakSuffix, BACKEND_NOT_EXIST);
     EXPECT_EQ(snap->DeleteRestoreSnapFile(), SUCCESS);
-    EXPECT_EQ(SnapDirFiles().count(a + ".bak"), 1u);
+    EXPECT_EQ(SnapDirFiles().count(a + RepoLayout::kBakSuffix), 1u);
     EXPECT_EQ(snap->DeleteRestoreSnapFile(), SUCCESS);
     for (const std::string& file : taskAFiles) {
         EXPECT_EQ(SnapDirFiles().count(file), 0u) << file;
@@ -328,12 +330,12 @@ TEST_F(SnapProgressTest, RestoreLifecycle)
     snap.reset();
 
     // A removal that fails is the result; the other files still go.
-    m_backend->FailOnPath(FaultBackend::kDelete, b + ".CRC", BACKEND_ERROR_IO_ERROR);
+    m_backend->FailOnPath(FaultBackend::kDelete, b + RepoLayout::kCrcSuffix, BACKEND_ERROR_IO_ERROR);
     EXPECT_EQ(Snap::ForceDeleteRestoreSnapFile(id, Repo(), FileSpace, "task-b"), IO_ERROR);
     EXPECT_EQ(SnapDirFiles().count(b), 0u);
-    EXPECT_EQ(SnapDirFiles().count(b + ".CRC"), 1u);
+    EXPECT_EQ(SnapDirFiles().count(b + RepoLayout::kCrcSuffix), 1u);
     EXPECT_EQ(Snap::ForceDeleteRestoreSnapFile(id, Repo(), FileSpace, "task-b"), SUCCESS);
-    EXPECT_EQ(SnapDirFiles().count(b + ".CRC"), 0u);
+    EXPECT_EQ(SnapDirFiles().count(b + RepoLayout::kCrcSuffix), 0u);
 }
 
 // A task id that is empty or could name another path names no file: the

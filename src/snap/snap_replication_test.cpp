@@ -4,6 +4,7 @@
 
 #include "backend_ss.h"
 #include "crc32.h"
+#include "repo_layout.h"
 #include "snap_write_fixture.h"
 
 #include <boost/uuid/uuid_io.hpp>
@@ -32,11 +33,11 @@ protected:
     }
     static std::string SnapFileIn(const std::string& repo, boost::uuids::uuid id)
     {
-        return repo + "/SNAPS_DIR/" + to_string(id) + ".snap";
+        return RepoLayout::ImageFileName(repo, id, RepoLayout::ImageFile::Snap);
     }
     static std::string SnapCrcIn(const std::string& repo, boost::uuids::uuid id)
     {
-        return repo + "/SNAPS_DIR/CRC" + to_string(id) + "_Snap";
+        return RepoLayout::ImageFileName(repo, id, RepoLayout::ImageFile::SnapCrc);
     }
     std::set<std::string> FilesIn(const std::string& dir) const
     {
@@ -91,7 +92,7 @@ TEST_F(SnapReplicationTest, ExportImportRoundTrip)
     ASSERT_NE(target, nullptr);
     EXPECT_FALSE(target->IsReadOnly());
     EXPECT_EQ(target->GetWriteSnapVersion(), 1);
-    EXPECT_EQ(FilesIn(Target() + "/SNAPS_DIR"),
+    EXPECT_EQ(FilesIn(RepoLayout::DirPath(Target(), RepoLayout::kSnapsDir)),
               (std::set<std::string>{to_string(kImportId) + ".snap", "CRC" + to_string(kImportId) + "_Snap"}));
     EXPECT_EQ(ReadWholeFile(SnapFileIn(Target(), kImportId)), file);
     const std::string crc = ReadWholeFile(SnapCrcIn(Target(), kImportId));
@@ -265,7 +266,7 @@ TEST_F(SnapReplicationTest, ImportRefusals)
         SCOPED_TRACE(c.label);
         std::unique_ptr<Snap> snap = Import(c.bytes);
         EXPECT_EQ(snap != nullptr, c.accepted);
-        EXPECT_EQ(FilesIn(Target() + "/SNAPS_DIR").empty(), !c.accepted);
+        EXPECT_EQ(FilesIn(RepoLayout::DirPath(Target(), RepoLayout::kSnapsDir)).empty(), !c.accepted);
         snap.reset();
         std::filesystem::remove_all(Target());
     }
@@ -274,10 +275,11 @@ TEST_F(SnapReplicationTest, ImportRefusals)
     // Storage failures: nothing, or the snap file alone, is left.
     m_backend->FailOnPath(FaultBackend::kOpen, ".snap", BACKEND_ERROR_IO_ERROR);
     EXPECT_EQ(Import(file), nullptr);
-    EXPECT_TRUE(FilesIn(Target() + "/SNAPS_DIR").empty());
+    EXPECT_TRUE(FilesIn(RepoLayout::DirPath(Target(), RepoLayout::kSnapsDir)).empty());
     m_backend->FailOnPath(FaultBackend::kOpen, "_Snap", BACKEND_ERROR_IO_ERROR);
     EXPECT_EQ(Import(file), nullptr);
-    EXPECT_EQ(FilesIn(Target() + "/SNAPS_DIR"), std::set<std::string>{to_string(kImportId) + ".snap"});
+    EXPECT_EQ(FilesIn(RepoLayout::DirPath(Target(), RepoLayout::kSnapsDir)),
+              std::set<std::string>{to_string(kImportId) + ".snap"});
     ExpectNoHandleLeft();
 }
 
@@ -286,7 +288,7 @@ TEST_F(SnapReplicationTest, RedundantCopyStates)
 {
     const boost::uuids::uuid id = SavedImage();
     const std::string text = to_string(id);
-    const std::string rf = Repo() + "/RF_BAK/";
+    const std::string rf = RepoLayout::DirPath(Repo(), RepoLayout::kRedundantDir) + "/";
     ASSERT_EQ(m_backend->CreateRedundantFilePath(FileSpace, Repo()), BACKEND_SUCCESS);
     const std::set<std::string> all = {text + ".snap",        "CRC" + text + "_Snap", text + ".ovf",
                                        "CRC" + text + "_Ovf", text + "disksOvf.xml",  "CRC" + text + "_DisksOvf"};

@@ -6,6 +6,7 @@
 #include "guarded_file.h"
 #include "io_device_manager.h"
 #include "kyx_test_hooks.h"
+#include "repo_layout.h"
 
 #include <boost/uuid/string_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -34,7 +35,7 @@ protected:
     {
         std::vector<std::string> keys;
         for (const std::string& key : Keys()) {
-            const size_t store = key.find("FS_SS/");
+            const size_t store = key.find(std::string(RepoLayout::kBlockStoreDir) + "/");
             if (key.find(to_string(id)) != std::string::npos ||
                 (store != std::string::npos && key.find('/', store + 6) != std::string::npos)) {
                 keys.push_back(key);
@@ -70,8 +71,8 @@ TEST_F(SnapS3Test, CreateWriteReopenDelete)
     }
     const std::shared_ptr<BlockMap> written = snap->GetDisksMap().at(kDisk);
     ASSERT_EQ(Snap::Close(std::move(snap), true, nullptr, nullptr, SnapCommParams()), SUCCESS);
-    EXPECT_TRUE(Present("repo/SNAPS_DIR/" + to_string(id) + ".snap"));
-    EXPECT_TRUE(Present("repo/SNAPS_DIR/CRC" + to_string(id) + "_Snap"));
+    EXPECT_TRUE(Present(RepoLayout::ImageFileName("repo", id, RepoLayout::ImageFile::Snap)));
+    EXPECT_TRUE(Present(RepoLayout::ImageFileName("repo", id, RepoLayout::ImageFile::SnapCrc)));
 
     std::unique_ptr<Snap> opened;
     ASSERT_EQ(Snap::Open(id, m_repo, FileSpaceCompressed, opened, "s3", nullptr, 0, "", false), SUCCESS);
@@ -111,7 +112,7 @@ TEST_F(SnapS3Test, SegmentFileEqualsTheSavedSnapFile)
     ASSERT_EQ(saved->UpdateBlockSize(0, 1234), 0);
     ASSERT_EQ(Snap::Close(std::move(snap), true, nullptr, nullptr, SnapCommParams()), SUCCESS);
 
-    const std::string name = m_repo + "/SNAPS_DIR/segments.snap";
+    const std::string name = RepoLayout::DirPath(m_repo, RepoLayout::kSnapsDir) + "/segments.snap";
     const auto file = std::make_shared<TXC::GuardedFile>(OBJECT_CACHE_DATA);
     ASSERT_TRUE(file->Open(name.c_str(), "a", nullptr));
     SnapHeadInfo head;
@@ -130,9 +131,9 @@ TEST_F(SnapS3Test, SegmentFileEqualsTheSavedSnapFile)
     EXPECT_TRUE(segment->SaveSegmentSnap(name, version, file));
     ASSERT_TRUE(file->Close(FILE_CLOSE_STATUS_FINISH));
 
-    const std::string expected = Fetch("repo/SNAPS_DIR/" + to_string(id) + ".snap");
+    const std::string expected = Fetch(RepoLayout::ImageFileName("repo", id, RepoLayout::ImageFile::Snap));
     EXPECT_EQ(expected.size(), 48u + 3 * 32);
-    EXPECT_TRUE(Fetch("repo/SNAPS_DIR/segments.snap") == expected);
+    EXPECT_TRUE(Fetch(RepoLayout::DirPath("repo", RepoLayout::kSnapsDir) + "/segments.snap") == expected);
 }
 
 // The image's metadata leaves the bucket's repository three ways: exported
@@ -155,14 +156,14 @@ TEST_F(SnapS3Test, ReplicationRedundantCopiesAndTaskFiles)
     ASSERT_EQ(source->GetSnapSize(size), SUCCESS);
     std::vector<unsigned char> exported(size);
     ASSERT_EQ(source->GetSnapMap(size, exported.data()), SUCCESS);
-    const std::string file = Fetch("repo/SNAPS_DIR/" + text + ".snap");
+    const std::string file = Fetch(RepoLayout::ImageFileName("repo", text, RepoLayout::ImageFile::Snap));
     ASSERT_EQ(std::string(exported.begin(), exported.end()), file);
     std::unique_ptr<Snap> target = Snap::CreateNew(kImportId, true, FileSpaceCompressed, "s3",
                                                    m_params.bucketFullName + "/copy", size, exported.data(), false);
     ASSERT_NE(target, nullptr);
-    EXPECT_EQ(Fetch("copy/SNAPS_DIR/" + to_string(kImportId) + ".snap"), file);
-    EXPECT_EQ(Fetch("copy/SNAPS_DIR/CRC" + to_string(kImportId) + "_Snap"),
-              Fetch("repo/SNAPS_DIR/CRC" + text + "_Snap"));
+    EXPECT_EQ(Fetch(RepoLayout::ImageFileName("copy", kImportId, RepoLayout::ImageFile::Snap)), file);
+    EXPECT_EQ(Fetch(RepoLayout::ImageFileName("copy", kImportId, RepoLayout::ImageFile::SnapCrc)),
+              Fetch(RepoLayout::ImageFileName("repo", text, RepoLayout::ImageFile::SnapCrc)));
     EXPECT_TRUE(target->initBlockMapForRep(kImportId, ""));
     uint32_t crcs[3] = {};
     EXPECT_TRUE(source->GetCRCMetadata(crcs[0], crcs[1], crcs[2]));
@@ -171,18 +172,21 @@ TEST_F(SnapS3Test, ReplicationRedundantCopiesAndTaskFiles)
                                   "CRC" + text + "_Ovf", text + "disksOvf.xml", "CRC" + text + "_DisksOvf"};
     ASSERT_EQ(Snap::GenerateRedundantFile(m_repo, id), SUCCESS);
     for (const std::string& copy : copies) {
-        EXPECT_EQ(Fetch("repo/RF_BAK/" + copy), Fetch("repo/SNAPS_DIR/" + copy)) << copy;
+        EXPECT_EQ(Fetch(RepoLayout::DirPath("repo", RepoLayout::kRedundantDir) + "/" + copy),
+                  Fetch(RepoLayout::DirPath("repo", RepoLayout::kSnapsDir) + "/" + copy))
+            << copy;
     }
     EXPECT_EQ(Snap::DeleteRedundantFile(m_repo, id), SUCCESS);
     for (const std::string& copy : copies) {
-        EXPECT_FALSE(Present("repo/RF_BAK/" + copy)) << copy;
+        EXPECT_FALSE(Present(RepoLayout::DirPath("repo", RepoLayout::kRedundantDir) + "/" + copy)) << copy;
     }
 
     ASSERT_TRUE(source->UpdateBlockForRestore(kDisk, 2, "t1"));
     ASSERT_TRUE(source->SaveSnapForRestoreProgress("t1"));
     ASSERT_TRUE(source->SaveSnapForRestoreProgress("t1"));  // leaves ".bak" copies
-    const std::string task = "repo/SNAPS_DIR/" + text + "_t1.snap";
-    const std::string taskFiles[] = {task, task + ".bak", task + ".CRC", task + ".CRC.bak"};
+    const std::string task = RepoLayout::DirPath("repo", RepoLayout::kSnapsDir) + "/" + text + "_t1.snap";
+    const std::string taskFiles[] = {task, task + RepoLayout::kBakSuffix, task + RepoLayout::kCrcSuffix,
+                                     task + RepoLayout::kCrcSuffix + RepoLayout::kBakSuffix};
     for (const std::string& key : taskFiles) {
         EXPECT_TRUE(Present(key)) << key;
     }
@@ -204,7 +208,7 @@ TEST_F(SnapS3Test, ARefusedStoreFailsTheSave)
     ASSERT_EQ(snap->SetBitInBlockMap(kDisk, 1), 0);
     kyx_test_inject_status(KYX_TEST_CALL_PUT_OBJECT, 0, 1, KYX_STATUS_InternalError);
     EXPECT_NE(snap->SaveOvf("<machine/>"), SUCCESS);
-    EXPECT_FALSE(Present("repo/SNAPS_DIR/CRC" + text + "_Ovf"));
+    EXPECT_FALSE(Present(RepoLayout::ImageFileName("repo", text, RepoLayout::ImageFile::OvfCrc)));
     kyx_test_inject_status(KYX_TEST_CALL_PUT_OBJECT, 0, 1, KYX_STATUS_InternalError);
     EXPECT_NE(snap->SaveJournalFile(), SUCCESS);
     kyx_test_reset();
@@ -213,7 +217,7 @@ TEST_F(SnapS3Test, ARefusedStoreFailsTheSave)
 
     EXPECT_EQ(Snap::Close(std::move(snap), true, nullptr, nullptr, SnapCommParams()), SUCCESS);
 
-    const std::string bytes = Fetch("repo/SNAPS_DIR/" + text + ".snap");
+    const std::string bytes = Fetch(RepoLayout::ImageFileName("repo", text, RepoLayout::ImageFile::Snap));
     const auto import = [&](const std::string& repo) {
         return Snap::CreateNew(kImportId, true, FileSpace, "s3", m_params.bucketFullName + "/" + repo, bytes.size(),
                                reinterpret_cast<const unsigned char*>(bytes.data()), false);
@@ -227,7 +231,7 @@ TEST_F(SnapS3Test, ARefusedStoreFailsTheSave)
     ASSERT_GE(puts, 2u);
     kyx_test_inject_status(KYX_TEST_CALL_PUT_OBJECT, static_cast<unsigned int>(puts - 2), 1, KYX_STATUS_InternalError);
     EXPECT_EQ(import("second"), nullptr);
-    EXPECT_FALSE(Present("second/SNAPS_DIR/CRC" + to_string(kImportId) + "_Snap"));
+    EXPECT_FALSE(Present(RepoLayout::ImageFileName("second", kImportId, RepoLayout::ImageFile::SnapCrc)));
 }
 
 }  // namespace

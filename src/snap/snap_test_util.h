@@ -7,6 +7,7 @@
 #include "backend_test_util.h"
 #include "crc32.h"
 #include "recording_engine_test_util.h"
+#include "repo_layout.h"
 #include "snap_file_format.h"
 
 #include <boost/uuid/string_generator.hpp>
@@ -178,7 +179,7 @@ inline std::set<std::string> BlockObjectFiles(const std::string& repo)
 {
     std::set<std::string> names;
     std::error_code ec;
-    const std::filesystem::path store = repo + "/FS_SS";
+    const std::filesystem::path store = RepoLayout::DirPath(repo, RepoLayout::kBlockStoreDir);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(store, ec)) {
         if (entry.is_regular_file() && entry.path().parent_path() != store) {
             names.insert(entry.path().filename().string());
@@ -211,7 +212,7 @@ protected:
     }
     std::string SnapsDir() const
     {
-        return Repo() + "/SNAPS_DIR/";
+        return RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir) + "/";
     }
     // The names of the files in SNAPS_DIR.
     std::set<std::string> SnapDirFiles() const

@@ -2,7 +2,9 @@
 // store, over a repository in a temporary directory.
 #include "snap_store.h"
 
+#include "block_format.h"
 #include "crc32.h"
+#include "repo_layout.h"
 #include "snap_store_test_util.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +18,7 @@ namespace {
 
 const boost::uuids::uuid kNil{};
 const boost::uuids::uuid kDisk = Uuid("d15c0000-0000-4000-8000-00000000000a");
-constexpr uint32_t kBlock = 4194304;
+constexpr uint32_t kBlock = kBlockSize;
 
 using StoreBlocksTest = StoreFixture;
 
@@ -282,7 +284,7 @@ TEST_F(StoreBlocksTest, BlockChecksAndTheirDetails)
               BLOCK_DOES_NOT_EXIST);
     EXPECT_EQ(m_store->CheckReplicatedBlock(id, id, kDisk, 0, 0), SUCCESS);
 
-    std::filesystem::remove_all(Repo() + "/FS_SS");
+    std::filesystem::remove_all(RepoLayout::DirPath(Repo(), RepoLayout::kBlockStoreDir));
     EXPECT_EQ(m_store->CheckBlock(id, kDisk, 0), BLOCK_DOES_NOT_EXIST);
     EXPECT_FALSE(Detail().empty());
     EXPECT_EQ(m_store->CheckBlockCRC(id, kDisk, 0, buffer.data(), kBlock), BLOCK_DOES_NOT_EXIST);

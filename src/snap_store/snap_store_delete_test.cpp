@@ -2,6 +2,7 @@
 // delete, deletion inside a chain, and the clean-up of aborted snaps.
 #include "snap_store.h"
 
+#include "block_format.h"
 #include "snap_store_test_util.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ namespace {
 
 const boost::uuids::uuid kNil{};
 const boost::uuids::uuid kDisk = Uuid("d15c0000-0000-4000-8000-00000000000a");
-constexpr uint32_t kBlock = 4194304;
+constexpr uint32_t kBlock = kBlockSize;
 
 class StoreDeleteTest : public StoreFixture {
 protected:

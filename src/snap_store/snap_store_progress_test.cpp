@@ -2,6 +2,7 @@
 // registered snaps over a temporary repository.
 #include "snap_store.h"
 
+#include "repo_layout.h"
 #include "snap_def.h"
 #include "snap_id_converter.h"
 #include "snap_store_test_util.h"
@@ -40,7 +41,8 @@ protected:
     {
         std::set<std::string> names;
         std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(Repo() + "/SNAPS_DIR", ec)) {
+        for (const auto& entry :
+             std::filesystem::directory_iterator(RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir), ec)) {
             names.insert(entry.path().filename().string());
         }
         return names;
@@ -109,7 +111,7 @@ TEST_F(StoreProgressTest, ProgressSavesReportTheSnapsAnswer)
 TEST_F(StoreProgressTest, TaskIdValidationTable)
 {
     const boost::uuids::uuid id = OpenForRestore();
-    std::filesystem::create_directories(Repo() + "/SNAPS_DIR/" + to_string(id) + "_");
+    std::filesystem::create_directories(RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir) + "/" + to_string(id) + "_");
     std::filesystem::create_directories(Repo() + "/x");
     WriteWholeFile(Repo() + "/x.snap", "outside");
     WriteWholeFile(SnapFile(id, "_.snap"), "decoy");
@@ -235,9 +237,11 @@ TEST_F(StoreProgressTest, RedundantCopiesOfAnUnregisteredImage)
     ASSERT_EQ(CloseSnap(id, true), SUCCESS);
     ASSERT_TRUE(m_store->CreateRedundantFilePath());
     EXPECT_EQ(m_store->GenerateRedundantFile(id), SUCCESS);
-    EXPECT_TRUE(Exists(Repo() + "/RF_BAK/" + to_string(id) + ".snap"));
+    EXPECT_TRUE(
+        Exists(RepoLayout::ImageFileName(Repo(), id, RepoLayout::ImageFile::Snap, RepoLayout::Place::RedundantDir)));
     EXPECT_EQ(m_store->DeleteRedundantFile(id), SUCCESS);
-    EXPECT_FALSE(Exists(Repo() + "/RF_BAK/" + to_string(id) + ".snap"));
+    EXPECT_FALSE(
+        Exists(RepoLayout::ImageFileName(Repo(), id, RepoLayout::ImageFile::Snap, RepoLayout::Place::RedundantDir)));
     EXPECT_EQ(m_store->GenerateRedundantFile(kUnknown), FAILURE);
 }
 

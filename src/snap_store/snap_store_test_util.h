@@ -5,6 +5,7 @@
 #define DVK_SNAP_STORE_SNAP_STORE_TEST_UTIL_H
 
 #include "engine_fs.h"
+#include "repo_layout.h"
 #include "snap_store.h"
 #include "snap_test_util.h"
 #include "task_err_message.h"
@@ -113,7 +114,7 @@ protected:
     }
     std::string SnapFile(const boost::uuids::uuid& id, const std::string& suffix = ".snap") const
     {
-        return Repo() + "/SNAPS_DIR/" + boost::uuids::to_string(id) + suffix;
+        return RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir) + "/" + boost::uuids::to_string(id) + suffix;
     }
     static bool Exists(const std::string& path)
     {

@@ -2,6 +2,7 @@
 
 #include "file_system_manager.h"
 #include "mock_io_device.h"
+#include "repo_layout.h"
 #include "task_err_message.h"
 #include "test_case_name.h"
 #include "test_log_fixture.h"
@@ -38,14 +39,14 @@ protected:
     }
     std::string StorePath() const
     {
-        return m_dir / "FS_SS";
+        return m_dir / RepoLayout::kBlockStoreDir;
     }
     std::string Detail() const
     {
         return TaskErrMessage::GetInstance()->GetErrorMessage().msgList[0];
     }
 
-    CFileSystemManagerForVADOZU m_store{m_dir / "FS_SS", false, m_dir.Path(), OBJECT_NO_CACHE_DATA};
+    CFileSystemManagerForVADOZU m_store{m_dir / RepoLayout::kBlockStoreDir, false, m_dir.Path(), OBJECT_NO_CACHE_DATA};
 };
 
 // Every path an object reaches goes through the device's Exists, where the

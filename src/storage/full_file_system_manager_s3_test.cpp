@@ -5,6 +5,7 @@
 
 #include "guarded_file.h"
 #include "json_helper.h"
+#include "repo_layout.h"
 #include "s3_bucket_fixture.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,10 @@ protected:
                   200)
             << key;
     }
+    static std::string BlockStore(const std::string& repo)
+    {
+        return RepoLayout::DirPath(repo, RepoLayout::kBlockStoreDir);
+    }
     // The stored total after a recalculating revision of the store at `dir`.
     int64_t RecalculatedTotal(const std::string& dir)
     {
@@ -57,7 +62,7 @@ protected:
     {
         kyx_test_reset();
         TXC::GuardedFile file(OBJECT_NO_CACHE_DATA);
-        EXPECT_GE(file.DirSize((m_params.bucketFullName + "/repo/FS_SS/00").c_str()), 0);
+        EXPECT_GE(file.DirSize((BlockStore(m_params.bucketFullName + "/repo") + "/00").c_str()), 0);
         return Calls(KYX_TEST_CALL_LIST_BUCKET_OBJECTS);
     }
 
@@ -67,14 +72,14 @@ protected:
 
 TEST_F(FullStoreS3Test, SubBucketsAreSummedUpToTheFirstMissingOne)
 {
-    PutSized("", "repo/FS_SS/00/a", 10);
-    PutSized("", "repo/FS_SS/FF/b", 20);
-    PutSized("", "repo/FS_SS/loose", 1000);  // beside the subdirectories
-    PutSized("01", "repo/FS_SS/00/c", 30);
-    PutSized("01", "repo/FS_SS/7A/d", 40);
-    PutSized("02", "repo/FS_SS/FF/e", 50);
-    PutSized("02", "other/FS_SS/FF/f", 2000);  // another store
-    EXPECT_EQ(RecalculatedTotal("repo/FS_SS"), 150);
+    PutSized("", BlockStore("repo") + "/00/a", 10);
+    PutSized("", BlockStore("repo") + "/FF/b", 20);
+    PutSized("", BlockStore("repo") + "/loose", 1000);  // beside the subdirectories
+    PutSized("01", BlockStore("repo") + "/00/c", 30);
+    PutSized("01", BlockStore("repo") + "/7A/d", 40);
+    PutSized("02", BlockStore("repo") + "/FF/e", 50);
+    PutSized("02", BlockStore("other") + "/FF/f", 2000);  // another store
+    EXPECT_EQ(RecalculatedTotal(BlockStore("repo")), 150);
     // The first sub-bucket once to choose the kind of root, then 1, 2 and 3,
     // which is missing: a failed connection and the test that it is absent.
     EXPECT_EQ(m_headBuckets, 5u);
@@ -83,9 +88,9 @@ TEST_F(FullStoreS3Test, SubBucketsAreSummedUpToTheFirstMissingOne)
 
 TEST_F(FullStoreS3Test, BrickRootIsOneBucketWithoutProbe)
 {
-    PutSized("", "bricks/FS_SS/00/a", 10);
-    PutSized("01", "bricks/FS_SS/00/b", 30);
-    EXPECT_EQ(RecalculatedTotal("bricks/FS_SS"), 10);
+    PutSized("", BlockStore("bricks") + "/00/a", 10);
+    PutSized("01", BlockStore("bricks") + "/00/b", 30);
+    EXPECT_EQ(RecalculatedTotal(BlockStore("bricks")), 10);
     EXPECT_EQ(m_headBuckets, 0u);
     EXPECT_EQ(m_listings, 256 * ListingsPerDirectory());
 }

@@ -3,6 +3,7 @@
 #include "file_system_io.h"
 #include "io_device_manager.h"
 #include "json_helper.h"
+#include "repo_layout.h"
 #include "task_err_message.h"
 #include "test_case_name.h"
 #include "test_log_fixture.h"
@@ -751,7 +752,7 @@ TEST_F(FullStoreTest, FileSystemRootCannotBeRecalculated)
 
 TEST_F(FullStoreTest, BrickRootIsSummedOverItsSubdirectories)
 {
-    const std::string root = m_dir / "bricks/FS_SS";
+    const std::string root = RepoLayout::DirPath(m_dir / "bricks", RepoLayout::kBlockStoreDir);
     {
         TestStore store(root, true, m_dir.Path(), OBJECT_NO_CACHE_DATA);
     }
@@ -915,7 +916,7 @@ class BackupTest : public FullStoreTest {
 protected:
     std::string Backup() const
     {
-        return m_dir / "RF_BAK";
+        return m_dir / RepoLayout::kRedundantDir;
     }
     std::string BackupFile(const std::string& name) const
     {
@@ -943,9 +944,10 @@ TEST_F(BackupTest, CrcCopyTakesItsNameBeforeTheRecord)
     Seed(Record(321, {{"a", 1}}));
     m_unit.Take();
     ASSERT_EQ(RunBackup(), ENGINE_STATUS_SUCCESS);
+    const std::string dir = RepoLayout::kRedundantDir;
     EXPECT_EQ(Renames(), (std::vector<std::string>{
-                             "rename RF_BAK/.CRCmetadata_Json.tmp RF_BAK/.CRCmetadata_Json",
-                             "rename RF_BAK/.metadata.json.tmp RF_BAK/.metadata.json",
+                             "rename " + dir + "/.CRCmetadata_Json.tmp " + dir + "/.CRCmetadata_Json",
+                             "rename " + dir + "/.metadata.json.tmp " + dir + "/.metadata.json",
                          }));
     EXPECT_EQ(ReadWholeFile(BackupFile(kJson)), ReadWholeFile(RootFile(kJson)));
     EXPECT_EQ(ReadWholeFile(BackupFile(kCrc)), ReadWholeFile(RootFile(kCrc)));

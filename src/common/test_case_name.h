@@ -1,6 +1,6 @@
 // The test names of table rows.
-#ifndef DVK_IO_DEVICE_TEST_CASE_NAME_H
-#define DVK_IO_DEVICE_TEST_CASE_NAME_H
+#ifndef DVK_COMMON_TEST_CASE_NAME_H
+#define DVK_COMMON_TEST_CASE_NAME_H
 
 #include <gtest/gtest.h>
 
@@ -19,4 +19,4 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info)
     return name;
 }
 
-#endif  // DVK_IO_DEVICE_TEST_CASE_NAME_H
+#endif  // DVK_COMMON_TEST_CASE_NAME_H

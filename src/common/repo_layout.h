@@ -1,7 +1,9 @@
 // Every name below a repository path. The writers of a repository (the snap
-// layer, the create and delete functions, the file-system storage service)
+// layer, the create and delete functions, the file-system storage service,
+// the object-storage engine that checks a chain database before storing it)
 // and its readers (the fragment read side, the open and reservation
-// functions) all build names here, so that they cannot drift apart:
+// functions) all build names here, so that they cannot drift apart. It lies
+// in the lowest layer that names files, so that every layer can include it:
 //
 //   <repo>/SNAPS_DIR/<id>.snap                  snap file: the block maps
 //   <repo>/SNAPS_DIR/CRC<id>_Snap               its CRC side file
@@ -42,8 +44,8 @@
 // upper-case hex digits. `path` is taken as given (no separator added or
 // removed); ids are text: the canonical lower-case form, except where a
 // caller names a file with the text it was given.
-#ifndef DVK_BACKEND_REPO_LAYOUT_H
-#define DVK_BACKEND_REPO_LAYOUT_H
+#ifndef DVK_COMMON_REPO_LAYOUT_H
+#define DVK_COMMON_REPO_LAYOUT_H
 
 #include <boost/uuid/uuid.hpp>
 
@@ -106,4 +108,4 @@ std::string BlockName(const boost::uuids::uuid& owner, const boost::uuids::uuid&
 
 }  // namespace RepoLayout
 
-#endif  // DVK_BACKEND_REPO_LAYOUT_H
+#endif  // DVK_COMMON_REPO_LAYOUT_H
