@@ -95,7 +95,9 @@ TEST_F(BucketTest, SequentialRequestsOfAThreadShareOneConnection) {
         ASSERT_EQ(Get(options(), "k", static_cast<uint64_t>(i) * 1000, 1000).status, KYX_STATUS_OK);
         ASSERT_EQ(Head(options(), "k").status, KYX_STATUS_OK);
     }
-    EXPECT_EQ(kyx_test_connection_count(), 1u);
+    // None when an earlier test of this process left the thread's connection
+    // open.
+    EXPECT_LE(kyx_test_connection_count(), 1u);
 }
 
 TEST_F(BucketTest, ProxyOfTheOptionsIsUsed) {
