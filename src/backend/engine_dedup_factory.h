@@ -1,7 +1,7 @@
 // Where the backend gets the engine of the deduplicating layouts. The
 // deduplication engine lies above the backend, so the backend cannot name
-// its facade: the engine installs a factory for the adapter over its facade
-// (BasicEngineDedup, engine_dedup.h) when it is linked into the program.
+// its adapter: the engine installs a factory for it (EngineDedup,
+// src/dedupe/engine_dedup.h) when it is linked into the program.
 #ifndef DVK_BACKEND_ENGINE_DEDUP_FACTORY_H
 #define DVK_BACKEND_ENGINE_DEDUP_FACTORY_H
 

@@ -3,7 +3,8 @@
 // on a deduplicated chain. It builds the engine's process-wide state in a
 // fixed order (parameters, object cache, handle table) and forwards each
 // operation unchanged to the handle table, once it has checked that it was
-// called on the allocated instance. It is never freed.
+// called on the allocated instance. It is never freed. The adapter reaches
+// it through DedupeFacade (dedupe_facade.h).
 //
 // The facade is written over its handle table `Table`, which must offer the
 // operations forwarded below with the same arguments; the engine's own
@@ -13,6 +14,7 @@
 
 #include "dedupe_cache.h"
 #include "dedupe_defs.h"
+#include "dedupe_facade.h"
 #include "dedupe_handles_manager.h"
 #include "dedupe_log.h"
 #include "dedupe_params.h"
@@ -31,7 +33,7 @@
 inline constexpr int kDedupeCloseWaitSeconds = 600;
 
 template <class Table>
-class BasicDedupeSS {
+class BasicDedupeSS : public DedupeFacade {
 public:
     // The instance, built by the first successful call; null when the
     // parameters, the cache or the instance cannot be built (a later call
@@ -43,29 +45,29 @@ public:
     // Each forwards to the handle table after the instance check; a null
     // or foreign instance gets the check's result, 12 or 2 as noted.
     EngineRetCode OpenHandle(const std::string& path, const std::string& scope, int32_t& handle,
-                             bool useCompression);                                   // 12
-    EngineRetCode CloseHandle(int32_t handle, Dedupe::Stats* stats);                   // 12
-    EngineRetCode Write(int32_t handle, const std::string& blockName, const char* data, uint32_t size);  // 12
+                             bool useCompression) override;                                                       // 12
+    EngineRetCode CloseHandle(int32_t handle, Dedupe::Stats* stats) override;                                     // 12
+    EngineRetCode Write(int32_t handle, const std::string& blockName, const char* data, uint32_t size) override;  // 12
     EngineRetCode Write(int32_t handle, const std::string& blockName, const char* data, uint32_t size,
-                        const std::string& hintBlockName, const CleanRanges& cleanRanges);        // 12
-    EngineRetCode Read(int32_t handle, const std::string& blockName, char* buffer, uint32_t& size);  // 12
-    EngineRetCode Check(int32_t handle, const std::string& blockName);                                // 12
-    EngineRetCode Delete(int32_t handle, const std::string& blockName);                               // 12
-    EngineRetCode Defrag(int32_t handle, int* progress);                                              // 12
-    EngineRetCode DefragAbort(int32_t handle);                                                        // 12
-    EngineRetCode CleanIndexData(int32_t handle);                                                     // 12
+                        const std::string& hintBlockName, const CleanRanges& cleanRanges) override;           // 12
+    EngineRetCode Read(int32_t handle, const std::string& blockName, char* buffer, uint32_t& size) override;  // 12
+    EngineRetCode Check(int32_t handle, const std::string& blockName) override;                               // 12
+    EngineRetCode Delete(int32_t handle, const std::string& blockName) override;                              // 12
+    EngineRetCode Defrag(int32_t handle, int* progress);                                                      // 12
+    EngineRetCode DefragAbort(int32_t handle);                                                                // 12
+    EngineRetCode CleanIndexData(int32_t handle) override;                                                    // 12
     // 0 when the table revised the chain's total bytes, else 2.
-    EngineRetCode ReviseChainSize(int32_t handle, uint32_t operateType, const std::string& snapId);   // 12
-    EngineRetCode SaveMetaData(int32_t handle);                                                       // 2
-    EngineRetCode SaveMetaDataV2(int32_t handle, uint64_t deleteSize, const std::string& snapId);     // 2
-    EngineRetCode DeleteFlashedSnapFromMD(int32_t handle, const std::string& snapId);                 // 2
-    EngineRetCode RestoreTaskSize(const int32_t& handle, bool resetCurTaskSize);                      // 2
+    EngineRetCode ReviseChainSize(int32_t handle, uint32_t operateType, const std::string& snapId) override;  // 12
+    EngineRetCode SaveMetaData(int32_t handle) override;                                                      // 2
+    EngineRetCode SaveMetaDataV2(int32_t handle, uint64_t deleteSize, const std::string& snapId) override;    // 2
+    EngineRetCode DeleteFlashedSnapFromMD(int32_t handle, const std::string& snapId) override;                // 2
+    EngineRetCode RestoreTaskSize(const int32_t& handle, bool resetCurTaskSize) override;                     // 2
     // No instance check.
     Dedupe::Stats* GetStats(int32_t handle);
     EngineRetCode CreateRedundantFilePath(const std::string& path);
     EngineRetCode BackupMetadataJson(const std::string& path);
 
-    ~BasicDedupeSS();
+    ~BasicDedupeSS() override;
 
     // Whether `instance` is not the allocated one: every checked operation
     // asks first, with its name (logged under it).

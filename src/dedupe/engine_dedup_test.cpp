@@ -1,12 +1,16 @@
 // The deduplication engine adapter over a stand-in facade that records what
 // reaches it: which backend call becomes which facade call, the fixed
 // answers, the block record's sizes and the close sizes; then the adapter
-// installed as the backend's deduplication engine.
+// installed as the backend's deduplication engine. The backend keeps its
+// factory and instance for the process: every test runs in a process of its
+// own.
 #include "engine_dedup.h"
 
 #include "backend_ss.h"
 #include "backend_test_util.h"
 #include "dedupe_call_recorder_test_util.h"
+#include "dedupe_facade.h"
+#include "dedupe_stats.h"
 #include "engine_dedup_factory.h"
 #include "repo_layout.h"
 
@@ -22,56 +26,94 @@
 
 namespace {
 
-struct FakeSizes {
-    uint64_t dataSize = 0;
-    uint64_t dedupedSize = 0;
-    uint64_t compressedSize = 0;
-    uint64_t metadataSize = 0;
-};
-
-// The facade's statistics record: every size 0 when built.
-struct FakeStats {
-    FakeSizes write;
-    FakeSizes read;
-    FakeSizes remove;
-    FakeSizes global;
-    FakeSizes task;
-};
+Dedupe::SizesStats Sizes(uint64_t data, uint64_t deduped, uint64_t compressed, uint64_t metadata)
+{
+    Dedupe::SizesStats sizes;
+    sizes.dataSize = data;
+    sizes.dedupedSize = deduped;
+    sizes.compressedSize = compressed;
+    sizes.metadataSize = metadata;
+    return sizes;
+}
 
 // The facade's calls recorded; the process-wide instance is refused while
 // `refuseAlloc` is set.
-class FakeFacade : public DedupeCallRecorder {
+class FakeFacade : public DedupeFacade, public DedupeCallRecorder {
 public:
-    static FakeFacade* AllocDedupeSS()
+    // The adapter's source of the facade.
+    static DedupeFacade* AllocDedupeSS()
     {
         ++allocations;
         return refuseAlloc ? nullptr : &instance;
     }
 
-    EngineRetCode CloseHandle(int32_t handle, FakeStats* stats)
+    EngineRetCode OpenHandle(const std::string& path, const std::string& scope, int32_t& handle, bool compress) override
+    {
+        return DedupeCallRecorder::OpenHandle(path, scope, handle, compress);
+    }
+    EngineRetCode CloseHandle(int32_t handle, Dedupe::Stats* stats) override
     {
         if (fillStats) {
             fillStats(*stats);
         }
         return Record("CloseHandle", handle);
     }
-    EngineRetCode ReviseChainSize(int32_t handle, uint32_t type, const std::string& snapId)
+    EngineRetCode Write(int32_t handle, const std::string& name, const char* data, uint32_t size) override
+    {
+        return DedupeCallRecorder::Write(handle, name, data, size);
+    }
+    EngineRetCode Write(int32_t handle, const std::string& name, const char* data, uint32_t size,
+                        const std::string& hint, const CleanRanges& ranges) override
+    {
+        return DedupeCallRecorder::Write(handle, name, data, size, hint, ranges);
+    }
+    EngineRetCode Read(int32_t handle, const std::string& name, char* buffer, uint32_t& size) override
+    {
+        return DedupeCallRecorder::Read(handle, name, buffer, size);
+    }
+    EngineRetCode Check(int32_t handle, const std::string& name) override
+    {
+        return DedupeCallRecorder::Check(handle, name);
+    }
+    EngineRetCode Delete(int32_t handle, const std::string& name) override
+    {
+        return DedupeCallRecorder::Delete(handle, name);
+    }
+    EngineRetCode CleanIndexData(int32_t handle) override
+    {
+        return DedupeCallRecorder::CleanIndexData(handle);
+    }
+    EngineRetCode ReviseChainSize(int32_t handle, uint32_t type, const std::string& snapId) override
     {
         return Record("ReviseChainSize", handle, type, snapId);
+    }
+    EngineRetCode SaveMetaData(int32_t handle) override
+    {
+        return DedupeCallRecorder::SaveMetaData(handle);
+    }
+    EngineRetCode SaveMetaDataV2(int32_t handle, uint64_t deleteSize, const std::string& snapId) override
+    {
+        return DedupeCallRecorder::SaveMetaDataV2(handle, deleteSize, snapId);
+    }
+    EngineRetCode DeleteFlashedSnapFromMD(int32_t handle, const std::string& snapId) override
+    {
+        return DedupeCallRecorder::DeleteFlashedSnapFromMD(handle, snapId);
+    }
+    EngineRetCode RestoreTaskSize(const int32_t& handle, bool reset) override
+    {
+        return DedupeCallRecorder::RestoreTaskSize(handle, reset);
     }
 
     static FakeFacade instance;
     static int allocations;
     static bool refuseAlloc;
 
-    std::function<void(FakeStats&)> fillStats;
+    std::function<void(Dedupe::Stats&)> fillStats;
 };
 
 FakeFacade FakeFacade::instance;
 int FakeFacade::allocations = 0;
 bool FakeFacade::refuseAlloc = false;
-
-using TestEngineDedup = BasicEngineDedup<FakeFacade, FakeStats>;
 
 class EngineDedupTest : public ServiceFixture {
 protected:
@@ -87,7 +129,7 @@ protected:
         return FakeFacade::instance;
     }
 
-    TestEngineDedup m_engine;
+    EngineDedup m_engine{&FakeFacade::AllocDedupeSS};
 };
 
 const int32_t kHandle = 5;
@@ -96,7 +138,7 @@ const EngineRetCode kFacadeResult = DEDUPE_IO_ERROR;
 
 struct MappingCase {
     const char* label;
-    std::function<EngineRetCode(TestEngineDedup&)> call;
+    std::function<EngineRetCode(EngineDedup&)> call;
     const char* facadeCall;  // what reaches the facade; null: nothing
     EngineRetCode result;    // kFacadeResult: the facade's, unchanged
 };
@@ -113,26 +155,26 @@ BlockInfo Block(std::string& data)
 
 const MappingCase kMappingCases[] = {
     {"OpenHandle passes compression, not updateSize",
-     [](TestEngineDedup& e) {
+     [](EngineDedup& e) {
          int32_t handle = 0;
          return e.OpenHandle("/repo/dom", "scope", false, handle, true);
      },
      "OpenHandle /repo/dom scope 1", kFacadeResult},
     {"OpenHandle uncompressed",
-     [](TestEngineDedup& e) {
+     [](EngineDedup& e) {
          int32_t handle = 0;
          return e.OpenHandle("/repo/dom", "scope", true, handle, false);
      },
      "OpenHandle /repo/dom scope 0", kFacadeResult},
     {"WriteBlock",
-     [](TestEngineDedup& e) {
+     [](EngineDedup& e) {
          std::string data = "abc";
          BlockInfo block = Block(data);
          return e.WriteBlock(kHandle, block);
      },
      "Write 5 blk abc 3", kFacadeResult},
     {"WriteBlock with hint",
-     [](TestEngineDedup& e) {
+     [](EngineDedup& e) {
          std::string data = "abc";
          BlockInfo block = Block(data);
          const CleanRanges ranges = {CleanRange{0, 1}, CleanRange{2, 1}};
@@ -140,33 +182,33 @@ const MappingCase kMappingCases[] = {
      },
      "WriteHint 5 blk abc 3 hint-blk 0+1;2+1;", kFacadeResult},
     {"ReadBlock",
-     [](TestEngineDedup& e) {
+     [](EngineDedup& e) {
          std::string data(4096, '\0');
          BlockInfo block = Block(data);
          return e.ReadBlock(kHandle, block);
      },
      "Read 5 blk 4096", kFacadeResult},
-    {"CheckBlock bucket 0", [](TestEngineDedup& e) { return e.CheckBlock(kHandle, "blk", 0); }, "Check 5 blk",
+    {"CheckBlock bucket 0", [](EngineDedup& e) { return e.CheckBlock(kHandle, "blk", 0); }, "Check 5 blk",
      kFacadeResult},
-    {"CheckBlock bucket 200", [](TestEngineDedup& e) { return e.CheckBlock(kHandle, "blk", 200); }, "Check 5 blk",
+    {"CheckBlock bucket 200", [](EngineDedup& e) { return e.CheckBlock(kHandle, "blk", 200); }, "Check 5 blk",
      kFacadeResult},
-    {"DeleteBlock bucket 0", [](TestEngineDedup& e) { return e.DeleteBlock(kHandle, "blk", 0); }, "Delete 5 blk",
+    {"DeleteBlock bucket 0", [](EngineDedup& e) { return e.DeleteBlock(kHandle, "blk", 0); }, "Delete 5 blk",
      kFacadeResult},
-    {"DeleteBlock bucket 9", [](TestEngineDedup& e) { return e.DeleteBlock(kHandle, "blk", 9); }, "Delete 5 blk",
+    {"DeleteBlock bucket 9", [](EngineDedup& e) { return e.DeleteBlock(kHandle, "blk", 9); }, "Delete 5 blk",
      kFacadeResult},
-    {"SaveMetaData", [](TestEngineDedup& e) { return e.SaveMetaData(kHandle); }, "SaveMetaData 5", kFacadeResult},
-    {"SaveMetaDataV2", [](TestEngineDedup& e) { return e.SaveMetaDataV2(kHandle, 99, "snap-1"); },
+    {"SaveMetaData", [](EngineDedup& e) { return e.SaveMetaData(kHandle); }, "SaveMetaData 5", kFacadeResult},
+    {"SaveMetaDataV2", [](EngineDedup& e) { return e.SaveMetaDataV2(kHandle, 99, "snap-1"); },
      "SaveMetaDataV2 5 99 snap-1", kFacadeResult},
-    {"DeleteFlashedSnapFromMD", [](TestEngineDedup& e) { return e.DeleteFlashedSnapFromMD(kHandle, "snap-1"); },
+    {"DeleteFlashedSnapFromMD", [](EngineDedup& e) { return e.DeleteFlashedSnapFromMD(kHandle, "snap-1"); },
      "DeleteFlashedSnapFromMD 5 snap-1", kFacadeResult},
-    {"RestoreTaskSize", [](TestEngineDedup& e) { return e.RestoreTaskSize(kHandle, true); }, "RestoreTaskSize 5 1",
+    {"RestoreTaskSize", [](EngineDedup& e) { return e.RestoreTaskSize(kHandle, true); }, "RestoreTaskSize 5 1",
      kFacadeResult},
-    {"CleanIndexData", [](TestEngineDedup& e) { return e.CleanIndexData(kHandle); }, "CleanIndexData 5", kFacadeResult},
-    {"ReviseChainSize", [](TestEngineDedup& e) { return e.ReviseChainSize(kHandle, 2, "snap-1"); },
+    {"CleanIndexData", [](EngineDedup& e) { return e.CleanIndexData(kHandle); }, "CleanIndexData 5", kFacadeResult},
+    {"ReviseChainSize", [](EngineDedup& e) { return e.ReviseChainSize(kHandle, 2, "snap-1"); },
      "ReviseChainSize 5 2 snap-1", kFacadeResult},
     // Fixed answers: nothing reaches the facade.
     {"BlockSize leaves the size",
-     [](TestEngineDedup& e) {
+     [](EngineDedup& e) {
          uint64_t size = 1234;
          const EngineRetCode rc = e.BlockSize(kHandle, "blk", size, 0);
          EXPECT_EQ(size, 1234u);
@@ -174,7 +216,7 @@ const MappingCase kMappingCases[] = {
      },
      nullptr, ENGINE_STATUS_FAILURE},
     {"DeleteObjs leaves the list",
-     [](TestEngineDedup& e) {
+     [](EngineDedup& e) {
          std::vector<std::string> objs = {"a", "b"};
          const EngineRetCode rc = e.DeleteObjs(kHandle, objs, {0, 1}, 3);
          EXPECT_EQ(objs, (std::vector<std::string>{"a", "b"}));
@@ -182,19 +224,18 @@ const MappingCase kMappingCases[] = {
      },
      nullptr, ENGINE_STATUS_UNKNOWN},
     {"RemoveSnapIDFromChainSizeFile",
-     [](TestEngineDedup& e) { return e.RemoveSnapIDFromChainSizeFile(kHandle, "snap-1", 10, true, false); }, nullptr,
+     [](EngineDedup& e) { return e.RemoveSnapIDFromChainSizeFile(kHandle, "snap-1", 10, true, false); }, nullptr,
      ENGINE_STATUS_SUCCESS},
-    {"AddTaskSizeToChainSizeFile", [](TestEngineDedup& e) { return e.AddTaskSizeToChainSizeFile(kHandle, "s", 10); },
+    {"AddTaskSizeToChainSizeFile", [](EngineDedup& e) { return e.AddTaskSizeToChainSizeFile(kHandle, "s", 10); },
      nullptr, ENGINE_STATUS_SUCCESS},
-    {"FlushBlock", [](TestEngineDedup& e) { return e.FlushBlock(kHandle); }, nullptr, ENGINE_STATUS_NOT_IMPLEMENTED},
-    {"ReclaimBlock", [](TestEngineDedup& e) { return e.ReclaimBlock(kHandle); }, nullptr,
-     ENGINE_STATUS_NOT_IMPLEMENTED},
-    {"CreateRedundantFilePath", [](TestEngineDedup& e) { return e.CreateRedundantFilePath("/repo"); }, nullptr,
+    {"FlushBlock", [](EngineDedup& e) { return e.FlushBlock(kHandle); }, nullptr, ENGINE_STATUS_NOT_IMPLEMENTED},
+    {"ReclaimBlock", [](EngineDedup& e) { return e.ReclaimBlock(kHandle); }, nullptr, ENGINE_STATUS_NOT_IMPLEMENTED},
+    {"CreateRedundantFilePath", [](EngineDedup& e) { return e.CreateRedundantFilePath("/repo"); }, nullptr,
      ENGINE_STATUS_SUCCESS},
-    {"BackupMetadataJson", [](TestEngineDedup& e) { return e.BackupMetadataJson("/repo"); }, nullptr,
+    {"BackupMetadataJson", [](EngineDedup& e) { return e.BackupMetadataJson("/repo"); }, nullptr,
      ENGINE_STATUS_SUCCESS},
     {"SetDek",
-     [](TestEngineDedup& e) {
+     [](EngineDedup& e) {
          e.SetDek(kHandle, "00112233445566778899aabbccddeeff");
          return kFacadeResult;
      },
@@ -280,7 +321,7 @@ TEST_F(EngineDedupTest, OutputsComeFromTheFacade)
 
 struct CloseCase {
     const char* label;
-    std::function<void(FakeStats&)> fill;  // what the facade puts in the record
+    std::function<void(Dedupe::Stats&)> fill;  // what the facade puts in the record
     EngineRetCode facadeResult;
     uint64_t total;
     uint64_t task;
@@ -289,14 +330,14 @@ struct CloseCase {
 const CloseCase kCloseCases[] = {
     {"refused before filling", nullptr, DEDUPE_NOT_INITIALIZED, 0, 0},
     {"closed",
-     [](FakeStats& stats) {
+     [](Dedupe::Stats& stats) {
          // Only the compressed data and the metadata count.
-         stats.global = FakeSizes{50000, 7000, 1000, 24};
-         stats.task = FakeSizes{6000, 500, 300, 8};
-         stats.write = FakeSizes{1, 1, 1, 1};
+         stats.global = Sizes(50000, 7000, 1000, 24);
+         stats.task = Sizes(6000, 500, 300, 8);
+         stats.write = Sizes(1, 1, 1, 1);
      },
      ENGINE_STATUS_SUCCESS, 1024, 308},
-    {"failed after filling", [](FakeStats& stats) { stats.global.metadataSize = 64; }, DEDUPE_IO_ERROR, 64, 0},
+    {"failed after filling", [](Dedupe::Stats& stats) { stats.global.metadataSize = 64; }, DEDUPE_IO_ERROR, 64, 0},
 };
 
 TEST_F(EngineDedupTest, CloseReportsCompressedAndMetadataSizesWhateverTheResult)
@@ -357,8 +398,9 @@ protected:
     void SetUp() override
     {
         EngineDedupTest::SetUp();
-        SetEngineDedupFactory(
-            []() { return std::unique_ptr<BackEndEngineInterface>(new (std::nothrow) TestEngineDedup); });
+        SetEngineDedupFactory([]() {
+            return std::unique_ptr<BackEndEngineInterface>(new (std::nothrow) EngineDedup(&FakeFacade::AllocDedupeSS));
+        });
         m_backend = BackendSS::GetInstance();
         ASSERT_NE(m_backend, nullptr);
     }
@@ -395,9 +437,9 @@ TEST_F(BackendDedupTest, DeduplicatingLayoutsOpenTheAdapter)
     EXPECT_EQ(m_backend->CheckObject(plain, "blk", 0), BACKEND_NOT_EXIST);
     Facade().result = ENGINE_STATUS_SUCCESS;
 
-    Facade().fillStats = [](FakeStats& stats) {
-        stats.global = FakeSizes{0, 0, 4000, 96};
-        stats.task = FakeSizes{0, 0, 1000, 24};
+    Facade().fillStats = [](Dedupe::Stats& stats) {
+        stats.global = Sizes(0, 0, 4000, 96);
+        stats.task = Sizes(0, 0, 1000, 24);
     };
     uint64_t total = 0;
     uint64_t task = 0;

@@ -2,8 +2,8 @@
 // facade under the backend's adapter, or the handle table under the facade.
 // Both take these calls with the same arguments; each test derives from it
 // what its side has of its own (its close, its statistics, its extra calls).
-#ifndef DVK_BACKEND_DEDUPE_CALL_RECORDER_TEST_UTIL_H
-#define DVK_BACKEND_DEDUPE_CALL_RECORDER_TEST_UTIL_H
+#ifndef DVK_DEDUPE_DEDUPE_CALL_RECORDER_TEST_UTIL_H
+#define DVK_DEDUPE_DEDUPE_CALL_RECORDER_TEST_UTIL_H
 
 #include "disk_dirty_ranges.h"
 #include "engine_ret_code.h"
@@ -89,4 +89,4 @@ protected:
     }
 };
 
-#endif  // DVK_BACKEND_DEDUPE_CALL_RECORDER_TEST_UTIL_H
+#endif  // DVK_DEDUPE_DEDUPE_CALL_RECORDER_TEST_UTIL_H
