@@ -55,7 +55,7 @@ TEST_F(CreateImageTest, WritesSnapDescriptionsAndEmptyMarker)
     EXPECT_EQ(created.snapId.version(), boost::uuids::uuid::version_random_number_based);
 
     EXPECT_TRUE(Present(RepoLayout::ImageFileName("repo", id, RepoLayout::ImageFile::Snap)));
-    EXPECT_EQ(Fetch(RepoLayout::DirPath("repo", RepoLayout::kSnapsDir) + "/" + id + ".sdk"), "");
+    EXPECT_EQ(Fetch(RepoLayout::MarkerName("repo", created.snapId)), "");
 
     const std::unique_ptr<SnapStore> stored = OpenStored(created.snapId);
     ASSERT_NE(stored, nullptr);

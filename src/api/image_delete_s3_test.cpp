@@ -78,7 +78,7 @@ protected:
         id = boost::uuids::to_string(snap->GetSnapId());
         ASSERT_EQ(Snap::Close(std::move(snap), true, nullptr, nullptr, SnapCommParams()), SUCCESS);
         ASSERT_EQ(Snap::Close(std::move(previous), false, nullptr, nullptr, SnapCommParams()), SUCCESS);
-        Store(RepoLayout::DirPath(repo, RepoLayout::kSnapsDir) + "/" + id + ".sdk", "");
+        Store(RepoLayout::MarkerName(repo, boost::uuids::string_generator()(id)), "");
     }
 
     int Delete(const std::string& repo, std::string id)
@@ -165,7 +165,7 @@ TEST_F(DeleteImageTest, Scenarios)
          [this](const std::string& repo, std::string& id) {
              TXC::test::RawRequest(
                  m_endpoint, "DELETE",
-                 "/" + m_bucket + "/" + RepoLayout::DirPath(repo, RepoLayout::kSnapsDir) + "/" + id + ".sdk");
+                 "/" + m_bucket + "/" + RepoLayout::MarkerName(repo, boost::uuids::string_generator()(id)));
          },
          nullptr, EC_VADOZU_NO_DELETE_PERMISSION, Stays::Everything},
         {"unknown-id", 2, [](const std::string&, std::string& id) { id = "0d1e2f3a-0000-4000-8000-0000000000ff"; },
@@ -247,7 +247,7 @@ TEST_F(DeleteImageTest, FailingBlockStopsTheDeleteAndASecondDeleteFinishes)
     const std::vector<std::string> after = RepoKeys("failing");
     EXPECT_EQ(SnapsDir(after), metadata);
     EXPECT_TRUE(std::find(after.begin(), after.end(),
-                          RepoLayout::DirPath("failing", RepoLayout::kSnapsDir) + "/" + id + ".sdk") != after.end());
+                          RepoLayout::MarkerName("failing", boost::uuids::string_generator()(id))) != after.end());
     // The first block is gone and the third stays; the stand-in sends the
     // failing request, so the second may be gone too.
     EXPECT_GE(after.size(), metadata.size() + 1);

@@ -5,6 +5,8 @@
 #include "kyx_test_hooks.h"
 #include "repo_layout.h"
 
+#include <boost/uuid/string_generator.hpp>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,12 +35,18 @@ protected:
         ImageTest::TearDown();
     }
 
-    std::string LockDir() const
+    boost::uuids::uuid Id() const
     {
-        return RepoLayout::DirPath(m_env->ImagePath(), RepoLayout::kLockDir) + "/" + m_env->Plain().id;
+        return boost::uuids::string_generator()(m_env->Plain().id);
     }
-    std::string WriteLock() const { return LockDir() + "_write.lock"; }
-    std::string ReadLock(const std::string& owner) const { return LockDir() + "_read_" + owner + ".lock"; }
+    std::string WriteLock() const
+    {
+        return RepoLayout::WriteLockName(m_env->ImagePath(), Id());
+    }
+    std::string ReadLock(const std::string& owner) const
+    {
+        return RepoLayout::ReadLockName(m_env->ImagePath(), Id(), owner);
+    }
 
     long Head(const std::string& target) const { return TXC::test::RawRequest(m_endpoint, "HEAD", target).http_code; }
     // The object's body, or "absent".

@@ -40,8 +40,7 @@ protected:
 
     std::string BreakFile(const boost::uuids::uuid& task, bool backup) const
     {
-        return RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir) + "/" + boost::uuids::to_string(kDisk) +
-               (task.is_nil() ? "" : "_" + boost::uuids::to_string(task)) + (backup ? ".break.bak" : ".break");
+        return RepoLayout::BreakPointName(Repo(), kDisk, task, backup);
     }
     static std::string Content(const std::string& file)
     {
@@ -58,16 +57,15 @@ protected:
 
 TEST_F(BreakPointTest, FileNames)
 {
+    // Any flag other than BREAK_POINT names the copy.
     EXPECT_EQ(FragmentSnapDisk::GetBreakFileName("/r", kDisk, kNoTask, BREAK_POINT),
-              RepoLayout::DirPath("/r", RepoLayout::kSnapsDir) + "/10aa0000-0000-4000-8000-000000000001.break");
+              RepoLayout::BreakPointName("/r", kDisk, kNoTask, false));
     EXPECT_EQ(FragmentSnapDisk::GetBreakFileName("/r", kDisk, kNoTask, BREAK_POINT_BAK),
-              RepoLayout::DirPath("/r", RepoLayout::kSnapsDir) + "/10aa0000-0000-4000-8000-000000000001.break.bak");
+              RepoLayout::BreakPointName("/r", kDisk, kNoTask, true));
     EXPECT_EQ(FragmentSnapDisk::GetBreakFileName("/r", kDisk, kTask, BREAK_POINT),
-              RepoLayout::DirPath("/r", RepoLayout::kSnapsDir) +
-                  "/10aa0000-0000-4000-8000-000000000001_9f000000-0000-4000-8000-0000000000aa.break");
+              RepoLayout::BreakPointName("/r", kDisk, kTask, false));
     EXPECT_EQ(FragmentSnapDisk::GetBreakFileName("/r", kDisk, kTask, SNAP),
-              RepoLayout::DirPath("/r", RepoLayout::kSnapsDir) +
-                  "/10aa0000-0000-4000-8000-000000000001_9f000000-0000-4000-8000-0000000000aa.break.bak");
+              RepoLayout::BreakPointName("/r", kDisk, kTask, true));
 }
 
 // Both files hold the exact compact JSON line, and either reads back whole.

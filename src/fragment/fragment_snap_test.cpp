@@ -657,27 +657,29 @@ TEST_F(FragmentSnapTest, CloseWritesTheSnapCrcOnlyWhenFinishingAWrittenFile)
 
 TEST_F(FragmentSnapTest, FileNames)
 {
-    const std::string id = boost::uuids::to_string(kSnapId);
-    const std::string dir = RepoLayout::DirPath("/repo", RepoLayout::kSnapsDir) + "/";
-    const std::string rf = RepoLayout::DirPath("/repo", RepoLayout::kRedundantDir) + "/";
+    using RepoLayout::ImageFile;
+    const auto name = [](ImageFile file, RepoLayout::Place place = RepoLayout::Place::SnapsDir) {
+        return RepoLayout::ImageFileName("/repo", kSnapId, file, place);
+    };
+    constexpr RepoLayout::Place rf = RepoLayout::Place::RedundantDir;
     const struct {
         int flag;
         std::string name;
     } flags[] = {
-        {SNAP, dir + id + ".snap"},
-        {SNAP_CRC, dir + "CRC" + id + "_Snap"},
-        {OVF, dir + id + ".ovf"},
-        {OVF_CRC, dir + "CRC" + id + "_Ovf"},
-        {DISKSOVF, dir + id + "disksOvf.xml"},
-        {DISKSOVF_CRC, dir + "CRC" + id + "_DisksOvf"},
+        {SNAP, name(ImageFile::Snap)},
+        {SNAP_CRC, name(ImageFile::SnapCrc)},
+        {OVF, name(ImageFile::Ovf)},
+        {OVF_CRC, name(ImageFile::OvfCrc)},
+        {DISKSOVF, name(ImageFile::DisksOvf)},
+        {DISKSOVF_CRC, name(ImageFile::DisksOvfCrc)},
         {BREAK_POINT, ""},
         {BREAK_POINT_BAK, ""},
-        {RF_SNAP, rf + id + ".snap"},
-        {RF_SNAP_CRC, rf + "CRC" + id + "_Snap"},
-        {RF_OVF, rf + id + ".ovf"},
-        {RF_OVF_CRC, rf + "CRC" + id + "_Ovf"},
-        {RF_DISKSOVF, rf + id + "disksOvf.xml"},
-        {RF_DISKSOVF_CRC, rf + "CRC" + id + "_DisksOvf"},
+        {RF_SNAP, name(ImageFile::Snap, rf)},
+        {RF_SNAP_CRC, name(ImageFile::SnapCrc, rf)},
+        {RF_OVF, name(ImageFile::Ovf, rf)},
+        {RF_OVF_CRC, name(ImageFile::OvfCrc, rf)},
+        {RF_DISKSOVF, name(ImageFile::DisksOvf, rf)},
+        {RF_DISKSOVF_CRC, name(ImageFile::DisksOvfCrc, rf)},
         {14, ""},
     };
     for (const auto& c : flags) {
@@ -695,10 +697,10 @@ TEST_F(FragmentSnapTest, FileNames)
         int relation;
         std::string name;
     } relations[] = {
-        {DEFAULT_SNAP, dir + id + ".snap"},
-        {PREV_SNAP, dir + "prev_" + id + ".snap"},
-        {NEXT_SNAP, dir + "next_" + id + ".snap"},
-        {3, dir + id + ".snap"},
+        {DEFAULT_SNAP, name(ImageFile::Snap)},
+        {PREV_SNAP, RepoLayout::NeighbourSnapName("/repo", kSnapId, true)},
+        {NEXT_SNAP, RepoLayout::NeighbourSnapName("/repo", kSnapId, false)},
+        {3, name(ImageFile::Snap)},
     };
     for (const auto& c : relations) {
         EXPECT_EQ(FragmentSnap::GetSnapPosFileName("/repo", kSnapId, static_cast<SnapRelationsInChain>(c.relation)),

@@ -46,8 +46,7 @@ protected:
     }
     std::string BreakFile(const boost::uuids::uuid& task, bool backup) const
     {
-        return RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir) + "/" + boost::uuids::to_string(kDisk) +
-               (task.is_nil() ? "" : "_" + boost::uuids::to_string(task)) + (backup ? ".break.bak" : ".break");
+        return RepoLayout::BreakPointName(Repo(), kDisk, task, backup);
     }
     static std::string Detail()
     {

@@ -21,7 +21,7 @@ protected:
     }
     std::string CrcSnapFile() const
     {
-        return SnapsDir("CRC" + kId + "_Snap");
+        return SnapsDir(ImageFileBaseName(kId, RepoLayout::ImageFile::SnapCrc));
     }
     std::string ProgressFile() const
     {

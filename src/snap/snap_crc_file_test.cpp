@@ -1,5 +1,6 @@
 #include "snap_crc_file.h"
 
+#include "repo_layout.h"
 #include "snap_files_test_util.h"
 #include "test_case_name.h"
 
@@ -52,10 +53,12 @@ const CrcCase kCrcCases[] = {
     {"CompareOfAMissingFile", false, std::nullopt, kEightZerosCrc, IO_ERROR, kNoFile, kEightZerosCrc},
 };
 
+constexpr char kId[] = "00112233-4455-6677-8899-aabbccddeeff";
+
 class CrcFileTest : public SnapFilesFixture, public ::testing::WithParamInterface<CrcCase> {
 protected:
-    const std::string m_covered = SnapsDir("00112233-4455-6677-8899-aabbccddeeff.ovf");
-    const std::string m_side = SnapsDir("CRC00112233-4455-6677-8899-aabbccddeeff_Ovf");
+    const std::string m_covered = RepoLayout::ImageFileName(Repo(), kId, RepoLayout::ImageFile::Ovf);
+    const std::string m_side = RepoLayout::ImageFileName(Repo(), kId, RepoLayout::ImageFile::OvfCrc);
 
     void Place(const std::string& path, const std::optional<std::string>& content) const
     {

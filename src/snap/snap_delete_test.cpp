@@ -1,6 +1,7 @@
 // Chain-aware deletion over a temporary repository.
 #include "snap.h"
 
+#include "repo_layout.h"
 #include "snap_test_util.h"
 
 #include <boost/uuid/uuid_io.hpp>
@@ -76,8 +77,9 @@ protected:
     void AddDescriptionFiles(boost::uuids::uuid id) const
     {
         const std::string text = to_string(id);
-        for (const std::string& name : {text + ".ovf", text + "disksOvf.xml", "CRC" + text + "_Ovf",
-                                        "CRC" + text + "_DisksOvf"}) {
+        for (const std::string& name : {text + ".ovf", ImageFileBaseName(text, RepoLayout::ImageFile::DisksOvf),
+                                        ImageFileBaseName(text, RepoLayout::ImageFile::OvfCrc),
+                                        ImageFileBaseName(text, RepoLayout::ImageFile::DisksOvfCrc)}) {
             WriteWholeFile(SnapsDir() + name, "x");
         }
     }
@@ -198,8 +200,8 @@ TEST_F(SnapDeleteTest, ExportedRoad)
     uint64_t chainSize = 12345;
     EXPECT_TRUE(Snap::DeleteSnapMD(s, Repo(), FileSpace, &chainSize));
     EXPECT_NE(chainSize, 12345u);
-    WriteWholeFile(SnapsDir() + to_string(s) + ".snap.progress", "p");
-    WriteWholeFile(SnapsDir() + to_string(s) + ".snap.progress.CRC", "c");
+    WriteWholeFile(RepoLayout::BackupProgressName(Repo(), s), "p");
+    WriteWholeFile(RepoLayout::BackupProgressName(Repo(), s) + RepoLayout::kCrcSuffix, "c");
     EXPECT_EQ(Snap::Close(std::move(snap), false, nullptr, nullptr, SnapCommParams()), SUCCESS);
     EXPECT_TRUE(SnapDirFiles().empty());
 }
@@ -217,11 +219,11 @@ TEST_F(SnapDeleteTest, MetadataDeletionFailures)
     EXPECT_FALSE(Snap::DeleteSnapMD(s, Repo(), FileSpace, &chainSize));
     EXPECT_NE(chainSize, 12345u);
     EXPECT_EQ(SnapDirFiles().count(id + ".snap"), 1u);
-    EXPECT_EQ(SnapDirFiles().count(id + "disksOvf.xml"), 0u);
+    EXPECT_EQ(SnapDirFiles().count(ImageFileBaseName(id, RepoLayout::ImageFile::DisksOvf)), 0u);
     // The snap file's CRC side file failing is only logged.
     m_backend->FailOnPath(FaultBackend::kDelete, id + "_Snap", BACKEND_ERROR_IO_ERROR);
     EXPECT_TRUE(Snap::DeleteSnapMD(s, Repo(), FileSpace, nullptr));
-    EXPECT_EQ(SnapDirFiles().count("CRC" + id + "_Snap"), 1u);
+    EXPECT_EQ(SnapDirFiles().count(ImageFileBaseName(id, RepoLayout::ImageFile::SnapCrc)), 1u);
     EXPECT_TRUE(Snap::DeleteSnapMD(s, Repo(), FileSpace, nullptr));
     EXPECT_TRUE(SnapDirFiles().empty());
 }
@@ -308,7 +310,7 @@ TEST_F(SnapDeleteTest, AbortedWithJournal)
         }
         EXPECT_EQ(m_backend->engineLog->chainSizeCalls.size(), c.chainSizeCalls);
         const std::set<std::string> left = SnapDirFiles();
-        EXPECT_EQ(left.count(to_string(s) + "journalBitMap.tmp"), c.result ? 0u : 1u);
+        EXPECT_EQ(Exists(RepoLayout::JournalName(Repo(), s)), !c.result);
         EXPECT_EQ(left.count(to_string(s) + ".snap"), c.result ? 0u : 1u);
     }
 }
@@ -316,7 +318,7 @@ TEST_F(SnapDeleteTest, AbortedWithJournal)
 TEST_F(SnapDeleteTest, TruncatedJournalIsRemoved)
 {
     const boost::uuids::uuid s = MakeSnap({{2, 200}});
-    const std::string journal = SnapsDir() + to_string(s) + "journalBitMap.tmp";
+    const std::string journal = RepoLayout::JournalName(Repo(), s);
     WriteWholeFile(journal, std::string("\x01\x00\x00\x00\x07\x00", 6));
     std::unique_ptr<Snap> snap = OpenSnap(s);
     EXPECT_FALSE(snap->DeleteAborted(true));

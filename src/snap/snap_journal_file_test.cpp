@@ -1,5 +1,6 @@
 #include "snap_journal_file.h"
 
+#include "repo_layout.h"
 #include "snap_files_test_util.h"
 #include "test_case_name.h"
 
@@ -39,7 +40,7 @@ class JournalFileTest : public SnapFilesFixture {
 protected:
     std::string File() const
     {
-        return SnapsDir("00112233-4455-6677-8899-aabbccddeeffjournalBitMap.tmp");
+        return RepoLayout::JournalName(Repo(), Uuid("00112233-4455-6677-8899-aabbccddeeff"));
     }
     static std::shared_ptr<JournalBlockMap> Journal(const std::string& diskText, uint64_t nBlocks)
     {

@@ -41,11 +41,12 @@ protected:
     }
     std::set<std::string> Saved(const std::string& id) const
     {
-        return {id + ".snap", "CRC" + id + "_Snap"};
+        return {id + ".snap", ImageFileBaseName(id, RepoLayout::ImageFile::SnapCrc)};
     }
     std::set<std::string> Created(const std::string& id) const
     {
-        return {id + ".snap", "CRC" + id + "_Snap", id + ".snap.progress", id + ".snap.progress.CRC"};
+        return {id + ".snap", ImageFileBaseName(id, RepoLayout::ImageFile::SnapCrc), id + ".snap.progress",
+                id + ".snap.progress.CRC"};
     }
 };
 
@@ -76,7 +77,7 @@ TEST_F(SnapLifecycleTest, CreateWritesTheSnapAndProgressFiles)
     EXPECT_EQ(second.diskUUID, kHighDisk);
     EXPECT_EQ(bytes.substr(72 + 3 * 64), std::string(5 * 64, '\0'));
 
-    ExpectCrcSideFile(SnapFile(snap->GetSnapId()), SnapsDir() + "CRC" + id + "_Snap");
+    ExpectCrcSideFile(SnapFile(snap->GetSnapId()), SnapsDir() + ImageFileBaseName(id, RepoLayout::ImageFile::SnapCrc));
     ExpectCrcSideFile(SnapsDir() + id + ".snap.progress", SnapsDir() + id + ".snap.progress.CRC");
     std::list<DiskInfo> disks;
     snap->GetDisksInfo(disks);
@@ -132,7 +133,8 @@ TEST_F(SnapLifecycleTest, CloseVariants)
             ASSERT_TRUE(snap->IsReadOnly());
         }
         const std::string before = ReadWholeFile(SnapFile(snapId));
-        for (const std::string& extra : {id + "journalBitMap.tmp", id + ".snap.bak", "CRC" + id + "_Snap.bak",
+        for (const std::string& extra : {id + "journalBitMap.tmp", id + ".snap.bak",
+                                         ImageFileBaseName(id, RepoLayout::ImageFile::SnapCrc) + RepoLayout::kBakSuffix,
                                          id + ".snap.progress.bak", id + ".snap.progress.CRC.bak"}) {
             WriteWholeFile(SnapsDir() + extra, "x");
         }
@@ -146,7 +148,7 @@ TEST_F(SnapLifecycleTest, CloseVariants)
         }
         EXPECT_EQ(SnapDirFiles(), expected);
         EXPECT_EQ(ReadWholeFile(SnapFile(snapId)), before);
-        ExpectCrcSideFile(SnapFile(snapId), SnapsDir() + "CRC" + id + "_Snap");
+        ExpectCrcSideFile(SnapFile(snapId), SnapsDir() + ImageFileBaseName(id, RepoLayout::ImageFile::SnapCrc));
         std::filesystem::remove_all(SnapsDir());
     }
 }
@@ -299,7 +301,9 @@ TEST_F(SnapLifecycleTest, InjectedCreationFailures)
     };
     const auto none = [](const std::string&) { return std::set<std::string>(); };
     const auto snapOnly = [](const std::string& id) { return std::set<std::string>{id + ".snap"}; };
-    const auto saved = [](const std::string& id) { return std::set<std::string>{id + ".snap", "CRC" + id + "_Snap"}; };
+    const auto saved = [](const std::string& id) {
+        return std::set<std::string>{id + ".snap", ImageFileBaseName(id, RepoLayout::ImageFile::SnapCrc)};
+    };
     const Case cases[] = {
         {"snap file not opened", FaultBackend::kOpen, 1, nullptr, none},
         {"header not written", FaultBackend::kWrite, 1, nullptr, snapOnly},
@@ -345,7 +349,7 @@ TEST_F(SnapLifecycleTest, FailedSaveOnCloseKeepsJournalAndCopies)
     const std::set<std::string> files = SnapDirFiles();
     EXPECT_EQ(files.count(id + "journalBitMap.tmp"), 1u);
     EXPECT_EQ(files.count(id + ".snap.bak"), 1u);
-    EXPECT_EQ(files.count("CRC" + id + "_Snap.bak"), 1u);
+    EXPECT_EQ(files.count(ImageFileBaseName(id, RepoLayout::ImageFile::SnapCrc) + RepoLayout::kBakSuffix), 1u);
     ExpectNoHandleLeft();
 }
 

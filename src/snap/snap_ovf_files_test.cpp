@@ -1,5 +1,6 @@
 #include "snap_ovf_files.h"
 
+#include "repo_layout.h"
 #include "snap_files_test_util.h"
 #include "test_case_name.h"
 
@@ -38,15 +39,15 @@ protected:
     }
     std::string CrcOvf() const
     {
-        return SnapsDir("CRC" + kId + "_Ovf");
+        return SnapsDir(ImageFileBaseName(kId, RepoLayout::ImageFile::OvfCrc));
     }
     std::string DisksOvf() const
     {
-        return SnapsDir(kId + "disksOvf.xml");
+        return SnapsDir(ImageFileBaseName(kId, RepoLayout::ImageFile::DisksOvf));
     }
     std::string CrcDisksOvf() const
     {
-        return SnapsDir("CRC" + kId + "_DisksOvf");
+        return SnapsDir(ImageFileBaseName(kId, RepoLayout::ImageFile::DisksOvfCrc));
     }
     SnapStoreRetCode SaveOvf(const std::string& text) const
     {

@@ -27,7 +27,7 @@ class SnapProgressTest : public SnapWriteTest {
 protected:
     std::string ProgressFile(boost::uuids::uuid id) const
     {
-        return SnapsDir() + to_string(id) + ".snap.progress";
+        return RepoLayout::BackupProgressName(Repo(), id);
     }
     std::string TaskFile(boost::uuids::uuid id, const std::string& task) const
     {

@@ -93,7 +93,8 @@ TEST_F(SnapReplicationTest, ExportImportRoundTrip)
     EXPECT_FALSE(target->IsReadOnly());
     EXPECT_EQ(target->GetWriteSnapVersion(), 1);
     EXPECT_EQ(FilesIn(RepoLayout::DirPath(Target(), RepoLayout::kSnapsDir)),
-              (std::set<std::string>{to_string(kImportId) + ".snap", "CRC" + to_string(kImportId) + "_Snap"}));
+              (std::set<std::string>{ImageFileBaseName(to_string(kImportId), RepoLayout::ImageFile::Snap),
+                                     ImageFileBaseName(to_string(kImportId), RepoLayout::ImageFile::SnapCrc)}));
     EXPECT_EQ(ReadWholeFile(SnapFileIn(Target(), kImportId)), file);
     const std::string crc = ReadWholeFile(SnapCrcIn(Target(), kImportId));
     ASSERT_EQ(crc.size(), 4u);
@@ -207,22 +208,22 @@ TEST_F(SnapReplicationTest, MetadataFingerprints)
     const boost::uuids::uuid id = SavedImage();
     std::unique_ptr<Snap> source = Open(id, FileSpaceCompressed);
     ASSERT_NE(source, nullptr);
-    const auto crcOf = [&](const std::string& name) {
-        const std::string bytes = ReadWholeFile(SnapsDir() + name);
+    const auto crcOf = [&](RepoLayout::ImageFile file) {
+        const std::string name = RepoLayout::ImageFileName(Repo(), id, file);
+        const std::string bytes = ReadWholeFile(name);
         EXPECT_EQ(bytes.size(), 4u) << name;
         return TXC::Crc32(bytes.data(), bytes.size());
     };
-    const std::string text = to_string(id);
     uint32_t ovf = 1;
     uint32_t disksOvf = 1;
     uint32_t snapCrc = 1;
     ASSERT_TRUE(source->GetCRCMetadata(ovf, disksOvf, snapCrc));
-    EXPECT_EQ(ovf, crcOf("CRC" + text + "_Ovf"));
-    EXPECT_EQ(disksOvf, crcOf("CRC" + text + "_DisksOvf"));
-    EXPECT_EQ(snapCrc, crcOf("CRC" + text + "_Snap"));
+    EXPECT_EQ(ovf, crcOf(RepoLayout::ImageFile::OvfCrc));
+    EXPECT_EQ(disksOvf, crcOf(RepoLayout::ImageFile::DisksOvfCrc));
+    EXPECT_EQ(snapCrc, crcOf(RepoLayout::ImageFile::SnapCrc));
     EXPECT_NE(ovf, disksOvf);
 
-    ASSERT_TRUE(std::filesystem::remove(SnapsDir() + "CRC" + text + "_DisksOvf"));
+    ASSERT_TRUE(std::filesystem::remove(RepoLayout::ImageFileName(Repo(), id, RepoLayout::ImageFile::DisksOvfCrc)));
     uint32_t again[3] = {1, 1, 1};
     EXPECT_FALSE(source->GetCRCMetadata(again[0], again[1], again[2]));
     EXPECT_EQ(again[0], ovf);
@@ -290,15 +291,23 @@ TEST_F(SnapReplicationTest, RedundantCopyStates)
     const std::string text = to_string(id);
     const std::string rf = RepoLayout::DirPath(Repo(), RepoLayout::kRedundantDir) + "/";
     ASSERT_EQ(m_backend->CreateRedundantFilePath(FileSpace, Repo()), BACKEND_SUCCESS);
-    const std::set<std::string> all = {text + ".snap",        "CRC" + text + "_Snap", text + ".ovf",
-                                       "CRC" + text + "_Ovf", text + "disksOvf.xml",  "CRC" + text + "_DisksOvf"};
-    const std::set<std::string> snapOnly = {text + ".snap", "CRC" + text + "_Snap"};
-    const std::string snapCrc = SnapsDir() + "CRC" + text + "_Snap";
+    const auto named = [&](std::initializer_list<RepoLayout::ImageFile> files) {
+        std::set<std::string> names;
+        for (const RepoLayout::ImageFile file : files) {
+            names.insert(ImageFileBaseName(text, file));
+        }
+        return names;
+    };
+    using RepoLayout::ImageFile;
+    const std::set<std::string> all = named({ImageFile::Snap, ImageFile::SnapCrc, ImageFile::Ovf, ImageFile::OvfCrc,
+                                             ImageFile::DisksOvf, ImageFile::DisksOvfCrc});
+    const std::set<std::string> snapOnly = named({ImageFile::Snap, ImageFile::SnapCrc});
+    const std::string snapCrc = RepoLayout::ImageFileName(Repo(), id, ImageFile::SnapCrc);
     const std::string goodCrc = ReadWholeFile(snapCrc);
     const auto writeCrc = [&](uint32_t value) {
         WriteWholeFile(snapCrc, std::string(reinterpret_cast<const char*>(&value), 4));
     };
-    const std::string ovf = SnapsDir() + text + ".ovf";
+    const std::string ovf = RepoLayout::ImageFileName(Repo(), id, ImageFile::Ovf);
     const std::string ovfBytes = ReadWholeFile(ovf);
     const struct {
         const char* label;
@@ -328,8 +337,10 @@ TEST_F(SnapReplicationTest, RedundantCopyStates)
 
     // A copy of the snap file that cannot be removed keeps the other five.
     ASSERT_EQ(Snap::GenerateRedundantFile(Repo(), id), SUCCESS);
-    ASSERT_TRUE(std::filesystem::remove(rf + text + ".snap"));
-    std::filesystem::create_directories(rf + text + ".snap/in-the-way");
+    const std::string snapCopy =
+        RepoLayout::ImageFileName(Repo(), id, ImageFile::Snap, RepoLayout::Place::RedundantDir);
+    ASSERT_TRUE(std::filesystem::remove(snapCopy));
+    std::filesystem::create_directories(snapCopy + "/in-the-way");
     EXPECT_EQ(Snap::DeleteRedundantFile(Repo(), id), FAILURE);
     EXPECT_EQ(FilesIn(rf), all);
 }

@@ -168,17 +168,19 @@ TEST_F(SnapS3Test, ReplicationRedundantCopiesAndTaskFiles)
     uint32_t crcs[3] = {};
     EXPECT_TRUE(source->GetCRCMetadata(crcs[0], crcs[1], crcs[2]));
 
-    const std::string copies[] = {text + ".snap",        "CRC" + text + "_Snap",   text + ".ovf",
-                                  "CRC" + text + "_Ovf", text + "disksOvf.xml", "CRC" + text + "_DisksOvf"};
+    using RepoLayout::ImageFile;
+    const ImageFile copies[] = {ImageFile::Snap,   ImageFile::SnapCrc,  ImageFile::Ovf,
+                                ImageFile::OvfCrc, ImageFile::DisksOvf, ImageFile::DisksOvfCrc};
+    const auto copyOf = [&](ImageFile file) {
+        return RepoLayout::ImageFileName("repo", text, file, RepoLayout::Place::RedundantDir);
+    };
     ASSERT_EQ(Snap::GenerateRedundantFile(m_repo, id), SUCCESS);
-    for (const std::string& copy : copies) {
-        EXPECT_EQ(Fetch(RepoLayout::DirPath("repo", RepoLayout::kRedundantDir) + "/" + copy),
-                  Fetch(RepoLayout::DirPath("repo", RepoLayout::kSnapsDir) + "/" + copy))
-            << copy;
+    for (const ImageFile copy : copies) {
+        EXPECT_EQ(Fetch(copyOf(copy)), Fetch(RepoLayout::ImageFileName("repo", text, copy))) << copyOf(copy);
     }
     EXPECT_EQ(Snap::DeleteRedundantFile(m_repo, id), SUCCESS);
-    for (const std::string& copy : copies) {
-        EXPECT_FALSE(Present(RepoLayout::DirPath("repo", RepoLayout::kRedundantDir) + "/" + copy)) << copy;
+    for (const ImageFile copy : copies) {
+        EXPECT_FALSE(Present(copyOf(copy))) << copyOf(copy);
     }
 
     ASSERT_TRUE(source->UpdateBlockForRestore(kDisk, 2, "t1"));

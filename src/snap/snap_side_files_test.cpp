@@ -2,6 +2,7 @@
 // they name and what a snap's own state adds.
 #include "snap.h"
 
+#include "repo_layout.h"
 #include "snap_files_test_util.h"
 
 #include <boost/uuid/uuid.hpp>
@@ -97,12 +98,13 @@ TEST_F(SnapSideFilesTest, DescriptionFilesLieBesideTheSnapFile)
     ASSERT_EQ(snap->SaveOvf(""), SUCCESS);
     const std::string id = to_string(snap->GetSnapId());
     EXPECT_EQ(ReadWholeFile(File(*snap, ".ovf")), std::string(8, '\0'));
-    EXPECT_EQ(ReadWholeFile(SnapsDir("CRC" + id + "_Ovf")), std::string("\x69\xDF\x22\x65", 4));
+    EXPECT_EQ(ReadWholeFile(SnapsDir(ImageFileBaseName(id, RepoLayout::ImageFile::OvfCrc))),
+              std::string("\x69\xDF\x22\x65", 4));
 
     const std::list<std::string> disks = {"{\"disk_id\":\"1\"}\n", "{\"disk_id\":\"2\"}\n"};
     ASSERT_EQ(snap->SaveDiskOvfList(disks, "DefaultVmName"), SUCCESS);
     EXPECT_TRUE(Exists(File(*snap, "disksOvf.xml")));
-    EXPECT_EQ(ReadWholeFile(SnapsDir("CRC" + id + "_DisksOvf")).size(), 4u);
+    EXPECT_EQ(ReadWholeFile(SnapsDir(ImageFileBaseName(id, RepoLayout::ImageFile::DisksOvfCrc))).size(), 4u);
 
     const std::unique_ptr<Snap> opened = Open(snap->GetSnapId());
     ASSERT_NE(opened, nullptr);
@@ -123,18 +125,20 @@ TEST_F(SnapSideFilesTest, DeleteBakFilesLeavesTheSnapFileAndItsSideFile)
     ASSERT_EQ(snap->SaveSnap(SAVE_SNAP, ""), SUCCESS);
     ASSERT_EQ(snap->SaveSnap(SAVE_BACKUP_PROGRESS, ""), SUCCESS);
     const std::string id = to_string(snap->GetSnapId());
-    for (const std::string& name : {id + ".snap.bak", "CRC" + id + "_Snap.bak", id + ".snap.progress.bak",
-                                    id + ".snap.progress.CRC.bak"}) {
+    for (const std::string& name :
+         {id + ".snap.bak", ImageFileBaseName(id, RepoLayout::ImageFile::SnapCrc) + RepoLayout::kBakSuffix,
+          id + ".snap.progress.bak", id + ".snap.progress.CRC.bak"}) {
         EXPECT_TRUE(Exists(SnapsDir(name))) << name;
     }
     snap->DeleteBakFiles();
     EXPECT_EQ(m_backend->Deleted(),
-              (std::vector<std::string>{SnapsDir(id + ".snap.bak"), SnapsDir("CRC" + id + "_Snap.bak"),
-                                        SnapsDir(id + ".snap.progress"), SnapsDir(id + ".snap.progress.CRC"),
-                                        SnapsDir(id + ".snap.progress.bak"),
-                                        SnapsDir(id + ".snap.progress.CRC.bak")}));
+              (std::vector<std::string>{
+                  SnapsDir(id + ".snap.bak"),
+                  SnapsDir(ImageFileBaseName(id, RepoLayout::ImageFile::SnapCrc) + RepoLayout::kBakSuffix),
+                  SnapsDir(id + ".snap.progress"), SnapsDir(id + ".snap.progress.CRC"),
+                  SnapsDir(id + ".snap.progress.bak"), SnapsDir(id + ".snap.progress.CRC.bak")}));
     EXPECT_TRUE(Exists(SnapsDir(id + ".snap")));
-    EXPECT_TRUE(Exists(SnapsDir("CRC" + id + "_Snap")));
+    EXPECT_TRUE(Exists(SnapsDir(ImageFileBaseName(id, RepoLayout::ImageFile::SnapCrc))));
     EXPECT_FALSE(Exists(SnapsDir(id + ".snap.progress")));
     EXPECT_FALSE(Logged("ERR", "SnapStore", "Remove failed."));
 }

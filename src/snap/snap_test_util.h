@@ -172,6 +172,12 @@ inline BlockElement FullElement(uint32_t seed)
     return e;
 }
 
+// The name of an image file within its directory, as RepoLayout builds it.
+inline std::string ImageFileBaseName(const std::string& id, RepoLayout::ImageFile file)
+{
+    return std::filesystem::path(RepoLayout::ImageFileName("", id, file)).filename().string();
+}
+
 // The file names of the block objects of a repository on a file system: the
 // files in the subdirectories of its block store, not the store's statistics
 // files beside them.
