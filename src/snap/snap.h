@@ -457,31 +457,13 @@ public:
     // owner it lacks; a disk without such blocks gets no entry. SUCCESS.
     SnapStoreRetCode GetLostIndexBlockIDs(LostBlockLists& lostBlocks, const SnapIndexByName& snapIndexByName);
 
-    // ---- Repair of lost snap indexes: a data block whose owner is not among
-    // the snaps of the chain's index map gets the index of the oldest snap,
-    // in an unbroken run back from the newest, whose map still names the
-    // same owner for it. The older snaps are opened one at a time from
-    // `path`, read and closed; only this snap's elements change.
-
-    // Appends a record for every data block without a snap index; SUCCESS.
+    // ---- Repair of lost snap indexes, done by SnapLostIndex (see
+    // snap_lost_index.h, which says what each answers).
     SnapStoreRetCode GetSnapAllBlockMetaData(std::list<BlockRefIndex>& allBlocksMetaData) const;
-    // The repair. SUCCESS, or the failure of the older snap that could not
-    // be opened or closed; indexes given before it stay.
     SnapStoreRetCode FindLostBlockSnapIndex(SnapIndexToId snapIndexToID, const std::string& path, BackendType type,
                                             const std::string& AccumulatorScope);
-    // One step: opens `curSnapId`, compares it (FindLostSnapIndex) and
-    // closes it without saving; the open or close result on failure.
-    SnapStoreRetCode LoadSnapAndFindLostSnapIndex(const boost::uuids::uuid& prevSnapId,
-                                                  const boost::uuids::uuid& curSnapId, LostBlockLists& blockIDsMap,
-                                                  SnapIndexByName snapIDsMap, const std::string& path,
-                                                  BackendType type, const std::string& AccumulatorScope);
-    // Each listed block whose owner `curSnap` names differently gets the
-    // index of `prevSnapID`, the newer neighbour, and leaves the lists. A
-    // block that `curSnap` lacks (no such disk, or a shorter one) has no
-    // owner to compare and stays listed. SUCCESS.
     SnapStoreRetCode FindLostSnapIndex(const boost::uuids::uuid& prevSnapID, const Snap& curSnap,
                                        LostBlockLists& diskToBlockIDsMap, SnapIndexByName snapIDsMap);
-    // Gives every listed block `snapIndex`; the lists stay. SUCCESS.
     SnapStoreRetCode FindFinalLostSnapIndex(const LostBlockLists& blockIDsMap, uint32_t snapIndex);
 
     // Whether a metadata file exists: SUCCESS, DOES_NOT_EXIST, IO_ERROR or FAILURE.
@@ -577,7 +559,8 @@ public:
     // backed up, or already missing.
     static bool CountsAsDeleted(BackEndRetCode rc, const std::string& name, const char* module);
 
-    // ---- For the snap's collaborators, which answer from its maps.
+    // ---- For the snap's collaborators, which answer from its maps and
+    // update their elements.
 
     // The map of a disk that holds the block, or null.
     const BlockMap* FindBlock(boost::uuids::uuid diskId, uint64_t blockId) const;
@@ -586,6 +569,9 @@ public:
     // False, with an ERR line, when the name cannot be built.
     bool PrepareBlockRead(const BlockMap& map, boost::uuids::uuid owner, boost::uuids::uuid diskId, uint64_t blockId,
                           BlockInfo& blockInfo) const;
+    // The lock of a disk's element updates; a collaborator that updates
+    // elements takes it itself.
+    std::mutex& DiskMutex(boost::uuids::uuid diskId);
 
 private:
     // The size of a block's stored object, from storage.
@@ -666,9 +652,6 @@ private:
     bool RemoveChainSizeEntry(bool updateSize);
     // One metadata file removed; a missing file counts as removed.
     SnapStoreRetCode DeleteMDFile(const std::string& name);
-
-    // The lock of a disk's element updates.
-    std::mutex& DiskMutex(boost::uuids::uuid diskId);
 
     SnapSizeTotals m_sizeTotals;
     int32_t m_handle = 0;

@@ -1,7 +1,7 @@
 // Repair of lost snap indexes: blocks whose owner the chain database does
 // not know are accounted to the oldest snap, back from the newest one
 // without a gap, that still names the same owner for them.
-#include "snap.h"
+#include "snap_lost_index.h"
 
 #include "log_proxy.h"
 
@@ -16,9 +16,9 @@ const char kModule[] = "SnapStore";
 
 }  // namespace
 
-SnapStoreRetCode Snap::GetSnapAllBlockMetaData(std::list<BlockRefIndex>& allBlocksMetaData) const
+SnapStoreRetCode SnapLostIndex::GetSnapAllBlockMetaData(const Snap& snap, std::list<BlockRefIndex>& allBlocksMetaData)
 {
-    for (const auto& disk : m_disksMap) {
+    for (const auto& disk : snap.GetDisksMap()) {
         const BlockMap& map = *disk.second;
         for (uint64_t index = 0; index < map._GetNBlocks(); ++index) {
             if (map.IsZeroBlock(index) || map.IsNilBlock(index)) {
@@ -37,8 +37,8 @@ SnapStoreRetCode Snap::GetSnapAllBlockMetaData(std::list<BlockRefIndex>& allBloc
     return SUCCESS;
 }
 
-SnapStoreRetCode Snap::FindLostBlockSnapIndex(SnapIndexToId snapIndexToID, const std::string& path,
-                                              BackendType type, const std::string& AccumulatorScope)
+SnapStoreRetCode SnapLostIndex::FindLostBlockSnapIndex(SnapIndexToId snapIndexToID, const std::string& path,
+                                                       BackendType type, const std::string& AccumulatorScope)
 {
     DVK_LOG(INFO, kModule) << "enter FindLostBlockSnapIndex";
     SnapIndexByName names;
@@ -49,7 +49,7 @@ SnapStoreRetCode Snap::FindLostBlockSnapIndex(SnapIndexToId snapIndexToID, const
     }
 
     LostBlockLists lost;
-    if (GetLostIndexBlockIDs(lost, names) != SUCCESS) {
+    if (m_snap.GetLostIndexBlockIDs(lost, names) != SUCCESS) {
         DVK_LOG(ERR, kModule) << "GetInitBlockIDs Failed";
         return FAILURE;
     }
@@ -68,8 +68,8 @@ SnapStoreRetCode Snap::FindLostBlockSnapIndex(SnapIndexToId snapIndexToID, const
     boost::uuids::uuid newer = newestFirst.front().second;
     for (size_t i = 1; i < newestFirst.size() && !lost.empty(); ++i) {
         const boost::uuids::uuid& older = newestFirst[i].second;
-        const SnapStoreRetCode rc = LoadSnapAndFindLostSnapIndex(newer, older, lost, names, path, type,
-                                                                 AccumulatorScope);
+        const SnapStoreRetCode rc =
+            LoadSnapAndFindLostSnapIndex(newer, older, lost, names, path, type, AccumulatorScope);
         if (rc != SUCCESS) {
             DVK_LOG(ERR, kModule) << "Snap FindLostBlockSnapIndex failed";
             return rc;
@@ -81,23 +81,23 @@ SnapStoreRetCode Snap::FindLostBlockSnapIndex(SnapIndexToId snapIndexToID, const
     return FindFinalLostSnapIndex(lost, oldest.first);
 }
 
-SnapStoreRetCode Snap::LoadSnapAndFindLostSnapIndex(const boost::uuids::uuid& prevSnapId,
-                                                    const boost::uuids::uuid& curSnapId,
-                                                    LostBlockLists& blockIDsMap, SnapIndexByName snapIDsMap,
-                                                    const std::string& path, BackendType type,
-                                                    const std::string& AccumulatorScope)
+SnapStoreRetCode SnapLostIndex::LoadSnapAndFindLostSnapIndex(const boost::uuids::uuid& prevSnapId,
+                                                             const boost::uuids::uuid& curSnapId,
+                                                             LostBlockLists& blockIDsMap, SnapIndexByName snapIDsMap,
+                                                             const std::string& path, BackendType type,
+                                                             const std::string& AccumulatorScope)
 {
     std::unique_ptr<Snap> older;
-    const SnapStoreRetCode opened = Open(curSnapId, path, type, older, AccumulatorScope, nullptr, 0, "", true);
+    const SnapStoreRetCode opened = Snap::Open(curSnapId, path, type, older, AccumulatorScope, nullptr, 0, "", true);
     if (opened != SUCCESS) {
         DVK_LOG(ERR, kModule) << "Snap Open failed";
-        if (older != nullptr && Close(std::move(older), false, nullptr, nullptr, SnapCommParams()) != SUCCESS) {
+        if (older != nullptr && Snap::Close(std::move(older), false, nullptr, nullptr, SnapCommParams()) != SUCCESS) {
             DVK_LOG(WARN, kModule) << "The Snap::Close(prevSnap) also failed.";
         }
         return opened;
     }
     FindLostSnapIndex(prevSnapId, *older, blockIDsMap, std::move(snapIDsMap));
-    const SnapStoreRetCode closed = Close(std::move(older), false, nullptr, nullptr, SnapCommParams());
+    const SnapStoreRetCode closed = Snap::Close(std::move(older), false, nullptr, nullptr, SnapCommParams());
     if (closed != SUCCESS) {
         DVK_LOG(ERR, kModule) << "Snap Close failed";
         return closed;
@@ -105,25 +105,26 @@ SnapStoreRetCode Snap::LoadSnapAndFindLostSnapIndex(const boost::uuids::uuid& pr
     return SUCCESS;
 }
 
-SnapStoreRetCode Snap::FindLostSnapIndex(const boost::uuids::uuid& prevSnapID, const Snap& curSnap,
-                                         LostBlockLists& diskToBlockIDsMap, SnapIndexByName snapIDsMap)
+SnapStoreRetCode SnapLostIndex::FindLostSnapIndex(const boost::uuids::uuid& prevSnapID, const Snap& curSnap,
+                                                  LostBlockLists& diskToBlockIDsMap, SnapIndexByName snapIDsMap)
 {
     const auto newer = snapIDsMap.find(boost::uuids::to_string(prevSnapID));
     const uint32_t newerIndex = newer != snapIDsMap.end() ? static_cast<uint32_t>(newer->second) : 0;
     DVK_LOG(DEBUG, kModule) << " prevSnapIndex: " << newerIndex;
+    const DisksMap& ownMaps = m_snap.GetDisksMap();
+    const DisksMap& olderMaps = curSnap.GetDisksMap();
     LostBlockLists stillLost;
     for (const auto& disk : diskToBlockIDsMap) {
         DVK_LOG(TRACE, kModule) << " prevSnapIndex: " << newerIndex << " lost size: " << disk.second.size();
-        const auto own = m_disksMap.find(disk.first);
-        const auto olderMap = curSnap.m_disksMap.find(disk.first);
+        const auto own = ownMaps.find(disk.first);
+        const auto olderMap = olderMaps.find(disk.first);
         std::list<uint64_t> kept;
-        const std::lock_guard<std::mutex> lock(DiskMutex(disk.first));
+        const std::lock_guard<std::mutex> lock(m_snap.DiskMutex(disk.first));
         for (const uint64_t index : disk.second) {
             // Without an owner in the older snap there is nothing to compare:
             // the block stays lost.
-            const bool comparable = own != m_disksMap.end() && index < own->second->_GetNBlocks() &&
-                                    olderMap != curSnap.m_disksMap.end() &&
-                                    index < olderMap->second->_GetNBlocks();
+            const bool comparable = own != ownMaps.end() && index < own->second->_GetNBlocks() &&
+                                    olderMap != olderMaps.end() && index < olderMap->second->_GetNBlocks();
             if (comparable && own->second->GetBlockSnap(index) != olderMap->second->GetBlockSnap(index)) {
                 own->second->UpdateBlockSnapIndex(index, newerIndex);
             } else {
@@ -138,18 +139,43 @@ SnapStoreRetCode Snap::FindLostSnapIndex(const boost::uuids::uuid& prevSnapID, c
     return SUCCESS;
 }
 
-SnapStoreRetCode Snap::FindFinalLostSnapIndex(const LostBlockLists& blockIDsMap, uint32_t snapIndex)
+SnapStoreRetCode SnapLostIndex::FindFinalLostSnapIndex(const LostBlockLists& blockIDsMap, uint32_t snapIndex)
 {
+    const DisksMap& ownMaps = m_snap.GetDisksMap();
     for (const auto& disk : blockIDsMap) {
-        const auto own = m_disksMap.find(disk.first);
-        if (disk.second.empty() || own == m_disksMap.end()) {
+        const auto own = ownMaps.find(disk.first);
+        if (disk.second.empty() || own == ownMaps.end()) {
             continue;
         }
         DVK_LOG(DEBUG, kModule) << " FinalSnapIndex: " << snapIndex << " LastSize: " << disk.second.size();
-        const std::lock_guard<std::mutex> lock(DiskMutex(disk.first));
+        const std::lock_guard<std::mutex> lock(m_snap.DiskMutex(disk.first));
         for (const uint64_t index : disk.second) {
             own->second->UpdateBlockSnapIndex(index, snapIndex);
         }
     }
     return SUCCESS;
+}
+
+// Snap's side: the repair is SnapLostIndex's.
+
+SnapStoreRetCode Snap::GetSnapAllBlockMetaData(std::list<BlockRefIndex>& allBlocksMetaData) const
+{
+    return SnapLostIndex::GetSnapAllBlockMetaData(*this, allBlocksMetaData);
+}
+
+SnapStoreRetCode Snap::FindLostBlockSnapIndex(SnapIndexToId snapIndexToID, const std::string& path, BackendType type,
+                                              const std::string& AccumulatorScope)
+{
+    return SnapLostIndex(*this).FindLostBlockSnapIndex(std::move(snapIndexToID), path, type, AccumulatorScope);
+}
+
+SnapStoreRetCode Snap::FindLostSnapIndex(const boost::uuids::uuid& prevSnapID, const Snap& curSnap,
+                                         LostBlockLists& diskToBlockIDsMap, SnapIndexByName snapIDsMap)
+{
+    return SnapLostIndex(*this).FindLostSnapIndex(prevSnapID, curSnap, diskToBlockIDsMap, std::move(snapIDsMap));
+}
+
+SnapStoreRetCode Snap::FindFinalLostSnapIndex(const LostBlockLists& blockIDsMap, uint32_t snapIndex)
+{
+    return SnapLostIndex(*this).FindFinalLostSnapIndex(blockIDsMap, snapIndex);
 }
