@@ -11,7 +11,6 @@
 
 namespace {
 
-const std::string kId = "00112233-4455-6677-8899-aabbccddeeff";
 
 class BakFilesTest : public SnapFilesFixture {
 protected:

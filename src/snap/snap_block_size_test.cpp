@@ -15,8 +15,6 @@
 
 namespace {
 
-const boost::uuids::uuid kOtherDisk = Uuid("f0000000-0000-4000-8000-000000000001");
-const boost::uuids::uuid kOwner = Uuid("0a0a0000-0000-4000-8000-000000000001");
 
 class SnapBlockSizeTest : public SnapWriteTest {
 protected:

@@ -10,7 +10,6 @@
 
 namespace {
 
-const boost::uuids::uuid kOtherDisk = Uuid("f0000000-0000-4000-8000-000000000001");
 const boost::uuids::uuid kElsewhere = Uuid("e0000000-0000-4000-8000-000000000002");
 
 class SnapDiskSizeTest : public SnapWriteTest {
