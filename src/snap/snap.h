@@ -344,14 +344,8 @@ public:
     // BACKEND_ZERO_BLOCK, or 0 for a block with data.
     int CheckBlockPropertyBeforeRead(const boost::uuids::uuid& diskId, const uint64_t& blockId) const;
 
-    // ---- Verification; nothing is changed. The metadata check compares
-    // the description files and the snap file with their CRC side files,
-    // stopping at the first that fails. The quick check asks whether a
-    // block's object exists (with is_replicate, the object of refBlockName
-    // in bucketNum); the full check reads the object into the caller's
-    // buffer as ReadBlock does and compares the CRC-32 of its first rbufSize
-    // bytes with the recorded one (a recorded 0 is not compared on the
-    // deduplicating layouts). A never-written or zero block passes both.
+    // ---- Verification; nothing is changed. Done by SnapVerifier (see
+    // snap_verifier.h, which says what each answers).
     SnapStoreRetCode CheckMetadata() const;
     SnapStoreRetCode CheckBlock(boost::uuids::uuid diskId, uint64_t blockId, bool is_replicate,
                                 boost::uuids::uuid refBlockName, uint8_t bucketNum) const;
