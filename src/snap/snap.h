@@ -383,18 +383,9 @@ public:
     SnapStoreRetCode GetTotalSizeAndSnapRefMap(const SnapIndexToId& snapIndexToUUID, SnapRefSizeMap& snapRefMap,
                                                SizePair& totalSize) const;
 
-    // ---- Data a snap added to its chain, per disk: 4 MiB for each block
-    // that is backed up and whose owner the loaded previous snap (LoadSnaps)
-    // does not name for the same block; without one every backed-up block
-    // counts. Nothing is changed.
-
-    // Sets one entry per disk of the snap; other entries stay. SUCCESS.
+    // ---- Data a snap added to its chain, per disk, answered by
+    // SnapChainContribution (see snap_chain_contribution.h).
     SnapStoreRetCode ComputeDiskSnap(DiskSnapSizeList& diskSnapSizeList) const;
-    // The MiB of one disk; true.
-    bool ComputeOneDisk(DiskInfo disk, uint64_t& diskSnapSize) const;
-    // Whether the block counts; a never-written block records the detail
-    // "invalid snap", and a disk or block the snap lacks does not count.
-    bool ShouldCaculatedInThisSnap(const boost::uuids::uuid& diskId, uint64_t blockId) const;
 
     // ---- Element updates apart from the data write: the owner, index and
     // bucket before the data is stored; size, bucket and CRC (read back from
@@ -555,6 +546,12 @@ public:
     // The lock of a disk's element updates; a collaborator that updates
     // elements takes it itself.
     std::mutex& DiskMutex(boost::uuids::uuid diskId);
+    // The neighbours LoadSnaps loaded, which the chain contribution compares
+    // the snap's owners with.
+    const ChainNeighbours& Neighbours() const
+    {
+        return m_neighbours;
+    }
 
 private:
     // A disk's map for an element update, or null.
