@@ -5,8 +5,8 @@
 //
 // Built on the snap for each request, it keeps no state of its own: it
 // reads the snap's id, handle and maps through its accessors, and the
-// repairs write the sizes they learn into the elements of those maps, as
-// before without the disk locks.
+// repairs write the sizes they learn into the elements of the snap's maps,
+// taking no disk lock, as before.
 #ifndef DVK_SNAP_SNAP_BLOCK_SIZES_H
 #define DVK_SNAP_SNAP_BLOCK_SIZES_H
 
