@@ -352,43 +352,17 @@ public:
     SnapStoreRetCode CheckBlockCRC(boost::uuids::uuid diskId, uint64_t blockId, unsigned char* pRbuf,
                                    uint32_t rbufSize) const;
 
-    // ---- Stored sizes of blocks. A never-written or zero block has size 0;
-    // a data block whose element records none is asked of storage.
-
-    // False for an unknown disk, or when storage cannot give a size above 0.
+    // ---- Stored sizes of blocks, answered by SnapBlockSizes (see
+    // snap_block_sizes.h, which says what each answers).
     bool GetBlockSize(boost::uuids::uuid diskId, uint64_t blockId, uint64_t& blockSize) const;
-    // Records the stored sizes missing in blocks [blockStart, blockEnd) of
-    // a disk; false for an unknown disk or at the first size storage cannot
-    // give (the blocks before it keep theirs).
     bool ComputeBlockSize(boost::uuids::uuid disk, uint64_t blockStart, uint64_t blockEnd);
-    // Whether a data block of the disk records no stored size.
-    bool CheckIfLostBlockSize(const DiskInfo& disk) const;
-    // SUCCESS when some disk has a block without stored size (a repair is
-    // needed), FAILURE when none has.
     SnapStoreRetCode FindZeroBlockSize() const;
-    // The size to count for a block: the recorded one, unless it is above
-    // the largest plausible stored size, when storage is asked and the
-    // element corrected. FAILURE when storage cannot tell.
-    SnapStoreRetCode CheckAndGetBlockSize(uint64_t blockID, BlockMap& blockMap, uint64_t& countBlockSize) const;
-    // Adds this snap's data blocks (count, stored bytes) to `totalSize`, and
-    // gives each snap of the chain that has no entry in `snapRefMap` yet the
-    // sums of the blocks whose snap index is at most its own, when there are
-    // any. FAILURE at the first block whose size cannot be had.
     SnapStoreRetCode GetTotalSizeAndSnapRefMap(const SnapIndexToId& snapIndexToUUID, SnapRefSizeMap& snapRefMap,
                                                SizePair& totalSize) const;
 
-    // ---- Data a snap added to its chain, per disk: 4 MiB for each block
-    // that is backed up and whose owner the loaded previous snap (LoadSnaps)
-    // does not name for the same block; without one every backed-up block
-    // counts. Nothing is changed.
-
-    // Sets one entry per disk of the snap; other entries stay. SUCCESS.
+    // ---- Data a snap added to its chain, per disk, answered by
+    // SnapChainContribution (see snap_chain_contribution.h).
     SnapStoreRetCode ComputeDiskSnap(DiskSnapSizeList& diskSnapSizeList) const;
-    // The MiB of one disk; true.
-    bool ComputeOneDisk(DiskInfo disk, uint64_t& diskSnapSize) const;
-    // Whether the block counts; a never-written block records the detail
-    // "invalid snap", and a disk or block the snap lacks does not count.
-    bool ShouldCaculatedInThisSnap(const boost::uuids::uuid& diskId, uint64_t blockId) const;
 
     // ---- Element updates apart from the data write: the owner, index and
     // bucket before the data is stored; size, bucket and CRC (read back from
@@ -554,10 +528,14 @@ public:
     {
         return m_journalBM;
     }
+    // The neighbours LoadSnaps loaded, which the chain contribution compares
+    // the snap's owners with.
+    const ChainNeighbours& Neighbours() const
+    {
+        return m_neighbours;
+    }
 
 private:
-    // The size of a block's stored object, from storage.
-    BackEndRetCode StoredObjectSize(const BlockMap& map, uint64_t blockId, uint64_t& size) const;
     // A disk's map for an element update, or null.
     BlockMap* FindMapForUpdate(boost::uuids::uuid diskId);
     // Blocks of this snap are stored compressed in parts whose sizes the

@@ -2,6 +2,7 @@
 // fallback, the repair of missing sizes, the plausibility threshold of the
 // totals and the sizes each snap of the chain refers to.
 #include "snap.h"
+#include "snap_block_sizes.h"
 
 #include "snap_write_fixture.h"
 
@@ -111,7 +112,8 @@ TEST_F(SnapBlockSizeTest, PlausibilityThreshold)
     for (const auto& c : cases) {
         Block(*snap, index, c.recorded, 1, c.object);
         uint64_t counted = 99;
-        EXPECT_EQ(snap->CheckAndGetBlockSize(index, *snap->GetDisksMap().at(kDisk), counted), c.result)
+        EXPECT_EQ(SnapBlockSizes(*snap).CheckAndGetBlockSize(index, *snap->GetDisksMap().at(kDisk), counted),
+                  c.result)
             << c.recorded;
         if (c.result == SUCCESS) {
             EXPECT_EQ(counted, c.counted) << c.recorded;
@@ -120,7 +122,8 @@ TEST_F(SnapBlockSizeTest, PlausibilityThreshold)
         ++index;
     }
     uint64_t counted = 99;
-    EXPECT_EQ(snap->CheckAndGetBlockSize(4, *snap->GetDisksMap().at(kDisk), counted), FAILURE) << "beyond the disk";
+    EXPECT_EQ(SnapBlockSizes(*snap).CheckAndGetBlockSize(4, *snap->GetDisksMap().at(kDisk), counted), FAILURE)
+        << "beyond the disk";
     Close(std::move(snap), false);
 }
 
