@@ -56,7 +56,7 @@ function(dvk_add_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   # Links the test variant of the object-storage client (kyx_client).
-  set_target_properties(${name} PROPERTIES DVK_TEST_PROGRAM ON)
+  set_target_properties(${name} PROPERTIES DVK_TEST_PROGRAM ON UNITY_BUILD ${DVK_UNITY_TESTS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set(per_test)
   if(ARG_PER_TEST)

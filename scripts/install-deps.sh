@@ -8,7 +8,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 packages=(
-  build-essential cmake pkg-config ninja-build ccache
+  build-essential cmake pkg-config ninja-build ccache lld
   libboost-dev libboost-filesystem-dev libboost-thread-dev
   libboost-chrono-dev libboost-regex-dev libboost-date-time-dev
   libprotobuf-dev protobuf-compiler

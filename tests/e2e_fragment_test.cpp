@@ -35,8 +35,6 @@ extern char** environ;
 namespace {
 
 const boost::uuids::uuid kSnapId = Uuid("2d4e6f80-91a2-4b3c-8d4e-5f60718293a4");
-const boost::uuids::uuid kDisk = Uuid("10aa0000-0000-4000-8000-000000000001");
-const boost::uuids::uuid kTask = Uuid("9f000000-0000-4000-8000-0000000000aa");
 const uint8_t kVersion = 3;
 const BackendType kLayout = FileSpaceCompressed;
 // Tells a copy of this program to be the writer that is killed: the

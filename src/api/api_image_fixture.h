@@ -48,6 +48,14 @@ namespace image_test {
 
 constexpr uint32_t kBlock = kBlockSize;
 
+// Disk ids of the test images; no image has kNoDisk.
+constexpr char kDiskA[] = "a0000000-0000-4000-8000-00000000000a";
+constexpr char kDiskB[] = "b0000000-0000-4000-8000-00000000000b";
+constexpr char kDiskC[] = "c0000000-0000-4000-8000-00000000000c";
+constexpr char kNoDisk[] = "d0000000-0000-4000-8000-00000000000d";
+// What a caller's buffer holds where a call must not write.
+constexpr char kUntouched = 0x5A;
+
 // What a test image holds in one block.
 enum class Kind { Data, Zero, Never };
 

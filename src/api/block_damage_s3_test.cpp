@@ -24,7 +24,6 @@
 namespace {
 
 const char kDisk[] = "0d0a0a0e-0000-4000-8000-00000000000d";
-constexpr unsigned int kBlock = kBlockSize;
 // The block of each damage; block 0 stays whole.
 constexpr uint64_t kWhole = 0;
 constexpr uint64_t kOverwritten = 1;

@@ -12,7 +12,7 @@
 
 namespace {
 
-const char kDisk[] = "0c0a0e0f-0000-4000-8000-00000000000c";
+const char kCallerDisk[] = "0c0a0e0f-0000-4000-8000-00000000000c";
 
 class CallerTextTest : public CreatedImageFixture {
 protected:
@@ -21,7 +21,7 @@ protected:
         dvkS3StorageInfo& s3 = m_info.storageInfo.s3StorageInfo;
         memset(s3.dek, 0, sizeof(s3.dek));
         memcpy(s3.dek, key.data(), key.size());
-        return Create({Disk(kDisk, kBlockSize)}, handle);
+        return Create({Disk(kCallerDisk, kBlockSize)}, handle);
     }
 };
 

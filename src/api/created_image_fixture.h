@@ -22,6 +22,9 @@
 #include <string>
 #include <vector>
 
+// A block's size as the exported calls take it.
+constexpr unsigned int kBlock = kBlockSize;
+
 class CreatedImageFixture : public S3BucketFixture {
 protected:
     void SetUp() override

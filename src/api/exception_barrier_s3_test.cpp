@@ -17,8 +17,7 @@
 
 namespace {
 
-const char kDisk[] = "0a1b2c3d-0000-4000-8000-0000000000ba";
-constexpr unsigned int kBlock = kBlockSize;
+const char kBarrierDisk[] = "0a1b2c3d-0000-4000-8000-0000000000ba";
 
 struct GuardedCall {
     const char* function;
@@ -46,9 +45,9 @@ protected:
 TEST_F(ExceptionBarrierTest, AFailedAllocationInsideAWriteAReadOrAQueryEndsTheCallWithACode)
 {
     dvkHandle created = nullptr;
-    ASSERT_EQ(Create({Disk(kDisk, kBlock)}, &created), 0);
+    ASSERT_EQ(Create({Disk(kBarrierDisk, kBlock)}, &created), 0);
     const std::string id = boost::uuids::to_string(static_cast<const dvkImageHandle*>(created)->snapId);
-    char* disk = const_cast<char*>(kDisk);
+    char* disk = const_cast<char*>(kBarrierDisk);
     std::vector<char> written(kBlock, 'w');
     dvkBlockInfo writeInfo{written.data(), kBlock, 0, 0};
     ExpectBarrier({{"dvkWriteBlock", [&] { return dvkWriteBlock(created, disk, 0, &writeInfo); }}});

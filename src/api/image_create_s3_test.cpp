@@ -21,7 +21,6 @@ namespace {
 
 const char kDiskA[] = "0a1b2c3d-0000-4000-8000-00000000000a";
 const char kDiskB[] = "0a1b2c3d-0000-4000-8000-00000000000b";
-constexpr unsigned int kBlock = kBlockSize;
 
 boost::uuids::uuid Id(const char* text)
 {

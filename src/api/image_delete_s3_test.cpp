@@ -21,7 +21,6 @@
 namespace {
 
 const char kDisk[] = "0d1e2f3a-0000-4000-8000-00000000000d";
-constexpr unsigned int kBlock = kBlockSize;
 
 class DeleteImageTest : public CreatedImageFixture {
 protected:

@@ -14,8 +14,6 @@
 namespace image_test {
 namespace {
 
-const char kDiskA[] = "a0000000-0000-4000-8000-00000000000a";
-
 std::shared_ptr<FragmentSnap> RegisteredSnap(const ImageEnvironment& env, const TestImage& image)
 {
     return CFragmentSnapManagerForVADOZU::GetInstance()->GetFragmentSnap(

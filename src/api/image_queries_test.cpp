@@ -15,11 +15,6 @@
 namespace image_test {
 namespace {
 
-const char kDiskA[] = "a0000000-0000-4000-8000-00000000000a";
-const char kDiskB[] = "b0000000-0000-4000-8000-00000000000b";
-const char kNoDisk[] = "d0000000-0000-4000-8000-00000000000d";
-const char kUntouched = 0x5A;
-
 class QueryTest : public ImageTest {
 protected:
     void SetUp() override

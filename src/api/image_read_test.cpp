@@ -14,12 +14,6 @@
 namespace image_test {
 namespace {
 
-const char kDiskA[] = "a0000000-0000-4000-8000-00000000000a";
-const char kDiskB[] = "b0000000-0000-4000-8000-00000000000b";
-const char kDiskC[] = "c0000000-0000-4000-8000-00000000000c";
-const char kNoDisk[] = "d0000000-0000-4000-8000-00000000000d";
-
-const char kUntouched = 0x5A;
 const unsigned long long kSizeSentinel = 777;
 const unsigned int kCountSentinel = 99;
 // Bytes after the caller's length that must stay as they were.

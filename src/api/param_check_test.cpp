@@ -26,7 +26,7 @@ struct Params {
     }
 };
 
-struct Row {
+struct ParamRow {
     const char* label;
     void (*change)(Params&);
     int code;
@@ -40,7 +40,7 @@ const char kDek[] = "dek size is invalid.";
 const int kNullPointer = EC_VADOZU_NULL_POINTER;
 const int kInvalid = EC_VADOZU_INVALID_PARAMETER;
 
-const Row kRows[] = {
+const ParamRow kParamRows[] = {
     {"all valid", [](Params&) {}, 0, kSuccess},
     {"compressed layout", [](Params& p) { p.layout = {1, 0}; }, 0, kSuccess},
     {"HTTPS", [](Params& p) { p.S3().isHttps = 1; }, 0, kSuccess},
@@ -101,7 +101,7 @@ class ParamCheckTest : public LogFixture {};
 
 TEST_F(ParamCheckTest, EachRowGivesItsCodeAndReason)
 {
-    for (const Row& row : kRows) {
+    for (const ParamRow& row : kParamRows) {
         SCOPED_TRACE(row.label);
         Params params;
         row.change(params);

@@ -17,7 +17,7 @@
 
 namespace {
 
-const char kDisk[] = "0e0f0f0e-0000-4000-8000-00000000000e";
+const char kRefusedDisk[] = "0e0f0f0e-0000-4000-8000-00000000000e";
 
 class RefusedStoreTest : public CreatedImageFixture {
 protected:
@@ -27,7 +27,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        ASSERT_EQ(Create({Disk(kDisk, kBlockSize)}, &m_handle), 0);
+        ASSERT_EQ(Create({Disk(kRefusedDisk, kBlockSize)}, &m_handle), 0);
         char id[37] = {};
         ASSERT_EQ(dvkGetImageUUID(m_handle, id, 36), 0);
         m_readLock = RepoLayout::ReadLockName("", boost::uuids::string_generator()(std::string(id)), kOwner);
@@ -90,13 +90,13 @@ TEST_F(RefusedStoreTest, CreationWhoseMarkerPutIsRefusedFails)
 {
     kyx_test_reset();
     dvkHandle counted = nullptr;
-    ASSERT_EQ(Create({Disk(kDisk, kBlockSize)}, &counted), 0);
+    ASSERT_EQ(Create({Disk(kRefusedDisk, kBlockSize)}, &counted), 0);
     const uint64_t puts = kyx_test_call_count(KYX_TEST_CALL_PUT_OBJECT);
     ASSERT_GE(puts, 1u);
     kyx_test_inject_status(KYX_TEST_CALL_PUT_OBJECT, static_cast<unsigned int>(puts - 1), 1,
                            KYX_STATUS_InternalError);
     dvkHandle refused = nullptr;
-    EXPECT_EQ(Create({Disk(kDisk, kBlockSize)}, &refused), EC_VADOZU_NO_ACESS_PERMISSION);
+    EXPECT_EQ(Create({Disk(kRefusedDisk, kBlockSize)}, &refused), EC_VADOZU_NO_ACESS_PERMISSION);
     EXPECT_EQ(refused, nullptr);
     EXPECT_TRUE(ApiLogged("ERR", "create sdk file failed."));
     kyx_test_reset();

@@ -9,6 +9,9 @@
 
 #include <string>
 
+// The log module of the storage service's lines.
+inline constexpr char kFileSystemSSModule[] = "FileSystemSS";
+
 // A service of its own, outside the process-wide one, so that each test
 // starts with an empty handle table and the configuration it wrote.
 class TestFileSystemSS : public CFileSystemSSForVADOZU {

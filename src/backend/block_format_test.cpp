@@ -13,7 +13,6 @@
 
 namespace {
 
-const char kModule[] = "FileSystemSS";
 const char kName[] = "11111111-2222-3333-4444-555555555555_snap/66666666-7777-8888-9999-000000000000_disk/"
                      "0000000000000001";
 
@@ -238,7 +237,7 @@ TEST_F(FragmentReadTest, RangesOutsideTheBlockOrEmptyAreRefused)
     EXPECT_EQ(ReadRange(m_handle, m_written, 0, 0, out), ENGINE_STATUS_FAILURE);
     EXPECT_EQ(ReadRange(m_handle, m_written, kBlockSize, 1, out), ENGINE_STATUS_FAILURE);
     EXPECT_TRUE(m_spy.Take().empty());
-    EXPECT_TRUE(Logged("ERR", kModule, "size has an exception, bufSize is 2"));
+    EXPECT_TRUE(Logged("ERR", kFileSystemSSModule, "size has an exception, bufSize is 2"));
 }
 
 // An object of another length than recorded is not the block.
@@ -250,7 +249,7 @@ TEST_F(FragmentReadTest, WholeBlockWithAWrongRecordedTotalIsRefusedAsDamaged)
         read.blockRealSize = static_cast<uint32_t>(read.blockRealSize + delta);
         EXPECT_EQ(m_service->Read(m_handle, read), FS_CRC_ERROR) << delta;
     }
-    EXPECT_TRUE(Logged("ERR", kModule,
+    EXPECT_TRUE(Logged("ERR", kFileSystemSSModule,
                        "read has an exception, res is " + std::to_string(m_written.blockRealSize) + "expected size: "));
 }
 
@@ -316,7 +315,7 @@ TEST_P(CorruptSizeTest, RefusedWith30WithoutReading)
     EXPECT_EQ(ReadRange(m_handle, corrupt, kBlockSize - 4096, 4096, out), FS_GENERAL_ERROR);
     EXPECT_EQ(ReadRange(m_handle, corrupt, 0, 4096, out), FS_GENERAL_ERROR);
     EXPECT_TRUE(m_spy.Take().empty());
-    EXPECT_TRUE(Logged("ERR", kModule, "part sizes have an exception"));
+    EXPECT_TRUE(Logged("ERR", kFileSystemSSModule, "part sizes have an exception"));
 }
 
 const uint32_t F = kFragmentSize;
@@ -337,8 +336,8 @@ TEST_F(BlockFormatTest, FragmentWriteOfAnyOtherSizeIsRefused)
     BlockInfo record = WriteRecord(kName, block, 3);
     EXPECT_EQ(m_service->Write(Open(true), record), ENGINE_STATUS_FAILURE);
     EXPECT_FALSE(std::filesystem::exists(ObjectPath(kName)));
-    EXPECT_TRUE(Logged("ERR", kModule, "size has an exception, bufSize is 4194303"));
-    EXPECT_TRUE(Logged("ERR", kModule, "write fragment has an exception"));
+    EXPECT_TRUE(Logged("ERR", kFileSystemSSModule, "size has an exception, bufSize is 4194303"));
+    EXPECT_TRUE(Logged("ERR", kFileSystemSSModule, "write fragment has an exception"));
 }
 
 TEST_F(BlockFormatTest, BlockTooLargeForLz4IsRefusedUnwritten)
@@ -463,7 +462,7 @@ TEST_F(ZeroMarkerTest, MissingOrEmptyObjectGives30)
     PutObject(kName, "");
     EXPECT_EQ(m_service->Read(m_handle, read), FS_GENERAL_ERROR);
     EXPECT_EQ(ReadRange(m_handle, m_record, 4096, 4096, out), FS_GENERAL_ERROR);
-    EXPECT_TRUE(Logged("ERR", kModule, " size=4194304 res=0 name=" + std::string(kName) + " bucketNum=0"));
+    EXPECT_TRUE(Logged("ERR", kFileSystemSSModule, " size=4194304 res=0 name=" + std::string(kName) + " bucketNum=0"));
 }
 
 TEST_F(BlockFormatTest, TransfersAddToTheHandlesAccumulators)

@@ -31,7 +31,6 @@ using ::testing::_;
 using ::testing::NiceMock;
 using ::testing::Return;
 
-const char kModule[] = "FileSystemSS";
 const char kAbc[] = "363E99A9_6A810647_71253EBA_6CC25078_9DD8D09C";  // the object of block "abc"
 
 // A service whose handles get stores of the test's own class.
@@ -122,7 +121,7 @@ TEST_F(FileSystemSSTest, UnknownHandleGives34AndNoDetail)
     EXPECT_EQ(size, 5u);
     EXPECT_EQ(names, std::vector<std::string>{"abc"});
     EXPECT_EQ(Detail(), "");
-    EXPECT_TRUE(Logged("ERR", kModule, " handle=99 does not exist"));
+    EXPECT_TRUE(Logged("ERR", kFileSystemSSModule, " handle=99 does not exist"));
 }
 
 TEST_F(FileSystemSSTest, StoreDirectoryThatCannotBeMadeGives9)
@@ -131,7 +130,7 @@ TEST_F(FileSystemSSTest, StoreDirectoryThatCannotBeMadeGives9)
     int32_t handle = 0;
     EXPECT_EQ(m_service.OpenHandle(Repo(), "", false, false, handle), DEDUPE_GENERAL_ERROR);
     EXPECT_EQ(Detail(), "Not a directory, create directories failed!");
-    EXPECT_TRUE(Logged("ERR", kModule,
+    EXPECT_TRUE(Logged("ERR", kFileSystemSSModule,
                        "what=Not a directory, create directories failed!, path=" +
                            RepoLayout::DirPath(Repo(), RepoLayout::kBlockStoreDir)));
     EXPECT_EQ(m_service.Check(0, "abc", 0), FS_INVALID_HANDLE);  // nothing was entered
@@ -169,7 +168,7 @@ TEST_F(FileSystemSSTest, ClosingReportsTheStoreSizesAndEndsIt)
         EXPECT_EQ(curTaskSize, 5u);
         EXPECT_EQ(service.last->ended, 1);
     }
-    EXPECT_TRUE(Logged("WARN", kModule, " total bytes is:-4096"));
+    EXPECT_TRUE(Logged("WARN", kFileSystemSSModule, " total bytes is:-4096"));
 
     // A store that cannot end: 2, and the handle is closed all the same.
     int32_t handle = 0;
@@ -221,7 +220,7 @@ TEST_P(QueryTest, AnswersFollowTheObjectsState)
     EXPECT_EQ(m_service.Delete(handle, "abc", 0), c.remove);
     EXPECT_FALSE(std::filesystem::exists(ObjectFile(Repo(), kAbc)));
     if (c.check != ENGINE_STATUS_SUCCESS) {
-        EXPECT_TRUE(Logged("ERR", kModule, std::string("Check file[") + kAbc + "] failed. bucketNum=0"));
+        EXPECT_TRUE(Logged("ERR", kFileSystemSSModule, std::string("Check file[") + kAbc + "] failed. bucketNum=0"));
     }
 }
 
@@ -323,7 +322,7 @@ TEST_F(FileSystemSSTest, DeleteObjsLeavesTheStoredNamesInTheCallersList)
     std::vector<std::string> names{"abc"};
     EXPECT_EQ(m_service.DeleteObjs(handle, names, {0, 1}, 3), ENGINE_STATUS_FAILURE);
     EXPECT_EQ(names, std::vector<std::string>{kAbc});
-    EXPECT_TRUE(Logged("ERR", kModule, "Remove Objs failed."));
+    EXPECT_TRUE(Logged("ERR", kFileSystemSSModule, "Remove Objs failed."));
     EXPECT_TRUE(std::filesystem::exists(ObjectFile(Repo(), kAbc)));
 
     names = {"abc"};
@@ -400,7 +399,7 @@ TEST_F(FileSystemSSTest, RedundantCopyDirectory)
     WriteWholeFile(m_dir / "plain", "x");
     EXPECT_EQ(FileSystemSS::CreateRedundantFilePath(m_dir / "plain"), ENGINE_STATUS_FAILURE);
     EXPECT_TRUE(
-        Logged("ERR", kModule,
+        Logged("ERR", kFileSystemSSModule,
                "create_directories failed: " + RepoLayout::DirPath((m_dir / "plain"), RepoLayout::kRedundantDir)));
 }
 
@@ -484,7 +483,7 @@ TEST_F(FullStoreServiceTest, StoreThatCannotBeOpenedFailsTheHandle)
     int32_t handle = 7;
     EXPECT_EQ(m_service.OpenHandle(Repo(), "", true, false, handle), FS_GENERAL_ERROR);
     EXPECT_EQ(Detail(), "Get dir size error");
-    EXPECT_TRUE(Logged("ERR", kModule, "Exception occurs when init HandleInfo, what:Get dir size error"));
+    EXPECT_TRUE(Logged("ERR", kFileSystemSSModule, "Exception occurs when init HandleInfo, what:Get dir size error"));
     uint64_t total = 0;
     uint64_t task = 0;
     EXPECT_EQ(m_service.CloseHandle(0, total, task), FS_INVALID_HANDLE);

@@ -28,7 +28,7 @@ using ::testing::NiceMock;
 using ::testing::Return;
 using ::testing::Throw;
 
-const char kModule[] = "GeneralMetaDataHandler";
+const char kHandlerModule[] = "GeneralMetaDataHandler";
 const char kNotOpen[] = "MD file handle is not EXIST.";
 const char kMockPrefix[] = "mdmock:/";
 const std::string kMockFile = RepoLayout::DirPath("mdmock:/unit", RepoLayout::kSnapsDir) + "/a.snap";
@@ -96,7 +96,7 @@ TEST_F(MDHandlerTest, HandlesCountFromOneAndAFailedOpenUsesNoNumber)
     EXPECT_EQ(m_handler.Close(1, FILE_CLOSE_STATUS_FINISH), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(OpenOk(File("a"), "r"), 3u);  // a closed number is not taken again
     EXPECT_EQ(m_handler.Open(File("a"), "r", nullptr, nullptr), ENGINE_STATUS_FAILURE);
-    EXPECT_TRUE(Logged("ERR", kModule, "Parameter pMDHandle is NULL."));
+    EXPECT_TRUE(Logged("ERR", kHandlerModule, "Parameter pMDHandle is NULL."));
     EXPECT_EQ(OpenOk(File("a"), "r"), 4u);
 }
 
@@ -113,7 +113,7 @@ TEST_F(MDHandlerTest, ClosingWhatIsNotOpenSucceedsAndAClosedHandleIsGone)
     EXPECT_EQ(m_handler.Read(buffer, 1, 4, handle, read), ENGINE_STATUS_NOT_EXIST);
     EXPECT_EQ(read, 7u);
     EXPECT_EQ(m_handler.Write("data", 1, 4, handle), ENGINE_STATUS_NOT_EXIST);
-    EXPECT_TRUE(Logged("ERR", kModule, kNotOpen));
+    EXPECT_TRUE(Logged("ERR", kHandlerModule, kNotOpen));
     EXPECT_EQ(Detail(), "");  // an unknown number records no detail
 }
 
@@ -146,7 +146,7 @@ TEST_F(MDHandlerTest, ReadingPastTheEndGives5WithThePartialCount)
     EXPECT_EQ(m_handler.Read(buffer, 4, 3, handle, read), ENGINE_STATUS_EOF_REACHED);
     EXPECT_EQ(read, 2u);
     EXPECT_EQ(std::string(buffer, 8), "01234567");
-    EXPECT_TRUE(Logged("DEBUG", kModule, "fread - eof reached"));
+    EXPECT_TRUE(Logged("DEBUG", kHandlerModule, "fread - eof reached"));
     EXPECT_EQ(Detail(), "");
 }
 
@@ -157,7 +157,7 @@ TEST_F(MDHandlerTest, OpenCreatesTheParentDirectoryForEveryMode)
     EXPECT_EQ(m_handler.Open(missing, "r", &handle, nullptr), ENGINE_STATUS_NOT_EXIST);
     EXPECT_TRUE(std::filesystem::is_directory(File(std::string(RepoLayout::kSnapsDir) + "/sub")));
     EXPECT_EQ(Detail(), "No such file or directory");
-    EXPECT_TRUE(Logged("DEBUG", kModule, "file does not exist. path: " + missing));
+    EXPECT_TRUE(Logged("DEBUG", kHandlerModule, "file does not exist. path: " + missing));
 
     EXPECT_EQ(OpenOk(File("new/dir/y.snap"), "w"), 1u);
     EXPECT_TRUE(std::filesystem::exists(File("new/dir/y.snap")));
@@ -170,12 +170,12 @@ TEST_F(MDHandlerTest, OpenFailuresThatAreNotAbsence)
     uint32_t handle = 0;
     EXPECT_EQ(m_handler.Open(File("dir"), "w", &handle, nullptr), ENGINE_STATUS_FAILURE);
     EXPECT_EQ(Detail(), "Is a directory");
-    EXPECT_TRUE(Logged("ERR", kModule, "cant open file. path: " + File("dir") + " errno Is a directory"));
+    EXPECT_TRUE(Logged("ERR", kHandlerModule, "cant open file. path: " + File("dir") + " errno Is a directory"));
 
     // A parent that is a file cannot be made a directory.
     WriteWholeFile(File("plain"), "x");
     EXPECT_EQ(m_handler.Open(File("plain/x.snap"), "r", &handle, nullptr), ENGINE_STATUS_FAILURE);
-    EXPECT_TRUE(Logged("WARN", kModule, "create_directories failed: " + File("plain")));
+    EXPECT_TRUE(Logged("WARN", kHandlerModule, "create_directories failed: " + File("plain")));
     EXPECT_EQ(OpenOk(File("plain"), "r"), 1u);  // neither failure used a number
 }
 
@@ -192,7 +192,7 @@ TEST_F(MDHandlerTest, StatSetsOnlyTheSize)
 
     EXPECT_EQ(m_handler.Stat(File("missing"), &st), ENGINE_STATUS_FAILURE);
     EXPECT_EQ(memcmp(&st, &before, sizeof st), 0);
-    EXPECT_TRUE(Logged("ERR", kModule, "error when get file size"));
+    EXPECT_TRUE(Logged("ERR", kHandlerModule, "error when get file size"));
     EXPECT_EQ(m_handler.Stat(File("snap"), nullptr), ENGINE_STATUS_FAILURE);
 }
 
@@ -207,7 +207,7 @@ TEST_F(MDHandlerTest, ChainDatabasePathCreatesItsDirectory)
     WriteWholeFile(File("plain"), "x");
     EXPECT_EQ(m_handler.GetDBConnectionString(File("plain"), chainDB), ENGINE_STATUS_FAILURE);
     EXPECT_EQ(chainDB, RepoLayout::DirPath(File("plain"), RepoLayout::kSnapsDir));
-    EXPECT_TRUE(Logged("WARN", kModule,
+    EXPECT_TRUE(Logged("WARN", kHandlerModule,
                        "create_directories failed: " + RepoLayout::DirPath(File("plain"), RepoLayout::kSnapsDir)));
 }
 
@@ -224,7 +224,7 @@ TEST_F(MDHandlerTest, UncachedReadNeedsNoHandle)
     EXPECT_EQ(std::string(buffer, 3), "789");
 
     EXPECT_EQ(m_handler.ReadNoCache(File("missing").c_str(), 0, buffer, 8, read), ENGINE_STATUS_NOT_EXIST);
-    EXPECT_TRUE(Logged("WARN", kModule, "file " + File("missing") + " does not exist"));
+    EXPECT_TRUE(Logged("WARN", kHandlerModule, "file " + File("missing") + " does not exist"));
     EXPECT_EQ(m_handler.ReadNoCache(File("snap").c_str(), 0, buffer, 0, read), ENGINE_STATUS_FAILURE);
     EXPECT_EQ(m_handler.ReadNoCache(nullptr, 0, buffer, 8, read), ENGINE_STATUS_FAILURE);
     EXPECT_EQ(Detail(), "");  // uncached reads record no detail
@@ -314,7 +314,7 @@ TEST_F(MDHandlerTest, FileExistsOnTheFileSystem)
     WriteWholeFile(File("snap"), "x");
     EXPECT_EQ(m_handler.FileExists(File("snap")), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(m_handler.FileExists(File("missing")), ENGINE_STATUS_NOT_EXIST);
-    EXPECT_TRUE(Logged("DEBUG", kModule, "FileExists[" + File("missing") + "] not exist."));
+    EXPECT_TRUE(Logged("DEBUG", kHandlerModule, "FileExists[" + File("missing") + "] not exist."));
 }
 
 // How short reads and writes, failed closes and failed removals are told apart.
@@ -332,14 +332,14 @@ TEST_F(MDHandlerMockTest, ShortReadsAreToldApartByPositionAndAbsence)
     EXPECT_EQ(m_handler.Read(buffer, 1, 8, handle, read), ENGINE_STATUS_FAILURE);
     EXPECT_EQ(read, 1u);
     EXPECT_EQ(Detail(), "device trouble");
-    EXPECT_TRUE(Logged("ERR", kModule, "fread failed. nElemsRead = 1 instead of 8, errno: device trouble"));
+    EXPECT_TRUE(Logged("ERR", kHandlerModule, "fread failed. nElemsRead = 1 instead of 8, errno: device trouble"));
     TaskErrMessage::GetInstance()->CleanErrorMessage();
     EXPECT_EQ(m_handler.Read(buffer, 1, 8, handle, read), ENGINE_STATUS_NOT_EXIST);
     EXPECT_EQ(Detail(), "device trouble");
 
     EXPECT_CALL(*m_device, FileSize(testing::StrEq(""), _)).WillOnce(Return(false));
     EXPECT_EQ(m_handler.Read(buffer, 1, 8, handle, read), ENGINE_STATUS_FAILURE);
-    EXPECT_TRUE(Logged("ERR", kModule, "error when get file size"));
+    EXPECT_TRUE(Logged("ERR", kHandlerModule, "error when get file size"));
 }
 
 TEST_F(MDHandlerMockTest, ShortWriteGives2WithoutFlush)
@@ -349,7 +349,7 @@ TEST_F(MDHandlerMockTest, ShortWriteGives2WithoutFlush)
     EXPECT_CALL(*m_device, Flush(_)).Times(0);
     EXPECT_EQ(m_handler.Write("0123456789AB", 4, 3, handle), ENGINE_STATUS_FAILURE);
     EXPECT_EQ(Detail(), "device trouble");
-    EXPECT_TRUE(Logged("ERR", kModule, "guardedFile write failed. ret = 2 instead of 3, errno: device trouble"));
+    EXPECT_TRUE(Logged("ERR", kHandlerModule, "guardedFile write failed. ret = 2 instead of 3, errno: device trouble"));
 }
 
 TEST_F(MDHandlerMockTest, FullWriteIsFlushedToStableStorage)
@@ -370,7 +370,7 @@ TEST_F(MDHandlerMockTest, FailedCloseStillRemovesTheHandle)
     }
     EXPECT_EQ(m_handler.Close(handle, FILE_CLOSE_STATUS_PAUSE), ENGINE_STATUS_FAILURE);
     EXPECT_EQ(Detail(), "device trouble");
-    EXPECT_TRUE(Logged("ERR", kModule, "file close failed. errno: device trouble"));
+    EXPECT_TRUE(Logged("ERR", kHandlerModule, "file close failed. errno: device trouble"));
     EXPECT_EQ(m_handler.Write("x", 1, 1, handle), ENGINE_STATUS_NOT_EXIST);
 }
 
@@ -393,7 +393,7 @@ TEST_F(MDHandlerMockTest, FailedRemovalIsAbsenceOrFailure)
     TaskErrMessage::GetInstance()->CleanErrorMessage();
     EXPECT_EQ(m_handler.Remove(kMockFile), ENGINE_STATUS_FAILURE);
     EXPECT_EQ(Detail(), "device trouble");
-    EXPECT_TRUE(Logged("ERR", kModule, std::string("remove file failed. path: ") + kMockFile));
+    EXPECT_TRUE(Logged("ERR", kHandlerModule, std::string("remove file failed. path: ") + kMockFile));
 }
 
 }  // namespace

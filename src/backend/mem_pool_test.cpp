@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char kName[] = "pool block";
+const char kRecordName[] = "pool block";
 
 // Long enough for a waiting thread to have given up its time slice many
 // times over; a thread that should wait and does not is caught in time.
@@ -194,7 +194,7 @@ protected:
         MakeService("[General]\nFileSystemUseMemPool=1\nFileSystemSSMemPoolSize=" + std::to_string(slots) + "\n");
         m_block = MakeBlock(Content::Mixed);
         m_handle = Open(true);
-        m_written = WriteRecord(kName, m_block, 3);
+        m_written = WriteRecord(kRecordName, m_block, 3);
         ASSERT_EQ(m_service->Write(m_handle, m_written), ENGINE_STATUS_SUCCESS);
     }
     // A range read on a thread of its own; a hang fails the test.
@@ -229,7 +229,7 @@ TEST_F(PooledReadTest, RangeReadWithOneSlotCompletes)
     EXPECT_EQ(std::string(out.begin(), out.end()), Bytes(m_block, kFragmentSize - 10, kFragmentSize + 20));
     // A range of a whole-block LZ4 object needs two buffers as well.
     std::vector<char> copy = m_block;
-    m_written = WriteRecord(kName, copy, 2);
+    m_written = WriteRecord(kRecordName, copy, 2);
     ASSERT_EQ(m_service->Write(m_handle, m_written), ENGINE_STATUS_SUCCESS);
     ASSERT_EQ(ReadRangeOrHang(3 * kFragmentSize + 3, 5000, out), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(std::string(out.begin(), out.end()), Bytes(m_block, 3 * kFragmentSize + 3, 5000));

@@ -10,12 +10,12 @@
 namespace {
 
 using BoundsCheckTest::Arena;
+using BoundsCheckTest::kNull;
 
 using ByteCopy = errno_t (*)(void*, size_t, const void*, size_t);
 using ByteFill = errno_t (*)(void*, size_t, int, size_t);
 using WideCopy = errno_t (*)(wchar_t*, size_t, const wchar_t*, size_t);
 
-constexpr int kNull = -1;   // a null pointer instead of an arena position
 constexpr int kOther = -2;  // the source is a separate buffer
 
 constexpr char kArena[] = "ABCDEFGHIJKLMNOP";

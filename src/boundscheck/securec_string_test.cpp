@@ -11,6 +11,7 @@
 namespace {
 
 using BoundsCheckTest::Arena;
+using BoundsCheckTest::kNull;
 using BoundsCheckTest::Terminated;
 
 enum class Fn { kCpy, kNCpy, kCat, kNCat, kCpyError, kNCpyError };
@@ -20,7 +21,6 @@ enum class Fn { kCpy, kNCpy, kCat, kNCat, kCpyError, kNCpyError };
 // rows differ between the two.
 enum Forms { kNarrow = 1, kWide = 2, kBoth = 3 };
 
-constexpr int kNull = -1;
 constexpr int kOwnBuffer = -1;
 
 struct StringCase {
@@ -80,7 +80,7 @@ void RunTable(const std::vector<StringCase>& cases, Forms form)
     }
 }
 
-const std::vector<StringCase> kCopyCases = {
+const std::vector<StringCase> kStringCopyCases = {
     // strcpy_s, wcscpy_s
     {"fits", Fn::kCpy, kBoth, "WXYZ#", 0, 4, "abc", kOwnBuffer, 0, 0, "abc.#"},
     {"one too long", Fn::kCpy, kNarrow, "WXYZ#", 0, 4, "abcd", kOwnBuffer, 0, BC_ERANGE_RESET, ".XYZ#"},
@@ -182,8 +182,8 @@ const std::vector<StringCase> kCopyCases = {
 
 TEST(StringCopy, Table)
 {
-    RunTable<char>(kCopyCases, kNarrow);
-    RunTable<wchar_t>(kCopyCases, kWide);
+    RunTable<char>(kStringCopyCases, kNarrow);
+    RunTable<wchar_t>(kStringCopyCases, kWide);
 }
 
 const std::vector<StringCase> kConcatCases = {

@@ -43,6 +43,9 @@ private:
     std::vector<Char> m_chars;
 };
 
+// The arena position the tables give for a null pointer.
+constexpr int kNull = -1;
+
 // A zero-terminated copy of a text in a buffer of its exact size.
 template <typename Char>
 std::vector<Char> Terminated(const std::string& text)

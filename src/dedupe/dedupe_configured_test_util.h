@@ -8,10 +8,12 @@
 
 namespace Dedupe {
 
+// The engine with its operation log, the lines several fixtures run with.
+inline constexpr char kDedupeLog[] = "DedupeLog=1\n";
+
 // `Base` (a fixture that starts the engine with its EngineConf) started with
 // the lines `kConf`, which must have static storage:
 //
-//   constexpr char kDedupeLog[] = "DedupeLog=1\n";
 //   using LoggedDefragTest = Configured<DefragTest, kDedupeLog>;
 template <class Base, const char* kConf>
 class Configured : public Base {

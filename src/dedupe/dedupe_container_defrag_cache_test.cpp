@@ -17,7 +17,7 @@
 namespace Dedupe {
 namespace {
 
-constexpr uint64_t kOtherId = 0x2F;
+constexpr uint64_t kOtherContainerId = 0x2F;
 constexpr uint32_t kSegmentSize = 8192;  // the segments SaveContainer stores
 
 class CachedDefragTest : public CacheFixture {
@@ -119,14 +119,14 @@ TEST_F(CachedDefragTest, FailedPassLeavesNoHalfCompactedCopyInTheCache)
 TEST_F(CachedDefragTest, FailedOpenGivesItsStatusAndChangesNothing)
 {
     ASSERT_EQ(Cache::Init(4, 4, 4), ENGINE_STATUS_SUCCESS);
-    StoreWithDead({1}, kOtherId);
-    RemoveContainer(kOtherId, false);
+    StoreWithDead({1}, kOtherContainerId);
+    RemoveContainer(kOtherContainerId, false);
     const struct {
         const char* name;
         uint64_t id;
     } tests[] = {
         {"missing container", kId},
-        {"missing data object", kOtherId},
+        {"missing data object", kOtherContainerId},
     };
     for (const auto& test : tests) {
         SCOPED_TRACE(test.name);
@@ -158,7 +158,7 @@ TEST_F(CachedDefragTest, DomainPassCompactsAndRemovesListedContainers)
 {
     ASSERT_EQ(Cache::Init(4, 4, 4), ENGINE_STATUS_SUCCESS);
     const std::vector<SegmentMD> live = StoreWithDead({1});
-    StoreWithDead({0, 1, 2}, kOtherId);
+    StoreWithDead({0, 1, 2}, kOtherContainerId);
     std::filesystem::create_directories(m_dir / RepoLayout::kDedupeContainersDir);
     Handle handle;
     handle.TEST_Info().handle = m_info.handle;
@@ -169,7 +169,7 @@ TEST_F(CachedDefragTest, DomainPassCompactsAndRemovesListedContainers)
     handle.TEST_ChainInfo().chainSize = 100 * kSegmentSize;
     ASSERT_EQ(handle.RecoverDefragList(), ENGINE_STATUS_SUCCESS);
     ASSERT_EQ(handle.AddToDefragList(kId), ENGINE_STATUS_SUCCESS);
-    ASSERT_EQ(handle.AddToDefragList(kOtherId), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(handle.AddToDefragList(kOtherContainerId), ENGINE_STATUS_SUCCESS);
 
     int progress = 0;
     EXPECT_EQ(handle.Defrag(&progress), ENGINE_STATUS_SUCCESS);
@@ -178,7 +178,7 @@ TEST_F(CachedDefragTest, DomainPassCompactsAndRemovesListedContainers)
     EXPECT_EQ(handle.TEST_ChainInfo().chainSize, 96U * kSegmentSize);
     EXPECT_EQ(StoredRecord().size(), ContainerMdRecordSize(2));
     ExpectReadBack(live, m_block);
-    EXPECT_EQ(CachedEntries(kOtherId), -1);
+    EXPECT_EQ(CachedEntries(kOtherContainerId), -1);
     handle.TEST_DefragListFile().Reset(nullptr, "r");
     handle.TEST_Info().stats.UnregisterGuiStatistics("domain pass test");
 }

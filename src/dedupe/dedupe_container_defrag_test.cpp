@@ -452,7 +452,6 @@ TEST_F(DefragTest, RecoveryOfAContainerThatNeverExisted)
     EXPECT_TRUE(Logged("DEBUG", kModule, "Original files not exists, containerIdChar = 0000000000000ABC"));
 }
 
-constexpr char kDedupeLog[] = "DedupeLog=1\n";
 using LoggedDefragTest = Configured<DefragTest, kDedupeLog>;
 
 TEST_F(LoggedDefragTest, RemovalAndRecoveryAreInTheOperationLog)

@@ -487,7 +487,6 @@ TEST_F(ContainerTest, DataLoadNeedsATableAndABuffer)
     EXPECT_TRUE(Logged("ERR", kModule, " Data buffer is missing"));
 }
 
-constexpr char kDedupeLog[] = "DedupeLog=1\n";
 using OpLogContainerTest = Configured<ContainerFixture, kDedupeLog>;
 
 TEST_F(OpLogContainerTest, DataSavesAppendOnlyWhatIsNew)

@@ -23,7 +23,6 @@
 namespace {
 
 const boost::uuids::uuid kSnapId = Uuid("4e5f6071-8293-4a4b-8c5d-6e7f80910a1b");
-const boost::uuids::uuid kDisk = Uuid("10aa0000-0000-4000-8000-000000000001");
 
 struct LayoutCase {
     const char* name;

@@ -17,10 +17,7 @@
 
 namespace {
 
-const boost::uuids::uuid kSnapId = Uuid("6d3e8a1f-2b4c-4d5e-8f60-718293a4b5c6");
-const boost::uuids::uuid kDisk = Uuid("10aa0000-0000-4000-8000-000000000001");
-const boost::uuids::uuid kOtherDisk = Uuid("30cc0000-0000-4000-8000-000000000003");
-const boost::uuids::uuid kTask = Uuid("9f000000-0000-4000-8000-0000000000aa");
+const boost::uuids::uuid kBreakSnapId = Uuid("6d3e8a1f-2b4c-4d5e-8f60-718293a4b5c6");
 const boost::uuids::uuid kNoTask = {};
 
 class BreakPointTest : public FragmentFixture {
@@ -29,8 +26,8 @@ protected:
     {
         FragmentFixture::SetUp();
         USE_POOL(80, 8);
-        TestSnapFile(kSnapId, FileSpace, 3, {{kDisk, 10}}).Write(m_handle, FragmentSnap::GetFileName(Repo(), kSnapId, SNAP));
-        ASSERT_EQ(m_snap.Open(kSnapId, Repo(), FileSpace, "", false, DEFAULT_SNAP), BACKEND_SUCCESS);
+        TestSnapFile(kBreakSnapId, FileSpace, 3, {{kDisk, 10}}).Write(m_handle, FragmentSnap::GetFileName(Repo(), kBreakSnapId, SNAP));
+        ASSERT_EQ(m_snap.Open(kBreakSnapId, Repo(), FileSpace, "", false, DEFAULT_SNAP), BACKEND_SUCCESS);
     }
     void TearDown() override
     {
@@ -184,7 +181,7 @@ protected:
     }
     std::string SnapPath() const
     {
-        return FragmentSnap::GetFileName(Repo(), kSnapId, SNAP);
+        return FragmentSnap::GetFileName(Repo(), kBreakSnapId, SNAP);
     }
     static std::string Content(const std::string& file)
     {
@@ -200,16 +197,16 @@ TEST_F(ResumeTest, AppendGoesOnAtTheBreakBlock)
 {
     for (uint8_t version : {2, 3}) {
         SCOPED_TRACE(static_cast<int>(version));
-        TestSnapFile image(kSnapId, FileSpaceCompressed, version, {{kDisk, 10}});
+        TestSnapFile image(kBreakSnapId, FileSpaceCompressed, version, {{kDisk, 10}});
         image.Write(m_handle, SnapPath());
         const std::string whole = Content(SnapPath());
         const uint64_t stride = image.Stride();
         ASSERT_EQ(whole.size(), 48 + 10 * stride);
         std::filesystem::resize_file(SnapPath(), 48 + 8 * stride);
-        std::filesystem::remove(FragmentSnap::GetFileName(Repo(), kSnapId, SNAP_CRC));
+        std::filesystem::remove(FragmentSnap::GetFileName(Repo(), kBreakSnapId, SNAP_CRC));
 
         TestFragmentSnap snap;
-        ASSERT_EQ(snap.RedoWriteOpen(kSnapId, Repo(), FileSpaceCompressed, "", DiskInfo(10, kDisk), true, 255, version),
+        ASSERT_EQ(snap.RedoWriteOpen(kBreakSnapId, Repo(), FileSpaceCompressed, "", DiskInfo(10, kDisk), true, 255, version),
                   BACKEND_SUCCESS);
         EXPECT_EQ(snap.GetElementSize(), stride);
         EXPECT_EQ(snap.GetSnapVersion(), version);
@@ -221,7 +218,7 @@ TEST_F(ResumeTest, AppendGoesOnAtTheBreakBlock)
         ASSERT_EQ(snap.SnapFile()->Append(whole.data() + 48 + 8 * stride, 2 * stride), 2 * stride);
         ASSERT_EQ(snap.Close(FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
         EXPECT_TRUE(Content(SnapPath()) == whole);
-        EXPECT_TRUE(std::filesystem::exists(FragmentSnap::GetFileName(Repo(), kSnapId, SNAP_CRC)));
+        EXPECT_TRUE(std::filesystem::exists(FragmentSnap::GetFileName(Repo(), kBreakSnapId, SNAP_CRC)));
     }
 }
 
@@ -230,11 +227,11 @@ TEST_F(ResumeTest, AppendGoesOnAtTheBreakBlock)
 // in its place, not after it.
 TEST_F(ResumeTest, SegmentBehindTheBreakAppendedInItsPlace)
 {
-    TestSnapFile image(kSnapId, FileSpace, 2, {{kDisk, 10}});
+    TestSnapFile image(kBreakSnapId, FileSpace, 2, {{kDisk, 10}});
     image.Write(m_handle, SnapPath());
     const std::string whole = Content(SnapPath());
     TestFragmentSnap snap;
-    ASSERT_EQ(snap.RedoWriteOpen(kSnapId, Repo(), FileSpace, "", DiskInfo(10, kDisk), false, 255, 2),
+    ASSERT_EQ(snap.RedoWriteOpen(kBreakSnapId, Repo(), FileSpace, "", DiskInfo(10, kDisk), false, 255, 2),
               BACKEND_SUCCESS);
     BreakPointInfo breakInfo;
     breakInfo.breakBlockId = 4;
@@ -249,12 +246,12 @@ TEST_F(ResumeTest, SegmentBehindTheBreakAppendedInItsPlace)
 // the file's end.
 TEST_F(ResumeTest, RecordsTheFileCannotMatchRefused)
 {
-    TestSnapFile image(kSnapId, FileSpace, 3, {{kDisk, 10}});
+    TestSnapFile image(kBreakSnapId, FileSpace, 3, {{kDisk, 10}});
     image.Write(m_handle, SnapPath());
     std::filesystem::resize_file(SnapPath(), 48 + 4 * 64);  // paused after the first segment
     const std::string paused = Content(SnapPath());
     TestFragmentSnap snap;
-    ASSERT_EQ(snap.RedoWriteOpen(kSnapId, Repo(), FileSpace, "", DiskInfo(10, kDisk), false, 255, 3),
+    ASSERT_EQ(snap.RedoWriteOpen(kBreakSnapId, Repo(), FileSpace, "", DiskInfo(10, kDisk), false, 255, 3),
               BACKEND_SUCCESS);
     for (const uint64_t breakBlockId : {12, 5, 8}) {
         SCOPED_TRACE(breakBlockId);
@@ -279,14 +276,14 @@ TEST_F(ResumeTest, RecordsTheFileCannotMatchRefused)
 // another disk, is refused; a second reopen changes nothing.
 TEST_F(ResumeTest, BreakBlocksAndDisks)
 {
-    TestSnapFile image(kSnapId, FileSpace, 3, {{kDisk, 10}});
+    TestSnapFile image(kBreakSnapId, FileSpace, 3, {{kDisk, 10}});
     image.Write(m_handle, SnapPath());
     const std::string whole = Content(SnapPath());
     std::filesystem::resize_file(SnapPath(), 48);  // paused before the first segment
     TestFragmentSnap snap;
-    ASSERT_EQ(snap.RedoWriteOpen(kSnapId, Repo(), FileSpace, "", DiskInfo(10, kDisk), false, 255, 3),
+    ASSERT_EQ(snap.RedoWriteOpen(kBreakSnapId, Repo(), FileSpace, "", DiskInfo(10, kDisk), false, 255, 3),
               BACKEND_SUCCESS);
-    EXPECT_EQ(snap.RedoWriteOpen(kSnapId, Repo() + "/other", FileSpace, "", DiskInfo(4, kOtherDisk), false, 255, 2),
+    EXPECT_EQ(snap.RedoWriteOpen(kBreakSnapId, Repo() + "/other", FileSpace, "", DiskInfo(4, kOtherDisk), false, 255, 2),
               BACKEND_SUCCESS);
     EXPECT_EQ(snap.GetElementSize(), 64u);
     BreakPointInfo breakInfo;

@@ -19,7 +19,7 @@
 
 namespace {
 
-const char kSnapId[] = "5b2c7f0e-3d4a-4e8b-9c1d-2a3b4c5d6e7f";
+const char kDiskSnapId[] = "5b2c7f0e-3d4a-4e8b-9c1d-2a3b4c5d6e7f";
 const boost::uuids::uuid kDiskId = {
     {0x6a, 0x1c, 0x2b, 0x9e, 0x0f, 0x0e, 0x4f, 0x7b, 0x8a, 0x41, 0x3c, 0x5d, 0x2e, 0x1f, 0x0a, 0x99}};
 
@@ -36,12 +36,12 @@ protected:
     {
         m_file = std::make_unique<TestSnapFile>(boost::uuids::uuid{}, FileSpace, VersionOfElementSize(elementSize),
                                                 std::vector<TestSnapDisk>{{kDiskId, blocks}});
-        m_file->Write(m_handle, SnapFile(kSnapId), writtenLength);
+        m_file->Write(m_handle, SnapFile(kDiskSnapId), writtenLength);
         DiskHeadInfo head;
         head.blockCounts = blocks;
         head.diskUUID = kDiskId;
         auto disk = std::make_unique<FragmentSnapDisk>();
-        EXPECT_EQ(disk->InitBlockMaps(m_handle, head, SnapFile(kSnapId), ElementsPerFragment(bufferKB, elementSize),
+        EXPECT_EQ(disk->InitBlockMaps(m_handle, head, SnapFile(kDiskSnapId), ElementsPerFragment(bufferKB, elementSize),
                                       elementSize, m_file->ElementOffset(0, 0)),
                   BACKEND_SUCCESS);
         return disk;
@@ -104,7 +104,7 @@ TEST_F(FragmentSnapDiskTest, FragmentGeometryAndElementsPerElementSize)
     std::unique_ptr<FragmentSnapDisk> disk = MakeDisk(20, 10000);
     const size_t base = disk->GetFragments()[0]->GetSnapfileOffset();
     EXPECT_EQ(base, 48U);
-    EXPECT_EQ(disk->GetFragments()[0]->GetSnapFilePath(), SnapFile(kSnapId));
+    EXPECT_EQ(disk->GetFragments()[0]->GetSnapFilePath(), SnapFile(kDiskSnapId));
     EXPECT_EQ(disk->GetFragments()[1]->GetSnapfileOffset(), base + 81920);
     EXPECT_EQ(disk->GetFragments()[2]->GetSnapfileOffset(), base + 163840);
 }
@@ -114,12 +114,12 @@ TEST_F(FragmentSnapDiskTest, InitBlockMapsRefusesWhatCannotBeRead)
     DiskHeadInfo head;
     head.blockCounts = 10;
     FragmentSnapDisk disk;
-    EXPECT_EQ(disk.InitBlockMaps(m_handle, head, SnapFile(kSnapId), 0, 20, 48), BACKEND_FAILURE);
+    EXPECT_EQ(disk.InitBlockMaps(m_handle, head, SnapFile(kDiskSnapId), 0, 20, 48), BACKEND_FAILURE);
     EXPECT_TRUE(
         Logged("ERR", "FragmentSnapDisk", "Invalid fragment block map count .blockCountPefFragment = 0"));
     // An element larger than the in-memory element would be copied past it.
-    EXPECT_EQ(disk.InitBlockMaps(m_handle, head, SnapFile(kSnapId), 10, 65, 48), BACKEND_FAILURE);
-    EXPECT_EQ(disk.InitBlockMaps(m_handle, head, SnapFile(kSnapId), 10, 0, 48), BACKEND_FAILURE);
+    EXPECT_EQ(disk.InitBlockMaps(m_handle, head, SnapFile(kDiskSnapId), 10, 65, 48), BACKEND_FAILURE);
+    EXPECT_EQ(disk.InitBlockMaps(m_handle, head, SnapFile(kDiskSnapId), 10, 0, 48), BACKEND_FAILURE);
     EXPECT_TRUE(disk.GetFragments().empty());
 }
 
@@ -180,7 +180,7 @@ TEST_F(FragmentSnapDiskTest, MissingSnapFileFailsTheRead)
 {
     USE_POOL(80, 2);
     std::unique_ptr<FragmentSnapDisk> disk = MakeDisk(20, 100);
-    std::filesystem::remove(SnapFile(kSnapId));
+    std::filesystem::remove(SnapFile(kDiskSnapId));
     BlockElement element;
     EXPECT_EQ(disk->GetBlockElement(1, element), BACKEND_FAILURE);
     EXPECT_EQ(BlockMapBufferPool::Instance()->GetFreeItemCount(), 2U);
@@ -191,7 +191,7 @@ TEST_F(FragmentSnapDiskTest, BulkElementsStopAtTheDiskEnd)
     std::unique_ptr<FragmentSnapDisk> disk = MakeDisk(24, 10000);
     std::vector<char> out(100 * 24, '#');
     uint32_t count = 100;
-    ASSERT_EQ(disk->GetBlocksElement(m_handle, SnapFile(kSnapId), 24, 9990, out.data(), count), BACKEND_SUCCESS);
+    ASSERT_EQ(disk->GetBlocksElement(m_handle, SnapFile(kDiskSnapId), 24, 9990, out.data(), count), BACKEND_SUCCESS);
     EXPECT_EQ(count, 10U);
     for (uint32_t i = 0; i < 10; ++i) {
         EXPECT_EQ(std::string(out.data() + i * 24, 24), m_file->Stored(0, 9990 + i)) << i;
@@ -201,7 +201,7 @@ TEST_F(FragmentSnapDiskTest, BulkElementsStopAtTheDiskEnd)
     for (uint64_t first : {uint64_t{10000}, uint64_t{10001}, std::numeric_limits<uint64_t>::max()}) {
         std::vector<char> untouched(100 * 24, '#');
         count = 100;
-        EXPECT_EQ(disk->GetBlocksElement(m_handle, SnapFile(kSnapId), 24, first, untouched.data(), count),
+        EXPECT_EQ(disk->GetBlocksElement(m_handle, SnapFile(kDiskSnapId), 24, first, untouched.data(), count),
                   BACKEND_FAILURE)
             << first;
         EXPECT_EQ(count, 100U);
@@ -209,7 +209,7 @@ TEST_F(FragmentSnapDiskTest, BulkElementsStopAtTheDiskEnd)
         BlockMetaInfo attributes[1];
         count = 1;
         EXPECT_EQ(
-            disk->GetBlocksAttributes(m_handle, SnapFile(kSnapId), first, 24, attributes, untouched.data(), count),
+            disk->GetBlocksAttributes(m_handle, SnapFile(kDiskSnapId), first, 24, attributes, untouched.data(), count),
             BACKEND_FAILURE);
         EXPECT_EQ(count, 1U);
     }
@@ -220,7 +220,7 @@ TEST_F(FragmentSnapDiskTest, BulkReadShortOfTheFileFails)
     std::unique_ptr<FragmentSnapDisk> disk = MakeDisk(20, 1000, 80, 48 + 500 * 20);
     std::vector<char> out(600 * 20);
     uint32_t count = 600;
-    EXPECT_EQ(disk->GetBlocksElement(m_handle, SnapFile(kSnapId), 20, 0, out.data(), count), BACKEND_FAILURE);
+    EXPECT_EQ(disk->GetBlocksElement(m_handle, SnapFile(kDiskSnapId), 20, 0, out.data(), count), BACKEND_FAILURE);
     EXPECT_EQ(count, 600U);
     EXPECT_TRUE(Logged("ERR", "FragmentSnapDisk", "Read data legnth less than metadata length."));
 }
@@ -239,7 +239,7 @@ TEST_F(FragmentSnapDiskTest, BulkAttributesTellTheThreeKindsOfBlock)
     std::vector<char> elements(20 * 64);
     uint32_t count = 20;
     ASSERT_EQ(
-        disk->GetBlocksAttributes(m_handle, SnapFile(kSnapId), 990, 64, attributes.data(), elements.data(), count),
+        disk->GetBlocksAttributes(m_handle, SnapFile(kDiskSnapId), 990, 64, attributes.data(), elements.data(), count),
         BACKEND_SUCCESS);
     ASSERT_EQ(count, 10U);
     for (uint32_t i = 0; i < 10; ++i) {

@@ -22,10 +22,7 @@ namespace {
 
 const boost::uuids::uuid kSnapId = Uuid("6a7b8c9d-0e1f-4a2b-8c3d-4e5f60718293");
 const boost::uuids::uuid kOwner = Uuid("0f1e2d3c-4b5a-4968-8776-655443322110");
-const boost::uuids::uuid kDisk = Uuid("10aa0000-0000-4000-8000-000000000001");
-const boost::uuids::uuid kOtherDisk = Uuid("20bb0000-0000-4000-8000-000000000002");
 
-constexpr uint64_t kHeadSize = sizeof(SnapHeadInfo) + sizeof(DiskHeadInfo);
 
 class FragmentMaintTest : public MaintenanceFixture {
 protected:
@@ -265,7 +262,7 @@ TEST_F(FragmentMaintTest, BlockCountOfADiskTheSnapLacksIsZero)
     FragmentSnap snap;
     ASSERT_EQ(snap.Open(kSnapId, Repo(), FileSpace, "", false, DEFAULT_SNAP), BACKEND_SUCCESS);
     EXPECT_EQ(snap.GetBlocksCounts(kDisk), 20U);
-    EXPECT_EQ(snap.GetBlocksCounts(kOtherDisk), 0U);
+    EXPECT_EQ(snap.GetBlocksCounts(kDiskB), 0U);
     EXPECT_EQ(snap.Close(FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
 }
 
@@ -292,7 +289,7 @@ TEST_F(FragmentMaintTest, BlockChecks)
         // The backend's own codes, passed on.
         {"object missing", kDisk, 1, BACKEND_FS_BLOCK_NOT_FOUND, BACKEND_FAILURE, BACKEND_FAILURE, BACKEND_SUCCESS},
         {"past the disk's end", kDisk, 20, BACKEND_FAILURE, BACKEND_FAILURE, BACKEND_FAILURE, BACKEND_FAILURE},
-        {"disk not in the image", kOtherDisk, 11, BACKEND_FAILURE, BACKEND_FAILURE, BACKEND_FAILURE,
+        {"disk not in the image", kDiskB, 11, BACKEND_FAILURE, BACKEND_FAILURE, BACKEND_FAILURE,
          BACKEND_FAILURE},
     };
     for (const uint16_t layout : {FileSpace, DeDupe}) {

@@ -16,7 +16,7 @@
 
 namespace {
 
-const boost::uuids::uuid kSnapId = Uuid("7c1e2d3f-4a5b-4c6d-8e7f-0a1b2c3d4e5f");
+const boost::uuids::uuid kOvfSnapId = Uuid("7c1e2d3f-4a5b-4c6d-8e7f-0a1b2c3d4e5f");
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 
 // A description file as stored: the 64-bit little-endian length, then the text.
@@ -36,13 +36,13 @@ class FragmentSnapOvfTest : public FragmentFixture {
 protected:
     std::string File(BackendFileFlag flag) const
     {
-        return FragmentSnap::GetFileName(Repo(), kSnapId, flag);
+        return FragmentSnap::GetFileName(Repo(), kOvfSnapId, flag);
     }
     // Both description files and their side files, as a save leaves them.
     void WriteDescriptions()
     {
-        ASSERT_EQ(m_snap.SaveSnapOvf(Repo(), kSnapId, "machine"), BACKEND_SUCCESS);
-        ASSERT_EQ(m_snap.SaveDiskOvfList(Repo(), kSnapId, {"disk"}, "vm"), BACKEND_SUCCESS);
+        ASSERT_EQ(m_snap.SaveSnapOvf(Repo(), kOvfSnapId, "machine"), BACKEND_SUCCESS);
+        ASSERT_EQ(m_snap.SaveDiskOvfList(Repo(), kOvfSnapId, {"disk"}, "vm"), BACKEND_SUCCESS);
     }
 
     TestFragmentSnap m_snap;  // never opened: the description files need no open snap
@@ -62,13 +62,13 @@ TEST_F(FragmentSnapOvfTest, MachineDescriptionIsStoredWholeAndLoadsUpToItsFirstN
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(m_snap.SaveSnapOvf(Repo(), kSnapId, c.ovf), BACKEND_SUCCESS);
+        ASSERT_EQ(m_snap.SaveSnapOvf(Repo(), kOvfSnapId, c.ovf), BACKEND_SUCCESS);
         const std::string stored = ReadWholeFile(File(OVF));
         EXPECT_EQ(stored, Stored(c.ovf));
         EXPECT_EQ(ReadWholeFile(File(OVF_CRC)), CrcSideFileBytes(stored));
 
         std::string loaded = "left over";
-        EXPECT_EQ(m_snap.LoadSnapOvf(Repo(), kSnapId, loaded), BACKEND_SUCCESS);
+        EXPECT_EQ(m_snap.LoadSnapOvf(Repo(), kOvfSnapId, loaded), BACKEND_SUCCESS);
         EXPECT_EQ(loaded, c.loaded);
     }
 }
@@ -99,7 +99,7 @@ TEST_F(FragmentSnapOvfTest, LoadingAStoredFile)
             WriteWholeFile(File(OVF), c.bytes);
         }
         std::string loaded = "kept";
-        EXPECT_EQ(m_snap.LoadSnapOvf(Repo(), kSnapId, loaded), c.result);
+        EXPECT_EQ(m_snap.LoadSnapOvf(Repo(), kOvfSnapId, loaded), c.result);
         EXPECT_EQ(loaded, c.loaded);
         if (c.result != BACKEND_SUCCESS) {
             EXPECT_TRUE(Logged("ERR", "FragmentSnap", c.logged + File(OVF)));
@@ -111,7 +111,7 @@ TEST_F(FragmentSnapOvfTest, LoadingAStoredFile)
 TEST_F(FragmentSnapOvfTest, DiskListIsTheGoldenDocument)
 {
     const std::string disk = "{\"disk_id\":\"6a1c\",\"disk_size\":\"10\"}\n";
-    ASSERT_EQ(m_snap.SaveDiskOvfList(Repo(), kSnapId, {disk, "<b>&"}, "vm one"), BACKEND_SUCCESS);
+    ASSERT_EQ(m_snap.SaveDiskOvfList(Repo(), kOvfSnapId, {disk, "<b>&"}, "vm one"), BACKEND_SUCCESS);
     const std::string document =
         kDeclaration +
         "<disksOvf><machine>vm one</machine><noOfDisks>2</noOfDisks><Ovfs>"
@@ -124,20 +124,20 @@ TEST_F(FragmentSnapOvfTest, DiskListIsTheGoldenDocument)
     // Loading appends to what the list holds.
     std::list<std::string> disks = {"earlier"};
     std::string vmName;
-    EXPECT_EQ(m_snap.LoadDiskOvfList(Repo(), kSnapId, disks, vmName), BACKEND_SUCCESS);
+    EXPECT_EQ(m_snap.LoadDiskOvfList(Repo(), kOvfSnapId, disks, vmName), BACKEND_SUCCESS);
     EXPECT_EQ(disks, (std::list<std::string>{"earlier", disk, "<b>&"}));
     EXPECT_EQ(vmName, "vm one");
 }
 
 TEST_F(FragmentSnapOvfTest, AnEmptyDiskListIsStoredButDoesNotLoad)
 {
-    ASSERT_EQ(m_snap.SaveDiskOvfList(Repo(), kSnapId, {}, "lonely"), BACKEND_SUCCESS);
+    ASSERT_EQ(m_snap.SaveDiskOvfList(Repo(), kOvfSnapId, {}, "lonely"), BACKEND_SUCCESS);
     EXPECT_EQ(ReadWholeFile(File(DISKSOVF)),
               Stored(kDeclaration + "<disksOvf><machine>lonely</machine><noOfDisks>0</noOfDisks></disksOvf>"));
 
     std::list<std::string> disks;
     std::string vmName;
-    EXPECT_EQ(m_snap.LoadDiskOvfList(Repo(), kSnapId, disks, vmName), BACKEND_FAILURE);
+    EXPECT_EQ(m_snap.LoadDiskOvfList(Repo(), kOvfSnapId, disks, vmName), BACKEND_FAILURE);
     EXPECT_EQ(vmName, "lonely");
     EXPECT_TRUE(disks.empty());
     EXPECT_TRUE(Logged("ERR", "FragmentSnap", "disk count is zero"));
@@ -174,7 +174,7 @@ TEST_F(FragmentSnapOvfTest, LoadingADisksDocument)
         TaskErrMessage::GetInstance()->CleanErrorMessage();
         std::list<std::string> disks;
         std::string vmName;
-        EXPECT_EQ(m_snap.LoadDiskOvfList(Repo(), kSnapId, disks, vmName), c.result);
+        EXPECT_EQ(m_snap.LoadDiskOvfList(Repo(), kOvfSnapId, disks, vmName), c.result);
         EXPECT_EQ(disks, c.disks);
         EXPECT_EQ(vmName, c.vmName);
         EXPECT_EQ(Detail().rfind(c.detail, 0), 0U) << Detail();
@@ -194,8 +194,8 @@ TEST_F(FragmentSnapOvfTest, AFailedWriteKeepsTheSideFile)
         std::filesystem::remove(File(flag));
         std::filesystem::create_directory(File(flag));
     }
-    EXPECT_EQ(m_snap.SaveSnapOvf(Repo(), kSnapId, "other"), BACKEND_FAILURE);
-    EXPECT_EQ(m_snap.SaveDiskOvfList(Repo(), kSnapId, {"other"}, "vm"), BACKEND_FAILURE);
+    EXPECT_EQ(m_snap.SaveSnapOvf(Repo(), kOvfSnapId, "other"), BACKEND_FAILURE);
+    EXPECT_EQ(m_snap.SaveDiskOvfList(Repo(), kOvfSnapId, {"other"}, "vm"), BACKEND_FAILURE);
     EXPECT_EQ(ReadWholeFile(File(OVF_CRC)), ovfCrc);
     EXPECT_EQ(ReadWholeFile(File(DISKSOVF_CRC)), disksCrc);
     EXPECT_TRUE(Logged("ERR", "FragmentSnap", "save snap ovf failed: " + File(OVF)));
@@ -234,8 +234,8 @@ TEST_F(FragmentSnapOvfTest, CheckingTheSideFiles)
             bytes[0] = static_cast<char>(bytes[0] ^ 0x01);
             WriteWholeFile(File(c.damaged), bytes);
         }
-        EXPECT_EQ(m_snap.CheckMetadata(Repo(), kSnapId, false), c.image);
-        EXPECT_EQ(m_snap.CheckMetadata(Repo(), kSnapId, true), c.group);
+        EXPECT_EQ(m_snap.CheckMetadata(Repo(), kOvfSnapId, false), c.image);
+        EXPECT_EQ(m_snap.CheckMetadata(Repo(), kOvfSnapId, true), c.group);
         if (c.image != BACKEND_SUCCESS) {
             EXPECT_TRUE(Logged("ERR", "FragmentSnap", "compare CRC Failed! On metatdata file: " + File(c.failedOn)));
         }
@@ -248,7 +248,7 @@ TEST_F(FragmentSnapOvfTest, CheckingStopsAtTheFirstMismatch)
     WriteDescriptions();
     WriteWholeFile(File(OVF_CRC), "\x01\x02\x03\x04");
     std::filesystem::remove(File(DISKSOVF));
-    EXPECT_EQ(m_snap.CheckMetadata(Repo(), kSnapId, true), BACKEND_FAILURE);
+    EXPECT_EQ(m_snap.CheckMetadata(Repo(), kOvfSnapId, true), BACKEND_FAILURE);
     EXPECT_EQ(Detail(), "CRC error");
     EXPECT_FALSE(Logged("ERR", "FragmentSnap", "get size failed, file name: " + File(DISKSOVF)));
 }

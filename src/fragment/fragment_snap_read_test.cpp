@@ -23,10 +23,7 @@
 
 namespace {
 
-const boost::uuids::uuid kSnapId = Uuid("7c1d2e3f-4a5b-4c6d-8e7f-901a2b3c4d5e");
-const boost::uuids::uuid kDiskA = Uuid("10aa0000-0000-4000-8000-000000000001");
-const boost::uuids::uuid kDiskB = Uuid("20bb0000-0000-4000-8000-000000000002");
-const boost::uuids::uuid kUnknownDisk = Uuid("30cc0000-0000-4000-8000-000000000003");
+const boost::uuids::uuid kReadSnapId = Uuid("7c1d2e3f-4a5b-4c6d-8e7f-901a2b3c4d5e");
 const uint64_t kBlocks = 300;
 const uint64_t kNilBlock = 3;
 const uint64_t kZeroBlock = 7;
@@ -53,8 +50,8 @@ protected:
     }
     void TearDown() override
     {
-        if (m_registry.GetFragmentSnap(Repo(), kSnapId, DEFAULT_SNAP) != nullptr) {
-            EXPECT_EQ(m_registry.Close(Repo(), kSnapId, FILE_CLOSE_STATUS_FINISH, nullptr, nullptr, DEFAULT_SNAP),
+        if (m_registry.GetFragmentSnap(Repo(), kReadSnapId, DEFAULT_SNAP) != nullptr) {
+            EXPECT_EQ(m_registry.Close(Repo(), kReadSnapId, FILE_CLOSE_STATUS_FINISH, nullptr, nullptr, DEFAULT_SNAP),
                       BACKEND_SUCCESS);
         }
         FragmentFixture::TearDown();
@@ -63,18 +60,18 @@ protected:
     // layout) and opens it through the registry.
     std::shared_ptr<FragmentSnap> OpenImage(BackendType layout, uint8_t version)
     {
-        m_file = std::make_unique<TestSnapFile>(kSnapId, layout, version, std::vector<TestSnapDisk>{{kDiskA, kBlocks}});
+        m_file = std::make_unique<TestSnapFile>(kReadSnapId, layout, version, std::vector<TestSnapDisk>{{kDisk, kBlocks}});
         int32_t writer = 0;
         EXPECT_EQ(BackendSS::GetInstance()->OpenHandle(Repo(), "", layout, writer, false), BACKEND_SUCCESS);
         for (uint64_t index : {kRangeBlock, kDataBlock}) {
-            StoreTestBlock(writer, *m_file, 0, kDiskA, index);
+            StoreTestBlock(writer, *m_file, 0, kDisk, index);
         }
         uint64_t total = 0;
         uint64_t task = 0;
         BackendSS::GetInstance()->CloseHandle(writer, total, task);
-        m_file->Write(m_handle, FragmentSnap::GetFileName(Repo(), kSnapId, SNAP));
-        EXPECT_EQ(m_registry.Open(kSnapId, Repo(), layout, "", false, DEFAULT_SNAP), BACKEND_SUCCESS);
-        return m_registry.GetFragmentSnap(Repo(), kSnapId, DEFAULT_SNAP);
+        m_file->Write(m_handle, FragmentSnap::GetFileName(Repo(), kReadSnapId, SNAP));
+        EXPECT_EQ(m_registry.Open(kReadSnapId, Repo(), layout, "", false, DEFAULT_SNAP), BACKEND_SUCCESS);
+        return m_registry.GetFragmentSnap(Repo(), kReadSnapId, DEFAULT_SNAP);
     }
 
     TestRegistry m_registry;
@@ -109,14 +106,14 @@ TEST_P(FragmentSnapReadTest, ReadTable)
 
     // Never backed up: 10, nothing touched.
     ReadRecord nil(kNilBlock);
-    EXPECT_EQ(snap->ReadBlock(kDiskA, nil.info), BACKEND_BLOCK_NOT_BACKEDUP);
+    EXPECT_EQ(snap->ReadBlock(kDisk, nil.info), BACKEND_BLOCK_NOT_BACKEDUP);
     EXPECT_EQ(nil.data, std::vector<char>(kTestBlockSize, '\xAB'));
     EXPECT_EQ(nil.info.blockRealSize, 12345U);
     EXPECT_TRUE(nil.info.blockName.empty());
 
     // A zero block: zeros, no backend access, the real size left as it was.
     ReadRecord zero(kZeroBlock);
-    EXPECT_EQ(snap->ReadBlock(kDiskA, zero.info), BACKEND_SUCCESS);
+    EXPECT_EQ(snap->ReadBlock(kDisk, zero.info), BACKEND_SUCCESS);
     EXPECT_EQ(zero.data, std::vector<char>(kTestBlockSize, '\0'));
     EXPECT_EQ(zero.info.blockRealSize, 12345U);
     EXPECT_TRUE(zero.info.blockName.empty());
@@ -124,9 +121,9 @@ TEST_P(FragmentSnapReadTest, ReadTable)
     // A data block: its object, named from owner, disk and index.
     const BlockElement stored = m_file->ElementOf(0, kDataBlock);
     ReadRecord data(kDataBlock);
-    ASSERT_EQ(snap->ReadBlock(kDiskA, data.info), BACKEND_SUCCESS);
+    ASSERT_EQ(snap->ReadBlock(kDisk, data.info), BACKEND_SUCCESS);
     EXPECT_TRUE(data.data == TestBlockData(kDataBlock));
-    EXPECT_EQ(data.info.blockName, TestBlockName(kSnapId, kDiskA, kDataBlock));
+    EXPECT_EQ(data.info.blockName, TestBlockName(kReadSnapId, kDisk, kDataBlock));
     EXPECT_EQ(data.info.blockName.substr(data.info.blockName.size() - 22), "_disk/00000000000000FF");
     EXPECT_EQ(data.info.snapVersion, c.version);
     EXPECT_EQ(data.info.bucketNum, 0U);
@@ -142,17 +139,17 @@ TEST_P(FragmentSnapReadTest, ReadTable)
     ReadRecord range(kRangeBlock, 5000);
     range.info.offset = 1048000;
     range.info.isOffsetRead = true;
-    ASSERT_EQ(snap->ReadBlock(kDiskA, range.info), BACKEND_SUCCESS);
+    ASSERT_EQ(snap->ReadBlock(kDisk, range.info), BACKEND_SUCCESS);
     const std::vector<char> whole = TestBlockData(kRangeBlock);
     EXPECT_TRUE(std::equal(range.data.begin(), range.data.end(), whole.begin() + 1048000));
 
     // A disk the image does not have, an index at the block count.
     ReadRecord unknown(kDataBlock);
-    EXPECT_EQ(snap->ReadBlock(kUnknownDisk, unknown.info), BACKEND_FAILURE);
+    EXPECT_EQ(snap->ReadBlock(kOtherDisk, unknown.info), BACKEND_FAILURE);
     BlockElement element;
-    EXPECT_EQ(snap->GetBlockElement(kUnknownDisk, kDataBlock, element), BACKEND_NOT_EXIST);
+    EXPECT_EQ(snap->GetBlockElement(kOtherDisk, kDataBlock, element), BACKEND_NOT_EXIST);
     ReadRecord beyond(kBlocks);
-    EXPECT_EQ(snap->ReadBlock(kDiskA, beyond.info), BACKEND_FAILURE);
+    EXPECT_EQ(snap->ReadBlock(kDisk, beyond.info), BACKEND_FAILURE);
     EXPECT_EQ(beyond.data, std::vector<char>(kTestBlockSize, '\xAB'));
 }
 
@@ -164,7 +161,7 @@ TEST_P(FragmentSnapReadTest, DamagedObjectIsRefusedWithTheCrcCode)
     const LayoutCase& c = GetParam();
     const std::shared_ptr<FragmentSnap> snap = OpenImage(c.layout, c.version);
     ASSERT_NE(snap, nullptr);
-    const ID id(TestBlockName(kSnapId, kDiskA, kDataBlock));
+    const ID id(TestBlockName(kReadSnapId, kDisk, kDataBlock));
     const std::string object = RepoLayout::DirPath(Repo(), RepoLayout::kBlockStoreDir) + "/" + TXC::RelativeObjectName(id.c_str);
     const std::string stored = ReadWholeFile(object);
     ASSERT_FALSE(stored.empty());
@@ -175,15 +172,15 @@ TEST_P(FragmentSnapReadTest, DamagedObjectIsRefusedWithTheCrcCode)
     for (const std::string& damaged : {inverted, stored.substr(0, stored.size() / 2)}) {
         WriteWholeFile(object, damaged);
         ReadRecord whole(kDataBlock);
-        EXPECT_EQ(snap->ReadBlock(kDiskA, whole.info), BACKEND_CRC_ERROR) << damaged.size();
+        EXPECT_EQ(snap->ReadBlock(kDisk, whole.info), BACKEND_CRC_ERROR) << damaged.size();
         ReadRecord range(kDataBlock);
         range.info.isOffsetRead = true;
-        EXPECT_EQ(snap->ReadBlock(kDiskA, range.info), BACKEND_CRC_ERROR) << damaged.size();
+        EXPECT_EQ(snap->ReadBlock(kDisk, range.info), BACKEND_CRC_ERROR) << damaged.size();
     }
     // The same bytes again read back.
     WriteWholeFile(object, stored);
     ReadRecord again(kDataBlock);
-    ASSERT_EQ(snap->ReadBlock(kDiskA, again.info), BACKEND_SUCCESS);
+    ASSERT_EQ(snap->ReadBlock(kDisk, again.info), BACKEND_SUCCESS);
     EXPECT_TRUE(again.data == TestBlockData(kDataBlock));
 }
 
@@ -198,14 +195,14 @@ TEST_F(FragmentSnapCrcTest, ElementWithoutACrcIsReadWithoutTheCheck)
     BlockElement element = m_file->ElementOf(0, kDataBlock);
     element.m_BlockCRC32 = 0;
     m_file->SetElement(0, kDataBlock, element);
-    m_file->Write(m_handle, FragmentSnap::GetFileName(Repo(), kSnapId, SNAP));  // before its fragment is loaded
-    const ID id(TestBlockName(kSnapId, kDiskA, kDataBlock));
+    m_file->Write(m_handle, FragmentSnap::GetFileName(Repo(), kReadSnapId, SNAP));  // before its fragment is loaded
+    const ID id(TestBlockName(kReadSnapId, kDisk, kDataBlock));
     const std::string object = RepoLayout::DirPath(Repo(), RepoLayout::kBlockStoreDir) + "/" + TXC::RelativeObjectName(id.c_str);
     std::string other = ReadWholeFile(object);
     other[0] = static_cast<char>(~other[0]);
     WriteWholeFile(object, other);
     ReadRecord whole(kDataBlock);
-    ASSERT_EQ(snap->ReadBlock(kDiskA, whole.info), BACKEND_SUCCESS);
+    ASSERT_EQ(snap->ReadBlock(kDisk, whole.info), BACKEND_SUCCESS);
     EXPECT_EQ(std::string(whole.data.begin(), whole.data.end()), other);
 }
 
@@ -230,20 +227,20 @@ TEST_F(FragmentSnapQueryTest, AttributesCrcAndElements)
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.index);
         BlockAttributes attributes;
-        ASSERT_EQ(snap->GetBlockAttributes(kDiskA, k.index, attributes), BACKEND_SUCCESS);
+        ASSERT_EQ(snap->GetBlockAttributes(kDisk, k.index, attributes), BACKEND_SUCCESS);
         EXPECT_EQ(attributes.isZeroBlock, k.isZero);
         EXPECT_EQ(attributes.hasDataBlock, k.hasData);
         // The stored CRC, whatever the owner.
         uint32_t crc = 0;
-        ASSERT_EQ(snap->GetBlockSnapCRC(kDiskA, k.index, crc), BACKEND_SUCCESS);
+        ASSERT_EQ(snap->GetBlockSnapCRC(kDisk, k.index, crc), BACKEND_SUCCESS);
         EXPECT_EQ(crc, m_file->ElementOf(0, k.index).m_BlockCRC32);
     }
     BlockAttributes untouched;
     untouched.isZeroBlock = 5;
-    EXPECT_EQ(snap->GetBlockAttributes(kUnknownDisk, 0, untouched), BACKEND_FAILURE);
+    EXPECT_EQ(snap->GetBlockAttributes(kOtherDisk, 0, untouched), BACKEND_FAILURE);
     EXPECT_EQ(untouched.isZeroBlock, 5);
     uint32_t crc = 0;
-    EXPECT_EQ(snap->GetBlockSnapCRC(kDiskA, kBlocks, crc), BACKEND_FAILURE);
+    EXPECT_EQ(snap->GetBlockSnapCRC(kDisk, kBlocks, crc), BACKEND_FAILURE);
 
     // Runs of raw elements and of attributes.
     EXPECT_EQ(snap->GetElementSize(), 64U);
@@ -252,30 +249,30 @@ TEST_F(FragmentSnapQueryTest, AttributesCrcAndElements)
     std::vector<char> elements(20 * 64);
     std::vector<BlockMetaInfo> attributes(20);
     uint32_t count = 20;
-    ASSERT_EQ(snap->GetBlocksAttributes(kDiskA, 290, attributes.data(), elements.data(), count), BACKEND_SUCCESS);
+    ASSERT_EQ(snap->GetBlocksAttributes(kDisk, 290, attributes.data(), elements.data(), count), BACKEND_SUCCESS);
     EXPECT_EQ(count, 10U);
     EXPECT_EQ(attributes[3].blockAttributes.hasDataBlock, 0);  // block 293
     EXPECT_EQ(attributes[7].blockAttributes.isZeroBlock, 1);   // block 297
     count = 20;
-    ASSERT_EQ(snap->GetBlocksElement(kDiskA, 250, elements.data(), count), BACKEND_SUCCESS);
+    ASSERT_EQ(snap->GetBlocksElement(kDisk, 250, elements.data(), count), BACKEND_SUCCESS);
     EXPECT_EQ(count, 20U);
     EXPECT_EQ(std::string(elements.data() + 5 * 64, 64), m_file->Stored(0, kDataBlock));
     count = 20;
-    EXPECT_EQ(snap->GetBlocksElement(kUnknownDisk, 0, elements.data(), count), BACKEND_NOT_EXIST);
-    EXPECT_EQ(snap->GetBlocksAttributes(kUnknownDisk, 0, attributes.data(), elements.data(), count), BACKEND_NOT_EXIST);
+    EXPECT_EQ(snap->GetBlocksElement(kOtherDisk, 0, elements.data(), count), BACKEND_NOT_EXIST);
+    EXPECT_EQ(snap->GetBlocksAttributes(kOtherDisk, 0, attributes.data(), elements.data(), count), BACKEND_NOT_EXIST);
     EXPECT_TRUE(Logged("ERR", "FragmentSnap", "GetBlocksAttributes failed, disk id not found."));
 }
 
 TEST_F(FragmentSnapQueryTest, DisksAreListedInIdOrder)
 {
     // Disk 0x20... is stored first, 0x10... second.
-    TestSnapFile(kSnapId, FileSpace, 3, {{kDiskB, 20}, {kDiskA, 10}})
-        .Write(m_handle, FragmentSnap::GetFileName(Repo(), kSnapId, SNAP));
-    ASSERT_EQ(m_registry.Open(kSnapId, Repo(), FileSpace, "", false, DEFAULT_SNAP), BACKEND_SUCCESS);
-    std::list<DiskInfo> disks{DiskInfo(1, kUnknownDisk)};
-    ASSERT_EQ(m_registry.GetFragmentSnap(Repo(), kSnapId, DEFAULT_SNAP)->GetDisksInfo(disks), BACKEND_SUCCESS);
+    TestSnapFile(kReadSnapId, FileSpace, 3, {{kDiskB, 20}, {kDisk, 10}})
+        .Write(m_handle, FragmentSnap::GetFileName(Repo(), kReadSnapId, SNAP));
+    ASSERT_EQ(m_registry.Open(kReadSnapId, Repo(), FileSpace, "", false, DEFAULT_SNAP), BACKEND_SUCCESS);
+    std::list<DiskInfo> disks{DiskInfo(1, kOtherDisk)};
+    ASSERT_EQ(m_registry.GetFragmentSnap(Repo(), kReadSnapId, DEFAULT_SNAP)->GetDisksInfo(disks), BACKEND_SUCCESS);
     ASSERT_EQ(disks.size(), 2U);
-    EXPECT_EQ(disks.front().m_id, kDiskA);
+    EXPECT_EQ(disks.front().m_id, kDisk);
     EXPECT_EQ(disks.front().m_numBlock, 10U);
     EXPECT_EQ(disks.back().m_id, kDiskB);
     EXPECT_EQ(disks.back().m_numBlock, 20U);

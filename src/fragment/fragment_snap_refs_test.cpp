@@ -17,15 +17,13 @@
 
 namespace {
 
-const boost::uuids::uuid kSnapId = Uuid("b1000000-0000-4000-8000-000000000001");
+const boost::uuids::uuid kRefsSnapId = Uuid("b1000000-0000-4000-8000-000000000001");
 const boost::uuids::uuid kImageA = Uuid("b1000000-0000-4000-8000-00000000000a");
 const boost::uuids::uuid kImageB = Uuid("b1000000-0000-4000-8000-00000000000b");
 const boost::uuids::uuid kImageC = Uuid("b1000000-0000-4000-8000-00000000000c");
 const boost::uuids::uuid kOtherB = Uuid("b1000000-0000-4000-8000-0000000000b2");
 const boost::uuids::uuid kShortA = Uuid("b1000000-0000-4000-8000-0000000000a5");
-const boost::uuids::uuid kAbsent = Uuid("b1000000-0000-4000-8000-0000000000ff");
-const boost::uuids::uuid kDisk = Uuid("10aa0000-0000-4000-8000-000000000001");
-const boost::uuids::uuid kDiskB = Uuid("20bb0000-0000-4000-8000-000000000002");
+const boost::uuids::uuid kAbsentImage = Uuid("b1000000-0000-4000-8000-0000000000ff");
 
 constexpr uint32_t kUnsetIndex = 77;
 
@@ -44,11 +42,11 @@ public:
 
 class RefsTest : public MaintenanceFixture {
 protected:
-    // Reopens `snap` as the image kSnapId being written on kDisk, its write
+    // Reopens `snap` as the image kRefsSnapId being written on kDisk, its write
     // map holding `elements`.
     void StartWriting(WritingSnap& snap, const std::vector<BlockElement>& elements) const
     {
-        ASSERT_EQ(snap.RedoWriteOpen(kSnapId, Repo(), FileSpace, "", DiskInfo(elements.size(), kDisk), false, 255, 3),
+        ASSERT_EQ(snap.RedoWriteOpen(kRefsSnapId, Repo(), FileSpace, "", DiskInfo(elements.size(), kDisk), false, 255, 3),
                   BACKEND_SUCCESS);
         MapSegment(snap, elements);
     }
@@ -59,9 +57,9 @@ protected:
                             const std::vector<BlockElement>& second) const
     {
         const DiskInfo disk(first.size() + second.size(), kDisk);
-        TestSnapFile(kSnapId, FileSpace, 3, {{kDisk, disk.m_numBlock}})
-            .Write(m_handle, FragmentSnap::GetFileName(Repo(), kSnapId, SNAP));
-        ASSERT_EQ(snap.RedoWriteOpen(kSnapId, Repo(), FileSpace, "", disk, false, 255, 3), BACKEND_SUCCESS);
+        TestSnapFile(kRefsSnapId, FileSpace, 3, {{kDisk, disk.m_numBlock}})
+            .Write(m_handle, FragmentSnap::GetFileName(Repo(), kRefsSnapId, SNAP));
+        ASSERT_EQ(snap.RedoWriteOpen(kRefsSnapId, Repo(), FileSpace, "", disk, false, 255, 3), BACKEND_SUCCESS);
         BreakPointInfo start;
         start.breakBlockId = 0;
         ASSERT_EQ(snap.UpdateSnapOffsetAndPartNum(kDisk, start), BACKEND_SUCCESS);
@@ -83,12 +81,12 @@ protected:
         element.m_snapIndex = kUnsetIndex;
         return element;
     }
-    // Stores a block object owned by kSnapId; its stored size.
+    // Stores a block object owned by kRefsSnapId; its stored size.
     uint32_t StoreBlock(uint64_t index) const
     {
         std::vector<char> data = TestBlockData(index);
         BlockInfo info;
-        info.blockName = TestBlockName(kSnapId, kDisk, index);
+        info.blockName = TestBlockName(kRefsSnapId, kDisk, index);
         info.blockDataBuffer = data.data();
         info.bufferSize = kTestBlockSize;
         info.snapVersion = 3;
@@ -102,7 +100,7 @@ TEST_F(RefsTest, ReferenceSizesRunUpTheChainNumbering)
 {
     // Owner index 3: 60 + 40 bytes over two disks; index 5: 50 bytes. The
     // nil and zero blocks carry sizes that must not count.
-    TestSnapFile file(kSnapId, FileSpace, 3, {{kDisk, 4}, {kDiskB, 2}});
+    TestSnapFile file(kRefsSnapId, FileSpace, 3, {{kDisk, 4}, {kDiskB, 2}});
     const struct {
         size_t disk;
         uint64_t block;
@@ -118,9 +116,9 @@ TEST_F(RefsTest, ReferenceSizesRunUpTheChainNumbering)
         element.m_saveSize = b.size;
         file.SetElement(b.disk, b.block, element);
     }
-    file.Write(m_handle, FragmentSnap::GetFileName(Repo(), kSnapId, SNAP));
+    file.Write(m_handle, FragmentSnap::GetFileName(Repo(), kRefsSnapId, SNAP));
     FragmentSnap snap;
-    ASSERT_EQ(snap.Open(kSnapId, Repo(), FileSpace, "", false, DEFAULT_SNAP), BACKEND_SUCCESS);
+    ASSERT_EQ(snap.Open(kRefsSnapId, Repo(), FileSpace, "", false, DEFAULT_SNAP), BACKEND_SUCCESS);
 
     using RefMap = std::map<boost::uuids::uuid, uint64_t>;
     const struct {
@@ -137,7 +135,7 @@ TEST_F(RefsTest, ReferenceSizesRunUpTheChainNumbering)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RefMap refs = {{kAbsent, 1}};
+        RefMap refs = {{kAbsentImage, 1}};
         uint64_t total = 0;
         EXPECT_EQ(snap.GetSnapRefInfo(c.numbering, refs, total), BACKEND_SUCCESS);
         EXPECT_EQ(refs, c.refs);
@@ -146,13 +144,13 @@ TEST_F(RefsTest, ReferenceSizesRunUpTheChainNumbering)
     EXPECT_EQ(snap.Close(FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
 
     // Version 1 elements hold no sizes: nothing is computed or cleared.
-    TestSnapFile(kSnapId, FileSpace, 1, {{kDisk, 4}}).Write(m_handle, FragmentSnap::GetFileName(Repo(), kSnapId, SNAP));
+    TestSnapFile(kRefsSnapId, FileSpace, 1, {{kDisk, 4}}).Write(m_handle, FragmentSnap::GetFileName(Repo(), kRefsSnapId, SNAP));
     FragmentSnap old;
-    ASSERT_EQ(old.Open(kSnapId, Repo(), FileSpace, "", false, DEFAULT_SNAP), BACKEND_SUCCESS);
-    RefMap refs = {{kAbsent, 1}};
+    ASSERT_EQ(old.Open(kRefsSnapId, Repo(), FileSpace, "", false, DEFAULT_SNAP), BACKEND_SUCCESS);
+    RefMap refs = {{kAbsentImage, 1}};
     uint64_t total = 7;
     EXPECT_EQ(old.GetSnapRefInfo({{3, kImageA}}, refs, total), BACKEND_SUCCESS);
-    EXPECT_EQ(refs, (RefMap{{kAbsent, 1}}));
+    EXPECT_EQ(refs, (RefMap{{kAbsentImage, 1}}));
     EXPECT_EQ(total, 7U);
     EXPECT_EQ(old.Close(FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
 }
@@ -181,14 +179,14 @@ TEST_F(RefsTest, SnapIndexesWalkBackThroughTheChain)
     } cases[] = {
         {"walk back to A", {{1, kImageA}, {2, kImageB}, {3, kImageC}}, BACKEND_SUCCESS, {2, 1, 2, u, u, 3}},
         // Neither image exists: opening one would fail.
-        {"one image only: nothing opened", {{1, kAbsent}}, BACKEND_SUCCESS, {1, 1, 1, u, u, 1}},
-        {"every owner numbered: nothing opened", {{1, OwnerId('O')}, {2, kAbsent}, {3, OwnerId('Q')}, {4, kImageB}},
+        {"one image only: nothing opened", {{1, kAbsentImage}}, BACKEND_SUCCESS, {1, 1, 1, u, u, 1}},
+        {"every owner numbered: nothing opened", {{1, OwnerId('O')}, {2, kAbsentImage}, {3, OwnerId('Q')}, {4, kImageB}},
          BACKEND_SUCCESS, {1, 1, 4, u, u, 3}},
-        {"all found before the oldest, which is not opened", {{1, kAbsent}, {2, kOtherB}, {3, kImageC}},
+        {"all found before the oldest, which is not opened", {{1, kAbsentImage}, {2, kOtherB}, {3, kImageC}},
          BACKEND_SUCCESS, {3, 3, 3, u, u, 3}},
         {"no numbering", {}, BACKEND_SUCCESS, {u, u, u, u, u, u}},
         {"an older image without the block", {{1, kShortA}, {2, kImageB}, {3, kImageC}}, BACKEND_FAILURE, {}},
-        {"an older image that cannot be opened", {{1, kAbsent}, {2, kImageB}, {3, kImageC}}, BACKEND_NOT_EXIST, {}},
+        {"an older image that cannot be opened", {{1, kAbsentImage}, {2, kImageB}, {3, kImageC}}, BACKEND_NOT_EXIST, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,8 +206,8 @@ TEST_F(RefsTest, StoredSizesAreAskedOnlyWhereUnknown)
     const uint32_t stored0 = StoreBlock(0);
     const uint32_t stored4 = StoreBlock(4);
     // Block 1 has a size and no object; 2 is nil, 3 zero.
-    const std::vector<BlockElement> elements = {Element(kSnapId, 0), Element(kSnapId, 123), Element(OwnerId('.'), 0),
-                                                Element(OwnerId('0'), 0), Element(kSnapId, 0)};
+    const std::vector<BlockElement> elements = {Element(kRefsSnapId, 0), Element(kRefsSnapId, 123), Element(OwnerId('.'), 0),
+                                                Element(OwnerId('0'), 0), Element(kRefsSnapId, 0)};
     const struct {
         const char* name;
         uint64_t start;
@@ -237,14 +235,14 @@ TEST_F(RefsTest, StoredSizesAreAskedOnlyWhereUnknown)
         const std::vector<std::string> queries = m_spy->SizeQueries();
         ASSERT_EQ(queries.size() - before, c.queried.size());
         for (size_t i = 0; i < c.queried.size(); ++i) {
-            EXPECT_EQ(queries[before + i], TestBlockName(kSnapId, kDisk, c.queried[i]));
+            EXPECT_EQ(queries[before + i], TestBlockName(kRefsSnapId, kDisk, c.queried[i]));
         }
         EXPECT_EQ(snap.Close(FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
     }
 
     // An object that is not there.
     WritingSnap snap;
-    StartWriting(snap, {Element(kAbsent, 0)});
+    StartWriting(snap, {Element(kAbsentImage, 0)});
     m_spy->AnswerEmptySizes(false);
     EXPECT_EQ(snap.RetrieveBlocksInfo(kDisk, 0, 1, {}), BACKEND_FAILURE);
     EXPECT_EQ(snap.RetrieveBlocksInfo(kDiskB, 0, 1, {}), BACKEND_FAILURE);
@@ -252,7 +250,7 @@ TEST_F(RefsTest, StoredSizesAreAskedOnlyWhereUnknown)
 
     // Reopened, with no write map yet.
     WritingSnap unmapped;
-    ASSERT_EQ(unmapped.RedoWriteOpen(kSnapId, Repo(), FileSpace, "", DiskInfo(5, kDisk), false, 255, 3),
+    ASSERT_EQ(unmapped.RedoWriteOpen(kRefsSnapId, Repo(), FileSpace, "", DiskInfo(5, kDisk), false, 255, 3),
               BACKEND_SUCCESS);
     EXPECT_EQ(unmapped.RetrieveBlocksInfo(kDisk, 0, 5, {}), BACKEND_FAILURE);
     EXPECT_EQ(unmapped.Close(FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
@@ -272,7 +270,7 @@ TEST_F(RefsTest, LaterSegmentTakesDiskBlocks)
     const uint32_t stored3 = StoreBlock(3);
     const std::vector<BlockElement> first = {Element(OwnerId('.'), 0), Element(OwnerId('O')),
                                              Element(OwnerId('.'), 0)};
-    const std::vector<BlockElement> second = {Element(kSnapId, 0), Element(OwnerId('O')), Element(OwnerId('.'), 0)};
+    const std::vector<BlockElement> second = {Element(kRefsSnapId, 0), Element(OwnerId('O')), Element(OwnerId('.'), 0)};
     const std::map<uint32_t, boost::uuids::uuid> numbering = {{1, kImageA}, {2, kImageB}, {3, kImageC}};
     const uint32_t u = kUnsetIndex;
     const struct {
@@ -303,7 +301,7 @@ TEST_F(RefsTest, LaterSegmentTakesDiskBlocks)
         const std::vector<std::string> queries = m_spy->SizeQueries();
         ASSERT_EQ(queries.size() - before, c.queried.size());
         for (size_t i = 0; i < c.queried.size(); ++i) {
-            EXPECT_EQ(queries[before + i], TestBlockName(kSnapId, kDisk, c.queried[i]));
+            EXPECT_EQ(queries[before + i], TestBlockName(kRefsSnapId, kDisk, c.queried[i]));
         }
         EXPECT_EQ(snap.Close(FILE_CLOSE_STATUS_PAUSE), BACKEND_SUCCESS);
     }

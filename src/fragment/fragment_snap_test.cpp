@@ -26,8 +26,6 @@
 namespace {
 
 const boost::uuids::uuid kSnapId = Uuid("5b2c7f0e-3d4a-4e8b-9c1d-2a3b4c5d6e7f");
-const boost::uuids::uuid kDiskA = Uuid("10aa0000-0000-4000-8000-000000000001");
-const boost::uuids::uuid kDiskB = Uuid("20bb0000-0000-4000-8000-000000000002");
 
 class FragmentSnapTest : public FragmentFixture {
 protected:
@@ -459,7 +457,7 @@ TEST_F(FragmentSnapTest, HeaderTable)
         std::filesystem::remove(LogFile());
         std::vector<TestSnapDisk> disks;
         for (size_t i = 0; i < c.disks.size(); ++i) {
-            disks.push_back({i == 0 ? kDiskA : kDiskB, c.disks[i]});
+            disks.push_back({i == 0 ? kDisk : kDiskB, c.disks[i]});
         }
         TestSnapFile file(kSnapId, c.layout, c.writtenVersion, disks);
         if (c.headerVersion >= 0) {
@@ -519,7 +517,7 @@ TEST_F(FragmentSnapTest, HeaderTable)
 
 TEST_F(FragmentSnapTest, SecondOpenOfAnOpenSnapTouchesNothing)
 {
-    TestSnapFile(kSnapId, FileSpace, 3, {{kDiskA, 10}}).Write(m_handle, SnapPath());
+    TestSnapFile(kSnapId, FileSpace, 3, {{kDisk, 10}}).Write(m_handle, SnapPath());
     TestFragmentSnap snap;
     ASSERT_EQ(snap.Open(kSnapId, Repo(), FileSpace, "", false, DEFAULT_SNAP), BACKEND_SUCCESS);
     const int32_t handle = snap.Handle();
@@ -534,7 +532,7 @@ TEST_F(FragmentSnapTest, SecondOpenOfAnOpenSnapTouchesNothing)
 TEST_F(FragmentSnapTest, OpenWaitsForTheOpenLockAtMostTheConfiguredTime)
 {
     SetBackupNodeConf("OpenSnapWaitTime=1\n");
-    TestSnapFile(kSnapId, FileSpace, 3, {{kDiskA, 10}}).Write(m_handle, SnapPath());
+    TestSnapFile(kSnapId, FileSpace, 3, {{kDisk, 10}}).Write(m_handle, SnapPath());
     TestFragmentSnap snap;
     snap.OpenLock().lock();
     std::future<BackEndRetCode> opened = std::async(std::launch::async, [&snap, repo = Repo()] {
@@ -568,7 +566,7 @@ protected:
 
 TEST_F(FragmentSnapTest, NoBackendFailsTheOpen)
 {
-    TestSnapFile(kSnapId, FileSpace, 3, {{kDiskA, 10}}).Write(m_handle, SnapPath());
+    TestSnapFile(kSnapId, FileSpace, 3, {{kDisk, 10}}).Write(m_handle, SnapPath());
     NullBackendSnap snap;
     EXPECT_EQ(snap.Open(kSnapId, Repo(), FileSpace, "", false, DEFAULT_SNAP), BACKEND_FAILURE);
     EXPECT_EQ(snap.Close(FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
@@ -579,7 +577,7 @@ TEST_F(FragmentSnapTest, NoBackendFailsTheOpen)
 // once the file is whole: the disk must be read through the new handle.
 TEST_F(FragmentSnapTest, ReopenAfterAFailedLoadReadsThroughTheNewHandle)
 {
-    TestSnapFile file(kSnapId, FileSpace, 0, {{kDiskA, 100}, {kDiskB, 100}});
+    TestSnapFile file(kSnapId, FileSpace, 0, {{kDisk, 100}, {kDiskB, 100}});
     file.Write(m_handle, SnapPath(), file.ElementOffset(1, 0) - 10);
     TestFragmentSnap snap;
     ASSERT_EQ(snap.Open(kSnapId, Repo(), FileSpace, "", false, DEFAULT_SNAP), BACKEND_FAILURE);
@@ -588,7 +586,7 @@ TEST_F(FragmentSnapTest, ReopenAfterAFailedLoadReadsThroughTheNewHandle)
     file.Write(m_handle, SnapPath());
     ASSERT_EQ(snap.Open(kSnapId, Repo(), FileSpace, "", false, DEFAULT_SNAP), BACKEND_SUCCESS);
     EXPECT_NE(snap.Handle(), failedHandle);
-    for (const auto& disk : {std::make_pair(0, kDiskA), std::make_pair(1, kDiskB)}) {
+    for (const auto& disk : {std::make_pair(0, kDisk), std::make_pair(1, kDiskB)}) {
         BlockElement element;
         ASSERT_EQ(snap.GetBlockElement(disk.second, 42, element), BACKEND_SUCCESS);
         EXPECT_TRUE(ElementMatches(element, file.Stored(disk.first, 42)));
@@ -599,7 +597,7 @@ TEST_F(FragmentSnapTest, ReopenAfterAFailedLoadReadsThroughTheNewHandle)
 TEST_F(FragmentSnapTest, SnapOpenedAsANeighbourReadsItsPositionCopy)
 {
     // The maintenance kind of snap: no version test, the relation picks the file.
-    TestSnapFile(kSnapId, FileSpace, 3, {{kDiskA, 10}})
+    TestSnapFile(kSnapId, FileSpace, 3, {{kDisk, 10}})
         .Write(m_handle, FragmentSnap::GetSnapPosFileName(Repo(), kSnapId, PREV_SNAP));
     FragmentSnap snap;
     EXPECT_EQ(snap.Open(kSnapId, Repo(), FileSpace, "", false, PREV_SNAP), BACKEND_SUCCESS);
@@ -619,7 +617,7 @@ TEST_F(FragmentSnapTest, SnapOpenedAsANeighbourReadsItsPositionCopy)
 
 TEST_F(FragmentSnapTest, CloseWritesTheSnapCrcOnlyWhenFinishingAWrittenFile)
 {
-    TestSnapFile(kSnapId, FileSpace, 3, {{kDiskA, 1000}}).Write(m_handle, SnapPath());
+    TestSnapFile(kSnapId, FileSpace, 3, {{kDisk, 1000}}).Write(m_handle, SnapPath());
     const std::string crcFile = FragmentSnap::GetFileName(Repo(), kSnapId, SNAP_CRC);
     const std::string bytes = ReadWholeFile(SnapPath());
     const uint32_t reference = static_cast<uint32_t>(

@@ -45,6 +45,17 @@ inline boost::uuids::uuid Uuid(const std::string& text)
     return boost::uuids::string_generator()(text);
 }
 
+// The disks of the test images, the task that writes them, and the nil id
+// (no image, no task).
+const boost::uuids::uuid kDisk = Uuid("10aa0000-0000-4000-8000-000000000001");
+const boost::uuids::uuid kDiskB = Uuid("20bb0000-0000-4000-8000-000000000002");
+const boost::uuids::uuid kOtherDisk = Uuid("30cc0000-0000-4000-8000-000000000003");
+const boost::uuids::uuid kTask = Uuid("9f000000-0000-4000-8000-0000000000aa");
+const boost::uuids::uuid kNil = {};
+
+// Where the first disk's block map starts in a snap file of one disk.
+constexpr uint64_t kHeadSize = sizeof(SnapHeadInfo) + sizeof(DiskHeadInfo);
+
 // The CRC side file of `bytes` as stored: zlib's CRC-32, least significant
 // byte first.
 inline std::string CrcSideFileBytes(const std::string& bytes)

@@ -22,10 +22,7 @@
 
 namespace {
 
-const boost::uuids::uuid kSnapId = Uuid("7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
-const boost::uuids::uuid kDisk = Uuid("10aa0000-0000-4000-8000-000000000001");
-const boost::uuids::uuid kOtherDisk = Uuid("30cc0000-0000-4000-8000-000000000003");
-const boost::uuids::uuid kTask = Uuid("9f000000-0000-4000-8000-0000000000aa");
+const boost::uuids::uuid kWriteSnapId = Uuid("7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
 const char kKey[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
 // The store keeps records of its own repository in files whose names begin
@@ -80,13 +77,13 @@ protected:
     static std::shared_ptr<FragmentSnap> Create(const std::string& repo, BackendType type, uint8_t version,
                                                 bool doCrc = true, const std::string& dek = "")
     {
-        boost::uuids::uuid id = kSnapId;
+        boost::uuids::uuid id = kWriteSnapId;
         return FragmentSnap::CreateNew(repo, type, dek, DiskInfo(TestImageWriter::kBlocks, kDisk), doCrc,
                                        kSnapVersionUnset, version, id);
     }
     static std::string SnapFile(const std::string& repo)
     {
-        return FragmentSnap::GetFileName(repo, kSnapId, SNAP);
+        return FragmentSnap::GetFileName(repo, kWriteSnapId, SNAP);
     }
     // A block of distinct data, or of zeros.
     static BackEndRetCode Write(FragmentSnap& snap, uint64_t block, bool data = false,
@@ -104,7 +101,7 @@ protected:
     {
         TestFragmentSnap reader;
         BlockElement element;
-        EXPECT_EQ(reader.Open(kSnapId, repo, type, "", false, DEFAULT_SNAP), BACKEND_SUCCESS);
+        EXPECT_EQ(reader.Open(kWriteSnapId, repo, type, "", false, DEFAULT_SNAP), BACKEND_SUCCESS);
         EXPECT_EQ(reader.GetBlockElement(kDisk, block, element), BACKEND_SUCCESS);
         reader.Close(FILE_CLOSE_STATUS_FINISH);
         return element;
@@ -179,9 +176,9 @@ TEST(FragmentSnapIdTest, GenerateSnapId)
     FragmentSnap::GenerateSnapId(id);
     EXPECT_FALSE(id.is_nil());
     EXPECT_NE(id, ZeroBlockSnapId());
-    id = kSnapId;
+    id = kWriteSnapId;
     FragmentSnap::GenerateSnapId(id);
-    EXPECT_EQ(id, kSnapId);
+    EXPECT_EQ(id, kWriteSnapId);
 }
 
 // Creating an image whose snap file exists, paused or finished, would give
@@ -198,7 +195,7 @@ TEST_F(WriteSideTest, CreateOverAnExistingImageRefused)
         writer.WriteSegments(*first, 0, segments, kTask);
         ASSERT_EQ(first->Close(paused ? FILE_CLOSE_STATUS_PAUSE : FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
         const std::map<std::string, std::string> before = Tree(repo);
-        ASSERT_EQ(before.count(std::string(RepoLayout::kSnapsDir) + "/" + boost::uuids::to_string(kSnapId) + ".snap"),
+        ASSERT_EQ(before.count(std::string(RepoLayout::kSnapsDir) + "/" + boost::uuids::to_string(kWriteSnapId) + ".snap"),
                   1u);
         EXPECT_EQ(Create(repo, FileSpace, 3), nullptr);
         EXPECT_TRUE(Tree(repo) == before);
@@ -304,7 +301,7 @@ TEST_F(WriteSideTest, BlocksOutsideTheCurrentSegmentRefused)
     EXPECT_EQ(snap->Close(FILE_CLOSE_STATUS_FINISH), BACKEND_FAILURE);
     EXPECT_TRUE(Logged("ERR", "FragmentSnap",
                        "the snap file is not whole: " + SnapFile(Repo()) + ", size 432, expected 688"));
-    EXPECT_FALSE(std::filesystem::exists(FragmentSnap::GetFileName(Repo(), kSnapId, SNAP_CRC)));
+    EXPECT_FALSE(std::filesystem::exists(FragmentSnap::GetFileName(Repo(), kWriteSnapId, SNAP_CRC)));
 }
 
 // A block whose store fails keeps the element its segment map began with.
@@ -355,18 +352,18 @@ TEST_F(WriteSideTest, ResumedWriteEqualsAnUninterruptedOne)
               "{\"breakBlockId\":8,\"partNum\":3,\"taskSize\":8,\"totalCBT\":10}\n");
     EXPECT_EQ(ReadWholeFile(SnapFile(resumed)).size(), 48u + 8 * 64);
     FragmentSnap snap;
-    writer.Resume(snap, resumed, FileSpaceCompressed, kSnapId, kTask);
+    writer.Resume(snap, resumed, FileSpaceCompressed, kWriteSnapId, kTask);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(snap.Close(FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
     ASSERT_EQ(snap.DeleteBreakPointFiles(kTask), BACKEND_SUCCESS);
 
     const std::map<std::string, std::string> expected = Tree(whole);
-    EXPECT_EQ(expected.count(std::string(RepoLayout::kSnapsDir) + "/" + boost::uuids::to_string(kSnapId) + ".snap"),
+    EXPECT_EQ(expected.count(std::string(RepoLayout::kSnapsDir) + "/" + boost::uuids::to_string(kWriteSnapId) + ".snap"),
               1u);
     EXPECT_EQ(BlockObjects(whole), 5u);
     EXPECT_TRUE(Tree(resumed) == expected);
     for (uint64_t block = 0; block < TestImageWriter::kBlocks; ++block) {
-        EXPECT_TRUE(SameElement(ReadElement(resumed, FileSpaceCompressed, block), writer.Expected(kSnapId, block)))
+        EXPECT_TRUE(SameElement(ReadElement(resumed, FileSpaceCompressed, block), writer.Expected(kWriteSnapId, block)))
             << block;
     }
 }

@@ -20,12 +20,9 @@
 
 namespace {
 
-const boost::uuids::uuid kSnapId = Uuid("3c4d5e6f-7081-4293-a4b5-c6d7e8f90a1b");
-const boost::uuids::uuid kDisk = Uuid("10aa0000-0000-4000-8000-000000000001");
-const boost::uuids::uuid kTask = Uuid("7e8f9a0b-1c2d-4e3f-8a4b-5c6d7e8f9a0b");
-const boost::uuids::uuid kNil = {};
+const boost::uuids::uuid kManagerSnapId = Uuid("3c4d5e6f-7081-4293-a4b5-c6d7e8f90a1b");
+const boost::uuids::uuid kManagerTask = Uuid("7e8f9a0b-1c2d-4e3f-8a4b-5c6d7e8f9a0b");
 
-constexpr uint64_t kHeadSize = sizeof(SnapHeadInfo) + sizeof(DiskHeadInfo);
 
 class MaintenanceManagerTest : public FragmentFixture {
 protected:
@@ -37,12 +34,12 @@ protected:
     }
     void WriteSnapFile(uint64_t length = UINT64_MAX) const
     {
-        TestSnapFile(kSnapId, FileSpace, 3, {{kDisk, 100}})
-            .Write(m_handle, FragmentSnap::GetFileName(Repo(), kSnapId, SNAP), length);
+        TestSnapFile(kManagerSnapId, FileSpace, 3, {{kDisk, 100}})
+            .Write(m_handle, FragmentSnap::GetFileName(Repo(), kManagerSnapId, SNAP), length);
     }
     BackEndRetCode Close(FragmentSnapManager& manager) const
     {
-        return manager.Close(Repo(), kSnapId, FILE_CLOSE_STATUS_FINISH, nullptr, nullptr, DEFAULT_SNAP);
+        return manager.Close(Repo(), kManagerSnapId, FILE_CLOSE_STATUS_FINISH, nullptr, nullptr, DEFAULT_SNAP);
     }
     std::string BreakFile(const boost::uuids::uuid& task, bool backup) const
     {
@@ -65,13 +62,13 @@ TEST_F(MaintenanceManagerTest, SingletonIsApartFromTheImageRegistry)
     EXPECT_NE(static_cast<void*>(manager), static_cast<void*>(registry));
 
     WriteSnapFile();
-    ASSERT_EQ(registry->Open(kSnapId, Repo(), FileSpace, "", false, DEFAULT_SNAP), BACKEND_SUCCESS);
-    EXPECT_EQ(manager->GetFragmentSnap(Repo(), kSnapId, DEFAULT_SNAP), nullptr);
-    ASSERT_EQ(manager->Open(kSnapId, Repo(), FileSpace, "", false, DEFAULT_SNAP), BACKEND_SUCCESS);
+    ASSERT_EQ(registry->Open(kManagerSnapId, Repo(), FileSpace, "", false, DEFAULT_SNAP), BACKEND_SUCCESS);
+    EXPECT_EQ(manager->GetFragmentSnap(Repo(), kManagerSnapId, DEFAULT_SNAP), nullptr);
+    ASSERT_EQ(manager->Open(kManagerSnapId, Repo(), FileSpace, "", false, DEFAULT_SNAP), BACKEND_SUCCESS);
 
     // Two objects of one image; the manager's is a plain fragment snap.
-    const std::shared_ptr<FragmentSnap> managed = manager->GetFragmentSnap(Repo(), kSnapId, DEFAULT_SNAP);
-    const std::shared_ptr<FragmentSnap> read = registry->GetFragmentSnap(Repo(), kSnapId, DEFAULT_SNAP);
+    const std::shared_ptr<FragmentSnap> managed = manager->GetFragmentSnap(Repo(), kManagerSnapId, DEFAULT_SNAP);
+    const std::shared_ptr<FragmentSnap> read = registry->GetFragmentSnap(Repo(), kManagerSnapId, DEFAULT_SNAP);
     ASSERT_NE(managed, nullptr);
     ASSERT_NE(read, nullptr);
     EXPECT_NE(managed, read);
@@ -79,9 +76,9 @@ TEST_F(MaintenanceManagerTest, SingletonIsApartFromTheImageRegistry)
     EXPECT_NE(dynamic_cast<CFragmentSnapForVADOZU*>(read.get()), nullptr);
 
     EXPECT_EQ(Close(*manager), BACKEND_SUCCESS);
-    EXPECT_EQ(manager->GetFragmentSnap(Repo(), kSnapId, DEFAULT_SNAP), nullptr);
-    EXPECT_EQ(registry->GetFragmentSnap(Repo(), kSnapId, DEFAULT_SNAP), read);
-    EXPECT_EQ(registry->Close(Repo(), kSnapId, FILE_CLOSE_STATUS_FINISH, nullptr, nullptr, DEFAULT_SNAP),
+    EXPECT_EQ(manager->GetFragmentSnap(Repo(), kManagerSnapId, DEFAULT_SNAP), nullptr);
+    EXPECT_EQ(registry->GetFragmentSnap(Repo(), kManagerSnapId, DEFAULT_SNAP), read);
+    EXPECT_EQ(registry->Close(Repo(), kManagerSnapId, FILE_CLOSE_STATUS_FINISH, nullptr, nullptr, DEFAULT_SNAP),
               BACKEND_SUCCESS);
 }
 
@@ -125,22 +122,22 @@ TEST_F(MaintenanceManagerTest, CreateNewRefusesAnIdThatIsRegistered)
 {
     FragmentSnapManager manager;
     // A resumed write registers its image without reading a snap file.
-    ASSERT_EQ(manager.RedoWriteOpen(kSnapId, Repo(), FileSpace, "", DiskInfo(100, kDisk), true, 255, 3),
+    ASSERT_EQ(manager.RedoWriteOpen(kManagerSnapId, Repo(), FileSpace, "", DiskInfo(100, kDisk), true, 255, 3),
               BACKEND_SUCCESS);
-    const std::shared_ptr<FragmentSnap> resumed = manager.GetFragmentSnap(Repo(), kSnapId, DEFAULT_SNAP);
+    const std::shared_ptr<FragmentSnap> resumed = manager.GetFragmentSnap(Repo(), kManagerSnapId, DEFAULT_SNAP);
     ASSERT_NE(resumed, nullptr);
 
-    boost::uuids::uuid id = kSnapId;
+    boost::uuids::uuid id = kManagerSnapId;
     EXPECT_EQ(manager.CreateNew(Repo(), FileSpace, "", DiskInfo(10, kDisk), true, 255, 3, id), BACKEND_FAILURE);
-    EXPECT_EQ(manager.GetFragmentSnap(Repo(), kSnapId, DEFAULT_SNAP), resumed);
+    EXPECT_EQ(manager.GetFragmentSnap(Repo(), kManagerSnapId, DEFAULT_SNAP), resumed);
     EXPECT_EQ(resumed->GetBlocksCounts(kDisk), 100U);
     // One reference, the resumed write's.
     EXPECT_EQ(Close(manager), BACKEND_SUCCESS);
-    EXPECT_EQ(manager.GetFragmentSnap(Repo(), kSnapId, DEFAULT_SNAP), nullptr);
+    EXPECT_EQ(manager.GetFragmentSnap(Repo(), kManagerSnapId, DEFAULT_SNAP), nullptr);
 
     // The snap file exists now: the image is not created again.
     EXPECT_EQ(manager.CreateNew(Repo(), FileSpace, "", DiskInfo(10, kDisk), true, 255, 3, id), BACKEND_FAILURE);
-    EXPECT_EQ(manager.GetFragmentSnap(Repo(), kSnapId, DEFAULT_SNAP), nullptr);
+    EXPECT_EQ(manager.GetFragmentSnap(Repo(), kManagerSnapId, DEFAULT_SNAP), nullptr);
 }
 
 TEST_F(MaintenanceManagerTest, RedoWriteOpenRegistersOnlyWhatItOpened)
@@ -148,20 +145,20 @@ TEST_F(MaintenanceManagerTest, RedoWriteOpenRegistersOnlyWhatItOpened)
     FragmentSnapManager manager;
     const DiskInfo disk(100, kDisk);
     // The backend refuses the layout: the registry stays as it was.
-    EXPECT_EQ(manager.RedoWriteOpen(kSnapId, Repo(), static_cast<BackendType>(9), "", disk, true, 255, 3),
+    EXPECT_EQ(manager.RedoWriteOpen(kManagerSnapId, Repo(), static_cast<BackendType>(9), "", disk, true, 255, 3),
               BACKEND_FAILURE);
-    EXPECT_EQ(manager.GetFragmentSnap(Repo(), kSnapId, DEFAULT_SNAP), nullptr);
+    EXPECT_EQ(manager.GetFragmentSnap(Repo(), kManagerSnapId, DEFAULT_SNAP), nullptr);
 
-    ASSERT_EQ(manager.RedoWriteOpen(kSnapId, Repo(), FileSpace, "", disk, true, 255, 3), BACKEND_SUCCESS);
-    const std::shared_ptr<FragmentSnap> snap = manager.GetFragmentSnap(Repo(), kSnapId, DEFAULT_SNAP);
+    ASSERT_EQ(manager.RedoWriteOpen(kManagerSnapId, Repo(), FileSpace, "", disk, true, 255, 3), BACKEND_SUCCESS);
+    const std::shared_ptr<FragmentSnap> snap = manager.GetFragmentSnap(Repo(), kManagerSnapId, DEFAULT_SNAP);
     ASSERT_NE(snap, nullptr);
     EXPECT_EQ(snap->GetBlocksCounts(kDisk), 100U);
     // A second reopen only counts once more.
-    ASSERT_EQ(manager.RedoWriteOpen(kSnapId, Repo(), FileSpace, "", disk, true, 255, 3), BACKEND_SUCCESS);
-    EXPECT_EQ(manager.GetFragmentSnap(Repo(), kSnapId, DEFAULT_SNAP), snap);
+    ASSERT_EQ(manager.RedoWriteOpen(kManagerSnapId, Repo(), FileSpace, "", disk, true, 255, 3), BACKEND_SUCCESS);
+    EXPECT_EQ(manager.GetFragmentSnap(Repo(), kManagerSnapId, DEFAULT_SNAP), snap);
     EXPECT_EQ(Close(manager), BACKEND_SUCCESS);
     EXPECT_EQ(Close(manager), BACKEND_SUCCESS);
-    EXPECT_EQ(manager.GetFragmentSnap(Repo(), kSnapId, DEFAULT_SNAP), nullptr);
+    EXPECT_EQ(manager.GetFragmentSnap(Repo(), kManagerSnapId, DEFAULT_SNAP), nullptr);
 }
 
 TEST_F(MaintenanceManagerTest, DeleteBreakPointFiles)
@@ -171,10 +168,10 @@ TEST_F(MaintenanceManagerTest, DeleteBreakPointFiles)
     const struct {
         const char* name;
         boost::uuids::uuid task;
-    } cases[] = {{"without a task", kNil}, {"of a task", kTask}};
+    } cases[] = {{"without a task", kNil}, {"of a task", kManagerTask}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const boost::uuids::uuid other = c.task.is_nil() ? kTask : kNil;
+        const boost::uuids::uuid other = c.task.is_nil() ? kManagerTask : kNil;
         for (const bool backup : {false, true}) {
             make(BreakFile(c.task, backup));
             make(BreakFile(other, backup));
@@ -202,32 +199,32 @@ TEST_F(MaintenanceManagerTest, OpenForAbortedRegistersOnlyAnOpenedSnap)
 {
     FragmentSnapManager manager;
     WriteSnapFile(kHeadSize - 1);
-    EXPECT_EQ(manager.OpenForAborted(kSnapId, Repo(), FileSpace, ""), BACKEND_EOF_REACHED);
-    EXPECT_EQ(manager.GetFragmentSnap(Repo(), kSnapId, DEFAULT_SNAP), nullptr);
+    EXPECT_EQ(manager.OpenForAborted(kManagerSnapId, Repo(), FileSpace, ""), BACKEND_EOF_REACHED);
+    EXPECT_EQ(manager.GetFragmentSnap(Repo(), kManagerSnapId, DEFAULT_SNAP), nullptr);
 
     WriteSnapFile(kHeadSize + 64 * 30);
-    ASSERT_EQ(manager.OpenForAborted(kSnapId, Repo(), FileSpace, ""), BACKEND_SUCCESS);
-    const std::shared_ptr<FragmentSnap> snap = manager.GetFragmentSnap(Repo(), kSnapId, DEFAULT_SNAP);
+    ASSERT_EQ(manager.OpenForAborted(kManagerSnapId, Repo(), FileSpace, ""), BACKEND_SUCCESS);
+    const std::shared_ptr<FragmentSnap> snap = manager.GetFragmentSnap(Repo(), kManagerSnapId, DEFAULT_SNAP);
     ASSERT_NE(snap, nullptr);
     EXPECT_EQ(snap->GetBlocksCounts(kDisk), 30U);
     EXPECT_EQ(Close(manager), BACKEND_SUCCESS);
-    EXPECT_EQ(manager.GetFragmentSnap(Repo(), kSnapId, DEFAULT_SNAP), nullptr);
+    EXPECT_EQ(manager.GetFragmentSnap(Repo(), kManagerSnapId, DEFAULT_SNAP), nullptr);
 }
 
 TEST_F(MaintenanceManagerTest, MergeOfAnExistingSnapFileLeavesIt)
 {
     FragmentSnapManager manager;
     WriteSnapFile();
-    const std::string name = FragmentSnap::GetFileName(Repo(), kSnapId, SNAP);
+    const std::string name = FragmentSnap::GetFileName(Repo(), kManagerSnapId, SNAP);
     const auto size = std::filesystem::file_size(name);
-    EXPECT_TRUE(manager.MergeAboredSnap(Repo(), kSnapId));
+    EXPECT_TRUE(manager.MergeAboredSnap(Repo(), kManagerSnapId));
     EXPECT_EQ(std::filesystem::file_size(name), size);
     EXPECT_TRUE(Logged("INFO", "FragmentSnapManager", name + "has exist, no need merge."));
 
     // On a file system the appends went into the file: a missing one is
     // created empty.
     std::filesystem::remove(name);
-    EXPECT_TRUE(manager.MergeAboredSnap(Repo(), kSnapId));
+    EXPECT_TRUE(manager.MergeAboredSnap(Repo(), kManagerSnapId));
     EXPECT_EQ(std::filesystem::file_size(name), 0U);
 }
 

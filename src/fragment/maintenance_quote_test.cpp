@@ -25,9 +25,6 @@ const boost::uuids::uuid kDeleted = Uuid("a0000000-0000-4000-8000-00000000000d")
 const boost::uuids::uuid kPrev = Uuid("a0000000-0000-4000-8000-00000000000a");
 const boost::uuids::uuid kNext = Uuid("a0000000-0000-4000-8000-00000000000b");
 const boost::uuids::uuid kAbsent = Uuid("a0000000-0000-4000-8000-0000000000ff");
-const boost::uuids::uuid kDisk = Uuid("10aa0000-0000-4000-8000-000000000001");
-const boost::uuids::uuid kDiskB = Uuid("20bb0000-0000-4000-8000-000000000002");
-const boost::uuids::uuid kNil = {};
 
 class QuoteTest : public MaintenanceFixture {
 protected:

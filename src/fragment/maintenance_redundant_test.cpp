@@ -18,7 +18,7 @@
 
 namespace {
 
-const boost::uuids::uuid kSnapId = Uuid("3e4f5a6b-7c8d-4e9f-a0b1-c2d3e4f5a6b7");
+const boost::uuids::uuid kRedundantSnapId = Uuid("3e4f5a6b-7c8d-4e9f-a0b1-c2d3e4f5a6b7");
 
 std::set<std::string> FilesIn(const std::string& dir)
 {
@@ -49,12 +49,12 @@ protected:
     }
     std::string Source(BackendFileFlag flag) const
     {
-        return FragmentSnap::GetFileName(Repo(), kSnapId, flag);
+        return FragmentSnap::GetFileName(Repo(), kRedundantSnapId, flag);
     }
     // The name of a file of the image, without its directory.
     static std::string Name(BackendFileFlag flag)
     {
-        return std::filesystem::path(FragmentSnap::GetFileName("", kSnapId, flag)).filename().string();
+        return std::filesystem::path(FragmentSnap::GetFileName("", kRedundantSnapId, flag)).filename().string();
     }
     std::string Copies() const
     {
@@ -97,7 +97,7 @@ TEST_F(RedundantCopyTest, GeneratingByTheStateOfTheSources)
         SCOPED_TRACE(c.name);
         WriteSources();
         c.prepare();
-        EXPECT_EQ(m_manager.GenerateRedundantFile(Repo(), kSnapId), c.result);
+        EXPECT_EQ(m_manager.GenerateRedundantFile(Repo(), kRedundantSnapId), c.result);
         EXPECT_EQ(FilesIn(Copies()), c.copies);
         for (const std::string& name : c.copies) {
             EXPECT_EQ(ReadWholeFile(Copies() + "/" + name),
@@ -107,7 +107,7 @@ TEST_F(RedundantCopyTest, GeneratingByTheStateOfTheSources)
         if (!c.logged.empty()) {
             EXPECT_TRUE(Logged("ERR", "FragmentSnapManager", c.logged));
         }
-        EXPECT_EQ(m_manager.DeleteRedundantFile(Repo(), kSnapId), BACKEND_SUCCESS);
+        EXPECT_EQ(m_manager.DeleteRedundantFile(Repo(), kRedundantSnapId), BACKEND_SUCCESS);
         EXPECT_TRUE(FilesIn(Copies()).empty());
     }
     EXPECT_TRUE(Logged("ERR", "FragmentSnapManager", "Backup failed. name: " + Source(OVF)));
@@ -115,13 +115,13 @@ TEST_F(RedundantCopyTest, GeneratingByTheStateOfTheSources)
 
 TEST_F(RedundantCopyTest, DeletingStopsAtTheFirstCopyThatStays)
 {
-    EXPECT_EQ(m_manager.DeleteRedundantFile(Repo(), kSnapId), BACKEND_SUCCESS);  // no copies at all
+    EXPECT_EQ(m_manager.DeleteRedundantFile(Repo(), kRedundantSnapId), BACKEND_SUCCESS);  // no copies at all
 
-    ASSERT_EQ(m_manager.GenerateRedundantFile(Repo(), kSnapId), BACKEND_SUCCESS);
+    ASSERT_EQ(m_manager.GenerateRedundantFile(Repo(), kRedundantSnapId), BACKEND_SUCCESS);
     const std::string ovfCopy = Copies() + "/" + Name(OVF);
     ASSERT_TRUE(std::filesystem::remove(ovfCopy));
     std::filesystem::create_directories(ovfCopy + "/in-the-way");
-    EXPECT_EQ(m_manager.DeleteRedundantFile(Repo(), kSnapId), BACKEND_FAILURE);
+    EXPECT_EQ(m_manager.DeleteRedundantFile(Repo(), kRedundantSnapId), BACKEND_FAILURE);
     // Deleted in the order snap, its CRC, ovf, disks file, then the two description CRCs.
     EXPECT_EQ(FilesIn(Copies()), (std::set<std::string>{Name(OVF), Name(DISKSOVF), Name(OVF_CRC), Name(DISKSOVF_CRC)}));
     EXPECT_TRUE(Logged("ERR", "FragmentSnapManager", "Delete redundant file  failed. name: " + ovfCopy));

@@ -10,7 +10,7 @@
 
 namespace {
 
-const char kFile[] = "dynamic_lib.cpp";
+const char kDynamicLibFile[] = "dynamic_lib.cpp";
 const char kDebug[] = "0x00001535";
 // A library that nothing in this test program links, and one of its symbols.
 const char kLibrary[] = "libexpat.so.1";
@@ -62,7 +62,7 @@ TEST_F(DynamicLibTest, WrappersLogEnterAndLeave)
                           {kDebug, "DEBUG", "Leave DlibDlsym..."},
                           {kDebug, "DEBUG", "Enter DlibClose..."},
                           {kDebug, "DEBUG", "Leave DlibClose..."}},
-                         kFile));
+                         kDynamicLibFile));
 }
 
 TEST_F(DynamicLibTest, DlibErrorGivesThePendingErrorOnce)

@@ -10,9 +10,9 @@
 
 namespace {
 
-const char kFile[] = "file_searcher.cpp";
-const char kDebug[] = "0x00001535";
-const char kErr[] = "0x00001537";
+const char kSearcherFile[] = "file_searcher.cpp";
+const char kSearcherDebug[] = "0x00001535";
+const char kSearcherErr[] = "0x00001537";
 
 TEST(FileSearcherPath, SetPathCleansEachElement)
 {
@@ -99,21 +99,21 @@ TEST_F(FileSearcherTest, SearchFindsTheFirstDirectoryHoldingTheFile)
     EXPECT_EQ(searcher.Search("tool", found), 1);
     EXPECT_EQ(found, b + "/tool");
     EXPECT_TRUE(LinesAre(NewRecords(),
-                         {{kDebug, "DEBUG", "Begin search file, name tool."},
-                          {kErr, "ERR", "File not exist, file " + a + "/tool."},
-                          {kDebug, "DEBUG", "Search file succ."}},
-                         kFile));
+                         {{kSearcherDebug, "DEBUG", "Begin search file, name tool."},
+                          {kSearcherErr, "ERR", "File not exist, file " + a + "/tool."},
+                          {kSearcherDebug, "DEBUG", "Search file succ."}},
+                         kSearcherFile));
 
     found = "untouched";
     EXPECT_EQ(searcher.Search("missing", found), 0);
     EXPECT_EQ(found, "untouched");
     EXPECT_TRUE(LinesAre(NewRecords(),
-                         {{kDebug, "DEBUG", "Begin search file, name missing."},
-                          {kErr, "ERR", "File not exist, file " + a + "/missing."},
-                          {kErr, "ERR", "File not exist, file " + b + "/missing."},
-                          {kErr, "ERR", "File not exist, file " + c + "/missing."},
-                          {kErr, "ERR", "Search file failed."}},
-                         kFile));
+                         {{kSearcherDebug, "DEBUG", "Begin search file, name missing."},
+                          {kSearcherErr, "ERR", "File not exist, file " + a + "/missing."},
+                          {kSearcherErr, "ERR", "File not exist, file " + b + "/missing."},
+                          {kSearcherErr, "ERR", "File not exist, file " + c + "/missing."},
+                          {kSearcherErr, "ERR", "Search file failed."}},
+                         kSearcherFile));
 }
 
 TEST_F(FileSearcherTest, ADirectoryOfTheNameDoesNotMatch)
@@ -141,7 +141,7 @@ TEST_F(FileSearcherTest, SearchAllAppendsEveryMatchAndKeepsWhatTheListHeld)
     std::vector<std::string> flist = {"kept"};
     EXPECT_EQ(searcher.Search("f", flist), 1);
     EXPECT_EQ(flist, (std::vector<std::string>{"kept", a + "/f", a + "/f"}));
-    EXPECT_TRUE(LinesAre(NewRecords(), {{kErr, "ERR", "File not exist, file " + b + "/f."}}, kFile));
+    EXPECT_TRUE(LinesAre(NewRecords(), {{kSearcherErr, "ERR", "File not exist, file " + b + "/f."}}, kSearcherFile));
 
     EXPECT_EQ(searcher.Search("g", flist), 0);
     EXPECT_EQ(flist, (std::vector<std::string>{"kept", a + "/f", a + "/f"}));
@@ -156,7 +156,7 @@ TEST_F(FileSearcherTest, AnEmptyListFindsNothing)
     EXPECT_EQ(searcher.Search("f", flist), 0);
     EXPECT_TRUE(flist.empty());
     EXPECT_TRUE(LinesAre(
-        NewRecords(), {{kDebug, "DEBUG", "Begin search file, name f."}, {kErr, "ERR", "Search file failed."}}, kFile));
+        NewRecords(), {{kSearcherDebug, "DEBUG", "Begin search file, name f."}, {kSearcherErr, "ERR", "Search file failed."}}, kSearcherFile));
 }
 
 TEST_F(FileSearcherTest, TheRootEntryTestsADoubleSlashPath)
@@ -165,7 +165,7 @@ TEST_F(FileSearcherTest, TheRootEntryTestsADoubleSlashPath)
     searcher.SetPath("/");
     std::vector<std::string> flist;
     EXPECT_EQ(searcher.Search("dvk_no_such_file_in_root", flist), 0);
-    EXPECT_TRUE(LinesAre(NewRecords(), {{kErr, "ERR", "File not exist, file //dvk_no_such_file_in_root."}}, kFile));
+    EXPECT_TRUE(LinesAre(NewRecords(), {{kSearcherErr, "ERR", "File not exist, file //dvk_no_such_file_in_root."}}, kSearcherFile));
 }
 
 TEST_F(FileSearcherTest, AFullPathOf1023CharactersIsTestedAndOneOf1024IsNot)
@@ -202,10 +202,10 @@ TEST_F(FileSearcherTest, AFullPathOf1023CharactersIsTestedAndOneOf1024IsNot)
     EXPECT_EQ(searcher.Search(name.c_str(), found), 1);
     EXPECT_EQ(found, fits + "/f");
     EXPECT_TRUE(LinesAre(NewRecords(),
-                         {{kDebug, "DEBUG", "Begin search file, name f."},
-                          {kErr, "ERR", "Snprintfs failed."},
-                          {kDebug, "DEBUG", "Search file succ."}},
-                         kFile));
+                         {{kSearcherDebug, "DEBUG", "Begin search file, name f."},
+                          {kSearcherErr, "ERR", "Snprintfs failed."},
+                          {kSearcherDebug, "DEBUG", "Search file succ."}},
+                         kSearcherFile));
 }
 
 TEST_F(FileSearcherTest, ANameThatLeavesTheDirectoryIsRefused)
@@ -225,12 +225,12 @@ TEST_F(FileSearcherTest, ANameThatLeavesTheDirectoryIsRefused)
         EXPECT_EQ(found, "untouched");
         EXPECT_EQ(searcher.Search(name.c_str(), flist), 0);
         EXPECT_TRUE(flist.empty());
-        const ExpectedLine refused = {kErr, "ERR", "The file name(" + name + ") is invalid."};
-        EXPECT_TRUE(LinesAre(NewRecords(), {refused, refused}, kFile));
+        const ExpectedLine refused = {kSearcherErr, "ERR", "The file name(" + name + ") is invalid."};
+        EXPECT_TRUE(LinesAre(NewRecords(), {refused, refused}, kSearcherFile));
     }
     std::string found;
     EXPECT_EQ(searcher.Search(nullptr, found), 0);
-    EXPECT_TRUE(LinesAre(NewRecords(), {{kErr, "ERR", "The file name() is invalid."}}, kFile));
+    EXPECT_TRUE(LinesAre(NewRecords(), {{kSearcherErr, "ERR", "The file name() is invalid."}}, kSearcherFile));
 }
 
 TEST_F(FileSearcherTest, AnyNameOfOneComponentIsSearched)

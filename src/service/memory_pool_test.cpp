@@ -15,7 +15,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto kHang = 30s;
+constexpr auto kPoolHang = 30s;
 
 bool AllBytesAre(const MemoryPool::CBlock* block, char value)
 {
@@ -38,7 +38,7 @@ TEST_F(MemoryPoolTest, AWaiterReceivesTheBlockPutByAnotherThread)
     std::future<MemoryPool::CBlock*> waiter = std::async(std::launch::async, [&pool] { return pool.Get(20); });
     std::this_thread::sleep_for(100ms);  // most likely waiting by now; either way it must get the block
     first->Free();
-    ASSERT_EQ(waiter.wait_for(kHang), std::future_status::ready);
+    ASSERT_EQ(waiter.wait_for(kPoolHang), std::future_status::ready);
     MemoryPool::CBlock* second = waiter.get();
     EXPECT_EQ(second, first);
     EXPECT_TRUE(AllBytesAre(second, 'x')) << "a reused block keeps its bytes";

@@ -9,11 +9,11 @@
 
 namespace {
 
-const char kFile[] = "service_param_check.cpp";
+const char kParamCheckFile[] = "service_param_check.cpp";
 // The request-id field of these lines: the level number, or the fixed error
 // code of the two lines after the prefix test of CheckPathString.
 const char kInfo[] = "0x00000002";
-const char kErr[] = "0x00000004";
+const char kParamCheckErr[] = "0x00000004";
 const char kErrCode[] = "0x00001537";
 
 class ParamCheckTest : public LogFixture {};
@@ -35,23 +35,23 @@ TEST_F(ParamCheckTest, CheckParamStringTestsLengthThenEachCharacter)
         {"", -1, -1, "", "", 0, {{kInfo, "INFO", "This string() has no length restrictions."}}},
         {"a b;c%s", -1, -1, "", "", 0, {{kInfo, "INFO", "This string(a b;c%s) has no length restrictions."}}},
         {"abca", 1, 8, "abc", "", 0, {}},
-        {"abd", 1, 8, "abc", "", -1, {{kErr, "ERR", "Char d is not in include string(abc)."}}},
-        {"", 1, 8, "abc", "", -1, {{kErr, "ERR", "The len of string() is not between 1 and 8."}}},
+        {"abd", 1, 8, "abc", "", -1, {{kParamCheckErr, "ERR", "Char d is not in include string(abc)."}}},
+        {"", 1, 8, "abc", "", -1, {{kParamCheckErr, "ERR", "The len of string() is not between 1 and 8."}}},
         {"abcabcab", 1, 8, "abc", "", 0, {}},
-        {"abcabcabc", 1, 8, "abc", "", -1, {{kErr, "ERR", "The len of string(abcabcabc) is not between 1 and 8."}}},
+        {"abcabcabc", 1, 8, "abc", "", -1, {{kParamCheckErr, "ERR", "The len of string(abcabcabc) is not between 1 and 8."}}},
         // Exclusion wins over inclusion.
-        {"ab", 1, 8, "abc", "b", -1, {{kErr, "ERR", "The string(ab) have exclude char b."}}},
-        {"a;b", 0, 8, "", ";", -1, {{kErr, "ERR", "The string(a;b) have exclude char ;."}}},
+        {"ab", 1, 8, "abc", "b", -1, {{kParamCheckErr, "ERR", "The string(ab) have exclude char b."}}},
+        {"a;b", 0, 8, "", ";", -1, {{kParamCheckErr, "ERR", "The string(a;b) have exclude char ;."}}},
         {"x/y z", 0, 8, "", ";|&", 0, {}},
         // A single negative bound sets no limit on its side.
         {std::string(5000, 'a'), 0, -1, "", "", 0, {}},
         {"", -5, 3, "", "", 0, {}},
-        {"abcd", -5, 3, "", "", -1, {{kErr, "ERR", "The len of string(abcd) is not between -5 and 3."}}},
+        {"abcd", -5, 3, "", "", -1, {{kParamCheckErr, "ERR", "The len of string(abcd) is not between -5 and 3."}}},
     };
     for (const StringCase& c : cases) {
         SCOPED_TRACE(c.value.substr(0, 40));
         EXPECT_EQ(CheckParamString(c.value, c.lenBeg, c.lenEnd, c.include, c.exclude), c.result);
-        EXPECT_TRUE(LinesAre(NewRecords(), c.lines, kFile));
+        EXPECT_TRUE(LinesAre(NewRecords(), c.lines, kParamCheckFile));
     }
 }
 
@@ -69,15 +69,15 @@ TEST_F(ParamCheckTest, PrefixFormWantsTheWholePrefix)
     const AffixCase cases[] = {
         {"/opt/a", 0, 100, "/opt", 0, {}},
         {"/opt", 0, 100, "/opt", 0, {}},
-        {"/tmp", 0, 100, "/opt", -1, {{kErr, "ERR", "String(/tmp) is not begin with /opt."}}},
-        {"/op", 0, 100, "/opt", -1, {{kErr, "ERR", "String(/op) is not begin with /opt."}}},
+        {"/tmp", 0, 100, "/opt", -1, {{kParamCheckErr, "ERR", "String(/tmp) is not begin with /opt."}}},
+        {"/op", 0, 100, "/opt", -1, {{kParamCheckErr, "ERR", "String(/op) is not begin with /opt."}}},
         {"anything", 0, 100, "", 0, {}},
-        {"/opt/abc", 0, 5, "/opt", -1, {{kErr, "ERR", "The len of string(/opt/abc) is not between 0 and 5."}}},
+        {"/opt/abc", 0, 5, "/opt", -1, {{kParamCheckErr, "ERR", "The len of string(/opt/abc) is not between 0 and 5."}}},
     };
     for (const AffixCase& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(CheckParamString(c.value, c.lenBeg, c.lenEnd, c.affix), c.result);
-        EXPECT_TRUE(LinesAre(NewRecords(), c.lines, kFile));
+        EXPECT_TRUE(LinesAre(NewRecords(), c.lines, kParamCheckFile));
     }
 }
 
@@ -86,15 +86,15 @@ TEST_F(ParamCheckTest, CheckParamStringEndWantsTheWholeSuffix)
     const AffixCase cases[] = {
         {"a.log", 0, 100, ".log", 0, {}},
         {".log", 0, 100, ".log", 0, {}},
-        {"log", 0, 100, ".log", -1, {{kErr, "ERR", "String(log) is not end with .log."}}},
-        {"a.log.gz", 0, 100, ".log", -1, {{kErr, "ERR", "String(a.log.gz) is not end with .log."}}},
+        {"log", 0, 100, ".log", -1, {{kParamCheckErr, "ERR", "String(log) is not end with .log."}}},
+        {"a.log.gz", 0, 100, ".log", -1, {{kParamCheckErr, "ERR", "String(a.log.gz) is not end with .log."}}},
         {"", 0, 100, "", 0, {}},
-        {"", 1, 100, "", -1, {{kErr, "ERR", "The len of string() is not between 1 and 100."}}},
+        {"", 1, 100, "", -1, {{kParamCheckErr, "ERR", "The len of string() is not between 1 and 100."}}},
     };
     for (const AffixCase& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(CheckParamStringEnd(c.value, c.lenBeg, c.lenEnd, c.affix), c.result);
-        EXPECT_TRUE(LinesAre(NewRecords(), c.lines, kFile));
+        EXPECT_TRUE(LinesAre(NewRecords(), c.lines, kParamCheckFile));
     }
 }
 
@@ -125,9 +125,9 @@ TEST_F(ParamCheckTest, IntegerChecksTreatMinusOneAsNoBound)
         EXPECT_EQ(CheckParamInteger32(c.value, c.beg, c.end, c.exclude), c.result);
         std::vector<ExpectedLine> lines;
         if (!c.message.empty()) {
-            lines.push_back({kErr, "ERR", c.message});
+            lines.push_back({kParamCheckErr, "ERR", c.message});
         }
-        EXPECT_TRUE(LinesAre(NewRecords(), lines, kFile));
+        EXPECT_TRUE(LinesAre(NewRecords(), lines, kParamCheckFile));
     }
 }
 
@@ -139,10 +139,10 @@ TEST_F(ParamCheckTest, Integer64ChecksPrintNumbersBeyond32BitsInFull)
     EXPECT_EQ(CheckParamInteger64(big, -1, -1, {7, big}), -1);
     EXPECT_EQ(CheckParamInteger64(big, 4294967296LL, -1, {big + 1}), 0);
     EXPECT_TRUE(LinesAre(NewRecords(),
-                         {{kErr, "ERR", "Check failed, 5000000000 > 4294967296."},
-                          {kErr, "ERR", "Check failed, -5000000000 < -4000000000."},
-                          {kErr, "ERR", "Check failed, 5000000000 = 5000000000."}},
-                         kFile));
+                         {{kParamCheckErr, "ERR", "Check failed, 5000000000 > 4294967296."},
+                          {kParamCheckErr, "ERR", "Check failed, -5000000000 < -4000000000."},
+                          {kParamCheckErr, "ERR", "Check failed, 5000000000 = 5000000000."}},
+                         kParamCheckFile));
 }
 
 TEST_F(ParamCheckTest, CheckParamStringIsIPWantsFourNumbersInRange)
@@ -172,9 +172,9 @@ TEST_F(ParamCheckTest, CheckParamStringIsIPWantsFourNumbersInRange)
         EXPECT_EQ(CheckParamStringIsIP(c.value), c.result);
         std::vector<ExpectedLine> lines;
         if (c.result != 0) {
-            lines.push_back({kErr, "ERR", std::string("The string(") + c.value + ") is not ip."});
+            lines.push_back({kParamCheckErr, "ERR", std::string("The string(") + c.value + ") is not ip."});
         }
-        EXPECT_TRUE(LinesAre(NewRecords(), lines, kFile));
+        EXPECT_TRUE(LinesAre(NewRecords(), lines, kParamCheckFile));
     }
 }
 
@@ -185,8 +185,8 @@ TEST_F(ParamCheckTest, CheckPathStringRefusesPathsOf4096CharactersOrMore)
     EXPECT_EQ(CheckPathString(path4095), 0);
     EXPECT_EQ(CheckPathString(path4096), -1);
     EXPECT_EQ(CheckPathString(path4096, "/"), -1);
-    const ExpectedLine tooLong = {kErr, "ERR", "The path string(" + path4096 + ") len is not less than 4096."};
-    EXPECT_TRUE(LinesAre(NewRecords(), {tooLong, tooLong}, kFile));
+    const ExpectedLine tooLong = {kParamCheckErr, "ERR", "The path string(" + path4096 + ") len is not less than 4096."};
+    EXPECT_TRUE(LinesAre(NewRecords(), {tooLong, tooLong}, kParamCheckFile));
 }
 
 TEST_F(ParamCheckTest, CheckPathStringWithPrefixChecksTheFileName)
@@ -205,24 +205,24 @@ TEST_F(ParamCheckTest, CheckPathStringWithPrefixChecksTheFileName)
         {"/dir/",
          "/",
          -1,
-         {{kErr, "ERR", "The len of string() is not between 1 and 254."}, {kErrCode, "ERR", callFailed}}},
+         {{kParamCheckErr, "ERR", "The len of string() is not between 1 and 254."}, {kErrCode, "ERR", callFailed}}},
         {"/dir/" + name255,
          "/",
          -1,
-         {{kErr, "ERR", "The len of string(" + name255 + ") is not between 1 and 254."},
+         {{kParamCheckErr, "ERR", "The len of string(" + name255 + ") is not between 1 and 254."},
           {kErrCode, "ERR", callFailed}}},
-        {"/tmp/x", "/opt", -1, {{kErr, "ERR", "String(/tmp/x) is not begin with /opt."}}},
+        {"/tmp/x", "/opt", -1, {{kParamCheckErr, "ERR", "String(/tmp/x) is not begin with /opt."}}},
         {"relative", "", -1, {{kErrCode, "ERR", "The string relative does not contain / character."}}},
         // The prefix holds only for a path that cannot climb out from under it.
-        {"/opt/../etc/passwd", "/opt", -1, {{kErr, "ERR", "The path string(/opt/../etc/passwd) has a .. component."}}},
-        {"/opt/a/..", "/opt", -1, {{kErr, "ERR", "The path string(/opt/a/..) has a .. component."}}},
-        {"../f", "", -1, {{kErr, "ERR", "The path string(../f) has a .. component."}}},
+        {"/opt/../etc/passwd", "/opt", -1, {{kParamCheckErr, "ERR", "The path string(/opt/../etc/passwd) has a .. component."}}},
+        {"/opt/a/..", "/opt", -1, {{kParamCheckErr, "ERR", "The path string(/opt/a/..) has a .. component."}}},
+        {"../f", "", -1, {{kParamCheckErr, "ERR", "The path string(../f) has a .. component."}}},
         {"/opt/a..b/...", "/opt", 0, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.substr(0, 40));
         EXPECT_EQ(CheckPathString(c.path, c.prefix), c.result);
-        EXPECT_TRUE(LinesAre(NewRecords(), c.lines, kFile));
+        EXPECT_TRUE(LinesAre(NewRecords(), c.lines, kParamCheckFile));
     }
 }
 

@@ -17,9 +17,8 @@
 
 namespace {
 
-const boost::uuids::uuid kDisk = Uuid("0f0e0d0c-0b0a-0908-0706-050403020100");
-const boost::uuids::uuid kSnap = Uuid("00112233-4455-6677-8899-aabbccddeeff");
-const boost::uuids::uuid kOwner = Uuid("a1b2c3d4-0000-4000-8000-000000000001");
+const boost::uuids::uuid kFileSnap = Uuid("00112233-4455-6677-8899-aabbccddeeff");
+const boost::uuids::uuid kFileOwner = Uuid("a1b2c3d4-0000-4000-8000-000000000001");
 
 std::string Hex(const std::string& bytes)
 {
@@ -39,7 +38,7 @@ std::unique_ptr<BlockMap> PatternMap()
     BlockElement* e = map->GetBlockElementsPtr().get();
     e[1].m_BlockName = ZeroBlockSnapId();
     e[1].m_BlockCRC32 = 0x1147406A;
-    e[2].m_BlockName = kOwner;
+    e[2].m_BlockName = kFileOwner;
     e[2].m_BlockCRC32 = 0xCAFEF00D;
     e[2].m_snapProperty = 1;
     e[2].m_bucketIdx = 4;
@@ -126,7 +125,7 @@ protected:
     {
         SnapHeadInfo head;
         head.diskNumber = 1;
-        head.snapId = kSnap;
+        head.snapId = kFileSnap;
         head.dataLayoutType = FileSpaceCompressed;
         head.snapVersion = version;
         head.elementSize = elementSize;
@@ -215,7 +214,7 @@ TEST_F(BlockMapFileTest, ZeroElementSizeByteMeansTheVersionSize)
         ASSERT_EQ(WriteFile(Head(version, 0), {written.get()}, version), SUCCESS);
         BlockMap loaded(0, boost::uuids::uuid{});
         ASSERT_EQ(LoadFile(loaded), SUCCESS);
-        EXPECT_EQ(loaded.GetBlockSnap(2), kOwner);
+        EXPECT_EQ(loaded.GetBlockSnap(2), kFileOwner);
         EXPECT_EQ(loaded.GetBlockSize(2), kBlockSize);
     }
 }

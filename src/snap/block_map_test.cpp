@@ -16,7 +16,6 @@
 
 namespace {
 
-const boost::uuids::uuid kDisk = Uuid("0f0e0d0c-0b0a-0908-0706-050403020100");
 const boost::uuids::uuid kSnapA = Uuid("00112233-4455-6677-8899-aabbccddeeff");
 // The owner of FullElement.
 const boost::uuids::uuid kSnapB = Uuid("a1b2c3d4-0000-4000-8000-000000000001");

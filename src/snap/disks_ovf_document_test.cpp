@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+const std::string kDocDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 
 std::string Build(const std::list<std::string>& texts, const std::string& vmName)
 {
@@ -23,7 +23,7 @@ std::string Build(const std::list<std::string>& texts, const std::string& vmName
 TEST(DisksOvfDocumentTest, TheEmptyListGivesTheGoldenDocument)
 {
     EXPECT_EQ(Build({}, "DefaultVmName"),
-              kDeclaration + "<disksOvf><machine>DefaultVmName</machine><noOfDisks>0</noOfDisks></disksOvf>");
+              kDocDeclaration + "<disksOvf><machine>DefaultVmName</machine><noOfDisks>0</noOfDisks></disksOvf>");
 }
 
 // The disk descriptions of the create procedure are JSON texts.
@@ -31,7 +31,7 @@ TEST(DisksOvfDocumentTest, JsonQuotesBecomeEntitiesAndLineFeedsStay)
 {
     const std::string json = "{\"disk_id\":\"6a1c2b9e\",\"disk_name\":\"sda\",\"disk_size\":\"10\"}\n";
     EXPECT_EQ(Build({json, "second"}, "DefaultVmName"),
-              kDeclaration +
+              kDocDeclaration +
                   "<disksOvf><machine>DefaultVmName</machine><noOfDisks>2</noOfDisks><Ovfs>"
                   "<buf>{&quot;disk_id&quot;:&quot;6a1c2b9e&quot;,&quot;disk_name&quot;:&quot;sda&quot;,"
                   "&quot;disk_size&quot;:&quot;10&quot;}\n</buf><buf>second</buf></Ovfs></disksOvf>");
@@ -147,7 +147,7 @@ TEST_P(DisksOvfParseTest, TextsAppendedAfterWhatTheListHeld)
     std::list<std::string> texts = {"held"};
     std::string vmName;
     std::string error;
-    EXPECT_EQ(ParseDisksOvfDocument(kDeclaration + "<disksOvf>" + c.body + "</disksOvf>", texts, vmName, error),
+    EXPECT_EQ(ParseDisksOvfDocument(kDocDeclaration + "<disksOvf>" + c.body + "</disksOvf>", texts, vmName, error),
               c.parsed);
     EXPECT_EQ(texts, c.texts);
     EXPECT_EQ(error.empty(), c.parsed) << error;
@@ -172,7 +172,7 @@ TEST(DisksOvfDocumentTest, ADeeplyNestedDocumentIsRefusedBeforeItIsRead)
     std::list<std::string> texts = {"held"};
     std::string vmName = "before";
     std::string error;
-    EXPECT_FALSE(ParseDisksOvfDocument(kDeclaration + "<disksOvf>" + kOneText + Nested(100000) + "</Ovfs></disksOvf>",
+    EXPECT_FALSE(ParseDisksOvfDocument(kDocDeclaration + "<disksOvf>" + kOneText + Nested(100000) + "</Ovfs></disksOvf>",
                                        texts, vmName, error));
     EXPECT_EQ(error, "the document nests elements deeper than 32 levels");
     EXPECT_EQ(vmName, "before");

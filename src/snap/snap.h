@@ -31,6 +31,7 @@
 #include "restore_progress_maps.h"
 #include "size_pair.h"
 #include "snap_backup_progress.h"
+#include "snap_deletion.h"
 #include "snap_def.h"
 #include "snap_file_format.h"
 #include "snap_size_totals.h"
@@ -166,37 +167,19 @@ public:
     // Whether all bytes are zero.
     static bool isAllZero(const char* buf, uint64_t bufSize);
 
-    // ---- Deletion without breaking the chain.
-
-    // Loads the next and then the previous neighbour's maps (a nil id: no
-    // such neighbour). False, with the failing load in `result` when given,
-    // when a neighbour's snap file cannot be loaded.
+    // ---- Deletion without breaking the chain, done by SnapDeletion (see
+    // snap_deletion.h, which says what each answers).
     bool LoadSnaps(boost::uuids::uuid prevSnapInChain, boost::uuids::uuid nextSnapInChain, LoadSnapResult* result);
-    // Whether the object of a block may go with this image: never for a
-    // never-written or zero block; for an aborted image exactly its own
-    // blocks; otherwise when no loaded neighbour names the same owner. A
-    // true answer adds the block's stored size to GetShouldDeleteSize. A
-    // non-nil `blockName` replaces the recorded owner. An unknown disk or an
-    // index outside it selects nothing.
+    // A true answer adds the block's stored size to GetShouldDeleteSize.
     bool ShouldDeleteBlock(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName);
     // Removes the metadata files of an image on a handle of its own; the
     // chain size the close reports goes to `chainSizeInBytes` either way.
     static bool DeleteSnapMD(boost::uuids::uuid snapId, const std::string& path, BackendType type,
                              uint64_t* chainSizeInBytes);
-    // Deletes an aborted backup: by its journal when there is one, by its
-    // snap file's maps (own blocks only) when there is none. A journal that
-    // ends early is removed and false returned.
     bool DeleteAborted(bool updateSize);
-    // The snap-file road: every selected block, then (updateSize false) the
-    // chain size entry, then the metadata files; blocks go on after a
-    // failure, the metadata stays.
     bool DeleteWithoutJournal(bool updateSize);
-    // The journal road: every marked block under this image's own id.
     bool DeleteWithJournal(bool updateSize);
-    // Deletes one block's object; a missing object counts as deleted. An
-    // unknown disk or an index outside it: FAILURE, nothing deleted.
     SnapStoreRetCode DeleteBlock(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName);
-    // The objects of several blocks of one disk in one backend call.
     bool DeleteBlocks(boost::uuids::uuid diskId, const std::vector<uint64_t>& blockIds, uint8_t& snapVersion,
                       boost::uuids::uuid blockName);
     bool DeleteMD();
@@ -301,7 +284,7 @@ public:
     }
     void setDeleteWithJournalFlag()
     {
-        m_deleteWithJournal = true;
+        m_deletion.SetDeleteWithJournal();
     }
     void SetSnapIndex(uint32_t snapIndex)
     {
@@ -361,57 +344,25 @@ public:
     // BACKEND_ZERO_BLOCK, or 0 for a block with data.
     int CheckBlockPropertyBeforeRead(const boost::uuids::uuid& diskId, const uint64_t& blockId) const;
 
-    // ---- Verification; nothing is changed. The metadata check compares
-    // the description files and the snap file with their CRC side files,
-    // stopping at the first that fails. The quick check asks whether a
-    // block's object exists (with is_replicate, the object of refBlockName
-    // in bucketNum); the full check reads the object into the caller's
-    // buffer as ReadBlock does and compares the CRC-32 of its first rbufSize
-    // bytes with the recorded one (a recorded 0 is not compared on the
-    // deduplicating layouts). A never-written or zero block passes both.
+    // ---- Verification; nothing is changed. Done by SnapVerifier (see
+    // snap_verifier.h, which says what each answers).
     SnapStoreRetCode CheckMetadata() const;
     SnapStoreRetCode CheckBlock(boost::uuids::uuid diskId, uint64_t blockId, bool is_replicate,
                                 boost::uuids::uuid refBlockName, uint8_t bucketNum) const;
     SnapStoreRetCode CheckBlockCRC(boost::uuids::uuid diskId, uint64_t blockId, unsigned char* pRbuf,
                                    uint32_t rbufSize) const;
 
-    // ---- Stored sizes of blocks. A never-written or zero block has size 0;
-    // a data block whose element records none is asked of storage.
-
-    // False for an unknown disk, or when storage cannot give a size above 0.
+    // ---- Stored sizes of blocks, answered by SnapBlockSizes (see
+    // snap_block_sizes.h, which says what each answers).
     bool GetBlockSize(boost::uuids::uuid diskId, uint64_t blockId, uint64_t& blockSize) const;
-    // Records the stored sizes missing in blocks [blockStart, blockEnd) of
-    // a disk; false for an unknown disk or at the first size storage cannot
-    // give (the blocks before it keep theirs).
     bool ComputeBlockSize(boost::uuids::uuid disk, uint64_t blockStart, uint64_t blockEnd);
-    // Whether a data block of the disk records no stored size.
-    bool CheckIfLostBlockSize(const DiskInfo& disk) const;
-    // SUCCESS when some disk has a block without stored size (a repair is
-    // needed), FAILURE when none has.
     SnapStoreRetCode FindZeroBlockSize() const;
-    // The size to count for a block: the recorded one, unless it is above
-    // the largest plausible stored size, when storage is asked and the
-    // element corrected. FAILURE when storage cannot tell.
-    SnapStoreRetCode CheckAndGetBlockSize(uint64_t blockID, BlockMap& blockMap, uint64_t& countBlockSize) const;
-    // Adds this snap's data blocks (count, stored bytes) to `totalSize`, and
-    // gives each snap of the chain that has no entry in `snapRefMap` yet the
-    // sums of the blocks whose snap index is at most its own, when there are
-    // any. FAILURE at the first block whose size cannot be had.
     SnapStoreRetCode GetTotalSizeAndSnapRefMap(const SnapIndexToId& snapIndexToUUID, SnapRefSizeMap& snapRefMap,
                                                SizePair& totalSize) const;
 
-    // ---- Data a snap added to its chain, per disk: 4 MiB for each block
-    // that is backed up and whose owner the loaded previous snap (LoadSnaps)
-    // does not name for the same block; without one every backed-up block
-    // counts. Nothing is changed.
-
-    // Sets one entry per disk of the snap; other entries stay. SUCCESS.
+    // ---- Data a snap added to its chain, per disk, answered by
+    // SnapChainContribution (see snap_chain_contribution.h).
     SnapStoreRetCode ComputeDiskSnap(DiskSnapSizeList& diskSnapSizeList) const;
-    // The MiB of one disk; true.
-    bool ComputeOneDisk(DiskInfo disk, uint64_t& diskSnapSize) const;
-    // Whether the block counts; a never-written block records the detail
-    // "invalid snap", and a disk or block the snap lacks does not count.
-    bool ShouldCaculatedInThisSnap(const boost::uuids::uuid& diskId, uint64_t blockId) const;
 
     // ---- Element updates apart from the data write, done by
     // SnapBlockMapUpdates (see snap_block_map_updates.h, which says what
@@ -578,7 +529,13 @@ public:
     {
         return m_DoCRC;
     }
-    // The loaded chain neighbours, whose elements name the part sizes of an
+    // The journals of the disks, which the journal road of deletion walks.
+    const JournalMap& JournalMaps() const
+    {
+        return m_journalBM;
+    }
+    // The neighbours LoadSnaps loaded, which the chain contribution compares
+    // the snap's owners with and whose elements name the part sizes of an
     // owner's block (SnapBlockMapUpdates).
     const ChainNeighbours& Neighbours() const
     {
@@ -586,8 +543,6 @@ public:
     }
 
 private:
-    // The size of a block's stored object, from storage.
-    BackEndRetCode StoredObjectSize(const BlockMap& map, uint64_t blockId, uint64_t& size) const;
     // The element version a read of this snap's blocks hands the backend.
     uint8_t BlockReadVersion() const;
     // Random (version 4) unless a replication id is given; never the
@@ -636,27 +591,6 @@ private:
     // Records a zero block; 0 or -1.
     int WriteZeroBlock(BlockMap& blockMap, boost::uuids::uuid diskId, const BlockInfo& blockInfo, uint32_t crc);
 
-    bool LoadSnapsSub(const boost::uuids::uuid& prevSnapInChain, LoadSnapResult* result);
-    // Loads one neighbour.
-    bool LoadNeighbour(boost::uuids::uuid neighbourId, LoadedNeighbour& neighbour, LoadSnapResult* result,
-                       const char* which);
-    // True when neither loaded neighbour names `blockSnapId` for the block.
-    bool AdjacentSnapExist(boost::uuids::uuid diskId, uint64_t blockId, const boost::uuids::uuid& blockSnapId);
-    // Adds the block's stored size to the running total of deletion.
-    void AddShouldDeleteSize(const BlockMap& blockMap, uint64_t blockId);
-    bool DeleteDisk(boost::uuids::uuid diskId, const BlockMap* blockMap);
-    bool DeleteDiskWithJournal(boost::uuids::uuid diskId, const JournalBlockMap* journalBM);
-    bool DeleteBlockWithJournal(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName);
-    // The object a block deletion removes: named after this image on the
-    // journal road, else after the recorded owner, a non-nil `blockName`
-    // replacing either; false when it cannot be named.
-    bool DeletionName(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName,
-                      std::string& name) const;
-    // The chain size step of both roads; false when it failed.
-    bool RemoveChainSizeEntry(bool updateSize);
-    // One metadata file removed; a missing file counts as removed.
-    SnapStoreRetCode DeleteMDFile(const std::string& name);
-
     SnapSizeTotals m_sizeTotals;
     int32_t m_handle = 0;
     std::string m_path;
@@ -666,10 +600,9 @@ private:
     boost::uuids::uuid m_snapId = {};
     DisksMap m_disksMap;
     JournalMap m_journalBM;
-    bool m_snapAborted = false;
-    bool m_deleteWithJournal = false;
     bool m_DoCRC = false;
     ChainNeighbours m_neighbours;
+    SnapDeletion m_deletion{*this, m_sizeTotals, m_neighbours};
     std::string m_strTaskID;
     RestoreProgressMaps m_restoreProgress;
     SnapBackupProgress m_backupProgress{*this, m_sizeTotals};

@@ -13,21 +13,21 @@
 
 namespace {
 
-const boost::uuids::uuid kId = Uuid("00112233-4455-6677-8899-aabbccddeeff");
+const boost::uuids::uuid kSnapId = Uuid(kId);
 
 class BakFilesTest : public SnapFilesFixture {
 protected:
     std::string SnapFile() const
     {
-        return RepoLayout::ImageFileName(Repo(), kId, RepoLayout::ImageFile::Snap);
+        return RepoLayout::ImageFileName(Repo(), kSnapId, RepoLayout::ImageFile::Snap);
     }
     std::string CrcSnapFile() const
     {
-        return RepoLayout::ImageFileName(Repo(), kId, RepoLayout::ImageFile::SnapCrc);
+        return RepoLayout::ImageFileName(Repo(), kSnapId, RepoLayout::ImageFile::SnapCrc);
     }
     std::string ProgressFile() const
     {
-        return RepoLayout::BackupProgressName(Repo(), kId);
+        return RepoLayout::BackupProgressName(Repo(), kSnapId);
     }
     void DeleteBakFiles() const
     {
@@ -80,8 +80,8 @@ TEST_F(BakFilesTest, DeleteBakFilesRemovesTheCopiesAndTheProgressFilesOnly)
     const std::vector<std::string> kept = {
         SnapFile(),
         CrcSnapFile(),
-        RepoLayout::JournalName(Repo(), kId),
-        RepoLayout::RestoreProgressName(Repo(), kId, "task") + RepoLayout::kBakSuffix,
+        RepoLayout::JournalName(Repo(), kSnapId),
+        RepoLayout::RestoreProgressName(Repo(), kSnapId, "task") + RepoLayout::kBakSuffix,
     };
     for (const std::string& name : removed) {
         WriteWholeFile(name, "x");

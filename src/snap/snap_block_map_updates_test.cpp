@@ -15,8 +15,6 @@
 
 namespace {
 
-const boost::uuids::uuid kOwner = Uuid("0a0a0000-0000-4000-8000-000000000001");
-const boost::uuids::uuid kOtherDisk = Uuid("f0000000-0000-4000-8000-000000000001");
 const uint64_t kIndex = 2;
 
 // The element fields the three steps fill in.

@@ -14,7 +14,6 @@
 
 namespace {
 
-const boost::uuids::uuid kOtherDisk = Uuid("f0000000-0000-4000-8000-000000000001");
 constexpr uint32_t kUnchangedSize = 12345;
 
 struct Layout {

@@ -2,6 +2,7 @@
 // fallback, the repair of missing sizes, the plausibility threshold of the
 // totals and the sizes each snap of the chain refers to.
 #include "snap.h"
+#include "snap_block_sizes.h"
 
 #include "snap_write_fixture.h"
 
@@ -15,8 +16,6 @@
 
 namespace {
 
-const boost::uuids::uuid kOtherDisk = Uuid("f0000000-0000-4000-8000-000000000001");
-const boost::uuids::uuid kOwner = Uuid("0a0a0000-0000-4000-8000-000000000001");
 
 class SnapBlockSizeTest : public SnapWriteTest {
 protected:
@@ -113,7 +112,8 @@ TEST_F(SnapBlockSizeTest, PlausibilityThreshold)
     for (const auto& c : cases) {
         Block(*snap, index, c.recorded, 1, c.object);
         uint64_t counted = 99;
-        EXPECT_EQ(snap->CheckAndGetBlockSize(index, *snap->GetDisksMap().at(kDisk), counted), c.result)
+        EXPECT_EQ(SnapBlockSizes(*snap).CheckAndGetBlockSize(index, *snap->GetDisksMap().at(kDisk), counted),
+                  c.result)
             << c.recorded;
         if (c.result == SUCCESS) {
             EXPECT_EQ(counted, c.counted) << c.recorded;
@@ -122,7 +122,8 @@ TEST_F(SnapBlockSizeTest, PlausibilityThreshold)
         ++index;
     }
     uint64_t counted = 99;
-    EXPECT_EQ(snap->CheckAndGetBlockSize(4, *snap->GetDisksMap().at(kDisk), counted), FAILURE) << "beyond the disk";
+    EXPECT_EQ(SnapBlockSizes(*snap).CheckAndGetBlockSize(4, *snap->GetDisksMap().at(kDisk), counted), FAILURE)
+        << "beyond the disk";
     Close(std::move(snap), false);
 }
 

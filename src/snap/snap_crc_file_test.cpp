@@ -17,7 +17,6 @@ namespace {
 const std::string kEightZeros(8, '\0');
 const std::string kEightZerosCrc("\x69\xDF\x22\x65", 4);  // CRC-32 0x6522DF69, little-endian
 
-const char kNoFile[] = "No such file or directory";
 
 struct CrcCase {
     const char* label;
@@ -52,8 +51,6 @@ const CrcCase kCrcCases[] = {
     {"CompareOfAnEmptyFile", false, std::string(), std::string(4, '\0'), FAILURE, "", std::string(4, '\0')},
     {"CompareOfAMissingFile", false, std::nullopt, kEightZerosCrc, IO_ERROR, kNoFile, kEightZerosCrc},
 };
-
-constexpr char kId[] = "00112233-4455-6677-8899-aabbccddeeff";
 
 class CrcFileTest : public SnapFilesFixture, public ::testing::WithParamInterface<CrcCase> {
 protected:

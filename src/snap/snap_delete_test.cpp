@@ -17,8 +17,6 @@
 
 namespace {
 
-const boost::uuids::uuid kDisk = Uuid("0f0e0d0c-0b0a-0908-0706-050403020100");
-const boost::uuids::uuid kOtherDisk = Uuid("f0000000-0000-4000-8000-000000000001");
 const uint64_t kBlocks = 7;
 
 class SnapDeleteTest : public SnapFixture {

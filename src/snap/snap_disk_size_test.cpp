@@ -1,5 +1,6 @@
 // The data a snap added to its chain on each disk.
 #include "snap.h"
+#include "snap_chain_contribution.h"
 
 #include "snap_write_fixture.h"
 #include "task_err_message.h"
@@ -10,7 +11,6 @@
 
 namespace {
 
-const boost::uuids::uuid kOtherDisk = Uuid("f0000000-0000-4000-8000-000000000001");
 const boost::uuids::uuid kElsewhere = Uuid("e0000000-0000-4000-8000-000000000002");
 
 class SnapDiskSizeTest : public SnapWriteTest {
@@ -80,10 +80,11 @@ TEST_F(SnapDiskSizeTest, SizeTable)
         EXPECT_EQ(Detail(), "invalid snap") << "a nil block was met";
     }
     uint64_t size = 99;
-    EXPECT_TRUE(snap->ComputeOneDisk(DiskInfo(7, kDisk), size));
+    const SnapChainContribution contribution(*snap);
+    EXPECT_TRUE(contribution.ComputeOneDisk(DiskInfo(7, kDisk), size));
     EXPECT_EQ(size, 16u);
-    EXPECT_FALSE(snap->ShouldCaculatedInThisSnap(kDisk, 7)) << "beyond the disk";
-    EXPECT_FALSE(snap->ShouldCaculatedInThisSnap(kElsewhere, 0));
+    EXPECT_FALSE(contribution.ShouldCaculatedInThisSnap(kDisk, 7)) << "beyond the disk";
+    EXPECT_FALSE(contribution.ShouldCaculatedInThisSnap(kElsewhere, 0));
     Close(std::move(snap), false);
 }
 

@@ -19,6 +19,9 @@
 #include <utility>
 #include <vector>
 
+// What a read of a missing file reports.
+constexpr char kNoFile[] = "No such file or directory";
+
 enum class MDOp { Open, Read, Write, Close, Stat, Delete };
 
 class PathFaultBackend : public FaultBackend {

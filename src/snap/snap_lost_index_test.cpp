@@ -15,7 +15,6 @@
 
 namespace {
 
-const boost::uuids::uuid kOtherDisk = Uuid("f0000000-0000-4000-8000-000000000001");
 // The owner the chain database does not know.
 const boost::uuids::uuid kLost = Uuid("0a0a0000-0000-4000-8000-00000000000a");
 const boost::uuids::uuid kSomeone = Uuid("0b0b0000-0000-4000-8000-00000000000b");

@@ -15,8 +15,6 @@
 namespace {
 
 const boost::uuids::uuid kSnap = Uuid("00112233-4455-6677-8899-AABBCCDDEEFF");
-const boost::uuids::uuid kDisk = Uuid("0F0E0D0C-0B0A-0908-0706-050403020100");
-const std::string kId = "00112233-4455-6677-8899-aabbccddeeff";
 
 using SnapObjectTest = SnapFixture;
 

@@ -15,7 +15,6 @@
 
 namespace {
 
-const std::string kId = "00112233-4455-6677-8899-aabbccddeeff";
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 
 std::string LengthField(uint64_t length)
@@ -106,7 +105,6 @@ void PrintTo(const BadFileCase& c, std::ostream* os)
     *os << c.label;
 }
 
-const char kNoFile[] = "No such file or directory";
 const char kEof[] = "EOF Reached Error";
 
 const BadFileCase kBadFileCases[] = {

@@ -20,8 +20,6 @@
 
 namespace {
 
-const boost::uuids::uuid kOtherDisk = Uuid("f0000000-0000-4000-8000-000000000001");
-const boost::uuids::uuid kForeign = Uuid("5a5a5a5a-0000-4000-8000-00000000beef");
 
 class SnapProgressTest : public SnapWriteTest {
 protected:

@@ -22,7 +22,6 @@
 
 namespace {
 
-const boost::uuids::uuid kOtherDisk = Uuid("f0000000-0000-4000-8000-000000000001");
 const boost::uuids::uuid kImportId = Uuid("1a2b3c4d-0000-4000-8000-000000000042");
 
 class SnapReplicationTest : public SnapWriteTest {

@@ -16,14 +16,13 @@
 
 namespace {
 
-const boost::uuids::uuid kDisk = Uuid("0f0e0d0c-0b0a-0908-0706-050403020100");
-const boost::uuids::uuid kOtherDisk = Uuid("ff000000-0000-0000-0000-000000000001");
+const boost::uuids::uuid kSecondDisk = Uuid("ff000000-0000-0000-0000-000000000001");
 
 class SnapSideFilesTest : public SnapFilesFixture {
 protected:
     std::unique_ptr<Snap> Create()
     {
-        return Snap::CreateNew({DiskInfo(3, kDisk), DiskInfo(2, kOtherDisk)}, Repo(), FileSpace, "snap-test", true,
+        return Snap::CreateNew({DiskInfo(3, kDisk), DiskInfo(2, kSecondDisk)}, Repo(), FileSpace, "snap-test", true,
                                nullptr, nullptr, 3, boost::uuids::uuid{}, false, SnapCommParams());
     }
     std::unique_ptr<Snap> Open(boost::uuids::uuid id)
@@ -44,7 +43,7 @@ TEST_F(SnapSideFilesTest, JournalMarksOfACreatedSnapAreSavedAndDeleted)
     ASSERT_NE(snap, nullptr);
     EXPECT_EQ(snap->SetBitInBlockMap(kDisk, 2), 0);
     EXPECT_EQ(snap->SetBitInBlockMap(kDisk, 3), -1);
-    EXPECT_EQ(snap->SetBitInBlockMap(kOtherDisk, 0), 0);
+    EXPECT_EQ(snap->SetBitInBlockMap(kSecondDisk, 0), 0);
     ASSERT_EQ(snap->SaveJournalFile(), SUCCESS);
     const std::string journal = RepoLayout::JournalName(Repo(), snap->GetSnapId());
     EXPECT_EQ(ReadWholeFile(journal).size(), 4u + 24 + 3 + 24 + 2);

@@ -153,6 +153,15 @@ inline boost::uuids::uuid Uuid(const std::string& text)
     return boost::uuids::string_generator()(text);
 }
 
+// The disk of the test images, a disk they do not have, the owner of
+// blocks written by hand and an image outside every test chain.
+inline const boost::uuids::uuid kDisk = Uuid("0f0e0d0c-0b0a-0908-0706-050403020100");
+inline const boost::uuids::uuid kOtherDisk = Uuid("f0000000-0000-4000-8000-000000000001");
+inline const boost::uuids::uuid kOwner = Uuid("0a0a0000-0000-4000-8000-000000000001");
+inline const boost::uuids::uuid kForeign = Uuid("5a5a5a5a-0000-4000-8000-00000000beef");
+// The id of the test image whose files are written by hand.
+inline const std::string kId = "00112233-4455-6677-8899-aabbccddeeff";
+
 // An element with every field non-zero and derived from `seed`, reserved
 // bytes included; its owner is "a1b2c3d4-0000-4000-8000-000000000001".
 inline BlockElement FullElement(uint32_t seed)

@@ -17,7 +17,6 @@
 
 namespace {
 
-const boost::uuids::uuid kOtherDisk = Uuid("f0000000-0000-4000-8000-000000000001");
 
 class SnapVerifyTest : public SnapWriteTest {
 protected:

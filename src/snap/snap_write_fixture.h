@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-inline const boost::uuids::uuid kDisk = Uuid("0f0e0d0c-0b0a-0908-0706-050403020100");
-
 // Data that compresses and is not zero; blocks of different seeds differ.
 inline std::vector<char> DataBlock(uint32_t size = kBlockSize, unsigned seed = 0)
 {

@@ -16,9 +16,6 @@
 
 namespace {
 
-const boost::uuids::uuid kNil{};
-const boost::uuids::uuid kDisk = Uuid("d15c0000-0000-4000-8000-00000000000a");
-constexpr uint32_t kBlock = kBlockSize;
 
 using StoreBlocksTest = StoreFixture;
 
@@ -41,7 +38,7 @@ int WriteData(SnapStore& store, const boost::uuids::uuid& id, uint64_t index, st
     info.blockId = index;
     info.blockDataBuffer = data.data();
     info.bufferSize = static_cast<uint32_t>(data.size());
-    return store.WriteBlock(id, kDisk, info, CleanRanges());
+    return store.WriteBlock(id, kStoreDisk, info, CleanRanges());
 }
 
 // Reads block `index` of the disk into `into`, whose size is the room.
@@ -51,7 +48,7 @@ int ReadData(SnapStore& store, const boost::uuids::uuid& id, uint64_t index, std
     info.blockId = index;
     info.blockDataBuffer = into.data();
     info.bufferSize = static_cast<uint32_t>(into.size());
-    return store.ReadBlock(id, kDisk, info);
+    return store.ReadBlock(id, kStoreDisk, info);
 }
 
 class StoreBlocksByLayoutTest : public StoreFixture, public ::testing::WithParamInterface<BackendType> {};
@@ -61,7 +58,7 @@ TEST_P(StoreBlocksByLayoutTest, BlocksReadBackWithTheirAttributes)
 {
     SnapStore store;
     store.Init(Repo(), GetParam(), "");
-    const boost::uuids::uuid id = CreateSnap({DiskInfo(3, kDisk)}, 3, kNil, &store);
+    const boost::uuids::uuid id = CreateSnap({DiskInfo(3, kStoreDisk)}, 3, kNil, &store);
 
     std::vector<char> data = DataBlock(0);
     ASSERT_EQ(WriteData(store, id, 0, data), 0);
@@ -94,17 +91,17 @@ TEST_P(StoreBlocksByLayoutTest, BlocksReadBackWithTheirAttributes)
         }
 
         BlockAttributes attributes;
-        EXPECT_EQ(store.GetBlockAttributes(id, kDisk, index, attributes), SUCCESS) << index;
+        EXPECT_EQ(store.GetBlockAttributes(id, kStoreDisk, index, attributes), SUCCESS) << index;
         EXPECT_EQ(attributes.isZeroBlock, c.attributes.isZeroBlock) << index;
         EXPECT_EQ(attributes.hasDataBlock, c.attributes.hasDataBlock) << index;
     }
 
     // The plain write made this snap the owner and recorded the data's CRC.
     boost::uuids::uuid owner{};
-    EXPECT_EQ(store.GetBlockSnapID(id, kDisk, 0, owner), SUCCESS);
+    EXPECT_EQ(store.GetBlockSnapID(id, kStoreDisk, 0, owner), SUCCESS);
     EXPECT_EQ(owner, id);
     uint32_t crc = 0;
-    EXPECT_EQ(store.GetBlockSnapCRC(id, kDisk, 0, crc), SUCCESS);
+    EXPECT_EQ(store.GetBlockSnapCRC(id, kStoreDisk, 0, crc), SUCCESS);
     EXPECT_EQ(crc, TXC::Crc32(data.data(), data.size()));
     EXPECT_EQ(CloseSnap(id, false, 2, &store), SUCCESS);
 }
@@ -113,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, StoreBlocksByLayoutTest, ::testing::Values(Fil
 
 TEST_F(StoreBlocksTest, BadWritesAreRefusedWithTheirDetail)
 {
-    const boost::uuids::uuid id = CreateSnap({DiskInfo(2, kDisk)});
+    const boost::uuids::uuid id = CreateSnap({DiskInfo(2, kStoreDisk)});
     std::vector<char> data = DataBlock(1);
     const struct {
         const char* name;
@@ -122,8 +119,8 @@ TEST_F(StoreBlocksTest, BadWritesAreRefusedWithTheirDetail)
         boost::uuids::uuid disk;
         const char* detail;
     } cases[] = {
-        {"null data", nullptr, kBlock, kDisk, "back up invalid data"},
-        {"no bytes", data.data(), 0, kDisk, "back up invalid data"},
+        {"null data", nullptr, kBlock, kStoreDisk, "back up invalid data"},
+        {"no bytes", data.data(), 0, kStoreDisk, "back up invalid data"},
         {"unknown disk", data.data(), kBlock, Uuid("d15c0000-0000-4000-8000-0000000000ee"), "back up invalid disk"},
     };
     for (const auto& c : cases) {
@@ -142,7 +139,7 @@ TEST_F(StoreBlocksTest, SavingCloseKeepsWrittenBlocksWhileDestroyingTheStoreDisc
     for (const bool save : {true, false}) {
         auto store = std::make_unique<SnapStore>();
         store->Init(Repo(), FileSpace, "");
-        const boost::uuids::uuid id = CreateSnap({DiskInfo(2, kDisk)}, 3, kNil, store.get());
+        const boost::uuids::uuid id = CreateSnap({DiskInfo(2, kStoreDisk)}, 3, kNil, store.get());
         std::vector<char> data = DataBlock(2);
         ASSERT_EQ(WriteData(*store, id, 1, data), 0);
         if (save) {
@@ -152,7 +149,7 @@ TEST_F(StoreBlocksTest, SavingCloseKeepsWrittenBlocksWhileDestroyingTheStoreDisc
 
         ASSERT_EQ(m_store->Open(id, true, nullptr, "", 1, 0), SUCCESS) << save;
         BlockAttributes attributes;
-        EXPECT_EQ(m_store->GetBlockAttributes(id, kDisk, 1, attributes), SUCCESS);
+        EXPECT_EQ(m_store->GetBlockAttributes(id, kStoreDisk, 1, attributes), SUCCESS);
         EXPECT_EQ(attributes.hasDataBlock, save ? 1 : 0) << save;
         if (save) {
             std::vector<char> read(kBlock);
@@ -165,7 +162,7 @@ TEST_F(StoreBlocksTest, SavingCloseKeepsWrittenBlocksWhileDestroyingTheStoreDisc
 
 TEST_F(StoreBlocksTest, MarkerCheckAnswersWhetherTheFileExists)
 {
-    const boost::uuids::uuid id = CreateSnap({DiskInfo(1, kDisk)});
+    const boost::uuids::uuid id = CreateSnap({DiskInfo(1, kStoreDisk)});
     const std::string marker = RepoLayout::MarkerName(Repo(), id);
     EXPECT_EQ(m_store->CheckMDObject(id, marker), DOES_NOT_EXIST);
     WriteWholeFile(marker, "");
@@ -194,7 +191,7 @@ TEST_F(StoreBlocksTest, DiskListIsAppendedInDiskIdOrder)
 
 TEST_F(StoreBlocksTest, DescriptionFilesAsTheImageCreationWritesThem)
 {
-    const boost::uuids::uuid id = CreateSnap({DiskInfo(1, kDisk)});
+    const boost::uuids::uuid id = CreateSnap({DiskInfo(1, kStoreDisk)});
     SetTaskErrDetail("earlier");
     EXPECT_EQ(m_store->SaveOvf(id, ""), SUCCESS);
     EXPECT_TRUE(Detail().empty());
@@ -215,7 +212,7 @@ TEST_F(StoreBlocksTest, DescriptionFilesAsTheImageCreationWritesThem)
 // repository; a further open of the registered snap leaves it alone.
 TEST_F(StoreBlocksTest, OpenGivesItsWriteVersionOnlyToASnapItOpens)
 {
-    const boost::uuids::uuid id = CreateSnap({DiskInfo(1, kDisk)}, 3);
+    const boost::uuids::uuid id = CreateSnap({DiskInfo(1, kStoreDisk)}, 3);
     ASSERT_EQ(CloseSnap(id, true), SUCCESS);
     ASSERT_EQ(m_store->Open(id, true, nullptr, "", 2, 0), SUCCESS);
     ASSERT_EQ(m_store->Open(id, true, nullptr, "", 3, 0), SUCCESS);
@@ -235,7 +232,7 @@ TEST_F(StoreBlocksTest, OpenGivesItsWriteVersionOnlyToASnapItOpens)
 
 TEST_F(StoreBlocksTest, VersionsIndexAndBucketsOfARegisteredSnap)
 {
-    const boost::uuids::uuid id = CreateSnap({DiskInfo(1, kDisk)}, 2);
+    const boost::uuids::uuid id = CreateSnap({DiskInfo(1, kStoreDisk)}, 2);
     EXPECT_EQ(m_store->SetWriteSnapVersion(id, 3), SUCCESS);
     EXPECT_EQ(m_store->SetSnapIndex(id, 6), SUCCESS);
     uint8_t version = 0;
@@ -259,14 +256,14 @@ TEST_F(StoreBlocksTest, VersionsIndexAndBucketsOfARegisteredSnap)
 
 TEST_F(StoreBlocksTest, BlockChecksAndTheirDetails)
 {
-    const boost::uuids::uuid id = CreateSnap({DiskInfo(3, kDisk)});
+    const boost::uuids::uuid id = CreateSnap({DiskInfo(3, kStoreDisk)});
     std::vector<char> data = DataBlock(4);
     ASSERT_EQ(WriteData(*m_store, id, 0, data), 0);
 
     std::vector<unsigned char> buffer(kBlock);
-    EXPECT_EQ(m_store->CheckBlock(id, kDisk, 0), SUCCESS);
-    EXPECT_EQ(m_store->CheckBlockCRC(id, kDisk, 0, buffer.data(), kBlock), SUCCESS);
-    EXPECT_EQ(m_store->CheckBlock(id, kDisk, 2), SUCCESS);
+    EXPECT_EQ(m_store->CheckBlock(id, kStoreDisk, 0), SUCCESS);
+    EXPECT_EQ(m_store->CheckBlockCRC(id, kStoreDisk, 0, buffer.data(), kBlock), SUCCESS);
+    EXPECT_EQ(m_store->CheckBlock(id, kStoreDisk, 2), SUCCESS);
     EXPECT_EQ(Detail(), "data not back up") << "a never-written block passes with its detail";
 
     // A failure that nothing below explained gets the check's own detail.
@@ -280,20 +277,20 @@ TEST_F(StoreBlocksTest, BlockChecksAndTheirDetails)
     EXPECT_EQ(Detail(), "disk not back up");
 
     // A replicated block is looked up under the caller's owner.
-    EXPECT_EQ(m_store->CheckReplicatedBlock(id, Uuid("0bad0000-0000-4000-8000-000000000000"), kDisk, 0, 0),
+    EXPECT_EQ(m_store->CheckReplicatedBlock(id, Uuid("0bad0000-0000-4000-8000-000000000000"), kStoreDisk, 0, 0),
               BLOCK_DOES_NOT_EXIST);
-    EXPECT_EQ(m_store->CheckReplicatedBlock(id, id, kDisk, 0, 0), SUCCESS);
+    EXPECT_EQ(m_store->CheckReplicatedBlock(id, id, kStoreDisk, 0, 0), SUCCESS);
 
     std::filesystem::remove_all(RepoLayout::DirPath(Repo(), RepoLayout::kBlockStoreDir));
-    EXPECT_EQ(m_store->CheckBlock(id, kDisk, 0), BLOCK_DOES_NOT_EXIST);
+    EXPECT_EQ(m_store->CheckBlock(id, kStoreDisk, 0), BLOCK_DOES_NOT_EXIST);
     EXPECT_FALSE(Detail().empty());
-    EXPECT_EQ(m_store->CheckBlockCRC(id, kDisk, 0, buffer.data(), kBlock), BLOCK_DOES_NOT_EXIST);
+    EXPECT_EQ(m_store->CheckBlockCRC(id, kStoreDisk, 0, buffer.data(), kBlock), BLOCK_DOES_NOT_EXIST);
     EXPECT_EQ(CloseSnap(id, false), SUCCESS);
 }
 
 TEST_F(StoreBlocksTest, MetadataCheckComparesTheSideFiles)
 {
-    const boost::uuids::uuid id = CreateSnap({DiskInfo(1, kDisk)});
+    const boost::uuids::uuid id = CreateSnap({DiskInfo(1, kStoreDisk)});
     ASSERT_EQ(m_store->SaveOvf(id, "machine"), SUCCESS);
     ASSERT_EQ(m_store->SaveDiskOvfList(id, {"disk"}, "DefaultVmName"), SUCCESS);
     EXPECT_EQ(m_store->CheckMetadata(id), SUCCESS);
@@ -305,7 +302,7 @@ TEST_F(StoreBlocksTest, MetadataCheckComparesTheSideFiles)
 
 TEST_F(StoreBlocksTest, StoredSizesOfBlocks)
 {
-    const boost::uuids::uuid id = CreateSnap({DiskInfo(3, kDisk)});
+    const boost::uuids::uuid id = CreateSnap({DiskInfo(3, kStoreDisk)});
     std::vector<char> data = DataBlock(5);
     ASSERT_EQ(WriteData(*m_store, id, 0, data), 0);
 
@@ -315,7 +312,7 @@ TEST_F(StoreBlocksTest, StoredSizesOfBlocks)
     } sizes[] = {{0, kBlock}, {1, 0}};
     for (const auto& s : sizes) {
         uint64_t size = 99;
-        EXPECT_TRUE(m_store->GetBlockSize(id, kDisk, s.index, size)) << s.index;
+        EXPECT_TRUE(m_store->GetBlockSize(id, kStoreDisk, s.index, size)) << s.index;
         EXPECT_EQ(size, s.size) << s.index;
     }
     const boost::uuids::uuid otherDisk = Uuid("d15c0000-0000-4000-8000-0000000000ee");
@@ -323,7 +320,7 @@ TEST_F(StoreBlocksTest, StoredSizesOfBlocks)
     EXPECT_FALSE(m_store->GetBlockSize(id, otherDisk, 0, size));
     EXPECT_EQ(size, 99u);
 
-    EXPECT_EQ(m_store->RetrieveBlockSize(id, kDisk, 0, 3), SUCCESS);
+    EXPECT_EQ(m_store->RetrieveBlockSize(id, kStoreDisk, 0, 3), SUCCESS);
     EXPECT_EQ(m_store->RetrieveBlockSize(id, otherDisk, 0, 3), FAILURE) << "false becomes FAILURE";
     EXPECT_EQ(m_store->FindZeroBlockSize(id), FAILURE) << "every data block has its size";
     EXPECT_EQ(CloseSnap(id, false), SUCCESS);
@@ -331,15 +328,15 @@ TEST_F(StoreBlocksTest, StoredSizesOfBlocks)
 
 TEST_F(StoreBlocksTest, RewritingABlockKeepsItsElement)
 {
-    const boost::uuids::uuid id = CreateSnap({DiskInfo(2, kDisk)});
+    const boost::uuids::uuid id = CreateSnap({DiskInfo(2, kStoreDisk)});
     std::vector<char> first = DataBlock(6);
     ASSERT_EQ(WriteData(*m_store, id, 0, first), 0);
 
     std::vector<char> second = DataBlock(7);
-    EXPECT_EQ(m_store->WriteBlockNotUpdateSnap(id, kDisk, 0, reinterpret_cast<unsigned char*>(second.data()), kBlock,
+    EXPECT_EQ(m_store->WriteBlockNotUpdateSnap(id, kStoreDisk, 0, reinterpret_cast<unsigned char*>(second.data()), kBlock,
                                                3),
               SUCCESS);
-    EXPECT_EQ(m_store->WriteBlockNotUpdateSnap(id, kDisk, 1, reinterpret_cast<unsigned char*>(second.data()), kBlock,
+    EXPECT_EQ(m_store->WriteBlockNotUpdateSnap(id, kStoreDisk, 1, reinterpret_cast<unsigned char*>(second.data()), kBlock,
                                                3),
               FAILURE);
     EXPECT_EQ(Detail(), "restore not backup data");
@@ -348,7 +345,7 @@ TEST_F(StoreBlocksTest, RewritingABlockKeepsItsElement)
     EXPECT_EQ(ReadData(*m_store, id, 0, read), 0);
     EXPECT_TRUE(read == second);
     uint32_t crc = 0;
-    EXPECT_EQ(m_store->GetBlockSnapCRC(id, kDisk, 0, crc), SUCCESS);
+    EXPECT_EQ(m_store->GetBlockSnapCRC(id, kStoreDisk, 0, crc), SUCCESS);
     EXPECT_EQ(crc, TXC::Crc32(first.data(), first.size())) << "the element still describes the first data";
     EXPECT_EQ(CloseSnap(id, false), SUCCESS);
 }
@@ -357,30 +354,30 @@ TEST_F(StoreBlocksTest, RewritingABlockKeepsItsElement)
 // touching the map, then size, bucket and CRC from the stored object.
 TEST_F(StoreBlocksTest, ElementFilledInAroundAWriteThatLeavesTheMap)
 {
-    const boost::uuids::uuid id = CreateSnap({DiskInfo(3, kDisk)});
+    const boost::uuids::uuid id = CreateSnap({DiskInfo(3, kStoreDisk)});
     const boost::uuids::uuid owner = Uuid("0a0a0000-0000-4000-8000-000000000001");
-    ASSERT_EQ(m_store->UpdateBlockMapBeforeWriteBlock(id, kDisk, owner, 0, 5, 0, false), 0);
-    ASSERT_EQ(m_store->UpdateBlockMapBeforeWriteBlock(id, kDisk, owner, 0, 5, 1, true), 0);
+    ASSERT_EQ(m_store->UpdateBlockMapBeforeWriteBlock(id, kStoreDisk, owner, 0, 5, 0, false), 0);
+    ASSERT_EQ(m_store->UpdateBlockMapBeforeWriteBlock(id, kStoreDisk, owner, 0, 5, 1, true), 0);
     boost::uuids::uuid recorded{};
-    EXPECT_EQ(m_store->GetBlockSnapID(id, kDisk, 0, recorded), SUCCESS);
+    EXPECT_EQ(m_store->GetBlockSnapID(id, kStoreDisk, 0, recorded), SUCCESS);
     EXPECT_EQ(recorded, owner);
     BlockAttributes attributes;
-    EXPECT_EQ(m_store->GetBlockAttributes(id, kDisk, 1, attributes), SUCCESS);
+    EXPECT_EQ(m_store->GetBlockAttributes(id, kStoreDisk, 1, attributes), SUCCESS);
     EXPECT_EQ(attributes.isZeroBlock, 1);
 
     std::vector<char> data = DataBlock(8);
-    ASSERT_EQ(m_store->WriteBlockNotUpdateSnap(id, kDisk, 0, reinterpret_cast<unsigned char*>(data.data()), kBlock, 3),
+    ASSERT_EQ(m_store->WriteBlockNotUpdateSnap(id, kStoreDisk, 0, reinterpret_cast<unsigned char*>(data.data()), kBlock, 3),
               SUCCESS);
     uint64_t size = 0;
-    EXPECT_TRUE(m_store->GetBlockSize(id, kDisk, 0, size)) << "asked of storage while the element has none";
+    EXPECT_TRUE(m_store->GetBlockSize(id, kStoreDisk, 0, size)) << "asked of storage while the element has none";
     EXPECT_EQ(size, kBlock);
-    EXPECT_EQ(m_store->UpdateBlockDataSizeAndBucketNum(id, owner, kDisk, 0, 0), 0);
+    EXPECT_EQ(m_store->UpdateBlockDataSizeAndBucketNum(id, owner, kStoreDisk, 0, 0), 0);
     EXPECT_EQ(m_store->FindZeroBlockSize(id), FAILURE);
     uint32_t crc = 0;
-    EXPECT_EQ(m_store->GetBlockSnapCRC(id, kDisk, 0, crc), SUCCESS);
+    EXPECT_EQ(m_store->GetBlockSnapCRC(id, kStoreDisk, 0, crc), SUCCESS);
     EXPECT_EQ(crc, TXC::Crc32(data.data(), data.size()));
-    EXPECT_EQ(m_store->UpdateBlockCompressedSize(id, owner, kDisk, 0), SUCCESS) << "nothing to do uncompressed";
-    EXPECT_EQ(m_store->UpdateBlockMapSnapIndex(id, kDisk, 0, 9), 0);
+    EXPECT_EQ(m_store->UpdateBlockCompressedSize(id, owner, kStoreDisk, 0), SUCCESS) << "nothing to do uncompressed";
+    EXPECT_EQ(m_store->UpdateBlockMapSnapIndex(id, kStoreDisk, 0, 9), 0);
 
     const boost::uuids::uuid otherDisk = Uuid("d15c0000-0000-4000-8000-0000000000ee");
     EXPECT_EQ(m_store->UpdateBlockMapBeforeWriteBlock(id, otherDisk, owner, 0, 5, 0, false), -1);
@@ -388,7 +385,7 @@ TEST_F(StoreBlocksTest, ElementFilledInAroundAWriteThatLeavesTheMap)
     EXPECT_EQ(m_store->UpdateBlockDataSizeAndBucketNum(id, owner, otherDisk, 0, 0), -1);
     EXPECT_EQ(m_store->UpdateBlockCompressedSize(id, owner, otherDisk, 0), FAILURE);
     EXPECT_EQ(m_store->UpdateBlockMapSnapIndex(id, otherDisk, 0, 9), -1);
-    EXPECT_EQ(m_store->UpdateBlockMapBeforeWriteBlock(id, kDisk, owner, 0, 5, 3, false), -1) << "beyond the disk";
+    EXPECT_EQ(m_store->UpdateBlockMapBeforeWriteBlock(id, kStoreDisk, owner, 0, 5, 3, false), -1) << "beyond the disk";
     EXPECT_EQ(CloseSnap(id, false), SUCCESS);
 }
 

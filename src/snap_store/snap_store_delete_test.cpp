@@ -15,9 +15,6 @@
 
 namespace {
 
-const boost::uuids::uuid kNil{};
-const boost::uuids::uuid kDisk = Uuid("d15c0000-0000-4000-8000-00000000000a");
-constexpr uint32_t kBlock = kBlockSize;
 
 class StoreDeleteTest : public StoreFixture {
 protected:
@@ -35,7 +32,7 @@ protected:
         info.blockDataBuffer = data.data();
         info.bufferSize = kBlock;
         SnapStore& target = store != nullptr ? *store : *m_store;
-        ASSERT_EQ(target.WriteBlock(id, kDisk, info, CleanRanges()), 0);
+        ASSERT_EQ(target.WriteBlock(id, kStoreDisk, info, CleanRanges()), 0);
     }
     // The six metadata files that the image functions' delete removes.
     std::vector<std::string> MetadataFiles(const boost::uuids::uuid& id) const
@@ -54,7 +51,7 @@ protected:
     {
         SnapStore store;
         store.Init(Repo(), FileSpace, "");
-        const boost::uuids::uuid id = CreateSnap({DiskInfo(3, kDisk)}, 3, kNil, &store);
+        const boost::uuids::uuid id = CreateSnap({DiskInfo(3, kStoreDisk)}, 3, kNil, &store);
         EXPECT_EQ(store.SetDek(id, ""), SUCCESS);
         EXPECT_EQ(store.SaveOvf(id, ""), SUCCESS);
         EXPECT_EQ(store.SaveDiskOvfList(id, {"disk"}, "DefaultVmName"), SUCCESS);
@@ -98,7 +95,7 @@ TEST_F(StoreDeleteTest, TheImageDeleteRoadRemovesDataAndMetadata)
     EXPECT_EQ(StoredObjects(), 0u);
     EXPECT_EQ(store.GetShouldDeleteSize(id), 2u * kBlock);
     for (const uint64_t index : deleted) {
-        EXPECT_EQ(store.DeleteBlock(id, kDisk, index, kNil), SUCCESS) << "already gone: " << index;
+        EXPECT_EQ(store.DeleteBlock(id, kStoreDisk, index, kNil), SUCCESS) << "already gone: " << index;
     }
 
     EXPECT_TRUE(store.DeleteSnapMD(id, &chainSize));
@@ -113,7 +110,7 @@ TEST_F(StoreDeleteTest, TheImageDeleteRoadRemovesDataAndMetadata)
 // rewrote blocks 0 and 2. Deleting B keeps what a loaded neighbour names.
 TEST_F(StoreDeleteTest, BlocksNamedByANeighbourAreKept)
 {
-    const std::list<DiskInfo> disks{DiskInfo(3, kDisk)};
+    const std::list<DiskInfo> disks{DiskInfo(3, kStoreDisk)};
     const boost::uuids::uuid a = CreateSnap(disks);
     Write(a, 0, false);
     Write(a, 1, false);
@@ -145,7 +142,7 @@ TEST_F(StoreDeleteTest, BlocksNamedByANeighbourAreKept)
         ASSERT_EQ(m_store->Open(b, true, nullptr, "", 1, 0), SUCCESS);
         ASSERT_TRUE(m_store->LoadSnaps(b, k.prev, k.next, nullptr));
         for (uint64_t index = 0; index < 3; ++index) {
-            EXPECT_EQ(m_store->ShouldDeleteBlock(b, kDisk, index, kNil), k.deletable[index])
+            EXPECT_EQ(m_store->ShouldDeleteBlock(b, kStoreDisk, index, kNil), k.deletable[index])
                 << index << " prev " << !k.prev.is_nil() << " next " << !k.next.is_nil();
         }
         ASSERT_EQ(CloseSnap(b, false), SUCCESS);
@@ -155,10 +152,10 @@ TEST_F(StoreDeleteTest, BlocksNamedByANeighbourAreKept)
     ASSERT_EQ(m_store->Open(b, true, nullptr, "", 1, 0), SUCCESS);
     ASSERT_TRUE(m_store->LoadSnaps(b, a, c, nullptr));
     uint64_t size = 0;
-    EXPECT_TRUE(m_store->GetBlockSizeFromOtherSnap(b, b, kDisk, 1, size)) << "C names B's block 1";
+    EXPECT_TRUE(m_store->GetBlockSizeFromOtherSnap(b, b, kStoreDisk, 1, size)) << "C names B's block 1";
     EXPECT_EQ(size, kBlock);
-    EXPECT_TRUE(m_store->GetBlockSizeFromOtherSnap(b, a, kDisk, 0, size)) << "A names its block 0";
-    EXPECT_FALSE(m_store->GetBlockSizeFromOtherSnap(b, b, kDisk, 2, size)) << "nobody else names B's block 2";
+    EXPECT_TRUE(m_store->GetBlockSizeFromOtherSnap(b, a, kStoreDisk, 0, size)) << "A names its block 0";
+    EXPECT_FALSE(m_store->GetBlockSizeFromOtherSnap(b, b, kStoreDisk, 2, size)) << "nobody else names B's block 2";
     uint64_t bytes = 0;
     uint64_t blocks = 0;
     EXPECT_TRUE(m_store->GetCurrentSnapBlocksWrittenTotalSize(b, bytes, blocks));
@@ -182,11 +179,11 @@ TEST_F(StoreDeleteTest, OpenFailuresOtherThanATruncatedSnapFileAreReturnedAsThey
 
 TEST_F(StoreDeleteTest, ATruncatedSnapFileIsCleanedUpByItsJournal)
 {
-    const boost::uuids::uuid id = CreateSnap({DiskInfo(3, kDisk)});
+    const boost::uuids::uuid id = CreateSnap({DiskInfo(3, kStoreDisk)});
     Write(id, 0, false);
     Write(id, 2, false);
-    ASSERT_EQ(m_store->SetBitInBlockMap(id, kDisk, 0), 0);
-    ASSERT_EQ(m_store->SetBitInBlockMap(id, kDisk, 2), 0);
+    ASSERT_EQ(m_store->SetBitInBlockMap(id, kStoreDisk, 0), 0);
+    ASSERT_EQ(m_store->SetBitInBlockMap(id, kStoreDisk, 2), 0);
     ASSERT_EQ(m_store->SaveJournalFile(id), SUCCESS);
     ASSERT_EQ(StoredObjects(), 2u);
 
@@ -200,7 +197,7 @@ TEST_F(StoreDeleteTest, ATruncatedSnapFileIsCleanedUpByItsJournal)
 
 TEST_F(StoreDeleteTest, AFailedAbortedDeleteClosesWithoutChainSizeRevision)
 {
-    const std::list<DiskInfo> disks{DiskInfo(2, kDisk)};
+    const std::list<DiskInfo> disks{DiskInfo(2, kStoreDisk)};
     // Deleted by its snap file: no journal.
     const boost::uuids::uuid clean = CreateSnap(disks);
     Write(clean, 0, false);
@@ -225,9 +222,9 @@ TEST_F(StoreDeleteTest, AFailedAbortedDeleteClosesWithoutChainSizeRevision)
 TEST_F(StoreDeleteTest, UnregisteredIdsDeleteNothing)
 {
     const boost::uuids::uuid id = CreateImage();
-    EXPECT_FALSE(m_store->ShouldDeleteBlock(id, kDisk, 0, kNil));
-    EXPECT_EQ(m_store->DeleteBlock(id, kDisk, 0, kNil), FAILURE);
-    EXPECT_FALSE(m_store->DeleteBlocks(id, kDisk, {0, 2}, 3, kNil));
+    EXPECT_FALSE(m_store->ShouldDeleteBlock(id, kStoreDisk, 0, kNil));
+    EXPECT_EQ(m_store->DeleteBlock(id, kStoreDisk, 0, kNil), FAILURE);
+    EXPECT_FALSE(m_store->DeleteBlocks(id, kStoreDisk, {0, 2}, 3, kNil));
     EXPECT_EQ(StoredObjects(), 2u);
 }
 

@@ -22,7 +22,6 @@ const boost::uuids::uuid kElsewhere = Uuid("e0000000-0000-4000-8000-000000000003
 const boost::uuids::uuid kX = Uuid("aaaa0000-0000-4000-8000-00000000000a");
 const boost::uuids::uuid kY = Uuid("bbbb0000-0000-4000-8000-00000000000b");
 const boost::uuids::uuid kZ = Uuid("cccc0000-0000-4000-8000-00000000000c");
-const boost::uuids::uuid kNil{};
 
 class StoreDiskSizeTest : public StoreFixture {
 protected:

@@ -13,7 +13,6 @@
 
 namespace {
 
-const boost::uuids::uuid kNil{};
 const boost::uuids::uuid kGiven = Uuid("c0ffee00-0000-4000-8000-000000000001");
 const boost::uuids::uuid kDiskA = Uuid("d15c0000-0000-4000-8000-00000000000a");
 const boost::uuids::uuid kDiskB = Uuid("d15c0000-0000-4000-8000-00000000000b");

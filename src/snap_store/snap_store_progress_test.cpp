@@ -21,8 +21,6 @@
 
 namespace {
 
-const boost::uuids::uuid kDisk = Uuid("0f0e0d0c-0b0a-0908-0706-050403020100");
-const boost::uuids::uuid kOtherDisk = Uuid("f0000000-0000-4000-8000-000000000001");
 const boost::uuids::uuid kUnknown = Uuid("5a5a5a5a-0000-4000-8000-000000000001");
 const boost::uuids::uuid kImportId = Uuid("1a2b3c4d-0000-4000-8000-000000000042");
 

@@ -22,6 +22,11 @@
 #include <utility>
 #include <vector>
 
+const boost::uuids::uuid kNil{};
+// The disk of most test images, and a block's size as the store takes it.
+const boost::uuids::uuid kStoreDisk = Uuid("d15c0000-0000-4000-8000-00000000000a");
+constexpr uint32_t kBlock = kBlockSize;
+
 // The fault-injecting backend whose file-space engines record every
 // chain-size revision (operate type, snap id) and fail them on request.
 class SpyBackend : public FaultBackend {

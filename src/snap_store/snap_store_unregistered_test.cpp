@@ -18,8 +18,7 @@
 namespace {
 
 const boost::uuids::uuid kId = Uuid("5a5a5a5a-0000-4000-8000-000000000001");
-const boost::uuids::uuid kDisk = Uuid("d15c0000-0000-4000-8000-000000000001");
-const boost::uuids::uuid kNil{};
+const boost::uuids::uuid kUnregisteredDisk = Uuid("d15c0000-0000-4000-8000-000000000001");
 
 using UnregisteredTest = StoreFixture;
 
@@ -52,47 +51,47 @@ std::vector<Row> Rows()
         {"Close",
          [](SnapStore& s) { return s.Close(kId, true, nullptr, nullptr, Full, "", 0, SnapCommParams()); }, FAILURE,
          true, true},
-        {"UpdateBlockCompressedSize", [](SnapStore& s) { return s.UpdateBlockCompressedSize(kId, kNil, kDisk, 0); },
+        {"UpdateBlockCompressedSize", [](SnapStore& s) { return s.UpdateBlockCompressedSize(kId, kNil, kUnregisteredDisk, 0); },
          FAILURE, true, true},
         {"UpdateBlockDataSizeAndBucketNum",
-         [](SnapStore& s) { return s.UpdateBlockDataSizeAndBucketNum(kId, kNil, kDisk, 0, 0); }, -1, true, true},
-        {"UpdateBlockMapSnapIndex", [](SnapStore& s) { return s.UpdateBlockMapSnapIndex(kId, kDisk, 0, 1); }, -1,
+         [](SnapStore& s) { return s.UpdateBlockDataSizeAndBucketNum(kId, kNil, kUnregisteredDisk, 0, 0); }, -1, true, true},
+        {"UpdateBlockMapSnapIndex", [](SnapStore& s) { return s.UpdateBlockMapSnapIndex(kId, kUnregisteredDisk, 0, 1); }, -1,
          true, true},
         {"UpdateBlockMapBeforeWriteBlock",
-         [](SnapStore& s) { return s.UpdateBlockMapBeforeWriteBlock(kId, kDisk, kNil, 0, 0, 0, false); }, -1, true,
+         [](SnapStore& s) { return s.UpdateBlockMapBeforeWriteBlock(kId, kUnregisteredDisk, kNil, 0, 0, 0, false); }, -1, true,
          true},
         {"WriteBlock",
          [](SnapStore& s) {
              BlockInfo info;
-             return s.WriteBlock(kId, kDisk, info, CleanRanges());
+             return s.WriteBlock(kId, kUnregisteredDisk, info, CleanRanges());
          },
          -1, true, true},
         {"WriteReplicatedBlock",
          [](SnapStore& s) {
              BlockInfo info;
-             return s.WriteReplicatedBlock(kId, kNil, kDisk, info, CleanRanges(), true);
+             return s.WriteReplicatedBlock(kId, kNil, kUnregisteredDisk, info, CleanRanges(), true);
          },
          -1, true, true},
         {"ReadBlock",
          [](SnapStore& s) {
              BlockInfo info;
-             return s.ReadBlock(kId, kDisk, info);
+             return s.ReadBlock(kId, kUnregisteredDisk, info);
          },
          -1, true, true},
         {"WriteBlockNotUpdateSnap",
          [](SnapStore& s) {
              const unsigned char data[1] = {1};
-             return s.WriteBlockNotUpdateSnap(kId, kDisk, 0, data, 1, 3);
+             return s.WriteBlockNotUpdateSnap(kId, kUnregisteredDisk, 0, data, 1, 3);
          },
          FAILURE, true, true},
-        {"CheckBlockPorpertyBeforeRead", [](SnapStore& s) { return s.CheckBlockPorpertyBeforeRead(kId, kDisk, 0); },
+        {"CheckBlockPorpertyBeforeRead", [](SnapStore& s) { return s.CheckBlockPorpertyBeforeRead(kId, kUnregisteredDisk, 0); },
          1, false, false},
         {"CheckMDObject", [](SnapStore& s) { return s.CheckMDObject(kId, "/x"); }, FAILURE, false, false},
         {"GetBlockAttributes",
          [](SnapStore& s) {
              BlockAttributes attributes;
              attributes.isZeroBlock = 7;
-             const SnapStoreRetCode rv = s.GetBlockAttributes(kId, kDisk, 0, attributes);
+             const SnapStoreRetCode rv = s.GetBlockAttributes(kId, kUnregisteredDisk, 0, attributes);
              EXPECT_EQ(attributes.isZeroBlock, 7);
              return rv;
          },
@@ -100,7 +99,7 @@ std::vector<Row> Rows()
         {"GetBlockSnapCRC",
          [](SnapStore& s) {
              uint32_t crc = 7;
-             const SnapStoreRetCode rv = s.GetBlockSnapCRC(kId, kDisk, 0, crc);
+             const SnapStoreRetCode rv = s.GetBlockSnapCRC(kId, kUnregisteredDisk, 0, crc);
              EXPECT_EQ(crc, 7u);
              return rv;
          },
@@ -108,33 +107,33 @@ std::vector<Row> Rows()
         {"GetBlockSnapID",
          [](SnapStore& s) {
              boost::uuids::uuid owner{};
-             return s.GetBlockSnapID(kId, kDisk, 0, owner);
+             return s.GetBlockSnapID(kId, kUnregisteredDisk, 0, owner);
          },
          FAILURE, true, true},
-        {"CheckBlock", [](SnapStore& s) { return s.CheckBlock(kId, kDisk, 0); }, DOES_NOT_EXIST, true, false},
-        {"CheckReplicatedBlock", [](SnapStore& s) { return s.CheckReplicatedBlock(kId, kNil, kDisk, 0, 0); },
+        {"CheckBlock", [](SnapStore& s) { return s.CheckBlock(kId, kUnregisteredDisk, 0); }, DOES_NOT_EXIST, true, false},
+        {"CheckReplicatedBlock", [](SnapStore& s) { return s.CheckReplicatedBlock(kId, kNil, kUnregisteredDisk, 0, 0); },
          DOES_NOT_EXIST, true, false},
         {"CheckBlockCRC",
          [](SnapStore& s) {
              unsigned char buffer[1];
-             return s.CheckBlockCRC(kId, kDisk, 0, buffer, 1);
+             return s.CheckBlockCRC(kId, kUnregisteredDisk, 0, buffer, 1);
          },
          DOES_NOT_EXIST, true, true},
         {"CheckMetadata", [](SnapStore& s) { return s.CheckMetadata(kId); }, DOES_NOT_EXIST, false, false},
         {"GetBlockSize",
          [](SnapStore& s) {
              uint64_t size = 7;
-             const bool rv = s.GetBlockSize(kId, kDisk, 0, size);
+             const bool rv = s.GetBlockSize(kId, kUnregisteredDisk, 0, size);
              EXPECT_EQ(size, 7u);
              return rv;
          },
          false, false, false},
-        {"RetrieveBlockSize", [](SnapStore& s) { return s.RetrieveBlockSize(kId, kDisk, 0, 1); }, DOES_NOT_EXIST,
+        {"RetrieveBlockSize", [](SnapStore& s) { return s.RetrieveBlockSize(kId, kUnregisteredDisk, 0, 1); }, DOES_NOT_EXIST,
          false, false},
         {"GetBlockSizeFromOtherSnap",
          [](SnapStore& s) {
              uint64_t size = 0;
-             return s.GetBlockSizeFromOtherSnap(kId, kNil, kDisk, 0, size);
+             return s.GetBlockSizeFromOtherSnap(kId, kNil, kUnregisteredDisk, 0, size);
          },
          false, true, true},
         {"GetCurrentSnapBlocksWrittenTotalSize",
@@ -169,16 +168,16 @@ std::vector<Row> Rows()
         {"InitBucketsInfo", [](SnapStore& s) { return s.InitBucketsInfo(kId, S3BucketsInfo()); }, FAILURE, false,
          true},
         {"LoadSnaps", [](SnapStore& s) { return s.LoadSnaps(kId, kNil, kNil, nullptr); }, false, true, true},
-        {"ShouldDeleteBlock", [](SnapStore& s) { return s.ShouldDeleteBlock(kId, kDisk, 0, kNil); }, false, true,
+        {"ShouldDeleteBlock", [](SnapStore& s) { return s.ShouldDeleteBlock(kId, kUnregisteredDisk, 0, kNil); }, false, true,
          false},
-        {"DeleteBlock", [](SnapStore& s) { return s.DeleteBlock(kId, kDisk, 0, kNil); }, FAILURE, true, true},
-        {"DeleteBlocks", [](SnapStore& s) { return s.DeleteBlocks(kId, kDisk, {0, 1}, 3, kNil); }, false, true,
+        {"DeleteBlock", [](SnapStore& s) { return s.DeleteBlock(kId, kUnregisteredDisk, 0, kNil); }, FAILURE, true, true},
+        {"DeleteBlocks", [](SnapStore& s) { return s.DeleteBlocks(kId, kUnregisteredDisk, {0, 1}, 3, kNil); }, false, true,
          true},
-        {"CheckIsNilAndDeleteBlock", [](SnapStore& s) { return s.CheckIsNilAndDeleteBlock(kDisk, kId, 0); },
+        {"CheckIsNilAndDeleteBlock", [](SnapStore& s) { return s.CheckIsNilAndDeleteBlock(kUnregisteredDisk, kId, 0); },
          FAILURE, false, true},
         {"GetDisksInfo",
          [](SnapStore& s) {
-             std::list<DiskInfo> disks{DiskInfo(1, kDisk)};
+             std::list<DiskInfo> disks{DiskInfo(1, kUnregisteredDisk)};
              const int rv = s.GetDisksInfo(kId, disks);
              EXPECT_EQ(disks.size(), 1u);
              return rv;
@@ -200,7 +199,7 @@ std::vector<Row> Rows()
          FAILURE, true, true},
         {"SaveDiskOvfList", [](SnapStore& s) { return s.SaveDiskOvfList(kId, {}, "DefaultVmName"); }, FAILURE, true,
          true},
-        {"SetBitInBlockMap", [](SnapStore& s) { return s.SetBitInBlockMap(kId, kDisk, 0); }, -1, true, true},
+        {"SetBitInBlockMap", [](SnapStore& s) { return s.SetBitInBlockMap(kId, kUnregisteredDisk, 0); }, -1, true, true},
         {"SaveJournalFile", [](SnapStore& s) { return s.SaveJournalFile(kId); }, FAILURE, true, true},
         {"LoadJournalFile", [](SnapStore& s) { return s.LoadJournalFile(kId); }, FAILURE, true, true},
         {"DeleteJournalFile", [](SnapStore& s) { return s.DeleteJournalFile(kId); }, FAILURE, true, true},
@@ -238,10 +237,10 @@ std::vector<Row> Rows()
         {"ReviseChainSize", [](SnapStore& s) { return s.ReviseChainSize(kId, 0); }, FAILURE, true, true},
         {"computeDiskSnapSizeSub",
          [](SnapStore& s) {
-             DiskSnapSizeList sizes{{kDisk, 5}};
+             DiskSnapSizeList sizes{{kUnregisteredDisk, 5}};
              SnapStoreRetCode status = SUCCESS;
              s.computeDiskSnapSizeSub(kId, sizes, status, false);
-             EXPECT_EQ(sizes.at(kDisk), 5u);
+             EXPECT_EQ(sizes.at(kUnregisteredDisk), 5u);
              return status;
          },
          FAILURE, true, true},
@@ -284,14 +283,14 @@ std::vector<Row> Rows()
         {"ReadBlockForRep",
          [](SnapStore& s) {
              BlockInfo info;
-             return s.ReadBlockForRep(kId, kId, kDisk, info);
+             return s.ReadBlockForRep(kId, kId, kUnregisteredDisk, info);
          },
          FAILURE, false, false},
         {"InitBlockMapForRep", [](SnapStore& s) { return s.InitBlockMapForRep(kId, ""); }, FAILURE, false, true},
         {"ReadBlockMetaDataForRep",
          [](SnapStore& s) {
              std::vector<unsigned char> meta;
-             return s.ReadBlockMetaDataForRep(kId, kId, kDisk, 0, meta);
+             return s.ReadBlockMetaDataForRep(kId, kId, kUnregisteredDisk, 0, meta);
          },
          FAILURE, false, false},
         {"ReadMissDataForRep",
@@ -299,24 +298,24 @@ std::vector<Row> Rows()
              std::vector<unsigned char> meta;
              std::vector<unsigned char> hashes;
              std::vector<unsigned char> data;
-             return s.ReadMissDataForRep(kId, kId, kDisk, 0, meta, hashes, data);
+             return s.ReadMissDataForRep(kId, kId, kUnregisteredDisk, 0, meta, hashes, data);
          },
          FAILURE, false, false},
         {"GetReplicateBlock",
          [](SnapStore& s) {
              BlockMap* map = nullptr;
-             return s.GetReplicateBlock(kId, kDisk, map);
+             return s.GetReplicateBlock(kId, kUnregisteredDisk, map);
          },
          false, false, false},
         // Backup and restore progress.
         {"UpdateSnapFileForBackup", [](SnapStore& s) { return s.UpdateSnapFileForBackup(kId); }, false, false, true},
         {"UpdateSnapFileForRestore", [](SnapStore& s) { return s.UpdateSnapFileForRestore(kId, "t"); }, false, false,
          true},
-        {"UpdateBlockForBackup", [](SnapStore& s) { return s.UpdateBlockForBackup(kId, kDisk, 0); }, false, false,
+        {"UpdateBlockForBackup", [](SnapStore& s) { return s.UpdateBlockForBackup(kId, kUnregisteredDisk, 0); }, false, false,
          true},
-        {"UpdateBlockForRestore", [](SnapStore& s) { return s.UpdateBlockForRestore(kId, kDisk, 0, "t"); }, false,
+        {"UpdateBlockForRestore", [](SnapStore& s) { return s.UpdateBlockForRestore(kId, kUnregisteredDisk, 0, "t"); }, false,
          false, true},
-        {"UpdateBlockForRemoteRestore", [](SnapStore& s) { return s.UpdateBlockForRemoteRestore(kId, kDisk, 0); },
+        {"UpdateBlockForRemoteRestore", [](SnapStore& s) { return s.UpdateBlockForRemoteRestore(kId, kUnregisteredDisk, 0); },
          false, false, true},
         {"DeleteProgressBakFiles",
          [](SnapStore& s) {
@@ -331,17 +330,17 @@ std::vector<Row> Rows()
          },
          0, false, true},
         {"LoadRedoProcessSnap", [](SnapStore& s) { return s.LoadRedoProcessSnap(kId, 1); }, FAILURE, true, true},
-        {"CheckBlockIsZeroBlock", [](SnapStore& s) { return s.CheckBlockIsZeroBlock(kDisk, kId, 0); }, FAILURE,
+        {"CheckBlockIsZeroBlock", [](SnapStore& s) { return s.CheckBlockIsZeroBlock(kUnregisteredDisk, kId, 0); }, FAILURE,
          false, true},
-        {"CheckBlockIsBackuped", [](SnapStore& s) { return s.CheckBlockIsBackuped(kDisk, kId, 0, false, false); },
+        {"CheckBlockIsBackuped", [](SnapStore& s) { return s.CheckBlockIsBackuped(kUnregisteredDisk, kId, 0, false, false); },
          FAILURE, false, true},
-        {"CheckBlockIsRestored", [](SnapStore& s) { return s.CheckBlockIsRestored(kDisk, kId, 0, "t"); }, false,
+        {"CheckBlockIsRestored", [](SnapStore& s) { return s.CheckBlockIsRestored(kUnregisteredDisk, kId, 0, "t"); }, false,
          false, true},
         {"CheckBlockIsRestoredFromRemote",
-         [](SnapStore& s) { return s.CheckBlockIsRestoredFromRemote(kDisk, kId, 0); }, false, false, true},
+         [](SnapStore& s) { return s.CheckBlockIsRestoredFromRemote(kUnregisteredDisk, kId, 0); }, false, false, true},
         {"GetRemoteRestoreProgressBlocksNum",
-         [](SnapStore& s) { return s.GetRemoteRestoreProgressBlocksNum(kId, kDisk); }, 0, false, true},
-        {"GetRestoredBlocksNum", [](SnapStore& s) { return s.GetRestoredBlocksNum(kDisk, kId, "t"); }, 0, false,
+         [](SnapStore& s) { return s.GetRemoteRestoreProgressBlocksNum(kId, kUnregisteredDisk); }, 0, false, true},
+        {"GetRestoredBlocksNum", [](SnapStore& s) { return s.GetRestoredBlocksNum(kUnregisteredDisk, kId, "t"); }, 0, false,
          true},
     };
 }
@@ -374,7 +373,7 @@ TEST_F(UnregisteredTest, NotFoundLinesNameTheIdAndStatisticsLinesCarryRequestIdZ
 {
     TSP_RequestID.reset(4242);
     BlockInfo info;
-    m_store->WriteBlock(kId, kDisk, info, CleanRanges());
+    m_store->WriteBlock(kId, kUnregisteredDisk, info, CleanRanges());
     m_store->SaveMetaData(kId);
     std::list<DiskInfo> disks;
     m_store->GetDisksInfo(kId, disks);

@@ -35,7 +35,7 @@ using TXC::Info;
 using TXC::IOStatsJson;
 using TXC::Transaction;
 
-const char kModule[] = "ObjectStore";
+const char kManagerModule[] = "ObjectStore";
 const char kJson[] = ".metadata.json";
 const char kCrc[] = ".CRCmetadata_Json";
 const char kLegacy[] = ".metadata";
@@ -433,7 +433,7 @@ TEST_F(FullStoreTest, UnwritableRecordMakesConstructionThrow)
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Get dir size error");
     }
-    EXPECT_TRUE(Logged("ERR", kModule, "Open .metadata.json failed. path:" + Root()));
+    EXPECT_TRUE(Logged("ERR", kManagerModule, "Open .metadata.json failed. path:" + Root()));
 }
 
 TEST_F(FullStoreTest, StorageWithoutAnswerFailsAndWritesNothing)
@@ -450,7 +450,7 @@ TEST_F(FullStoreTest, StorageWithoutAnswerFailsAndWritesNothing)
     EXPECT_EQ(store->EndSaveManager(), ENGINE_STATUS_FAILURE);
     EXPECT_EQ(JsonWrites(), 0u);
     EXPECT_EQ(ReadWholeFile(RootFile(kJson)), before);
-    EXPECT_TRUE(Logged("ERR", kModule, "Open metadata.json failed"));
+    EXPECT_TRUE(Logged("ERR", kManagerModule, "Open metadata.json failed"));
 
     EXPECT_THROW(MakeStore(), std::runtime_error);
 }
@@ -716,7 +716,7 @@ TEST_F(FullStoreTest, RemovingAnEmptyIdReadsNothing)
     m_unit.Take();
     EXPECT_EQ(store->RemoveSnapIDFromChainSizeFile("", 10, true, true), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(m_unit.Take(), std::vector<std::string>());
-    EXPECT_TRUE(Logged("INFO", kModule, "no need to remove taskId."));
+    EXPECT_TRUE(Logged("INFO", kManagerModule, "no need to remove taskId."));
 }
 
 TEST_F(FullStoreTest, RevisionTypesOtherThanClearAndRecalculateDoNothing)
@@ -735,7 +735,7 @@ TEST_F(FullStoreTest, RecalculationOnlyWhenTheRecordAsksForIt)
     m_unit.Take();
     EXPECT_TRUE(store->ReviseStatsTotalBytes(1, "s"));
     EXPECT_EQ(JsonWrites(), 0u);
-    EXPECT_TRUE(Logged("WARN", kModule, "reCalcSize is false, no need CalcStorageSize."));
+    EXPECT_TRUE(Logged("WARN", kManagerModule, "reCalcSize is false, no need CalcStorageSize."));
     EXPECT_EQ(Stored().stats.total.bytes, 10);
 }
 
@@ -744,8 +744,8 @@ TEST_F(FullStoreTest, FileSystemRootCannotBeRecalculated)
     Seed(Record(10, {}, true));
     const auto store = MakeStore();
     EXPECT_FALSE(store->ReviseStatsTotalBytes(1, "s"));
-    EXPECT_TRUE(Logged("ERR", kModule, "GetMainPathPos, path format err, path=" + Root()));
-    EXPECT_TRUE(Logged("ERR", kModule, "Error occur when CalcStorageSize."));
+    EXPECT_TRUE(Logged("ERR", kManagerModule, "GetMainPathPos, path format err, path=" + Root()));
+    EXPECT_TRUE(Logged("ERR", kManagerModule, "Error occur when CalcStorageSize."));
     EXPECT_EQ(Stored().stats.total.bytes, 10);
     EXPECT_TRUE(Stored().stats.reCalcSize);
 }
@@ -859,7 +859,7 @@ TEST_F(FullStoreTest, SubBucketOnAFileSystemRootIsAPathFormatError)
     const auto store = MakeStore();
     std::vector<std::string> names{"abcd"};
     EXPECT_FALSE(store->RemoveObjs({1}, names, 0));
-    EXPECT_TRUE(Logged("ERR", kModule, "path format err, path=" + Root() + ", bucketNum=1"));
+    EXPECT_TRUE(Logged("ERR", kManagerModule, "path format err, path=" + Root() + ", bucketNum=1"));
     EXPECT_EQ(names, std::vector<std::string>{"abcd"});
 }
 
@@ -961,7 +961,7 @@ TEST_F(BackupTest, RecordWithoutCrcFileIsCopiedAlone)
     ASSERT_EQ(RunBackup(), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(ReadWholeFile(BackupFile(kJson)), ReadWholeFile(RootFile(kJson)));
     EXPECT_FALSE(fs::exists(BackupFile(kCrc)));
-    EXPECT_TRUE(Logged("WARN", kModule, "Not find .CRCmetadata_Json. Name: " + RootFile(kCrc)));
+    EXPECT_TRUE(Logged("WARN", kManagerModule, "Not find .CRCmetadata_Json. Name: " + RootFile(kCrc)));
 }
 
 TEST_F(BackupTest, MismatchedCrcLeavesOnlyTheCopies)
@@ -973,14 +973,14 @@ TEST_F(BackupTest, MismatchedCrcLeavesOnlyTheCopies)
     EXPECT_TRUE(fs::exists(BackupFile(".CRCmetadata_Json.tmp")));
     EXPECT_FALSE(fs::exists(BackupFile(kJson)));
     EXPECT_FALSE(fs::exists(BackupFile(kCrc)));
-    EXPECT_TRUE(Logged("ERR", kModule, "Check CRC failed. name: " + BackupFile(".metadata.json.tmp")));
+    EXPECT_TRUE(Logged("ERR", kManagerModule, "Check CRC failed. name: " + BackupFile(".metadata.json.tmp")));
 }
 
 TEST_F(BackupTest, MissingRecordFails)
 {
     fs::create_directories(Root());
     EXPECT_EQ(RunBackup(), ENGINE_STATUS_FAILURE);
-    EXPECT_TRUE(Logged("ERR", kModule, "Backup failed. name: " + RootFile(kJson)));
+    EXPECT_TRUE(Logged("ERR", kManagerModule, "Backup failed. name: " + RootFile(kJson)));
     EXPECT_TRUE(fs::is_empty(Backup()));
 }
 

@@ -146,22 +146,22 @@ TEST_F(JsonHelperTest, CrcFileIsTheCrcOfTheText)
     EXPECT_TRUE(TXC::RedundantFileHandle().CheckCRCFile(path, crcPath));
 }
 
-struct SizeCase {
+struct JsonSizeCase {
     const char* label;
     size_t jsonSize;
     bool accepted;
 };
 
-void PrintTo(const SizeCase& row, std::ostream* os)
+void PrintTo(const JsonSizeCase& row, std::ostream* os)
 {
     *os << row.label;
 }
 
-class JsonSizeLimitTest : public JsonHelperTest, public ::testing::WithParamInterface<SizeCase> {};
+class JsonSizeLimitTest : public JsonHelperTest, public ::testing::WithParamInterface<JsonSizeCase> {};
 
 TEST_P(JsonSizeLimitTest, FilesHoldAtMostFourMebibytesOfText)
 {
-    const SizeCase& row = GetParam();
+    const JsonSizeCase& row = GetParam();
     TextRecord record;
     record.s.assign(row.jsonSize - kTextRecordOverhead, 'x');
     std::string text;
@@ -191,9 +191,9 @@ TEST_P(JsonSizeLimitTest, FilesHoldAtMostFourMebibytesOfText)
 }
 
 INSTANTIATE_TEST_SUITE_P(JsonHelper, JsonSizeLimitTest,
-                         ::testing::Values(SizeCase{"small", 100, true}, SizeCase{"at the limit", 4194304, true},
-                                           SizeCase{"one byte over", 4194305, false}),
-                         CaseName<SizeCase>);
+                         ::testing::Values(JsonSizeCase{"small", 100, true}, JsonSizeCase{"at the limit", 4194304, true},
+                                           JsonSizeCase{"one byte over", 4194305, false}),
+                         CaseName<JsonSizeCase>);
 
 TEST_F(JsonHelperTest, MissingKeysKeepDefaults)
 {

@@ -56,11 +56,6 @@ protected:
     FileLockMgt m_locks{kRequestID};
 };
 
-std::string StorageName(const ::testing::TestParamInfo<StorageKind>& info)
-{
-    return info.param.label;
-}
-
 enum LockCall { kCheck, kCreate, kRemove };
 
 struct LockStateCase {

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using TXC::PersistenceFile;
 using Header = TXC::PersistenceFileHeader;
 
-const char kModule[] = "File";
+const char kFileModule[] = "File";
 
 // The header's CRC by an independent CRC-32.
 uint64_t ReferenceCrc(const Header& header)
@@ -313,7 +313,7 @@ TEST_P(DamageTest, DamagedHeaderLeavesTheOtherVersion)
         } else {
             EXPECT_TRUE(TaskErrMessage::GetInstance()->EmptyMsg());
         }
-        EXPECT_TRUE(Logged("ERR", kModule, c.line));
+        EXPECT_TRUE(Logged("ERR", kFileModule, c.line));
         EXPECT_EQ(ReadBack(version), other);
     }
 }
@@ -388,8 +388,8 @@ TEST_F(PersistenceFileTest, ZeroLengthFileFailsToOpenButTakesAFirstVersion)
         shortReads += record.message == " bytes=0, expected=512" ? 1 : 0;
     }
     EXPECT_EQ(shortReads, 2u);
-    EXPECT_TRUE(Logged("ERR", kModule, " reading both headers failed!, filename=" + Path() + ", newFile=0"));
-    EXPECT_TRUE(Logged("ERR", kModule, " Reset failed!, filename=" + Path() + ", newFile=0"));
+    EXPECT_TRUE(Logged("ERR", kFileModule, " reading both headers failed!, filename=" + Path() + ", newFile=0"));
+    EXPECT_TRUE(Logged("ERR", kFileModule, " Reset failed!, filename=" + Path() + ", newFile=0"));
 
     TXC::GuardedFile* out = file.GetFileForWrite(4);
     ASSERT_NE(out, nullptr);
@@ -406,7 +406,7 @@ TEST_F(PersistenceFileTest, TwoEmptyHeadersOpenWithoutARecord)
 {
     WriteWholeFile(Path(), Bytes(MakeHeader(0, 0, 0)) + Bytes(MakeHeader(0, 0, 0)));
     EXPECT_EQ(ReadBack(LATEST_VERSION), std::nullopt);
-    EXPECT_TRUE(Logged("ERR", kModule, " m_position=0,m_size=0"));
+    EXPECT_TRUE(Logged("ERR", kFileModule, " m_position=0,m_size=0"));
     Commit("first");
     EXPECT_EQ(SlotOf(Content(), 1).version, 1u);
     EXPECT_EQ(ReadBack(LATEST_VERSION), "first");
@@ -426,7 +426,7 @@ TEST_F(PersistenceFileTest, MissingFileFailsToOpen)
 {
     PersistenceFile file(Path().c_str(), false, LATEST_VERSION);
     EXPECT_FALSE(file.Loaded());
-    EXPECT_TRUE(Logged("ERR", kModule,
+    EXPECT_TRUE(Logged("ERR", kFileModule,
                        " fopen failed!, filename=" + Path() + ", newFile=0, err=No such file or directory"));
     EXPECT_EQ(Detail(), "No such file or directory");
     EXPECT_FALSE(fs::exists(Path()));
@@ -484,7 +484,7 @@ TEST_P(DamagedPositionTest, NextVersionNeverOverwritesTheHeaders)
 
     Commit(std::string(c.bytes, 'n'));
     const std::string after = Content();
-    EXPECT_TRUE(Logged("ERR", kModule, " m_position=" + std::to_string(c.position)));
+    EXPECT_TRUE(Logged("ERR", kFileModule, " m_position=" + std::to_string(c.position)));
     EXPECT_EQ(Bytes(SlotOf(after, 1)), Bytes(SlotOf(file, 1)));
     const Header next = SlotOf(after, 0);
     EXPECT_EQ(next.version, 2u);
@@ -539,7 +539,7 @@ TEST_P(OutOfFileTest, RecordPastTheEndIsRefused)
     }
     const std::string line = " record out of the file, position=" + std::to_string(c.position) +
                              ", size=" + std::to_string(c.size) + ", fileSize=1038";
-    EXPECT_EQ(Logged("ERR", kModule, line), c.refused);
+    EXPECT_EQ(Logged("ERR", kFileModule, line), c.refused);
     EXPECT_EQ(Content(), file) << "an open changes no byte";
     if (!c.refused) {
         return;
@@ -594,7 +594,7 @@ TEST_F(PersistenceFileTest, LastVersionTakesNoSuccessor)
         EXPECT_EQ(opened.GetFileForWrite(4), nullptr);
         EXPECT_EQ(opened.GetVersion(), last);
     }
-    EXPECT_TRUE(Logged("ERR", kModule, " no version follows m_version=18446744073709551615"));
+    EXPECT_TRUE(Logged("ERR", kFileModule, " no version follows m_version=18446744073709551615"));
     EXPECT_EQ(Detail(), "Version limit reached.");
     EXPECT_EQ(Content(), file);
     EXPECT_EQ(ReadBack(LATEST_VERSION), "new!");
@@ -632,7 +632,7 @@ TEST_F(PersistenceFileTest, CommitIsSyncedAfterItsHeader)
         EXPECT_EQ(steps[steps.size() - 2], IOFaults::kWrite);
         EXPECT_EQ(steps.back(), IOFaults::kSync);
     }
-    EXPECT_TRUE(Logged("ERR", kModule, " flush failed"));
+    EXPECT_TRUE(Logged("ERR", kFileModule, " flush failed"));
 }
 
 TEST(PFVersionTest, StreamOutput)

@@ -20,7 +20,7 @@ using TXC::PersistentFSManager;
 using TXC::PersistentFSObj;
 using TXC::SharedStorageObj;
 
-const char kModule[] = "ObjectStore";
+const char kPersistentManagerModule[] = "ObjectStore";
 const char kRecordModule[] = "DedupeSS";
 
 // A persistent-record store that keeps every statistics delta its objects
@@ -90,7 +90,7 @@ TEST_F(PersistentStoreTest, ObjectsLieInTheNamesSubdirectoryOfBucket0)
     bool useVpp = false;
     ASSERT_EQ(object->Write("x", 1, useVpp), 1u);
     EXPECT_EQ(fs::file_size(Root() + "/01/01abcdef.md"), 1025u);
-    EXPECT_FALSE(Logged("ERR", kModule, "path format err"));
+    EXPECT_FALSE(Logged("ERR", kPersistentManagerModule, "path format err"));
 
     // A name of one character stands whole in the subdirectory's place.
     ASSERT_EQ(Write("a", "y"), 1u);
@@ -163,7 +163,7 @@ TEST_F(PersistentStoreTest, AppendWritesNothing)
     ASSERT_EQ(Write("01obj", "record"), 6u);
     const std::string before = ReadWholeFile(FileOf("01obj"));
     EXPECT_EQ(m_store.Get("01obj", 0)->Append("more", 4), 0u);
-    EXPECT_TRUE(Logged("ERR", kModule, " NotImplemented! path=" + FileOf("01obj") + ", size=4"));
+    EXPECT_TRUE(Logged("ERR", kPersistentManagerModule, " NotImplemented! path=" + FileOf("01obj") + ", size=4"));
     EXPECT_EQ(ReadWholeFile(FileOf("01obj")), before);
 }
 
@@ -174,7 +174,7 @@ TEST_F(PersistentStoreTest, EmptyRecordIsCommittedButCannotBeRead)
     TXC::PersistenceFile file(FileOf("01obj").c_str(), false, LATEST_VERSION);
     EXPECT_EQ(file.GetVersion(), 2u);
     EXPECT_EQ(Read("01obj", 10), "<failed>");
-    EXPECT_TRUE(Logged("ERR", kModule, " ReadError, path=" + FileOf("01obj")));
+    EXPECT_TRUE(Logged("ERR", kPersistentManagerModule, " ReadError, path=" + FileOf("01obj")));
 }
 
 TEST_F(PersistentStoreTest, RefusedStatisticsFailTheWriteButKeepTheVersion)
@@ -182,7 +182,7 @@ TEST_F(PersistentStoreTest, RefusedStatisticsFailTheWriteButKeepTheVersion)
     ASSERT_EQ(Write("01obj", "old"), 3u);
     m_store.m_refuse = true;
     EXPECT_EQ(Write("01obj", "new"), 0u);
-    EXPECT_TRUE(Logged("ERR", kModule, " UpdateStats failed in write"));
+    EXPECT_TRUE(Logged("ERR", kPersistentManagerModule, " UpdateStats failed in write"));
     m_store.m_refuse = false;
     EXPECT_EQ(Read("01obj", 10), "new");
 }
@@ -210,7 +210,7 @@ TEST_F(PersistentStoreTest, BothHeadersDamagedFailTheReadAndRestartTheFile)
     WriteWholeFile(FileOf("01obj"), file);
     EXPECT_EQ(Read("01obj", 10), "<failed>");
     EXPECT_TRUE(Logged("ERR", "File", " reading both headers failed!, filename=" + FileOf("01obj")));
-    EXPECT_TRUE(Logged("ERR", kModule, " ReadError, path=" + FileOf("01obj")));
+    EXPECT_TRUE(Logged("ERR", kPersistentManagerModule, " ReadError, path=" + FileOf("01obj")));
 
     ASSERT_EQ(Write("01obj", "third"), 5u);
     EXPECT_EQ(Read("01obj", 10), "third");

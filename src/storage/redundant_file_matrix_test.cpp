@@ -79,11 +79,6 @@ protected:
     }
 };
 
-std::string StorageName(const ::testing::TestParamInfo<StorageKind>& info)
-{
-    return info.param.label;
-}
-
 // The 4 bytes of a side file holding `crc`.
 std::string SideFile(uint32_t crc)
 {

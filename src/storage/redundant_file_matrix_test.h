@@ -5,6 +5,8 @@
 #ifndef DVK_STORAGE_REDUNDANT_FILE_MATRIX_TEST_H
 #define DVK_STORAGE_REDUNDANT_FILE_MATRIX_TEST_H
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <ostream>
 #include <string>
@@ -35,6 +37,12 @@ struct StorageKind {
 inline void PrintTo(const StorageKind& kind, std::ostream* os)
 {
     *os << kind.label;
+}
+
+// Names a test after its storage.
+inline std::string StorageName(const ::testing::TestParamInfo<StorageKind>& info)
+{
+    return info.param.label;
 }
 
 // The storage of the test program: each defines it once.

@@ -29,13 +29,13 @@ struct MultipartRecord {
     std::string completed_etag;
 };
 
-kyx_status OnProperties(const kyx_response_properties* properties, void* data) {
+kyx_status OnMultipartProperties(const kyx_response_properties* properties, void* data) {
     auto* record = static_cast<MultipartRecord*>(data);
     record->etag = properties->etag != nullptr ? properties->etag : "";
     return KYX_STATUS_OK;
 }
 
-void OnComplete(kyx_status status, const kyx_error_details* details, void* data) {
+void OnMultipartComplete(kyx_status status, const kyx_error_details* details, void* data) {
     RecordCompletion(status, details, &static_cast<MultipartRecord*>(data)->call);
 }
 
@@ -65,7 +65,7 @@ kyx_status OnCompleted(const char*, const char*, const char* key, const char* et
     return KYX_STATUS_OK;
 }
 
-constexpr kyx_response_handler kHandler{OnProperties, OnComplete};
+constexpr kyx_response_handler kMultipartHandler{OnMultipartProperties, OnMultipartComplete};
 
 // An ETag as the request body carries it: its quotes escaped.
 std::string XmlText(const std::string& etag) {
@@ -83,7 +83,7 @@ protected:
     MultipartRecord Initiate(const std::string& key, std::string* upload_id, int id_size = 256) {
         MultipartRecord record;
         std::vector<char> id(static_cast<size_t>(std::max(id_size, 1)), '\0');
-        initiate_multi_part_upload(options(), key.c_str(), id_size, id.data(), nullptr, nullptr, &kHandler, &record);
+        initiate_multi_part_upload(options(), key.c_str(), id_size, id.data(), nullptr, nullptr, &kMultipartHandler, &record);
         *upload_id = id.data();
         return record;
     }
@@ -92,7 +92,7 @@ protected:
                          const std::string& data) {
         MultipartRecord record;
         record.data = data;
-        const kyx_upload_handler handler{kHandler, OnUpload};
+        const kyx_upload_handler handler{kMultipartHandler, OnUpload};
         const kyx_upload_part_info info{number, upload_id.c_str()};
         upload_part(options(), key.c_str(), &info, data.size(), nullptr, nullptr, &handler, &record);
         return record;
@@ -101,7 +101,7 @@ protected:
     MultipartRecord ListParts(const std::string& key, const std::string& upload_id, int max_parts,
                               const char* marker) {
         MultipartRecord record;
-        const kyx_list_parts_handler handler{kHandler, OnParts};
+        const kyx_list_parts_handler handler{kMultipartHandler, OnParts};
         const list_part_info info{upload_id.c_str(), max_parts, marker};
         list_parts(options(), key.c_str(), &info, &handler, &record);
         return record;
@@ -110,7 +110,7 @@ protected:
     MultipartRecord Complete(const std::string& key, const std::string& upload_id,
                              const std::vector<kyx_complete_upload_Info>& parts) {
         MultipartRecord record;
-        const kyx_complete_multi_part_upload_handler handler{kHandler, OnCompleted};
+        const kyx_complete_multi_part_upload_handler handler{kMultipartHandler, OnCompleted};
         complete_multi_part_upload(options(), key.c_str(), upload_id.c_str(), static_cast<int>(parts.size()),
                                    parts.data(), nullptr, &handler, &record);
         return record;
@@ -118,7 +118,7 @@ protected:
 
     MultipartRecord Abort(const std::string& key, const std::string& upload_id) {
         MultipartRecord record;
-        abort_multi_part_upload(options(), key.c_str(), upload_id.c_str(), &kHandler, &record);
+        abort_multi_part_upload(options(), key.c_str(), upload_id.c_str(), &kMultipartHandler, &record);
         return record;
     }
 

@@ -1,6 +1,8 @@
 // Verifying what a snap keeps in the repository: its metadata files against
 // their CRC side files, a block object's presence (quick check), and a block
 // object's data against the CRC-32 in the block map (full check).
+#include "snap_verifier.h"
+
 #include "snap.h"
 
 #include "backend_ss.h"
@@ -36,28 +38,29 @@ SnapStoreRetCode ExistenceResult(BackEndRetCode rv, SnapStoreRetCode absent, boo
     } else if (rv == BACKEND_CRC_ERROR && crcErrors) {
         mapped = CRC_ERROR;
     }
-    DVK_LOG(ERR, kModule) << "Quick Check Block BackendSS::CheckObj failed with error: " << mapped
-                          << ", rv: " << rv;
+    DVK_LOG(ERR, kModule) << "Quick Check Block BackendSS::CheckObj failed with error: " << mapped << ", rv: " << rv;
     return mapped;
 }
 
 }  // namespace
 
-SnapStoreRetCode Snap::CheckMetadata() const
+SnapStoreRetCode SnapVerifier::CheckMetadata() const
 {
+    const std::string& path = m_snap.GetPath();
+    const boost::uuids::uuid snapId = m_snap.GetSnapId();
     std::string ovf;
     std::string disksOvf;
     std::string snapFile;
-    GetOvfName(m_path, m_snapId, ovf);
-    GetDisksOvfName(m_path, m_snapId, disksOvf);
-    GetFileName(m_path, m_snapId, snapFile, SAVE_SNAP, "");
+    Snap::GetOvfName(path, snapId, ovf);
+    Snap::GetDisksOvfName(path, snapId, disksOvf);
+    Snap::GetFileName(path, snapId, snapFile, SAVE_SNAP, "");
     const std::pair<std::string, std::string> files[] = {
-        {ovf, GetCRCOvfName(m_path, m_snapId)},
-        {disksOvf, GetCRCDisksOvfName(m_path, m_snapId)},
-        {snapFile, GetCRCSnapFileName(m_path, m_snapId)},
+        {ovf, Snap::GetCRCOvfName(path, snapId)},
+        {disksOvf, Snap::GetCRCDisksOvfName(path, snapId)},
+        {snapFile, Snap::GetCRCSnapFileName(path, snapId)},
     };
     for (const auto& file : files) {
-        const SnapStoreRetCode rv = SnapCrcFile(m_handle).GenFileCrcOfFile(file.second, file.first, false);
+        const SnapStoreRetCode rv = SnapCrcFile(m_snap.GetHandle()).GenFileCrcOfFile(file.second, file.first, false);
         if (rv != SUCCESS) {
             DVK_LOG(ERR, kModule) << "CRC Failed! On metatdata file: " << file.first;
             return rv;
@@ -66,15 +69,15 @@ SnapStoreRetCode Snap::CheckMetadata() const
     return SUCCESS;
 }
 
-SnapStoreRetCode Snap::CheckMDObject(const std::string& path) const
+SnapStoreRetCode SnapVerifier::CheckMDObject(const std::string& path) const
 {
-    return ExistenceResult(BackendSS::GetInstance()->CheckMDObject(m_handle, path), DOES_NOT_EXIST, false);
+    return ExistenceResult(BackendSS::GetInstance()->CheckMDObject(m_snap.GetHandle(), path), DOES_NOT_EXIST, false);
 }
 
-SnapStoreRetCode Snap::CheckBlock(boost::uuids::uuid diskId, uint64_t blockId, bool is_replicate,
-                                  boost::uuids::uuid refBlockName, uint8_t bucketNum) const
+SnapStoreRetCode SnapVerifier::CheckBlock(boost::uuids::uuid diskId, uint64_t blockId, bool is_replicate,
+                                          boost::uuids::uuid refBlockName, uint8_t bucketNum) const
 {
-    const BlockMap* map = FindBlock(diskId, blockId);
+    const BlockMap* map = m_snap.FindBlock(diskId, blockId);
     if (map == nullptr) {
         DVK_LOG(ERR, kModule) << "CheckBlock failed, disk id not found";
         return DOES_NOT_EXIST;
@@ -91,7 +94,7 @@ SnapStoreRetCode Snap::CheckBlock(boost::uuids::uuid diskId, uint64_t blockId, b
         return SUCCESS;
     }
     std::string name;
-    if (!GetBlockName(owner, diskId, blockId, name)) {
+    if (!Snap::GetBlockName(owner, diskId, blockId, name)) {
         DVK_LOG(ERR, kModule) << "GetBlockName failed";
         return FAILURE;
     }
@@ -99,13 +102,14 @@ SnapStoreRetCode Snap::CheckBlock(boost::uuids::uuid diskId, uint64_t blockId, b
     DVK_LOG(TRACE, kModule) << "disk: " << diskId << ", block: " << blockId << ", owner: " << owner
                             << ", object: " << name << ".dat";
     DVK_LOG(TRACE, kModule) << "*******************";
-    return ExistenceResult(BackendSS::GetInstance()->CheckObject(m_handle, name, bucket), BLOCK_DOES_NOT_EXIST, true);
+    return ExistenceResult(BackendSS::GetInstance()->CheckObject(m_snap.GetHandle(), name, bucket),
+                           BLOCK_DOES_NOT_EXIST, true);
 }
 
-SnapStoreRetCode Snap::CheckBlockCRC(boost::uuids::uuid diskId, uint64_t blockId, unsigned char* pRbuf,
-                                     uint32_t rbufSize) const
+SnapStoreRetCode SnapVerifier::CheckBlockCRC(boost::uuids::uuid diskId, uint64_t blockId, unsigned char* pRbuf,
+                                             uint32_t rbufSize) const
 {
-    const BlockMap* map = FindBlock(diskId, blockId);
+    const BlockMap* map = m_snap.FindBlock(diskId, blockId);
     if (map == nullptr) {
         SetTaskErrDetail("disk not back up");
         DVK_LOG(ERR, kModule) << "CheckBlock failed, disk id not found";
@@ -125,30 +129,56 @@ SnapStoreRetCode Snap::CheckBlockCRC(boost::uuids::uuid diskId, uint64_t blockId
     info.blockId = blockId;
     info.blockDataBuffer = reinterpret_cast<char*>(pRbuf);
     info.bufferSize = rbufSize;
-    if (!PrepareBlockRead(*map, owner, diskId, blockId, info)) {
+    if (!m_snap.PrepareBlockRead(*map, owner, diskId, blockId, info)) {
         return FAILURE;
     }
 
     const SnapStoreRetCode checked = CheckBlock(diskId, blockId, false, boost::uuids::uuid(), 0);
     if (checked != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "In Verify Full, " << "CheckBlock return " << checked;
+        DVK_LOG(ERR, kModule) << "In Verify Full, "
+                              << "CheckBlock return " << checked;
         return checked;
     }
-    const BackEndRetCode rv = BackendSS::GetInstance()->ReadObject(m_handle, info);
+    const BackEndRetCode rv = BackendSS::GetInstance()->ReadObject(m_snap.GetHandle(), info);
     if (rv != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "In Verify Full, " << "ReadBlock BackendSS::ReadObject failed.BackEndRetCode=" << rv;
+        DVK_LOG(ERR, kModule) << "In Verify Full, "
+                              << "ReadBlock BackendSS::ReadObject failed.BackEndRetCode=" << rv;
         return FAILURE;
     }
-    if (storedCrc == 0 && IsDedupeLayout(m_type)) {
+    if (storedCrc == 0 && IsDedupeLayout(m_snap.GetType())) {
         DVK_LOG(DEBUG, kModule) << "the CRC of block is 0 and it do not need to compare CRC value."
                                 << ", blockId=" << blockId;
         return SUCCESS;
     }
-    const uint32_t currentCrc = GetCrc32(pRbuf, rbufSize);
+    const uint32_t currentCrc = Snap::GetCrc32(pRbuf, rbufSize);
     if (currentCrc != storedCrc) {
         DVK_LOG(ERR, kModule) << "In Verify Full, CRC checksum mismatch. currentCRC = " << std::hex << currentCrc
                               << ", originalCRC = " << storedCrc;
         return FAILURE;
     }
     return SUCCESS;
+}
+
+// The snap's forwards.
+
+SnapStoreRetCode Snap::CheckMetadata() const
+{
+    return SnapVerifier(*this).CheckMetadata();
+}
+
+SnapStoreRetCode Snap::CheckMDObject(const std::string& path) const
+{
+    return SnapVerifier(*this).CheckMDObject(path);
+}
+
+SnapStoreRetCode Snap::CheckBlock(boost::uuids::uuid diskId, uint64_t blockId, bool is_replicate,
+                                  boost::uuids::uuid refBlockName, uint8_t bucketNum) const
+{
+    return SnapVerifier(*this).CheckBlock(diskId, blockId, is_replicate, refBlockName, bucketNum);
+}
+
+SnapStoreRetCode Snap::CheckBlockCRC(boost::uuids::uuid diskId, uint64_t blockId, unsigned char* pRbuf,
+                                     uint32_t rbufSize) const
+{
+    return SnapVerifier(*this).CheckBlockCRC(diskId, blockId, pRbuf, rbufSize);
 }

@@ -1,7 +1,7 @@
 // Stored sizes of a snap's blocks: one block's size, with storage as the
 // fallback when the element records none, the repair of missing sizes, and
 // the snap's totals per snap index of its chain.
-#include "snap.h"
+#include "snap_block_sizes.h"
 
 #include "backend_ss.h"
 #include "log_proxy.h"
@@ -16,19 +16,19 @@ const char kModule[] = "SnapStore";
 
 }  // namespace
 
-BackEndRetCode Snap::StoredObjectSize(const BlockMap& map, uint64_t blockId, uint64_t& size) const
+BackEndRetCode SnapBlockSizes::StoredObjectSize(const BlockMap& map, uint64_t blockId, uint64_t& size) const
 {
     std::string name;
-    if (!GetBlockName(map.GetBlockSnap(blockId), map._GetId(), blockId, name)) {
+    if (!Snap::GetBlockName(map.GetBlockSnap(blockId), map._GetId(), blockId, name)) {
         DVK_LOG(ERR, kModule) << "GetBlockName failed";
         return BACKEND_FAILURE;
     }
-    return BackendSS::GetInstance()->GetObjectSize(m_handle, name, size, map.GetBlockBucketNum(blockId));
+    return BackendSS::GetInstance()->GetObjectSize(m_snap.GetHandle(), name, size, map.GetBlockBucketNum(blockId));
 }
 
-bool Snap::GetBlockSize(boost::uuids::uuid diskId, uint64_t blockId, uint64_t& blockSize) const
+bool SnapBlockSizes::GetBlockSize(boost::uuids::uuid diskId, uint64_t blockId, uint64_t& blockSize) const
 {
-    const BlockMap* map = FindBlock(diskId, blockId);
+    const BlockMap* map = m_snap.FindBlock(diskId, blockId);
     if (map == nullptr) {
         DVK_LOG(ERR, kModule) << "GetBlockSize failed, disk id not found";
         return false;
@@ -42,17 +42,18 @@ bool Snap::GetBlockSize(boost::uuids::uuid diskId, uint64_t blockId, uint64_t& b
         }
     }
     blockSize = size;
-    DVK_LOG(TRACE, kModule) << "The block info is: " << m_snapId << ", blockSize: " << size
+    DVK_LOG(TRACE, kModule) << "The block info is: " << m_snap.GetSnapId() << ", blockSize: " << size
                             << ", blockId: " << blockId;
     return true;
 }
 
-bool Snap::ComputeBlockSize(boost::uuids::uuid disk, uint64_t blockStart, uint64_t blockEnd)
+bool SnapBlockSizes::ComputeBlockSize(boost::uuids::uuid disk, uint64_t blockStart, uint64_t blockEnd) const
 {
-    DVK_LOG(DEBUG, kModule) << "The block info is:" << m_snapId << ", diskID: " << disk << ", start" << blockStart
-                            << " ,end" << blockEnd;
-    const auto it = m_disksMap.find(disk);
-    if (it == m_disksMap.end() || !it->second) {
+    DVK_LOG(DEBUG, kModule) << "The block info is:" << m_snap.GetSnapId() << ", diskID: " << disk << ", start"
+                            << blockStart << " ,end" << blockEnd;
+    const DisksMap& maps = m_snap.GetDisksMap();
+    const auto it = maps.find(disk);
+    if (it == maps.end() || !it->second) {
         DVK_LOG(ERR, kModule) << "blockmap is not exists,disk id:" << disk;
         return false;
     }
@@ -67,18 +68,19 @@ bool Snap::ComputeBlockSize(boost::uuids::uuid disk, uint64_t blockStart, uint64
             return false;
         }
         map.UpdateBlockSize(index, static_cast<uint32_t>(size));
-        DVK_LOG(TRACE, kModule) << "The block info is:" << m_snapId << ", realsize: " << size << ", blockID"
+        DVK_LOG(TRACE, kModule) << "The block info is:" << m_snap.GetSnapId() << ", realsize: " << size << ", blockID"
                                 << index;
     }
-    DVK_LOG(DEBUG, kModule) << "Compute the disk size completed. snapID: " << m_snapId << ", diskID: " << disk
+    DVK_LOG(DEBUG, kModule) << "Compute the disk size completed. snapID: " << m_snap.GetSnapId() << ", diskID: " << disk
                             << ", start" << blockStart << " ,end" << blockEnd;
     return true;
 }
 
-bool Snap::CheckIfLostBlockSize(const DiskInfo& disk) const
+bool SnapBlockSizes::CheckIfLostBlockSize(const DiskInfo& disk) const
 {
-    const auto it = m_disksMap.find(disk._GetId());
-    if (it == m_disksMap.end() || !it->second) {
+    const DisksMap& maps = m_snap.GetDisksMap();
+    const auto it = maps.find(disk._GetId());
+    if (it == maps.end() || !it->second) {
         return false;
     }
     const BlockMap& map = *it->second;
@@ -87,8 +89,9 @@ bool Snap::CheckIfLostBlockSize(const DiskInfo& disk) const
         if (map.IsZeroBlock(index) || map.IsNilBlock(index)) {
             continue;
         }
-        DVK_LOG(TRACE, kModule) << "The-snap-info-is: " << m_snapId << ", blockSize: " << map.GetBlockSize(index)
-                                << ", blockID: " << index << ", blockSnapIndex: " << map.GetBlockSnapIndex(index)
+        DVK_LOG(TRACE, kModule) << "The-snap-info-is: " << m_snap.GetSnapId()
+                                << ", blockSize: " << map.GetBlockSize(index) << ", blockID: " << index
+                                << ", blockSnapIndex: " << map.GetBlockSnapIndex(index)
                                 << ", blockSnapId: " << map.GetBlockSnap(index);
         if (map.GetBlockSize(index) == 0) {
             DVK_LOG(DEBUG, kModule) << "SnapStore::CheckUpdate lost blocksize in id : " << index;
@@ -98,20 +101,21 @@ bool Snap::CheckIfLostBlockSize(const DiskInfo& disk) const
     return false;
 }
 
-SnapStoreRetCode Snap::FindZeroBlockSize() const
+SnapStoreRetCode SnapBlockSizes::FindZeroBlockSize() const
 {
     std::list<DiskInfo> disks;
-    GetDisksInfo(disks);
+    m_snap.GetDisksInfo(disks);
     for (const DiskInfo& disk : disks) {
         if (CheckIfLostBlockSize(disk)) {
-            DVK_LOG(INFO, kModule) << "SnapStore::CheckUpdate redo state update : " << m_snapId;
+            DVK_LOG(INFO, kModule) << "SnapStore::CheckUpdate redo state update : " << m_snap.GetSnapId();
             return SUCCESS;
         }
     }
     return FAILURE;
 }
 
-SnapStoreRetCode Snap::CheckAndGetBlockSize(uint64_t blockID, BlockMap& blockMap, uint64_t& countBlockSize) const
+SnapStoreRetCode SnapBlockSizes::CheckAndGetBlockSize(uint64_t blockID, BlockMap& blockMap,
+                                                      uint64_t& countBlockSize) const
 {
     if (blockID >= blockMap._GetNBlocks()) {
         DVK_LOG(ERR, kModule) << "CheckAndGetBlockSize failed, block " << blockID << " is beyond the disk's "
@@ -125,24 +129,24 @@ SnapStoreRetCode Snap::CheckAndGetBlockSize(uint64_t blockID, BlockMap& blockMap
             return FAILURE;
         }
         blockMap.UpdateBlockSize(blockID, static_cast<uint32_t>(size));
-        DVK_LOG(DEBUG, kModule) << "The block info is:" << m_snapId << ", realsize: " << size << ", blockID"
+        DVK_LOG(DEBUG, kModule) << "The block info is:" << m_snap.GetSnapId() << ", realsize: " << size << ", blockID"
                                 << blockID;
     }
-    DVK_LOG(DEBUG, kModule) << "The block info is, snapID:" << m_snapId << ", blockID" << blockID
+    DVK_LOG(DEBUG, kModule) << "The block info is, snapID:" << m_snap.GetSnapId() << ", blockID" << blockID
                             << ", blockSize: " << size;
     countBlockSize = size;
     return SUCCESS;
 }
 
-SnapStoreRetCode Snap::GetTotalSizeAndSnapRefMap(const SnapIndexToId& snapIndexToUUID, SnapRefSizeMap& snapRefMap,
-                                                 SizePair& totalSize) const
+SnapStoreRetCode SnapBlockSizes::GetTotalSizeAndSnapRefMap(const SnapIndexToId& snapIndexToUUID,
+                                                           SnapRefSizeMap& snapRefMap, SizePair& totalSize) const
 {
     DVK_LOG(DEBUG, kModule) << "Enter GetTotalSizeAndSnapRefMap";
     for (const auto& snap : snapIndexToUUID) {
         DVK_LOG(DEBUG, kModule) << "snapIndexToUUID snapIndex:" << snap.first << ",snapUUID:" << snap.second;
     }
     std::map<uint32_t, SizePair> sizeByIndex;
-    for (const auto& disk : m_disksMap) {
+    for (const auto& disk : m_snap.GetDisksMap()) {
         BlockMap& map = *disk.second;
         for (uint64_t index = 0; index < map._GetNBlocks(); ++index) {
             if (map.IsZeroBlock(index) || map.IsNilBlock(index)) {
@@ -152,7 +156,7 @@ SnapStoreRetCode Snap::GetTotalSizeAndSnapRefMap(const SnapIndexToId& snapIndexT
             uint64_t size = 0;
             const SnapStoreRetCode rc = CheckAndGetBlockSize(index, map, size);
             if (rc != SUCCESS) {
-                DVK_LOG(ERR, kModule) << "GetTotalSizeAndSnapRefMap snapId " << m_snapId
+                DVK_LOG(ERR, kModule) << "GetTotalSizeAndSnapRefMap snapId " << m_snap.GetSnapId()
                                       << " failed, return snapStatus: " << rc;
                 return FAILURE;
             }
@@ -161,8 +165,8 @@ SnapStoreRetCode Snap::GetTotalSizeAndSnapRefMap(const SnapIndexToId& snapIndexT
             const auto entry = sizeByIndex.find(snapIndex);
             if (entry == sizeByIndex.end()) {
                 sizeByIndex.emplace(snapIndex, SizePair(1, size));
-                DVK_LOG(DEBUG, kModule) << "Find new snap,index:" << snapIndex << " SnapUUID: "
-                                        << map.GetBlockSnap(index);
+                DVK_LOG(DEBUG, kModule) << "Find new snap,index:" << snapIndex
+                                        << " SnapUUID: " << map.GetBlockSnap(index);
             } else {
                 entry->second += SizePair(1, size);
                 DVK_LOG(DEBUG, kModule) << "GetTotalSizeAndSnapRefMap snapIndex:" << snapIndex
@@ -187,8 +191,29 @@ SnapStoreRetCode Snap::GetTotalSizeAndSnapRefMap(const SnapIndexToId& snapIndexT
             DVK_LOG(DEBUG, kModule) << "insert index to map : " << entry.first << " uuid " << snap->second;
         }
     }
-    DVK_LOG(INFO, kModule) << "Get entire snap size and snap ref map success. The snapID:" << m_snapId
+    DVK_LOG(INFO, kModule) << "Get entire snap size and snap ref map success. The snapID:" << m_snap.GetSnapId()
                            << " Backend total size:" << totalSize.backend
                            << " Frontend total size :" << totalSize.frontend;
     return SUCCESS;
+}
+
+bool Snap::GetBlockSize(boost::uuids::uuid diskId, uint64_t blockId, uint64_t& blockSize) const
+{
+    return SnapBlockSizes(*this).GetBlockSize(diskId, blockId, blockSize);
+}
+
+bool Snap::ComputeBlockSize(boost::uuids::uuid disk, uint64_t blockStart, uint64_t blockEnd)
+{
+    return SnapBlockSizes(*this).ComputeBlockSize(disk, blockStart, blockEnd);
+}
+
+SnapStoreRetCode Snap::FindZeroBlockSize() const
+{
+    return SnapBlockSizes(*this).FindZeroBlockSize();
+}
+
+SnapStoreRetCode Snap::GetTotalSizeAndSnapRefMap(const SnapIndexToId& snapIndexToUUID, SnapRefSizeMap& snapRefMap,
+                                                 SizePair& totalSize) const
+{
+    return SnapBlockSizes(*this).GetTotalSizeAndSnapRefMap(snapIndexToUUID, snapRefMap, totalSize);
 }

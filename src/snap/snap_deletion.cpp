@@ -1,6 +1,9 @@
 // Deleting an image without breaking its chain: the ownership tests and the
 // deletion of block objects and metadata files.
+#include "snap_deletion.h"
+
 #include "snap.h"
+#include "snap_size_totals.h"
 
 #include "backend_ss.h"
 #include "log_proxy.h"
@@ -21,13 +24,18 @@ const BlockMap* FindMap(const DisksMap& maps, boost::uuids::uuid diskId)
 
 }  // namespace
 
-bool Snap::LoadSnaps(boost::uuids::uuid prevSnapInChain, boost::uuids::uuid nextSnapInChain, LoadSnapResult* result)
+SnapDeletion::SnapDeletion(Snap& owner, SnapSizeTotals& sizeTotals, ChainNeighbours& neighbours)
+    : m_owner(owner), m_sizeTotals(sizeTotals), m_neighbours(neighbours)
+{}
+
+bool SnapDeletion::LoadSnaps(boost::uuids::uuid prevSnapInChain, boost::uuids::uuid nextSnapInChain,
+                             LoadSnapResult* result)
 {
     if (nextSnapInChain.is_nil()) {
-        DVK_LOG(DEBUG, kModule) << "Deleting most recent snap in chain. snapId: " << m_snapId;
+        DVK_LOG(DEBUG, kModule) << "Deleting most recent snap in chain. snapId: " << m_owner.GetSnapId();
         m_neighbours.next.Clear();
     } else {
-        DVK_LOG(DEBUG, kModule) << "Deleting non-last snap. snapId: " << m_snapId
+        DVK_LOG(DEBUG, kModule) << "Deleting non-last snap. snapId: " << m_owner.GetSnapId()
                                 << ", nextSnapInChain: " << nextSnapInChain;
         if (!LoadNeighbour(nextSnapInChain, m_neighbours.next, result, "next")) {
             return false;
@@ -36,24 +44,24 @@ bool Snap::LoadSnaps(boost::uuids::uuid prevSnapInChain, boost::uuids::uuid next
     return LoadSnapsSub(prevSnapInChain, result);
 }
 
-bool Snap::LoadSnapsSub(const boost::uuids::uuid& prevSnapInChain, LoadSnapResult* result)
+bool SnapDeletion::LoadSnapsSub(const boost::uuids::uuid& prevSnapInChain, LoadSnapResult* result)
 {
     if (prevSnapInChain.is_nil()) {
-        DVK_LOG(DEBUG, kModule) << "Deleting first snap in chain. snapId: " << m_snapId;
+        DVK_LOG(DEBUG, kModule) << "Deleting first snap in chain. snapId: " << m_owner.GetSnapId();
         m_neighbours.prev.Clear();
         return true;
     }
-    DVK_LOG(DEBUG, kModule) << "Deleting non-first snap. snapId: " << m_snapId
+    DVK_LOG(DEBUG, kModule) << "Deleting non-first snap. snapId: " << m_owner.GetSnapId()
                             << ", preSnapInChain: " << prevSnapInChain;
     return LoadNeighbour(prevSnapInChain, m_neighbours.prev, result, "prev");
 }
 
-bool Snap::LoadNeighbour(boost::uuids::uuid neighbourId, LoadedNeighbour& neighbour, LoadSnapResult* result,
-                         const char* which)
+bool SnapDeletion::LoadNeighbour(boost::uuids::uuid neighbourId, LoadedNeighbour& neighbour, LoadSnapResult* result,
+                                 const char* which)
 {
     neighbour.exists = true;
     const SnapStoreRetCode rc =
-        LoadSnap(neighbourId, neighbour.numDisks, neighbour.id, neighbour.type, neighbour.disksMap, false, "");
+        m_owner.LoadSnap(neighbourId, neighbour.numDisks, neighbour.id, neighbour.type, neighbour.disksMap, false, "");
     if (rc == SUCCESS) {
         return true;
     }
@@ -66,16 +74,16 @@ bool Snap::LoadNeighbour(boost::uuids::uuid neighbourId, LoadedNeighbour& neighb
     return false;
 }
 
-bool Snap::ShouldDeleteBlock(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName)
+bool SnapDeletion::ShouldDeleteBlock(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName)
 {
-    const BlockMap* map = FindBlock(diskId, blockId);
+    const BlockMap* map = m_owner.FindBlock(diskId, blockId);
     if (map == nullptr) {
         DVK_LOG(ERR, kModule) << "Returning false: no block " << blockId << " of disk " << diskId;
         return false;
     }
     boost::uuids::uuid owner = map->GetBlockSnap(blockId);
     DVK_LOG(TRACE, kModule) << "DiskId: " << diskId << ", blockId: " << blockId << ", block snapId: " << owner
-                            << ", current snapId: " << m_snapId << ", prev snapId: " << m_neighbours.prev.id
+                            << ", current snapId: " << m_owner.GetSnapId() << ", prev snapId: " << m_neighbours.prev.id
                             << ", next snapId: " << m_neighbours.next.id;
     if (!blockName.is_nil()) {
         owner = blockName;
@@ -90,7 +98,7 @@ bool Snap::ShouldDeleteBlock(boost::uuids::uuid diskId, uint64_t blockId, boost:
         return false;
     }
     if (m_snapAborted) {
-        if (owner != m_snapId) {
+        if (owner != m_owner.GetSnapId()) {
             SetTaskErrDetail("invalid snap");
             DVK_LOG(DEBUG, kModule) << "Returning false: snap aborted and current snapId != block snapId.";
             return false;
@@ -102,7 +110,7 @@ bool Snap::ShouldDeleteBlock(boost::uuids::uuid diskId, uint64_t blockId, boost:
     return AdjacentSnapExist(diskId, blockId, owner);
 }
 
-bool Snap::AdjacentSnapExist(boost::uuids::uuid diskId, uint64_t blockId, const boost::uuids::uuid& blockSnapId)
+bool SnapDeletion::AdjacentSnapExist(boost::uuids::uuid diskId, uint64_t blockId, const boost::uuids::uuid& blockSnapId)
 {
     if (m_neighbours.next.MapNaming(blockSnapId, diskId, blockId) != nullptr) {
         DVK_LOG(DEBUG, kModule) << "Returning false: next snap exists and block snapId == next snap block snapId.";
@@ -112,21 +120,21 @@ bool Snap::AdjacentSnapExist(boost::uuids::uuid diskId, uint64_t blockId, const 
         DVK_LOG(DEBUG, kModule) << "Returning false: prev snap exists and block snapId == prev snap block snapId.";
         return false;
     }
-    AddShouldDeleteSize(*FindBlock(diskId, blockId), blockId);
+    AddShouldDeleteSize(*m_owner.FindBlock(diskId, blockId), blockId);
     DVK_LOG(DEBUG, kModule) << "Returning true, blockId=" << blockId;
     return true;
 }
 
-void Snap::AddShouldDeleteSize(const BlockMap& blockMap, uint64_t blockId)
+void SnapDeletion::AddShouldDeleteSize(const BlockMap& blockMap, uint64_t blockId)
 {
     const uint64_t total = m_sizeTotals.AddShouldDelete(blockMap.GetBlockSize(blockId));
     DVK_LOG(DEBUG, kModule) << "m_shouldDeleteSize=" << total;
 }
 
-bool Snap::DeleteAborted(bool updateSize)
+bool SnapDeletion::DeleteAborted(bool updateSize)
 {
     m_snapAborted = true;
-    const SnapStoreRetCode loaded = LoadJournalFile();
+    const SnapStoreRetCode loaded = m_owner.LoadJournalFile();
     if (loaded != SUCCESS) {
         DVK_LOG(ERR, kModule) << "Load Journal file return code: " << loaded;
     }
@@ -140,7 +148,7 @@ bool Snap::DeleteAborted(bool updateSize)
             return false;
         case EOF_REACHED:
             DVK_LOG(INFO, kModule) << "Load JournalFile failed. deleting journal file.";
-            if (DeleteJournalFile() != SUCCESS) {
+            if (m_owner.DeleteJournalFile() != SUCCESS) {
                 DVK_LOG(ERR, kModule) << "DeleteJorunalFile failed.";
             }
             return false;
@@ -152,22 +160,22 @@ bool Snap::DeleteAborted(bool updateSize)
     }
 }
 
-bool Snap::RemoveChainSizeEntry(bool updateSize)
+bool SnapDeletion::RemoveChainSizeEntry(bool updateSize)
 {
     if (updateSize) {
         return true;
     }
-    if (RemoveTaskSizeByInsideSize(to_string(m_snapId)) != SUCCESS) {
-        DVK_LOG(ERR, kModule) << " Remover chain size file failed,snap id: " << m_snapId;
+    if (m_owner.RemoveTaskSizeByInsideSize(to_string(m_owner.GetSnapId())) != SUCCESS) {
+        DVK_LOG(ERR, kModule) << " Remover chain size file failed,snap id: " << m_owner.GetSnapId();
         return false;
     }
     return true;
 }
 
-bool Snap::DeleteWithoutJournal(bool updateSize)
+bool SnapDeletion::DeleteWithoutJournal(bool updateSize)
 {
     bool ok = true;
-    for (const auto& disk : m_disksMap) {
+    for (const auto& disk : m_owner.GetDisksMap()) {
         if (!DeleteDisk(disk.first, disk.second.get())) {
             DVK_LOG(ERR, kModule) << "DeleteDisk failed. diskId: " << disk.first;
             ok = false;
@@ -177,18 +185,18 @@ bool Snap::DeleteWithoutJournal(bool updateSize)
         return false;
     }
     if (!DeleteMD()) {
-        DVK_LOG(ERR, kModule) << "DeleteMD failed. snapId: " << m_snapId;
+        DVK_LOG(ERR, kModule) << "DeleteMD failed. snapId: " << m_owner.GetSnapId();
         return false;
     }
-    DVK_LOG(DEBUG, kModule) << "deletion of snap succeeded. snapId: " << m_snapId;
+    DVK_LOG(DEBUG, kModule) << "deletion of snap succeeded. snapId: " << m_owner.GetSnapId();
     return true;
 }
 
-bool Snap::DeleteWithJournal(bool updateSize)
+bool SnapDeletion::DeleteWithJournal(bool updateSize)
 {
-    DVK_LOG(INFO, kModule) << "m_journalBM size: " << m_journalBM.size();
+    DVK_LOG(INFO, kModule) << "m_journalBM size: " << m_owner.JournalMaps().size();
     bool ok = true;
-    for (const auto& disk : m_journalBM) {
+    for (const auto& disk : m_owner.JournalMaps()) {
         if (!DeleteDiskWithJournal(disk.first, disk.second.get())) {
             DVK_LOG(DEBUG, kModule) << "DeleteDisk failed. diskId: " << disk.first;
             ok = false;
@@ -197,18 +205,18 @@ bool Snap::DeleteWithJournal(bool updateSize)
     if (!ok || !RemoveChainSizeEntry(updateSize)) {
         return false;
     }
-    if (DeleteJournalFile() != SUCCESS) {
+    if (m_owner.DeleteJournalFile() != SUCCESS) {
         DVK_LOG(ERR, kModule) << "DeleteJorunalFile failed";
     }
     if (!DeleteMD()) {
-        DVK_LOG(ERR, kModule) << "DeleteMD failed. snapId: " << m_snapId;
+        DVK_LOG(ERR, kModule) << "DeleteMD failed. snapId: " << m_owner.GetSnapId();
         return false;
     }
-    DVK_LOG(INFO, kModule) << "deletion of snap succeeded. snapId: " << m_snapId;
+    DVK_LOG(INFO, kModule) << "deletion of snap succeeded. snapId: " << m_owner.GetSnapId();
     return true;
 }
 
-bool Snap::DeleteDisk(boost::uuids::uuid diskId, const BlockMap* blockMap)
+bool SnapDeletion::DeleteDisk(boost::uuids::uuid diskId, const BlockMap* blockMap)
 {
     if (blockMap == nullptr) {
         DVK_LOG(ERR, kModule) << "BlockMap is null,will return false ";
@@ -225,7 +233,7 @@ bool Snap::DeleteDisk(boost::uuids::uuid diskId, const BlockMap* blockMap)
     return ok;
 }
 
-bool Snap::DeleteDiskWithJournal(boost::uuids::uuid diskId, const JournalBlockMap* journalBM)
+bool SnapDeletion::DeleteDiskWithJournal(boost::uuids::uuid diskId, const JournalBlockMap* journalBM)
 {
     if (journalBM == nullptr) {
         DVK_LOG(ERR, kModule) << "journalBM is null, will return false";
@@ -248,14 +256,14 @@ bool Snap::DeleteDiskWithJournal(boost::uuids::uuid diskId, const JournalBlockMa
     return true;
 }
 
-bool Snap::DeletionName(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName,
-                        std::string& name) const
+bool SnapDeletion::DeletionName(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName,
+                                std::string& name) const
 {
     boost::uuids::uuid owner;
     if (m_deleteWithJournal) {
-        owner = m_snapId;
+        owner = m_owner.GetSnapId();
     } else {
-        const BlockMap* map = FindBlock(diskId, blockId);
+        const BlockMap* map = m_owner.FindBlock(diskId, blockId);
         if (map == nullptr) {
             DVK_LOG(ERR, kModule) << "no block " << blockId << " of disk " << diskId;
             return false;
@@ -265,11 +273,162 @@ bool Snap::DeletionName(boost::uuids::uuid diskId, uint64_t blockId, boost::uuid
     if (!blockName.is_nil()) {
         owner = blockName;
     }
-    if (!GetBlockName(owner, diskId, blockId, name)) {
+    if (!Snap::GetBlockName(owner, diskId, blockId, name)) {
         DVK_LOG(ERR, kModule) << "GetBlockName failed";
         return false;
     }
     return true;
+}
+
+SnapStoreRetCode SnapDeletion::DeleteBlock(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName)
+{
+    const BlockMap* map = m_owner.FindBlock(diskId, blockId);
+    std::string name;
+    if (map == nullptr) {
+        DVK_LOG(ERR, kModule) << "DeleteBlock refused: no block " << blockId << " of disk " << diskId;
+        return FAILURE;
+    }
+    if (!DeletionName(diskId, blockId, blockName, name)) {
+        return FAILURE;
+    }
+    const BackEndRetCode rc =
+        BackendSS::GetInstance()->DeleteObject(m_owner.GetHandle(), name, map->GetBlockBucketNum(blockId));
+    DVK_LOG(TRACE, kModule) << "BackendSS::DeleteObject return code: " << rc << ", name: " << name;
+    return Snap::CountsAsDeleted(rc, name, kModule) ? SUCCESS : BackEndToSnapStoreRetCode(rc);
+}
+
+bool SnapDeletion::DeleteBlockWithJournal(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName)
+{
+    std::string name;
+    if (!DeletionName(diskId, blockId, blockName, name)) {
+        return false;
+    }
+    const BackEndRetCode rc =
+        BackendSS::GetInstance()->DeleteObject(m_owner.GetHandle(), name, m_owner.GetBucketNum(name));
+    const char journalModule[] = "DeleteBlockWithJournal";
+    DVK_LOG(DEBUG, journalModule) << "BackendSS::DeleteObject return code: " << rc << ", name: " << name;
+    return Snap::CountsAsDeleted(rc, name, journalModule);
+}
+
+bool SnapDeletion::DeleteBlocks(boost::uuids::uuid diskId, const std::vector<uint64_t>& blockIds, uint8_t& snapVersion,
+                                boost::uuids::uuid blockName)
+{
+    const BlockMap* map = FindMap(m_owner.GetDisksMap(), diskId);
+    if (map == nullptr) {
+        DVK_LOG(ERR, kModule) << "DeleteBlocks refused: no disk " << diskId;
+        return false;
+    }
+    std::vector<std::string> names;
+    std::vector<uint8_t> buckets;
+    for (const uint64_t blockId : blockIds) {
+        std::string name;
+        if (blockId >= map->_GetSize() ||
+            !Snap::GetBlockName(blockName.is_nil() ? map->GetBlockSnap(blockId) : blockName, diskId, blockId, name)) {
+            DVK_LOG(ERR, kModule) << "GetBlockName failed";
+            return false;
+        }
+        names.push_back(name);
+        buckets.push_back(map->GetBlockBucketNum(blockId));
+    }
+    if (BackendSS::GetInstance()->DeleteObjs(m_owner.GetHandle(), names, buckets, snapVersion) != BACKEND_SUCCESS) {
+        DVK_LOG(ERR, kModule) << "BackendSS::DeleteObjs";
+        return false;
+    }
+    return true;
+}
+
+SnapStoreRetCode SnapDeletion::DeleteMDFile(const std::string& name)
+{
+    const SnapStoreRetCode rc =
+        BackEndToSnapStoreRetCode(BackendSS::GetInstance()->DeleteMDObject(m_owner.GetHandle(), name));
+    return rc == DOES_NOT_EXIST ? SUCCESS : rc;
+}
+
+bool SnapDeletion::DeleteMD()
+{
+    const std::string& path = m_owner.GetPath();
+    const boost::uuids::uuid snapId = m_owner.GetSnapId();
+    std::string disksOvf;
+    std::string ovf;
+    std::string snapFile;
+    Snap::GetDisksOvfName(path, snapId, disksOvf);
+    Snap::GetOvfName(path, snapId, ovf);
+    Snap::GetFileName(path, snapId, snapFile, SAVE_SNAP, "");
+    for (const std::string& name : {disksOvf, ovf, snapFile}) {
+        if (DeleteMDFile(name) != SUCCESS) {
+            DVK_LOG(ERR, kModule) << "Remove failed. name: " << name;
+            return false;
+        }
+    }
+    return DeleteCrcMD();
+}
+
+bool SnapDeletion::DeleteCrcMD()
+{
+    const std::string& path = m_owner.GetPath();
+    const boost::uuids::uuid snapId = m_owner.GetSnapId();
+    for (const std::string& name : {Snap::GetCRCOvfName(path, snapId), Snap::GetCRCDisksOvfName(path, snapId)}) {
+        const SnapStoreRetCode rc = DeleteMDFile(name);
+        if (rc != SUCCESS) {
+            DVK_LOG(ERR, kModule) << "Remove one or more CRC metadata files failed, error: " << rc;
+            return false;
+        }
+    }
+    // Its own failure does not fail the deletion: only logged.
+    const SnapStoreRetCode snapCrc = DeleteMDFile(Snap::GetCRCSnapFileName(path, snapId));
+    DVK_LOG(DEBUG, kModule) << "Delete MD of snap, snapStatus:" << snapCrc;
+    DVK_LOG(DEBUG, kModule) << "Delete MD of snap completed successfully";
+    return true;
+}
+
+// The snap's side: the forwards of its deletion methods, the answer of a
+// block deletion that other object removals share, and the metadata
+// removal of an image without an open snap, which builds a bare snap.
+
+bool Snap::LoadSnaps(boost::uuids::uuid prevSnapInChain, boost::uuids::uuid nextSnapInChain, LoadSnapResult* result)
+{
+    return m_deletion.LoadSnaps(prevSnapInChain, nextSnapInChain, result);
+}
+
+bool Snap::ShouldDeleteBlock(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName)
+{
+    return m_deletion.ShouldDeleteBlock(diskId, blockId, blockName);
+}
+
+bool Snap::DeleteAborted(bool updateSize)
+{
+    return m_deletion.DeleteAborted(updateSize);
+}
+
+bool Snap::DeleteWithoutJournal(bool updateSize)
+{
+    return m_deletion.DeleteWithoutJournal(updateSize);
+}
+
+bool Snap::DeleteWithJournal(bool updateSize)
+{
+    return m_deletion.DeleteWithJournal(updateSize);
+}
+
+SnapStoreRetCode Snap::DeleteBlock(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName)
+{
+    return m_deletion.DeleteBlock(diskId, blockId, blockName);
+}
+
+bool Snap::DeleteBlocks(boost::uuids::uuid diskId, const std::vector<uint64_t>& blockIds, uint8_t& snapVersion,
+                        boost::uuids::uuid blockName)
+{
+    return m_deletion.DeleteBlocks(diskId, blockIds, snapVersion, blockName);
+}
+
+bool Snap::DeleteMD()
+{
+    return m_deletion.DeleteMD();
+}
+
+bool Snap::DeleteCrcMD()
+{
+    return m_deletion.DeleteCrcMD();
 }
 
 bool Snap::CountsAsDeleted(BackEndRetCode rc, const std::string& name, const char* module)
@@ -287,61 +446,6 @@ bool Snap::CountsAsDeleted(BackEndRetCode rc, const std::string& name, const cha
             DVK_LOG(ERR, module) << "BackendSS::DeleteObject failed. name: " << name;
             return false;
     }
-}
-
-SnapStoreRetCode Snap::DeleteBlock(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName)
-{
-    const BlockMap* map = FindBlock(diskId, blockId);
-    std::string name;
-    if (map == nullptr) {
-        DVK_LOG(ERR, kModule) << "DeleteBlock refused: no block " << blockId << " of disk " << diskId;
-        return FAILURE;
-    }
-    if (!DeletionName(diskId, blockId, blockName, name)) {
-        return FAILURE;
-    }
-    const BackEndRetCode rc = BackendSS::GetInstance()->DeleteObject(m_handle, name, map->GetBlockBucketNum(blockId));
-    DVK_LOG(TRACE, kModule) << "BackendSS::DeleteObject return code: " << rc << ", name: " << name;
-    return CountsAsDeleted(rc, name, kModule) ? SUCCESS : BackEndToSnapStoreRetCode(rc);
-}
-
-bool Snap::DeleteBlockWithJournal(boost::uuids::uuid diskId, uint64_t blockId, boost::uuids::uuid blockName)
-{
-    std::string name;
-    if (!DeletionName(diskId, blockId, blockName, name)) {
-        return false;
-    }
-    const BackEndRetCode rc = BackendSS::GetInstance()->DeleteObject(m_handle, name, GetBucketNum(name));
-    const char journalModule[] = "DeleteBlockWithJournal";
-    DVK_LOG(DEBUG, journalModule) << "BackendSS::DeleteObject return code: " << rc << ", name: " << name;
-    return CountsAsDeleted(rc, name, journalModule);
-}
-
-bool Snap::DeleteBlocks(boost::uuids::uuid diskId, const std::vector<uint64_t>& blockIds, uint8_t& snapVersion,
-                        boost::uuids::uuid blockName)
-{
-    const BlockMap* map = FindMap(m_disksMap, diskId);
-    if (map == nullptr) {
-        DVK_LOG(ERR, kModule) << "DeleteBlocks refused: no disk " << diskId;
-        return false;
-    }
-    std::vector<std::string> names;
-    std::vector<uint8_t> buckets;
-    for (const uint64_t blockId : blockIds) {
-        std::string name;
-        if (blockId >= map->_GetSize() ||
-            !GetBlockName(blockName.is_nil() ? map->GetBlockSnap(blockId) : blockName, diskId, blockId, name)) {
-            DVK_LOG(ERR, kModule) << "GetBlockName failed";
-            return false;
-        }
-        names.push_back(name);
-        buckets.push_back(map->GetBlockBucketNum(blockId));
-    }
-    if (BackendSS::GetInstance()->DeleteObjs(m_handle, names, buckets, snapVersion) != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "BackendSS::DeleteObjs";
-        return false;
-    }
-    return true;
 }
 
 bool Snap::DeleteSnapMD(boost::uuids::uuid snapId, const std::string& path, BackendType type,
@@ -376,43 +480,4 @@ bool Snap::DeleteSnapMD(boost::uuids::uuid snapId, const std::string& path, Back
         DVK_LOG(DEBUG, kModule) << "Chain Size upon close snap = " << totalSize;
     }
     return ok;
-}
-
-SnapStoreRetCode Snap::DeleteMDFile(const std::string& name)
-{
-    const SnapStoreRetCode rc = BackEndToSnapStoreRetCode(BackendSS::GetInstance()->DeleteMDObject(m_handle, name));
-    return rc == DOES_NOT_EXIST ? SUCCESS : rc;
-}
-
-bool Snap::DeleteMD()
-{
-    std::string disksOvf;
-    std::string ovf;
-    std::string snapFile;
-    GetDisksOvfName(m_path, m_snapId, disksOvf);
-    GetOvfName(m_path, m_snapId, ovf);
-    GetFileName(m_path, m_snapId, snapFile, SAVE_SNAP, "");
-    for (const std::string& name : {disksOvf, ovf, snapFile}) {
-        if (DeleteMDFile(name) != SUCCESS) {
-            DVK_LOG(ERR, kModule) << "Remove failed. name: " << name;
-            return false;
-        }
-    }
-    return DeleteCrcMD();
-}
-
-bool Snap::DeleteCrcMD()
-{
-    for (const std::string& name : {GetCRCOvfName(m_path, m_snapId), GetCRCDisksOvfName(m_path, m_snapId)}) {
-        const SnapStoreRetCode rc = DeleteMDFile(name);
-        if (rc != SUCCESS) {
-            DVK_LOG(ERR, kModule) << "Remove one or more CRC metadata files failed, error: " << rc;
-            return false;
-        }
-    }
-    // Its own failure does not fail the deletion: only logged.
-    const SnapStoreRetCode snapCrc = DeleteMDFile(GetCRCSnapFileName(m_path, m_snapId));
-    DVK_LOG(DEBUG, kModule) << "Delete MD of snap, snapStatus:" << snapCrc;
-    DVK_LOG(DEBUG, kModule) << "Delete MD of snap completed successfully";
-    return true;
 }
