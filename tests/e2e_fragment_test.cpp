@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/uuid/uuid_io.hpp>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -160,8 +158,7 @@ protected:
     }
     std::string BreakKey(const std::string& repo) const
     {
-        return RepoLayout::DirPath(repo, RepoLayout::kSnapsDir) + "/" + boost::uuids::to_string(kDisk) + "_" +
-               boost::uuids::to_string(kTask) + ".break";
+        return RepoLayout::BreakPointName(repo, kDisk, kTask, false);
     }
 };
 

@@ -113,3 +113,9 @@ std::mutex& Snap::DiskMutex(boost::uuids::uuid diskId)
 {
     return m_diskMutexes[boost::hash<boost::uuids::uuid>()(diskId) % m_diskMutexes.size()];
 }
+
+BlockMap* Snap::FindMapForUpdate(boost::uuids::uuid diskId)
+{
+    const auto it = m_disksMap.find(diskId);
+    return it == m_disksMap.end() ? nullptr : it->second.get();
+}

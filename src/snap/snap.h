@@ -364,10 +364,9 @@ public:
     // SnapChainContribution (see snap_chain_contribution.h).
     SnapStoreRetCode ComputeDiskSnap(DiskSnapSizeList& diskSnapSizeList) const;
 
-    // ---- Element updates apart from the data write: the owner, index and
-    // bucket before the data is stored; size, bucket and CRC (read back from
-    // storage) after it; the part sizes of a block compressed in parts from
-    // a loaded neighbour that names the same owner; the owner's chain index.
+    // ---- Element updates apart from the data write, done by
+    // SnapBlockMapUpdates (see snap_block_map_updates.h, which says what
+    // each answers).
     int UpdateBlockMapBeforeWriteBlock(const boost::uuids::uuid& diskID, const boost::uuids::uuid& blockSnapID,
                                        const uint32_t& bucketNumber, const uint32_t& blockSnapIndex,
                                        const uint64_t& blockIndex, const bool& isZeroBlock);
@@ -375,11 +374,6 @@ public:
                                         const uint64_t& blockIndex, const uint8_t& bucketNumber);
     SnapStoreRetCode UpdateBlockCompressedSize(const boost::uuids::uuid& diskID, const boost::uuids::uuid& blockSnapID,
                                                const uint64_t& blockIndex);
-    // Leaves the outputs as they are when no neighbour names the owner.
-    void GetCompressedPartSizeFromNeighbouringSnaps(const boost::uuids::uuid& diskID,
-                                                    const boost::uuids::uuid& blockSnapID, const uint64_t& blockIndex,
-                                                    uint32_t& part0, uint32_t& part1, uint32_t& part2,
-                                                    uint32_t& blockSize) const;
     int UpdateBlockSnapIndex(boost::uuids::uuid diskID, uint64_t blockID, uint32_t snapIndex);
 
     // ---- Questions about one block, from the block maps. An index at or
@@ -523,24 +517,32 @@ public:
     // The lock of a disk's element updates; a collaborator that updates
     // elements takes it itself.
     std::mutex& DiskMutex(boost::uuids::uuid diskId);
+    // A disk's map for an element update, or null.
+    BlockMap* FindMapForUpdate(boost::uuids::uuid diskId);
+    // The key an updated element is marked encrypted by, and whether the
+    // snap records CRCs read back from storage (SnapBlockMapUpdates).
+    const std::string& GetDek() const
+    {
+        return m_dek;
+    }
+    bool GetDoCrc() const
+    {
+        return m_DoCRC;
+    }
     // The journals of the disks, which the journal road of deletion walks.
     const JournalMap& JournalMaps() const
     {
         return m_journalBM;
     }
     // The neighbours LoadSnaps loaded, which the chain contribution compares
-    // the snap's owners with.
+    // the snap's owners with and whose elements name the part sizes of an
+    // owner's block (SnapBlockMapUpdates).
     const ChainNeighbours& Neighbours() const
     {
         return m_neighbours;
     }
 
 private:
-    // A disk's map for an element update, or null.
-    BlockMap* FindMapForUpdate(boost::uuids::uuid diskId);
-    // Blocks of this snap are stored compressed in parts whose sizes the
-    // element records.
-    bool StoresBlocksInParts() const;
     // The element version a read of this snap's blocks hands the backend.
     uint8_t BlockReadVersion() const;
     // Random (version 4) unless a replication id is given; never the
@@ -584,9 +586,6 @@ private:
     // keeps the caller's bucket and its chain index.
     int StoreBlock(BlockMap& blockMap, boost::uuids::uuid diskId, BlockInfo& blockInfo, boost::uuids::uuid owner,
                    bool replicate);
-    // Records stored size, owner index (unless notUpdateSnapID), bucket and
-    // part sizes of a stored block in its element.
-    static int UpdateBlockInfo(BlockMap& blockMap, BlockInfo blockInfo, uint32_t snapRefID, bool notUpdateSnapID);
     // The CRC of a block's data, when this snap checks CRCs.
     uint32_t BlockCrc(const BlockInfo& blockInfo) const;
     // Records a zero block; 0 or -1.

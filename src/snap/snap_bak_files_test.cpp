@@ -3,6 +3,8 @@
 #include "repo_layout.h"
 #include "snap_files_test_util.h"
 
+#include <boost/uuid/uuid.hpp>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,20 +13,21 @@
 
 namespace {
 
+const boost::uuids::uuid kSnapId = Uuid(kId);
 
 class BakFilesTest : public SnapFilesFixture {
 protected:
     std::string SnapFile() const
     {
-        return SnapsDir(kId + ".snap");
+        return RepoLayout::ImageFileName(Repo(), kSnapId, RepoLayout::ImageFile::Snap);
     }
     std::string CrcSnapFile() const
     {
-        return SnapsDir(ImageFileBaseName(kId, RepoLayout::ImageFile::SnapCrc));
+        return RepoLayout::ImageFileName(Repo(), kSnapId, RepoLayout::ImageFile::SnapCrc);
     }
     std::string ProgressFile() const
     {
-        return SnapsDir(kId + ".snap.progress");
+        return RepoLayout::BackupProgressName(Repo(), kSnapId);
     }
     void DeleteBakFiles() const
     {
@@ -57,7 +60,7 @@ TEST_F(BakFilesTest, AFailedCopyIsFalseAndLeavesTheSource)
 {
     WriteWholeFile(SnapFile(), "content");
     // A directory where the copy would go, holding a directory of the source's name.
-    std::filesystem::create_directories(SnapFile() + ".bak/" + kId + ".snap");
+    std::filesystem::create_directories(SnapFile() + RepoLayout::kBakSuffix + "/" + BaseName(SnapFile()));
     EXPECT_FALSE(SnapFiles::BackupSnapFile(SnapFile()));
     EXPECT_TRUE(
         Logged("ERR", "SnapStore", "Copy failed. from: " + SnapFile() + " to:" + SnapFile() + RepoLayout::kBakSuffix));
@@ -75,7 +78,10 @@ TEST_F(BakFilesTest, DeleteBakFilesRemovesTheCopiesAndTheProgressFilesOnly)
         ProgressFile() + RepoLayout::kCrcSuffix + RepoLayout::kBakSuffix,
     };
     const std::vector<std::string> kept = {
-        SnapFile(), CrcSnapFile(), SnapsDir(kId + "journalBitMap.tmp"), SnapsDir(kId + "_task.snap.bak"),
+        SnapFile(),
+        CrcSnapFile(),
+        RepoLayout::JournalName(Repo(), kSnapId),
+        RepoLayout::RestoreProgressName(Repo(), kSnapId, "task") + RepoLayout::kBakSuffix,
     };
     for (const std::string& name : removed) {
         WriteWholeFile(name, "x");

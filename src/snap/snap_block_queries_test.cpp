@@ -4,6 +4,7 @@
 #include "snap.h"
 
 #include "crc32.h"
+#include "repo_layout.h"
 #include "snap_write_fixture.h"
 
 #include <boost/uuid/uuid_io.hpp>
@@ -288,7 +289,7 @@ TEST_F(SnapQueriesTest, MetadataObjectCheck)
 {
     std::unique_ptr<Snap> snap = Create();
     ASSERT_NE(snap, nullptr);
-    const std::string present = SnapsDir() + to_string(snap->GetSnapId()) + ".snap";
+    const std::string present = RepoLayout::ImageFileName(Repo(), snap->GetSnapId(), RepoLayout::ImageFile::Snap);
     const std::string absent = SnapsDir() + "absent.sdk";
     EXPECT_EQ(snap->CheckMDObject(present), SUCCESS);
     EXPECT_EQ(snap->CheckMDObject(absent), DOES_NOT_EXIST);

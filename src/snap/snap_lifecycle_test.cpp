@@ -37,16 +37,32 @@ protected:
     }
     std::string SnapFile(boost::uuids::uuid id) const
     {
-        return SnapsDir() + to_string(id) + ".snap";
+        return RepoLayout::ImageFileName(Repo(), id, RepoLayout::ImageFile::Snap);
     }
-    std::set<std::string> Saved(const std::string& id) const
+    // The names in SNAPS_DIR of an image's files, by the id's text.
+    static std::string SnapName(const std::string& id)
     {
-        return {id + ".snap", ImageFileBaseName(id, RepoLayout::ImageFile::SnapCrc)};
+        return ImageFileBaseName(id, RepoLayout::ImageFile::Snap);
     }
-    std::set<std::string> Created(const std::string& id) const
+    static std::string CrcName(const std::string& id)
     {
-        return {id + ".snap", ImageFileBaseName(id, RepoLayout::ImageFile::SnapCrc), id + ".snap.progress",
-                id + ".snap.progress.CRC"};
+        return ImageFileBaseName(id, RepoLayout::ImageFile::SnapCrc);
+    }
+    static std::string ProgressName(const std::string& id)
+    {
+        return BaseName(RepoLayout::BackupProgressName("", Uuid(id)));
+    }
+    static std::string JournalName(const std::string& id)
+    {
+        return BaseName(RepoLayout::JournalName("", Uuid(id)));
+    }
+    static std::set<std::string> Saved(const std::string& id)
+    {
+        return {SnapName(id), CrcName(id)};
+    }
+    static std::set<std::string> Created(const std::string& id)
+    {
+        return {SnapName(id), CrcName(id), ProgressName(id), ProgressName(id) + RepoLayout::kCrcSuffix};
     }
 };
 
@@ -77,8 +93,8 @@ TEST_F(SnapLifecycleTest, CreateWritesTheSnapAndProgressFiles)
     EXPECT_EQ(second.diskUUID, kHighDisk);
     EXPECT_EQ(bytes.substr(72 + 3 * 64), std::string(5 * 64, '\0'));
 
-    ExpectCrcSideFile(SnapFile(snap->GetSnapId()), SnapsDir() + ImageFileBaseName(id, RepoLayout::ImageFile::SnapCrc));
-    ExpectCrcSideFile(SnapsDir() + id + ".snap.progress", SnapsDir() + id + ".snap.progress.CRC");
+    ExpectCrcSideFile(SnapFile(snap->GetSnapId()), SnapsDir() + CrcName(id));
+    ExpectCrcSideFile(SnapsDir() + ProgressName(id), SnapsDir() + ProgressName(id) + RepoLayout::kCrcSuffix);
     std::list<DiskInfo> disks;
     snap->GetDisksInfo(disks);
     ASSERT_EQ(disks.size(), 2u);
@@ -133,9 +149,10 @@ TEST_F(SnapLifecycleTest, CloseVariants)
             ASSERT_TRUE(snap->IsReadOnly());
         }
         const std::string before = ReadWholeFile(SnapFile(snapId));
-        for (const std::string& extra : {id + "journalBitMap.tmp", id + ".snap.bak",
-                                         ImageFileBaseName(id, RepoLayout::ImageFile::SnapCrc) + RepoLayout::kBakSuffix,
-                                         id + ".snap.progress.bak", id + ".snap.progress.CRC.bak"}) {
+        using RepoLayout::kBakSuffix;
+        using RepoLayout::kCrcSuffix;
+        for (const std::string& extra : {JournalName(id), SnapName(id) + kBakSuffix, CrcName(id) + kBakSuffix,
+                                         ProgressName(id) + kBakSuffix, ProgressName(id) + kCrcSuffix + kBakSuffix}) {
             WriteWholeFile(SnapsDir() + extra, "x");
         }
         const int32_t handle = snap->GetHandle();
@@ -144,11 +161,11 @@ TEST_F(SnapLifecycleTest, CloseVariants)
 
         std::set<std::string> expected = Saved(id);
         if (c.journalKept) {
-            expected.insert(id + "journalBitMap.tmp");
+            expected.insert(JournalName(id));
         }
         EXPECT_EQ(SnapDirFiles(), expected);
         EXPECT_EQ(ReadWholeFile(SnapFile(snapId)), before);
-        ExpectCrcSideFile(SnapFile(snapId), SnapsDir() + ImageFileBaseName(id, RepoLayout::ImageFile::SnapCrc));
+        ExpectCrcSideFile(SnapFile(snapId), SnapsDir() + CrcName(id));
         std::filesystem::remove_all(SnapsDir());
     }
 }
@@ -265,7 +282,7 @@ TEST_F(SnapLifecycleTest, RestoreProgressMaps)
     ASSERT_EQ(Snap::Open(snapId, Repo(), FileSpace, restore, "snap-test", nullptr, 3, "task-a", false), SUCCESS);
     ASSERT_EQ(restore->LoadRestoreProcessSnapDisksMap(snapId, false, "task-b"), SUCCESS);
     EXPECT_EQ(restore->SaveSnap(SAVE_RESTORE_PROGRESS, "task-a"), SUCCESS);
-    const std::string taskFile = SnapsDir() + to_string(snapId) + "_task-a.snap";
+    const std::string taskFile = RepoLayout::RestoreProgressName(Repo(), snapId, "task-a");
     EXPECT_EQ(ReadWholeFile(taskFile), ReadWholeFile(SnapFile(snapId)));
     ExpectCrcSideFile(taskFile, taskFile + RepoLayout::kCrcSuffix);
     EXPECT_EQ(restore->releaseResources("task-a"), SUCCESS);
@@ -300,10 +317,8 @@ TEST_F(SnapLifecycleTest, InjectedCreationFailures)
         std::function<std::set<std::string>(const std::string&)> left;
     };
     const auto none = [](const std::string&) { return std::set<std::string>(); };
-    const auto snapOnly = [](const std::string& id) { return std::set<std::string>{id + ".snap"}; };
-    const auto saved = [](const std::string& id) {
-        return std::set<std::string>{id + ".snap", ImageFileBaseName(id, RepoLayout::ImageFile::SnapCrc)};
-    };
+    const auto snapOnly = [](const std::string& id) { return std::set<std::string>{SnapName(id)}; };
+    const auto saved = [](const std::string& id) { return Saved(id); };
     const Case cases[] = {
         {"snap file not opened", FaultBackend::kOpen, 1, nullptr, none},
         {"header not written", FaultBackend::kWrite, 1, nullptr, snapOnly},
@@ -327,7 +342,7 @@ TEST_F(SnapLifecycleTest, InjectedCreationFailures)
         const std::set<std::string> files = SnapDirFiles();
         std::string id;
         for (const std::string& file : files) {
-            if (file.size() == 41 && file.compare(36, 5, ".snap") == 0) {
+            if (file.size() > 36 && file == SnapName(file.substr(0, 36))) {
                 id = file.substr(0, 36);
             }
         }
@@ -343,13 +358,13 @@ TEST_F(SnapLifecycleTest, FailedSaveOnCloseKeepsJournalAndCopies)
     ASSERT_NE(snap, nullptr);
     const std::string id = Id(*snap);
     ASSERT_EQ(snap->SaveSnap(SAVE_SNAP, ""), SUCCESS);  // makes the ".bak" copies
-    WriteWholeFile(SnapsDir() + id + "journalBitMap.tmp", "j");
-    m_backend->FailOnPath(FaultBackend::kOpen, id + ".snap", BACKEND_FAILURE);
+    WriteWholeFile(SnapsDir() + JournalName(id), "j");
+    m_backend->FailOnPath(FaultBackend::kOpen, SnapName(id), BACKEND_FAILURE);
     EXPECT_EQ(Snap::Close(std::move(snap), true, nullptr, nullptr, SnapCommParams()), FAILURE);
     const std::set<std::string> files = SnapDirFiles();
-    EXPECT_EQ(files.count(id + "journalBitMap.tmp"), 1u);
-    EXPECT_EQ(files.count(id + ".snap.bak"), 1u);
-    EXPECT_EQ(files.count(ImageFileBaseName(id, RepoLayout::ImageFile::SnapCrc) + RepoLayout::kBakSuffix), 1u);
+    EXPECT_EQ(files.count(JournalName(id)), 1u);
+    EXPECT_EQ(files.count(SnapName(id) + RepoLayout::kBakSuffix), 1u);
+    EXPECT_EQ(files.count(CrcName(id) + RepoLayout::kBakSuffix), 1u);
     ExpectNoHandleLeft();
 }
 

@@ -20,14 +20,10 @@ using SnapObjectTest = SnapFixture;
 
 TEST_F(SnapObjectTest, BlockNames)
 {
-    const struct {
-        uint64_t index;
-        const char* text;
-    } cases[] = {{0, "0000000000000000"}, {26, "000000000000001A"}, {~0ull, "FFFFFFFFFFFFFFFF"}};
-    for (const auto& c : cases) {
+    for (const uint64_t index : {0ull, 26ull, ~0ull}) {
         std::string name;
-        ASSERT_TRUE(Snap::GetBlockName(kSnap, kDisk, c.index, name));
-        EXPECT_EQ(name, kId + "_snap/0f0e0d0c-0b0a-0908-0706-050403020100_disk/" + c.text);
+        ASSERT_TRUE(Snap::GetBlockName(kSnap, kDisk, index, name));
+        EXPECT_EQ(name, RepoLayout::BlockName(kSnap, kDisk, index)) << index;
     }
 }
 
@@ -40,12 +36,12 @@ TEST_F(SnapObjectTest, SnapFileNames)
         std::string expected;
     } cases[] = {
         {0, "/repo", "", RepoLayout::ImageFileName("/repo", kId, RepoLayout::ImageFile::Snap)},
-        {1, "/repo", "t1", RepoLayout::DirPath("/repo", RepoLayout::kSnapsDir) + "/" + kId + ".snap.progress"},
-        {2, "/repo", "t1", RepoLayout::DirPath("/repo", RepoLayout::kSnapsDir) + "/" + kId + "_t1.snap"},
+        {1, "/repo", "t1", RepoLayout::BackupProgressName("/repo", kSnap)},
+        {2, "/repo", "t1", RepoLayout::RestoreProgressName("/repo", kSnap, "t1")},
         {3, "/repo", "t1", RepoLayout::ImageFileName("/repo", kId, RepoLayout::ImageFile::Snap)},
         {4, "/repo", "", RepoLayout::ImageFileName("/repo", kId, RepoLayout::ImageFile::Snap)},
-        {5, "/repo", "", RepoLayout::DirPath("/repo", RepoLayout::kSnapsDir) + "/" + kId + ".snap.progress"},
-        {6, "/repo", "", RepoLayout::DirPath("/repo", RepoLayout::kSnapsDir) + "/" + kId + ".snap.progress.bak"},
+        {5, "/repo", "", RepoLayout::BackupProgressName("/repo", kSnap)},
+        {6, "/repo", "", RepoLayout::BackupProgressName("/repo", kSnap) + RepoLayout::kBakSuffix},
         {7, "/repo", "", RepoLayout::ImageFileName("/repo", kId, RepoLayout::ImageFile::Snap)},
         {0, "/repo/", "", RepoLayout::ImageFileName("/repo/", kId, RepoLayout::ImageFile::Snap)},
         {0, "bucket/dir", "", RepoLayout::ImageFileName("bucket/dir", kId, RepoLayout::ImageFile::Snap)},
@@ -88,8 +84,7 @@ TEST_F(SnapObjectTest, SideFileNames)
     EXPECT_EQ(named(&Snap::GetOvfName), RepoLayout::ImageFileName("/r/", kId, RepoLayout::ImageFile::Ovf));
     EXPECT_EQ(named(&Snap::GetRFOvfName),
               RepoLayout::ImageFileName("/r/", kId, RepoLayout::ImageFile::Ovf, RepoLayout::Place::RedundantDir));
-    EXPECT_EQ(named(&Snap::GetJournalBlockMapName),
-              RepoLayout::DirPath("/r/", RepoLayout::kSnapsDir) + "/" + kId + "journalBitMap.tmp");
+    EXPECT_EQ(named(&Snap::GetJournalBlockMapName), RepoLayout::JournalName("/r/", kSnap));
     EXPECT_EQ(named(&Snap::GetDisksOvfName), RepoLayout::ImageFileName("/r/", kId, RepoLayout::ImageFile::DisksOvf));
     EXPECT_EQ(named(&Snap::GetRFDisksOvfName),
               RepoLayout::ImageFileName("/r/", kId, RepoLayout::ImageFile::DisksOvf, RepoLayout::Place::RedundantDir));

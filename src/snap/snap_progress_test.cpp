@@ -27,9 +27,13 @@ protected:
     {
         return RepoLayout::BackupProgressName(Repo(), id);
     }
+    std::string SnapFile(boost::uuids::uuid id) const
+    {
+        return RepoLayout::ImageFileName(Repo(), id, RepoLayout::ImageFile::Snap);
+    }
     std::string TaskFile(boost::uuids::uuid id, const std::string& task) const
     {
-        return SnapsDir() + to_string(id) + "_" + task + ".snap";
+        return RepoLayout::RestoreProgressName(Repo(), id, task);
     }
     bool ObjectExists(boost::uuids::uuid owner, uint64_t index) const
     {
@@ -216,7 +220,7 @@ TEST_F(SnapProgressTest, RedoOnAnOpenedImageContinuesItsProgress)
     }
     ASSERT_GT(bucketsUsed.size(), 1u);  // the names spread over the buckets
     ASSERT_TRUE(created->SaveSnapForBackupProgress());
-    const std::string snapBefore = ReadWholeFile(SnapsDir() + to_string(id) + ".snap");
+    const std::string snapBefore = ReadWholeFile(SnapFile(id));
     const std::string progressBefore = ReadWholeFile(ProgressFile(id));
     created.reset();  // interrupted: no close, the progress file stays
 
@@ -227,7 +231,7 @@ TEST_F(SnapProgressTest, RedoOnAnOpenedImageContinuesItsProgress)
     ASSERT_EQ(snap->LoadRedoProcessSnap(id, SAVE_BACKUP_PROGRESS), SUCCESS);
     EXPECT_TRUE(snap->UpdateBlockForBackup(id, kDisk, 6));
     ASSERT_TRUE(snap->SaveSnapForBackupProgress());
-    const std::string snapAfter = ReadWholeFile(SnapsDir() + to_string(id) + ".snap");
+    const std::string snapAfter = ReadWholeFile(SnapFile(id));
     const std::string progressAfter = ReadWholeFile(ProgressFile(id));
     EXPECT_EQ(snapAfter, snapBefore);
     ASSERT_EQ(progressAfter.size(), progressBefore.size());
@@ -306,8 +310,8 @@ TEST_F(SnapProgressTest, RestoreLifecycle)
     EXPECT_EQ(snap->GetRestoreProgressBlocksNum(kDisk, "task-a"), 2u);
     EXPECT_TRUE(snap->CheckBlockIsRestored(kDisk, 5, "task-a"));
     ASSERT_TRUE(snap->SaveSnapForRestoreProgress("task-a"));
-    const std::string a = to_string(id) + "_task-a.snap";
-    const std::string b = to_string(id) + "_task-b.snap";
+    const std::string a = BaseName(TaskFile(id, "task-a"));
+    const std::string b = BaseName(TaskFile(id, "task-b"));
     const std::set<std::string> taskAFiles = {a, a + RepoLayout::kBakSuffix, a + RepoLayout::kCrcSuffix,
                                               a + RepoLayout::kCrcSuffix + RepoLayout::kBakSuffix};
     for (const std::string& file : taskAFiles) {
@@ -343,7 +347,7 @@ TEST_F(SnapProgressTest, UnsafeTaskIdsTouchNoFile)
     std::unique_ptr<Snap> created = Create();
     ASSERT_NE(created, nullptr);
     const boost::uuids::uuid id = Close(std::move(created), true);
-    const std::string decoy = SnapsDir() + to_string(id) + "_.snap";
+    const std::string decoy = TaskFile(id, "");
     WriteWholeFile(decoy, "not a task file");
     // With a directory "<id>_" in place, the task id "/../../x/y" would
     // name a file outside "SNAPS_DIR".
@@ -374,7 +378,7 @@ TEST_F(SnapProgressTest, RemoteRestoreMarks)
     std::unique_ptr<Snap> snap = Create();
     ASSERT_NE(snap, nullptr);
     const boost::uuids::uuid id = snap->GetSnapId();
-    const std::string snapFile = ReadWholeFile(SnapsDir() + to_string(id) + ".snap");
+    const std::string snapFile = ReadWholeFile(SnapFile(id));
 
     EXPECT_EQ(snap->GetRemoteRestoreProgressBlocksNum(id, kOtherDisk), 18446744073709551615ull);
     EXPECT_EQ(snap->GetRemoteRestoreProgressBlocksNum(id, kDisk), 0u);
@@ -390,7 +394,7 @@ TEST_F(SnapProgressTest, RemoteRestoreMarks)
     EXPECT_EQ(Element(*snap, 3).m_BlockName, RestoredBlockSnapId());
 
     EXPECT_FALSE(snap->SaveSnapForBackupProgress());
-    EXPECT_EQ(ReadWholeFile(SnapsDir() + to_string(id) + ".snap"), snapFile);
+    EXPECT_EQ(ReadWholeFile(SnapFile(id)), snapFile);
 }
 
 }  // namespace

@@ -279,7 +279,7 @@ TEST_F(SnapReplicationTest, ImportRefusals)
     m_backend->FailOnPath(FaultBackend::kOpen, "_Snap", BACKEND_ERROR_IO_ERROR);
     EXPECT_EQ(Import(file), nullptr);
     EXPECT_EQ(FilesIn(RepoLayout::DirPath(Target(), RepoLayout::kSnapsDir)),
-              std::set<std::string>{to_string(kImportId) + ".snap"});
+              std::set<std::string>{ImageFileBaseName(to_string(kImportId), RepoLayout::ImageFile::Snap)});
     ExpectNoHandleLeft();
 }
 

@@ -6,13 +6,13 @@
 #include "snap_files_test_util.h"
 
 #include <boost/uuid/uuid.hpp>
-#include <boost/uuid/uuid_io.hpp>
 
 #include <gtest/gtest.h>
 
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -31,9 +31,9 @@ protected:
         EXPECT_EQ(Snap::Open(id, Repo(), FileSpace, snap, "snap-test", nullptr, 0, "", false), SUCCESS);
         return snap;
     }
-    std::string File(const Snap& snap, const std::string& suffix) const
+    std::string File(const Snap& snap, RepoLayout::ImageFile file) const
     {
-        return SnapsDir(to_string(snap.GetSnapId()) + suffix);
+        return RepoLayout::ImageFileName(Repo(), snap.GetSnapId(), file);
     }
 };
 
@@ -45,7 +45,7 @@ TEST_F(SnapSideFilesTest, JournalMarksOfACreatedSnapAreSavedAndDeleted)
     EXPECT_EQ(snap->SetBitInBlockMap(kDisk, 3), -1);
     EXPECT_EQ(snap->SetBitInBlockMap(kSecondDisk, 0), 0);
     ASSERT_EQ(snap->SaveJournalFile(), SUCCESS);
-    const std::string journal = File(*snap, "journalBitMap.tmp");
+    const std::string journal = RepoLayout::JournalName(Repo(), snap->GetSnapId());
     EXPECT_EQ(ReadWholeFile(journal).size(), 4u + 24 + 3 + 24 + 2);
     EXPECT_EQ(ReadWholeFile(journal).substr(0, 4), std::string("\x02\0\0\0", 4));
     EXPECT_EQ(ReadWholeFile(journal).substr(4 + 24, 3), std::string("\0\0\x31", 3));
@@ -85,7 +85,7 @@ TEST_F(SnapSideFilesTest, AnOpenedSnapSavesAJournalFileThatLoads)
     const std::unique_ptr<Snap> other = Open(id);
     ASSERT_NE(other, nullptr);
     ASSERT_EQ(other->SaveJournalFile(), SUCCESS);
-    EXPECT_EQ(ReadWholeFile(File(*other, "journalBitMap.tmp")), std::string(4, '\0'));
+    EXPECT_EQ(ReadWholeFile(RepoLayout::JournalName(Repo(), id)), std::string(4, '\0'));
     EXPECT_EQ(other->LoadJournalFile(), SUCCESS);
     EXPECT_EQ(other->GetNumDisks(), 0u);
 }
@@ -95,15 +95,13 @@ TEST_F(SnapSideFilesTest, DescriptionFilesLieBesideTheSnapFile)
     const std::unique_ptr<Snap> snap = Create();
     ASSERT_NE(snap, nullptr);
     ASSERT_EQ(snap->SaveOvf(""), SUCCESS);
-    const std::string id = to_string(snap->GetSnapId());
-    EXPECT_EQ(ReadWholeFile(File(*snap, ".ovf")), std::string(8, '\0'));
-    EXPECT_EQ(ReadWholeFile(SnapsDir(ImageFileBaseName(id, RepoLayout::ImageFile::OvfCrc))),
-              std::string("\x69\xDF\x22\x65", 4));
+    EXPECT_EQ(ReadWholeFile(File(*snap, RepoLayout::ImageFile::Ovf)), std::string(8, '\0'));
+    EXPECT_EQ(ReadWholeFile(File(*snap, RepoLayout::ImageFile::OvfCrc)), std::string("\x69\xDF\x22\x65", 4));
 
     const std::list<std::string> disks = {"{\"disk_id\":\"1\"}\n", "{\"disk_id\":\"2\"}\n"};
     ASSERT_EQ(snap->SaveDiskOvfList(disks, "DefaultVmName"), SUCCESS);
-    EXPECT_TRUE(Exists(File(*snap, "disksOvf.xml")));
-    EXPECT_EQ(ReadWholeFile(SnapsDir(ImageFileBaseName(id, RepoLayout::ImageFile::DisksOvfCrc))).size(), 4u);
+    EXPECT_TRUE(Exists(File(*snap, RepoLayout::ImageFile::DisksOvf)));
+    EXPECT_EQ(ReadWholeFile(File(*snap, RepoLayout::ImageFile::DisksOvfCrc)).size(), 4u);
 
     const std::unique_ptr<Snap> opened = Open(snap->GetSnapId());
     ASSERT_NE(opened, nullptr);
@@ -123,22 +121,22 @@ TEST_F(SnapSideFilesTest, DeleteBakFilesLeavesTheSnapFileAndItsSideFile)
     ASSERT_NE(snap, nullptr);
     ASSERT_EQ(snap->SaveSnap(SAVE_SNAP, ""), SUCCESS);
     ASSERT_EQ(snap->SaveSnap(SAVE_BACKUP_PROGRESS, ""), SUCCESS);
-    const std::string id = to_string(snap->GetSnapId());
+    using RepoLayout::kBakSuffix;
+    using RepoLayout::kCrcSuffix;
+    const std::string snapFile = File(*snap, RepoLayout::ImageFile::Snap);
+    const std::string crcFile = File(*snap, RepoLayout::ImageFile::SnapCrc);
+    const std::string progress = RepoLayout::BackupProgressName(Repo(), snap->GetSnapId());
     for (const std::string& name :
-         {id + ".snap.bak", ImageFileBaseName(id, RepoLayout::ImageFile::SnapCrc) + RepoLayout::kBakSuffix,
-          id + ".snap.progress.bak", id + ".snap.progress.CRC.bak"}) {
-        EXPECT_TRUE(Exists(SnapsDir(name))) << name;
+         {snapFile + kBakSuffix, crcFile + kBakSuffix, progress + kBakSuffix, progress + kCrcSuffix + kBakSuffix}) {
+        EXPECT_TRUE(Exists(name)) << name;
     }
     snap->DeleteBakFiles();
     EXPECT_EQ(m_backend->Deleted(),
-              (std::vector<std::string>{
-                  SnapsDir(id + ".snap.bak"),
-                  SnapsDir(ImageFileBaseName(id, RepoLayout::ImageFile::SnapCrc) + RepoLayout::kBakSuffix),
-                  SnapsDir(id + ".snap.progress"), SnapsDir(id + ".snap.progress.CRC"),
-                  SnapsDir(id + ".snap.progress.bak"), SnapsDir(id + ".snap.progress.CRC.bak")}));
-    EXPECT_TRUE(Exists(SnapsDir(id + ".snap")));
-    EXPECT_TRUE(Exists(SnapsDir(ImageFileBaseName(id, RepoLayout::ImageFile::SnapCrc))));
-    EXPECT_FALSE(Exists(SnapsDir(id + ".snap.progress")));
+              (std::vector<std::string>{snapFile + kBakSuffix, crcFile + kBakSuffix, progress, progress + kCrcSuffix,
+                                        progress + kBakSuffix, progress + kCrcSuffix + kBakSuffix}));
+    EXPECT_TRUE(Exists(snapFile));
+    EXPECT_TRUE(Exists(crcFile));
+    EXPECT_FALSE(Exists(progress));
     EXPECT_FALSE(Logged("ERR", "SnapStore", "Remove failed."));
 }
 

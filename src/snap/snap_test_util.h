@@ -181,10 +181,17 @@ inline BlockElement FullElement(uint32_t seed)
     return e;
 }
 
+// The name of a file within its directory: what a listing of the directory
+// shows of a path RepoLayout builds.
+inline std::string BaseName(const std::string& path)
+{
+    return std::filesystem::path(path).filename().string();
+}
+
 // The name of an image file within its directory, as RepoLayout builds it.
 inline std::string ImageFileBaseName(const std::string& id, RepoLayout::ImageFile file)
 {
-    return std::filesystem::path(RepoLayout::ImageFileName("", id, file)).filename().string();
+    return BaseName(RepoLayout::ImageFileName("", id, file));
 }
 
 // The file names of the block objects of a repository on a file system: the

@@ -3,6 +3,7 @@
 
 #include "backend_ss.h"
 #include "log_proxy.h"
+#include "snap_block_map_updates.h"
 #include "task_err_message.h"
 
 #include <boost/uuid/uuid_io.hpp>
@@ -130,7 +131,7 @@ int Snap::StoreBlock(BlockMap& blockMap, boost::uuids::uuid diskId, BlockInfo& b
         return -1;
     }
     // A replicated block keeps the chain index it has.
-    const int updated = UpdateBlockInfo(blockMap, blockInfo, m_curSnapIndex, replicate);
+    const int updated = SnapBlockMapUpdates::UpdateBlockInfo(blockMap, blockInfo, m_curSnapIndex, replicate);
     if (updated != 0) {
         DVK_LOG(ERR, kModule) << "WriteBlock UpdateBlockInfo, rv=" << updated;
         return updated;
@@ -139,33 +140,6 @@ int Snap::StoreBlock(BlockMap& blockMap, boost::uuids::uuid diskId, BlockInfo& b
     if (blockMap.UpdateBlock(blockInfo.blockId, owner, crc, prevSnapId, false) != 0) {
         DVK_LOG(ERR, kModule) << "UpdateBlock failed, index " << blockInfo.blockId << ", disk size "
                               << blockMap._GetSize();
-        return -1;
-    }
-    return 0;
-}
-
-int Snap::UpdateBlockInfo(BlockMap& blockMap, BlockInfo blockInfo, uint32_t snapRefID, bool notUpdateSnapID)
-{
-    const uint64_t index = blockInfo.blockId;
-    DVK_LOG(TRACE, kModule) << " UpdateBlockInfo: " << " BlockID: " << index << " BlockSnapRef: " << snapRefID
-                            << " BlockSize: " << blockInfo.blockRealSize;
-    if (blockMap.UpdateBlockSize(index, blockInfo.blockRealSize) != 0) {
-        DVK_LOG(ERR, kModule) << "UpdateBlockSize failed, index " << index << ", BlockSize: "
-                              << blockInfo.blockRealSize;
-        return -1;
-    }
-    if (!notUpdateSnapID && blockMap.UpdateBlockSnapIndex(index, snapRefID) != 0) {
-        DVK_LOG(ERR, kModule) << "UpdateBlockSnapIndex failed, index " << index << ", m_curSnapIndex: " << snapRefID;
-        return -1;
-    }
-    if (blockMap.UpdataBlockBucketIdx(index, blockInfo.bucketNum) != 0) {
-        DVK_LOG(ERR, kModule) << "UpdataBlockBucketIdx failed, index " << index
-                              << ", bucketNum: " << static_cast<unsigned>(blockInfo.bucketNum);
-        return -1;
-    }
-    if (blockMap.UpdataBlockPartSize(index, blockInfo.blockPart0RealSize, blockInfo.blockPart1RealSize,
-                                     blockInfo.blockPart2RealSize) != 0) {
-        DVK_LOG(ERR, kModule) << "UpdataBlockPartSize failed, index " << index;
         return -1;
     }
     return 0;

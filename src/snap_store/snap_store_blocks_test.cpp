@@ -163,7 +163,7 @@ TEST_F(StoreBlocksTest, SavingCloseKeepsWrittenBlocksWhileDestroyingTheStoreDisc
 TEST_F(StoreBlocksTest, MarkerCheckAnswersWhetherTheFileExists)
 {
     const boost::uuids::uuid id = CreateSnap({DiskInfo(1, kStoreDisk)});
-    const std::string marker = SnapFile(id, ".sdk");
+    const std::string marker = RepoLayout::MarkerName(Repo(), id);
     EXPECT_EQ(m_store->CheckMDObject(id, marker), DOES_NOT_EXIST);
     WriteWholeFile(marker, "");
     EXPECT_EQ(m_store->CheckMDObject(id, marker), SUCCESS);
@@ -195,7 +195,7 @@ TEST_F(StoreBlocksTest, DescriptionFilesAsTheImageCreationWritesThem)
     SetTaskErrDetail("earlier");
     EXPECT_EQ(m_store->SaveOvf(id, ""), SUCCESS);
     EXPECT_TRUE(Detail().empty());
-    EXPECT_EQ(ReadWholeFile(SnapFile(id, ".ovf")), std::string(8, '\0'));
+    EXPECT_EQ(ReadWholeFile(RepoLayout::ImageFileName(Repo(), id, RepoLayout::ImageFile::Ovf)), std::string(8, '\0'));
     EXPECT_EQ(ReadWholeFile(Snap::GetCRCOvfName(Repo(), id)).size(), 4u);
 
     const std::list<std::string> descriptions{"{\"disk_id\":\"a\"}\n", "second <&>"};
@@ -295,7 +295,7 @@ TEST_F(StoreBlocksTest, MetadataCheckComparesTheSideFiles)
     ASSERT_EQ(m_store->SaveDiskOvfList(id, {"disk"}, "DefaultVmName"), SUCCESS);
     EXPECT_EQ(m_store->CheckMetadata(id), SUCCESS);
 
-    WriteWholeFile(SnapFile(id, ".ovf"), std::string(8, '\0') + "x");
+    WriteWholeFile(RepoLayout::ImageFileName(Repo(), id, RepoLayout::ImageFile::Ovf), std::string(8, '\0') + "x");
     EXPECT_NE(m_store->CheckMetadata(id), SUCCESS);
     EXPECT_EQ(CloseSnap(id, false), SUCCESS);
 }

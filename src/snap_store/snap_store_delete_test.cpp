@@ -3,6 +3,7 @@
 #include "snap_store.h"
 
 #include "block_format.h"
+#include "repo_layout.h"
 #include "snap_store_test_util.h"
 
 #include <gtest/gtest.h>
@@ -36,12 +37,13 @@ protected:
     // The six metadata files that the image functions' delete removes.
     std::vector<std::string> MetadataFiles(const boost::uuids::uuid& id) const
     {
-        return {SnapFile(id),
-                Snap::GetCRCSnapFileName(Repo(), id),
-                SnapFile(id, ".ovf"),
-                Snap::GetCRCOvfName(Repo(), id),
-                SnapFile(id, "disksOvf.xml"),
-                Snap::GetCRCDisksOvfName(Repo(), id)};
+        using RepoLayout::ImageFile;
+        std::vector<std::string> files;
+        for (const ImageFile file : {ImageFile::Snap, ImageFile::SnapCrc, ImageFile::Ovf, ImageFile::OvfCrc,
+                                     ImageFile::DisksOvf, ImageFile::DisksOvfCrc}) {
+            files.push_back(RepoLayout::ImageFileName(Repo(), id, file));
+        }
+        return files;
     }
     // An image as the image functions create it: blocks (data, zero, data),
     // its descriptions and its marker, closed with saving.
@@ -56,7 +58,7 @@ protected:
         Write(id, 0, false, &store);
         Write(id, 1, true, &store);
         Write(id, 2, false, &store);
-        WriteWholeFile(SnapFile(id, ".sdk"), "");
+        WriteWholeFile(RepoLayout::MarkerName(Repo(), id), "");
         EXPECT_EQ(CloseSnap(id, true, 2, &store), SUCCESS);
         return id;
     }
@@ -75,7 +77,7 @@ TEST_F(StoreDeleteTest, TheImageDeleteRoadRemovesDataAndMetadata)
     uint64_t chainSize = 0;
     ASSERT_EQ(store.Open(id, true, &chainSize, "", 1, 0), SUCCESS);
     ASSERT_EQ(store.SetDek(id, ""), SUCCESS);
-    ASSERT_EQ(store.CheckMDObject(id, SnapFile(id, ".sdk")), SUCCESS);
+    ASSERT_EQ(store.CheckMDObject(id, RepoLayout::MarkerName(Repo(), id)), SUCCESS);
     std::list<DiskInfo> disks;
     ASSERT_EQ(store.GetDisksInfo(id, disks), 0);
     ASSERT_EQ(disks.size(), 1u);
@@ -188,7 +190,7 @@ TEST_F(StoreDeleteTest, ATruncatedSnapFileIsCleanedUpByItsJournal)
     EXPECT_EQ(m_store->OpenSnapFailHandler(EOF_REACHED, id, nullptr, true), DOES_NOT_EXIST);
     EXPECT_EQ(StoredObjects(), 0u);
     EXPECT_FALSE(Exists(SnapFile(id)));
-    EXPECT_FALSE(Exists(SnapFile(id, "journalBitMap.tmp")));
+    EXPECT_FALSE(Exists(RepoLayout::JournalName(Repo(), id)));
     // The store's own registration is untouched by the clean-up.
     EXPECT_EQ(CloseSnap(id, false), SUCCESS);
 }
@@ -203,7 +205,7 @@ TEST_F(StoreDeleteTest, AFailedAbortedDeleteClosesWithoutChainSizeRevision)
     // A journal that ends early makes the deletion fail.
     const boost::uuids::uuid broken = CreateSnap(disks);
     ASSERT_EQ(CloseSnap(broken, true), SUCCESS);
-    const std::string journal = SnapFile(broken, "journalBitMap.tmp");
+    const std::string journal = RepoLayout::JournalName(Repo(), broken);
     WriteWholeFile(journal, std::string(1, '\1'));
 
     EXPECT_EQ(m_store->DeleteAbortedSnap(clean, nullptr, "", 0, true), SUCCESS);

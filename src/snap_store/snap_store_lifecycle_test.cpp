@@ -2,6 +2,7 @@
 // in a temporary directory.
 #include "snap_store.h"
 
+#include "repo_layout.h"
 #include "snap_store_test_util.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ TEST_F(LifecycleTest, CreateWithoutPreviousSnapMakesAFullRegisteredSnap)
         EXPECT_EQ(prevVersion, 255);
         EXPECT_EQ(DiskCount(*m_store, id), 2);
         EXPECT_TRUE(Exists(SnapFile(id)));
-        EXPECT_TRUE(Exists(SnapFile(id, ".snap.progress")));
+        EXPECT_TRUE(Exists(RepoLayout::BackupProgressName(Repo(), id)));
         EXPECT_TRUE(Detail().empty());
         EXPECT_EQ(CloseSnap(id, false), SUCCESS);
     }

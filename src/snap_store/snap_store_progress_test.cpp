@@ -101,7 +101,7 @@ TEST_F(StoreProgressTest, ProgressSavesReportTheSnapsAnswer)
     const boost::uuids::uuid restored = OpenForRestore();
     EXPECT_FALSE(m_store->UpdateSnapFileForRestore(restored, ""));
     EXPECT_TRUE(m_store->UpdateSnapFileForRestore(restored, "t1"));
-    EXPECT_TRUE(Exists(SnapFile(restored, "_t1.snap")));
+    EXPECT_TRUE(Exists(RepoLayout::RestoreProgressName(Repo(), restored, "t1")));
 }
 
 // Task ids that would name other paths: FAILURE or false, and the files
@@ -112,7 +112,7 @@ TEST_F(StoreProgressTest, TaskIdValidationTable)
     std::filesystem::create_directories(RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir) + "/" + to_string(id) + "_");
     std::filesystem::create_directories(Repo() + "/x");
     WriteWholeFile(Repo() + "/x.snap", "outside");
-    WriteWholeFile(SnapFile(id, "_.snap"), "decoy");
+    WriteWholeFile(RepoLayout::RestoreProgressName(Repo(), id, ""), "decoy");
     const std::set<std::string> before = SnapDirFiles();
     const std::string tasks[] = {"", "../x", "/../../x", "a/b", "..", std::string(256, 't'), "a\nb"};
     for (const std::string& task : tasks) {
@@ -127,10 +127,10 @@ TEST_F(StoreProgressTest, TaskIdValidationTable)
     EXPECT_EQ(m_store->ForceDeleteRestoreSnapFile(id, "t1"), SUCCESS);
     EXPECT_EQ(m_store->ForceDeleteRestoreSnapFile(kUnknown, "t1"), SUCCESS);
     ASSERT_TRUE(m_store->UpdateSnapFileForRestore(id, "t1"));
-    EXPECT_TRUE(Exists(SnapFile(id, "_t1.snap")));
+    EXPECT_TRUE(Exists(RepoLayout::RestoreProgressName(Repo(), id, "t1")));
     m_store->DeleteRestoreSnapFile(id);
-    EXPECT_FALSE(Exists(SnapFile(id, "_t1.snap")));
-    EXPECT_FALSE(Exists(SnapFile(id, "_t1.snap.CRC")));
+    EXPECT_FALSE(Exists(RepoLayout::RestoreProgressName(Repo(), id, "t1")));
+    EXPECT_FALSE(Exists(RepoLayout::RestoreProgressName(Repo(), id, "t1") + RepoLayout::kCrcSuffix));
 }
 
 TEST_F(StoreProgressTest, SnapIdConverterTable)

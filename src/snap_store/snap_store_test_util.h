@@ -117,9 +117,9 @@ protected:
         SnapStore& target = store != nullptr ? *store : *m_store;
         return target.Close(id, save, nullptr, nullptr, Full, "", operateType, SnapCommParams());
     }
-    std::string SnapFile(const boost::uuids::uuid& id, const std::string& suffix = ".snap") const
+    std::string SnapFile(const boost::uuids::uuid& id) const
     {
-        return RepoLayout::DirPath(Repo(), RepoLayout::kSnapsDir) + "/" + boost::uuids::to_string(id) + suffix;
+        return RepoLayout::ImageFileName(Repo(), id, RepoLayout::ImageFile::Snap);
     }
     static bool Exists(const std::string& path)
     {
