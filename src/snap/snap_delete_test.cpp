@@ -75,7 +75,7 @@ protected:
     void AddDescriptionFiles(boost::uuids::uuid id) const
     {
         const std::string text = to_string(id);
-        for (const std::string& name : {text + ".ovf", ImageFileBaseName(text, RepoLayout::ImageFile::DisksOvf),
+        for (const std::string& name : {ImageFileBaseName(text, RepoLayout::ImageFile::Ovf), ImageFileBaseName(text, RepoLayout::ImageFile::DisksOvf),
                                         ImageFileBaseName(text, RepoLayout::ImageFile::OvfCrc),
                                         ImageFileBaseName(text, RepoLayout::ImageFile::DisksOvfCrc)}) {
             WriteWholeFile(SnapsDir() + name, "x");
@@ -211,12 +211,12 @@ TEST_F(SnapDeleteTest, MetadataDeletionFailures)
     const std::string id = to_string(s);
     // A missing file is no failure; another failure stops the deletion and
     // the chain size is still reported.
-    std::filesystem::remove(SnapsDir() + id + ".ovf");
+    std::filesystem::remove(RepoLayout::ImageFileName(Repo(), id, RepoLayout::ImageFile::Ovf));
     m_backend->FailOnPath(FaultBackend::kDelete, id + ".snap", BACKEND_ERROR_IO_ERROR);
     uint64_t chainSize = 12345;
     EXPECT_FALSE(Snap::DeleteSnapMD(s, Repo(), FileSpace, &chainSize));
     EXPECT_NE(chainSize, 12345u);
-    EXPECT_EQ(SnapDirFiles().count(id + ".snap"), 1u);
+    EXPECT_EQ(SnapDirFiles().count(ImageFileBaseName(id, RepoLayout::ImageFile::Snap)), 1u);
     EXPECT_EQ(SnapDirFiles().count(ImageFileBaseName(id, RepoLayout::ImageFile::DisksOvf)), 0u);
     // The snap file's CRC side file failing is only logged.
     m_backend->FailOnPath(FaultBackend::kDelete, id + "_Snap", BACKEND_ERROR_IO_ERROR);
@@ -246,8 +246,8 @@ TEST_F(SnapDeleteTest, AbortedWithoutJournal)
     EXPECT_EQ(call.taskSize, 0);
     EXPECT_TRUE(call.isRevoke);
     EXPECT_TRUE(call.isInsideSize);
-    EXPECT_EQ(SnapDirFiles().count(to_string(s) + ".snap"), 0u);
-    EXPECT_EQ(SnapDirFiles().count(to_string(p) + ".snap"), 1u);
+    EXPECT_EQ(SnapDirFiles().count(ImageFileBaseName(to_string(s), RepoLayout::ImageFile::Snap)), 0u);
+    EXPECT_EQ(SnapDirFiles().count(ImageFileBaseName(to_string(p), RepoLayout::ImageFile::Snap)), 1u);
 }
 
 // The journal road: the marked blocks go under the image's own id, found
@@ -309,7 +309,7 @@ TEST_F(SnapDeleteTest, AbortedWithJournal)
         EXPECT_EQ(m_backend->engineLog->chainSizeCalls.size(), c.chainSizeCalls);
         const std::set<std::string> left = SnapDirFiles();
         EXPECT_EQ(Exists(RepoLayout::JournalName(Repo(), s)), !c.result);
-        EXPECT_EQ(left.count(to_string(s) + ".snap"), c.result ? 0u : 1u);
+        EXPECT_EQ(left.count(ImageFileBaseName(to_string(s), RepoLayout::ImageFile::Snap)), c.result ? 0u : 1u);
     }
 }
 
@@ -342,12 +342,12 @@ TEST_F(SnapDeleteTest, FailureThenResume)
     EXPECT_TRUE(Stored(s, 2));
     EXPECT_FALSE(Stored(s, 4));
     EXPECT_TRUE(m_backend->engineLog->chainSizeCalls.empty());
-    EXPECT_EQ(SnapDirFiles().count(to_string(s) + ".snap"), 1u);
+    EXPECT_EQ(SnapDirFiles().count(ImageFileBaseName(to_string(s), RepoLayout::ImageFile::Snap)), 1u);
 
     EXPECT_TRUE(snap->DeleteWithoutJournal(false));
     EXPECT_FALSE(Stored(s, 2));
     EXPECT_EQ(m_backend->engineLog->chainSizeCalls.size(), 1u);
-    EXPECT_EQ(SnapDirFiles().count(to_string(s) + ".snap"), 0u);
+    EXPECT_EQ(SnapDirFiles().count(ImageFileBaseName(to_string(s), RepoLayout::ImageFile::Snap)), 0u);
 }
 
 TEST_F(SnapDeleteTest, BatchDeletion)
