@@ -61,7 +61,7 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 
 stage "ASan/UBSan configure" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DDVK_SANITIZE=ON -DDVK_BUILD_BENCH=ON -DDVK_UNITY_TESTS=ON "${launcher[@]}"
+  -DDVK_SANITIZE=ON -DDVK_BUILD_BENCH=ON -DDVK_UNITY_BUILD=ON "${launcher[@]}"
 stage "ASan/UBSan build" cmake --build "$build" --parallel "$jobs"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
@@ -69,7 +69,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 stage "ASan/UBSan tests" ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 600
 
 stage "TSan configure" cmake -S "$root" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDVK_TSAN=ON \
-  -DDVK_UNITY_TESTS=ON "${launcher[@]}"
+  -DDVK_UNITY_BUILD=ON "${launcher[@]}"
 stage "TSan build" cmake --build "$tsan_build" --parallel "$jobs"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 stage "TSan tests" ctest --test-dir "$tsan_build" --output-on-failure --parallel "$jobs" --timeout 600

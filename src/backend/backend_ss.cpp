@@ -2,14 +2,13 @@
 
 #include "engine_dedup_factory.h"
 #include "engine_fs.h"
+#include "log_module.h"
 #include "log_proxy.h"
 
 #include <new>
 #include <utility>
 
 namespace {
-
-const char kModule[] = "BackEndSS";
 
 bool IsFileSpace(int type)
 {
@@ -45,10 +44,10 @@ BackendSS* BackendSS::Instance(BackendSS* (*create)())
     if (instance == nullptr) {
         instance = create();
         if (instance == nullptr) {
-            DVK_LOG_ID(ERR, kModule, 0) << "alloc memory for BackendSS instance failed!";
+            DVK_LOG_ID(ERR, LogModule::kBackEndSS, 0) << "alloc memory for BackendSS instance failed!";
             return nullptr;
         }
-        DVK_LOG_ID(INFO, kModule, 0) << "BackendSS instance finished OK";
+        DVK_LOG_ID(INFO, LogModule::kBackEndSS, 0) << "BackendSS instance finished OK";
         s_instance.store(instance, std::memory_order_release);
     }
     return instance;
@@ -73,7 +72,7 @@ BackEndRetCode BackendSS::DeleteBackEndSS()
     BackendSS* instance = s_instance.exchange(nullptr, std::memory_order_acq_rel);
     if (instance != nullptr) {
         delete instance;
-        DVK_LOG(INFO, kModule) << "Release BackendSS Instance.";
+        DVK_LOG(INFO, LogModule::kBackEndSS) << "Release BackendSS Instance.";
     }
     return BACKEND_SUCCESS;
 }
@@ -102,9 +101,9 @@ BackEndRetCode BackendSS::OpenHandle(const std::string& pathName, const std::str
                                      const BackendType& type, int32_t& handle, bool updateSize)
 {
     const int number = type;
-    DVK_LOG(DEBUG, kModule) << "Enter initHandle. path_name = " << pathName << ", type = " << number;
+    DVK_LOG(DEBUG, LogModule::kBackEndSS) << "Enter initHandle. path_name = " << pathName << ", type = " << number;
     if (!IsFileSpace(number) && !IsDedupe(number)) {
-        DVK_LOG(ERR, kModule) << "invalid engine type: " << number;
+        DVK_LOG(ERR, LogModule::kBackEndSS) << "invalid engine type: " << number;
         return BACKEND_FAILURE;
     }
     if (IsDedupe(number)) {
@@ -113,12 +112,12 @@ BackEndRetCode BackendSS::OpenHandle(const std::string& pathName, const std::str
     }
     std::unique_ptr<BackEndEngineInterface> engine = NewEngine(type);
     if (!engine) {
-        DVK_LOG(ERR, kModule) << EngineName(number) << "::alloc memory for engine failed";
+        DVK_LOG(ERR, LogModule::kBackEndSS) << EngineName(number) << "::alloc memory for engine failed";
         return BACKEND_FAILURE;
     }
     const EngineRetCode initResult = engine->Init();
     if (initResult != ENGINE_STATUS_SUCCESS) {
-        DVK_LOG(ERR, kModule) << EngineName(number) << "::Init failed";
+        DVK_LOG(ERR, LogModule::kBackEndSS) << EngineName(number) << "::Init failed";
         return ConvertRetCode(initResult);
     }
     int32_t engineHandle = 0;
@@ -126,7 +125,7 @@ BackEndRetCode BackendSS::OpenHandle(const std::string& pathName, const std::str
     const EngineRetCode openResult =
         engine->OpenHandle(pathName, accumulatorScope, updateSize, engineHandle, useCompression);
     if (openResult != ENGINE_STATUS_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "OpenHandle failed. pathName = " << pathName;
+        DVK_LOG(ERR, LogModule::kBackEndSS) << "OpenHandle failed. pathName = " << pathName;
         return ConvertRetCode(openResult);
     }
 
@@ -140,34 +139,35 @@ BackEndRetCode BackendSS::OpenHandle(const std::string& pathName, const std::str
         m_openHandlesMap.emplace(opened, std::move(entry));
     }
     handle = opened;
-    DVK_LOG(DEBUG, kModule) << "OpenHandle succeeded" << " handle=" << opened << " engineHandle=" << engineHandle;
+    DVK_LOG(DEBUG, LogModule::kBackEndSS) << "OpenHandle succeeded"
+                                          << " handle=" << opened << " engineHandle=" << engineHandle;
     return BACKEND_SUCCESS;
 }
 
 BackEndRetCode BackendSS::CloseHandle(const int32_t& handle, uint64_t& totalSize, uint64_t& curTaskSize)
 {
-    DVK_LOG(DEBUG, kModule) << "closeHandle, handle = " << handle;
+    DVK_LOG(DEBUG, LogModule::kBackEndSS) << "closeHandle, handle = " << handle;
     OpenHandlesMapEntry entry;
     {
         const std::lock_guard<std::mutex> lock(s_mutex);
         const auto found = m_openHandlesMap.find(handle);
         if (found == m_openHandlesMap.end()) {
-            DVK_LOG(ERR, kModule) << "handle not found in open handles map. handle: " << handle;
+            DVK_LOG(ERR, LogModule::kBackEndSS) << "handle not found in open handles map. handle: " << handle;
             return BACKEND_ERROR_INVALID_HANDLE;
         }
         entry = std::move(found->second);
         m_openHandlesMap.erase(found);
     }
     if (!entry.m_engine) {
-        DVK_LOG(ERR, kModule) << "handle points to NULL engine. handle: " << handle;
+        DVK_LOG(ERR, LogModule::kBackEndSS) << "handle points to NULL engine. handle: " << handle;
         return BACKEND_ERROR_INVALID_HANDLE;
     }
     const EngineRetCode result = entry.m_engine->CloseHandle(entry.m_engineHandle, totalSize, curTaskSize);
     if (result != ENGINE_STATUS_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "closeHandle failed" << " handle=" << handle
-                              << " engineHandle=" << entry.m_engineHandle;
+        DVK_LOG(ERR, LogModule::kBackEndSS) << "closeHandle failed"
+                                            << " handle=" << handle << " engineHandle=" << entry.m_engineHandle;
     }
-    DVK_LOG(DEBUG, kModule) << "the chain size is: " << totalSize;
+    DVK_LOG(DEBUG, LogModule::kBackEndSS) << "the chain size is: " << totalSize;
     return ConvertRetCode(result);
 }
 
@@ -177,13 +177,13 @@ bool BackendSS::FindEntry(const int32_t& handle, OpenHandlesMapEntry& entry)
         const std::lock_guard<std::mutex> lock(s_mutex);
         const auto found = m_openHandlesMap.find(handle);
         if (found == m_openHandlesMap.end()) {
-            DVK_LOG(ERR, kModule) << "handle not found in open handles map. handle: " << handle;
+            DVK_LOG(ERR, LogModule::kBackEndSS) << "handle not found in open handles map. handle: " << handle;
             return false;
         }
         entry = found->second;
     }
     if (!entry.m_engine) {
-        DVK_LOG(ERR, kModule) << "handle points to NULL engine. handle: " << handle;
+        DVK_LOG(ERR, LogModule::kBackEndSS) << "handle points to NULL engine. handle: " << handle;
         return false;
     }
     return true;
@@ -204,12 +204,12 @@ BackEndRetCode BackendSS::OnPath(const BackendType& backendType, Call call)
 {
     const int number = backendType;
     if (!IsFileSpace(number) && !IsDedupe(number)) {
-        DVK_LOG_ID(ERR, kModule, 0) << "Invalid backend engine type: " << number;
+        DVK_LOG_ID(ERR, LogModule::kBackEndSS, 0) << "Invalid backend engine type: " << number;
         return BACKEND_FAILURE;
     }
     const std::unique_ptr<BackEndEngineInterface> engine = NewEngine(backendType);
     if (!engine) {
-        DVK_LOG_ID(ERR, kModule, 0) << "Fail to Create (new) Engine, of type: " << number;
+        DVK_LOG_ID(ERR, LogModule::kBackEndSS, 0) << "Fail to Create (new) Engine, of type: " << number;
         return BACKEND_FAILURE;
     }
     return ConvertRetCode(call(*engine));
@@ -217,10 +217,11 @@ BackEndRetCode BackendSS::OnPath(const BackendType& backendType, Call call)
 
 BackEndRetCode BackendSS::WriteObject(const int32_t& handle, BlockInfo& blockInfo)
 {
-    DVK_LOG(TRACE, kModule) << "writeObject, handle = " << handle << ",bufferLen = " << blockInfo.bufferSize
-                            << ",objectName = " << blockInfo.blockName;
+    DVK_LOG(TRACE, LogModule::kBackEndSS)
+        << "writeObject, handle = " << handle << ",bufferLen = " << blockInfo.bufferSize
+        << ",objectName = " << blockInfo.blockName;
     return OnHandle(handle, BACKEND_ERROR_INVALID_HANDLE, [&](BackEndEngineInterface& engine, int32_t engineHandle) {
-        DVK_LOG(TRACE, kModule) << "engineHandle = " << engineHandle;
+        DVK_LOG(TRACE, LogModule::kBackEndSS) << "engineHandle = " << engineHandle;
         return engine.WriteBlock(engineHandle, blockInfo);
     });
 }
@@ -228,8 +229,9 @@ BackEndRetCode BackendSS::WriteObject(const int32_t& handle, BlockInfo& blockInf
 BackEndRetCode BackendSS::WriteObject(const int32_t& handle, const std::string& hint, const CleanRanges& cleanRanges,
                                       BlockInfo& blockInfo)
 {
-    DVK_LOG(TRACE, kModule) << "writeObject, handle = " << handle << ",bufferLen = " << blockInfo.bufferSize
-                            << ",objectName = " << blockInfo.blockName << ",hint = " << hint;
+    DVK_LOG(TRACE, LogModule::kBackEndSS)
+        << "writeObject, handle = " << handle << ",bufferLen = " << blockInfo.bufferSize
+        << ",objectName = " << blockInfo.blockName << ",hint = " << hint;
     return OnHandle(handle, BACKEND_ERROR_INVALID_HANDLE, [&](BackEndEngineInterface& engine, int32_t engineHandle) {
         return engine.WriteBlock(engineHandle, hint, cleanRanges, blockInfo);
     });
@@ -237,8 +239,9 @@ BackEndRetCode BackendSS::WriteObject(const int32_t& handle, const std::string& 
 
 BackEndRetCode BackendSS::ReadObject(const int32_t& handle, BlockInfo& blockInfo)
 {
-    DVK_LOG(TRACE, kModule) << "ReadObject, handle = " << handle << ",bufferLen = " << blockInfo.bufferSize
-                            << ",objectName = " << blockInfo.blockName;
+    DVK_LOG(TRACE, LogModule::kBackEndSS)
+        << "ReadObject, handle = " << handle << ",bufferLen = " << blockInfo.bufferSize
+        << ",objectName = " << blockInfo.blockName;
     return OnHandle(handle, BACKEND_ERROR_INVALID_HANDLE, [&](BackEndEngineInterface& engine, int32_t engineHandle) {
         return engine.ReadBlock(engineHandle, blockInfo);
     });
@@ -247,16 +250,16 @@ BackEndRetCode BackendSS::ReadObject(const int32_t& handle, BlockInfo& blockInfo
 BackEndRetCode BackendSS::GetObjectSize(const int32_t& handle, const std::string& objectName, uint64_t& realsize,
                                         uint8_t bucketNum)
 {
-    DVK_LOG(TRACE, kModule) << "GetObjectSize, handle = " << handle << ",objectName = " << objectName;
+    DVK_LOG(TRACE, LogModule::kBackEndSS) << "GetObjectSize, handle = " << handle << ",objectName = " << objectName;
     return OnHandle(handle, BACKEND_ERROR_INVALID_HANDLE, [&](BackEndEngineInterface& engine, int32_t engineHandle) {
-        DVK_LOG(TRACE, kModule) << "engineHandle = " << engineHandle;
+        DVK_LOG(TRACE, LogModule::kBackEndSS) << "engineHandle = " << engineHandle;
         return engine.BlockSize(engineHandle, objectName, realsize, bucketNum);
     });
 }
 
 BackEndRetCode BackendSS::CheckObject(const int32_t& handle, const std::string& objectName, uint8_t bucketNum)
 {
-    DVK_LOG(TRACE, kModule) << "CheckObject, handle = " << handle << ",objectName = " << objectName;
+    DVK_LOG(TRACE, LogModule::kBackEndSS) << "CheckObject, handle = " << handle << ",objectName = " << objectName;
     return OnHandle(handle, BACKEND_ERROR_INVALID_HANDLE, [&](BackEndEngineInterface& engine, int32_t engineHandle) {
         return engine.CheckBlock(engineHandle, objectName, bucketNum);
     });
@@ -264,7 +267,7 @@ BackEndRetCode BackendSS::CheckObject(const int32_t& handle, const std::string& 
 
 BackEndRetCode BackendSS::DeleteObject(const int32_t& handle, const std::string& objectName, uint8_t bucketNum)
 {
-    DVK_LOG(TRACE, kModule) << "DeleteObject, handle = " << handle << ",objectName = " << objectName;
+    DVK_LOG(TRACE, LogModule::kBackEndSS) << "DeleteObject, handle = " << handle << ",objectName = " << objectName;
     return OnHandle(handle, BACKEND_ERROR_INVALID_HANDLE, [&](BackEndEngineInterface& engine, int32_t engineHandle) {
         return engine.DeleteBlock(engineHandle, objectName, bucketNum);
     });
@@ -273,7 +276,7 @@ BackEndRetCode BackendSS::DeleteObject(const int32_t& handle, const std::string&
 BackEndRetCode BackendSS::DeleteObjs(const int32_t& handle, std::vector<std::string>& objs,
                                      const std::vector<uint8_t>& bucketNums, uint8_t snapVersion)
 {
-    DVK_LOG(TRACE, kModule) << "DeleteObjs, handle = " << handle << ",count = " << objs.size();
+    DVK_LOG(TRACE, LogModule::kBackEndSS) << "DeleteObjs, handle = " << handle << ",count = " << objs.size();
     return OnHandle(handle, BACKEND_ERROR_INVALID_HANDLE, [&](BackEndEngineInterface& engine, int32_t engineHandle) {
         return engine.DeleteObjs(engineHandle, objs, bucketNums, snapVersion);
     });
@@ -281,7 +284,7 @@ BackEndRetCode BackendSS::DeleteObjs(const int32_t& handle, std::vector<std::str
 
 BackEndRetCode BackendSS::Flush(const int32_t& handle)
 {
-    DVK_LOG(TRACE, kModule) << "Flush, handle = " << handle;
+    DVK_LOG(TRACE, LogModule::kBackEndSS) << "Flush, handle = " << handle;
     return OnHandle(handle, BACKEND_ERROR_INVALID_HANDLE, [](BackEndEngineInterface& engine, int32_t engineHandle) {
         return engine.FlushBlock(engineHandle);
     });
@@ -289,7 +292,7 @@ BackEndRetCode BackendSS::Flush(const int32_t& handle)
 
 BackEndRetCode BackendSS::Reclaim(const int32_t& handle)
 {
-    DVK_LOG(TRACE, kModule) << "Reclaim, handle = " << handle;
+    DVK_LOG(TRACE, LogModule::kBackEndSS) << "Reclaim, handle = " << handle;
     return OnHandle(handle, BACKEND_ERROR_INVALID_HANDLE, [](BackEndEngineInterface& engine, int32_t engineHandle) {
         return engine.ReclaimBlock(engineHandle);
     });
@@ -297,17 +300,17 @@ BackEndRetCode BackendSS::Reclaim(const int32_t& handle)
 
 BackEndRetCode BackendSS::CleanIndexData(const int32_t& handle)
 {
-    DVK_LOG(TRACE, kModule) << "CleanIndexData, handle = " << handle;
+    DVK_LOG(TRACE, LogModule::kBackEndSS) << "CleanIndexData, handle = " << handle;
     return OnHandle(handle, BACKEND_ERROR_INVALID_HANDLE, [](BackEndEngineInterface& engine, int32_t engineHandle) {
-        DVK_LOG(TRACE, kModule) << "engineHandle = " << engineHandle;
+        DVK_LOG(TRACE, LogModule::kBackEndSS) << "engineHandle = " << engineHandle;
         return engine.CleanIndexData(engineHandle);
     });
 }
 
 BackEndRetCode BackendSS::ReviseChainSize(const int32_t& handle, uint32_t operateType, const std::string& snapId)
 {
-    DVK_LOG(TRACE, kModule) << "ReviseChainSize, handle = " << handle << ",operateType = " << operateType
-                            << ",snapId = " << snapId;
+    DVK_LOG(TRACE, LogModule::kBackEndSS)
+        << "ReviseChainSize, handle = " << handle << ",operateType = " << operateType << ",snapId = " << snapId;
     return OnHandle(handle, BACKEND_ERROR_INVALID_HANDLE, [&](BackEndEngineInterface& engine, int32_t engineHandle) {
         return engine.ReviseChainSize(engineHandle, operateType, snapId);
     });
@@ -316,9 +319,9 @@ BackEndRetCode BackendSS::ReviseChainSize(const int32_t& handle, uint32_t operat
 BackEndRetCode BackendSS::OpenMDObject(const int32_t& handle, const std::string& path, const char* mode,
                                        uint32_t* pMDHandle)
 {
-    DVK_LOG(DEBUG, kModule) << "Enter OpenMDObject";
-    DVK_LOG(TRACE, kModule) << "OpenMDObject, handle = " << handle << ",path = " << path
-                            << ",mode = " << (mode != nullptr ? mode : "");
+    DVK_LOG(DEBUG, LogModule::kBackEndSS) << "Enter OpenMDObject";
+    DVK_LOG(TRACE, LogModule::kBackEndSS)
+        << "OpenMDObject, handle = " << handle << ",path = " << path << ",mode = " << (mode != nullptr ? mode : "");
     return OnHandle(handle, BACKEND_ERROR_INVALID_HANDLE, [&](BackEndEngineInterface& engine, int32_t) {
         return engine.OpenMDObject(path, mode, pMDHandle);
     });
@@ -326,7 +329,7 @@ BackEndRetCode BackendSS::OpenMDObject(const int32_t& handle, const std::string&
 
 BackEndRetCode BackendSS::CloseMDObject(const int32_t& handle, uint32_t MDHandle)
 {
-    DVK_LOG(TRACE, kModule) << "CloseMDObject, handle = " << handle << ",MDHandle = " << MDHandle;
+    DVK_LOG(TRACE, LogModule::kBackEndSS) << "CloseMDObject, handle = " << handle << ",MDHandle = " << MDHandle;
     return OnHandle(handle, BACKEND_ERROR_INVALID_HANDLE, [&](BackEndEngineInterface& engine, int32_t) {
         return engine.CloseMDObject(MDHandle);
     });
@@ -335,8 +338,8 @@ BackEndRetCode BackendSS::CloseMDObject(const int32_t& handle, uint32_t MDHandle
 BackEndRetCode BackendSS::ReadMDObject(const int32_t& handle, void* buffer, size_t elemSize, size_t nElemsToRead,
                                        uint32_t MDHandle, size_t& nElemsRead)
 {
-    DVK_LOG(TRACE, kModule) << "ReadMDObject, handle = " << handle << ",MDHandle = " << MDHandle
-                            << ",elemSize = " << elemSize << ",nElemsToRead = " << nElemsToRead;
+    DVK_LOG(TRACE, LogModule::kBackEndSS) << "ReadMDObject, handle = " << handle << ",MDHandle = " << MDHandle
+                                          << ",elemSize = " << elemSize << ",nElemsToRead = " << nElemsToRead;
     return OnHandle(handle, BACKEND_ERROR_INVALID_HANDLE, [&](BackEndEngineInterface& engine, int32_t) {
         return engine.ReadMDObject(buffer, elemSize, nElemsToRead, MDHandle, nElemsRead);
     });
@@ -345,8 +348,8 @@ BackEndRetCode BackendSS::ReadMDObject(const int32_t& handle, void* buffer, size
 BackEndRetCode BackendSS::WriteMDObject(const int32_t& handle, const void* buffer, size_t elemSize,
                                         size_t nElemsToWrite, uint32_t MDHandle)
 {
-    DVK_LOG(TRACE, kModule) << "WriteMDObject, handle = " << handle << ",MDHandle = " << MDHandle
-                            << ",elemSize = " << elemSize << ",nElemsToWrite = " << nElemsToWrite;
+    DVK_LOG(TRACE, LogModule::kBackEndSS) << "WriteMDObject, handle = " << handle << ",MDHandle = " << MDHandle
+                                          << ",elemSize = " << elemSize << ",nElemsToWrite = " << nElemsToWrite;
     return OnHandle(handle, BACKEND_ERROR_INVALID_HANDLE, [&](BackEndEngineInterface& engine, int32_t) {
         return engine.WriteMDObject(buffer, elemSize, nElemsToWrite, MDHandle);
     });
@@ -354,21 +357,21 @@ BackEndRetCode BackendSS::WriteMDObject(const int32_t& handle, const void* buffe
 
 BackEndRetCode BackendSS::DeleteMDObject(const int32_t& handle, const std::string& path)
 {
-    DVK_LOG(TRACE, kModule) << "DeleteMDObject, handle = " << handle << ",path = " << path;
+    DVK_LOG(TRACE, LogModule::kBackEndSS) << "DeleteMDObject, handle = " << handle << ",path = " << path;
     return OnHandle(handle, BACKEND_ERROR_INVALID_HANDLE,
                     [&](BackEndEngineInterface& engine, int32_t) { return engine.DeleteMDObject(path); });
 }
 
 BackEndRetCode BackendSS::StatMDObject(const int32_t& handle, const std::string& path, struct stat* buffer)
 {
-    DVK_LOG(TRACE, kModule) << "StatMDObject, handle = " << handle << ",path = " << path;
+    DVK_LOG(TRACE, LogModule::kBackEndSS) << "StatMDObject, handle = " << handle << ",path = " << path;
     return OnHandle(handle, BACKEND_ERROR_INVALID_HANDLE,
                     [&](BackEndEngineInterface& engine, int32_t) { return engine.StatMDObject(path, buffer); });
 }
 
 BackEndRetCode BackendSS::CheckMDObject(const int32_t& handle, const std::string& path)
 {
-    DVK_LOG(TRACE, kModule) << "CheckMDObject, handle = " << handle << ",path = " << path;
+    DVK_LOG(TRACE, LogModule::kBackEndSS) << "CheckMDObject, handle = " << handle << ",path = " << path;
     return OnHandle(handle, BACKEND_ERROR_INVALID_HANDLE,
                     [&](BackEndEngineInterface& engine, int32_t) { return engine.CheckMDObject(path); });
 }
@@ -376,8 +379,8 @@ BackEndRetCode BackendSS::CheckMDObject(const int32_t& handle, const std::string
 BackEndRetCode BackendSS::ReadNoCache(const int32_t& handle, const char* filename, size_t offset, char* ptr,
                                       size_t bufferLen, size_t& readedLen)
 {
-    DVK_LOG(TRACE, kModule) << "ReadNoCache, filename = " << (filename != nullptr ? filename : "")
-                            << " ,bufferLen = " << bufferLen << " ,offset = " << offset;
+    DVK_LOG(TRACE, LogModule::kBackEndSS) << "ReadNoCache, filename = " << (filename != nullptr ? filename : "")
+                                          << " ,bufferLen = " << bufferLen << " ,offset = " << offset;
     return OnHandle(handle, BACKEND_ERROR_INVALID_HANDLE, [&](BackEndEngineInterface& engine, int32_t) {
         return engine.ReadNoCache(filename, offset, ptr, bufferLen, readedLen);
     });
@@ -385,7 +388,7 @@ BackEndRetCode BackendSS::ReadNoCache(const int32_t& handle, const char* filenam
 
 BackEndRetCode BackendSS::SaveMetaData(const int32_t& handle)
 {
-    DVK_LOG(TRACE, kModule) << "SaveMetaData, handle = " << handle;
+    DVK_LOG(TRACE, LogModule::kBackEndSS) << "SaveMetaData, handle = " << handle;
     return OnHandle(handle, BACKEND_FAILURE, [](BackEndEngineInterface& engine, int32_t engineHandle) {
         return engine.SaveMetaData(engineHandle);
     });
@@ -393,8 +396,8 @@ BackEndRetCode BackendSS::SaveMetaData(const int32_t& handle)
 
 BackEndRetCode BackendSS::SaveMetaDataV2(const int32_t& handle, uint64_t deleteSize, const std::string& snapid)
 {
-    DVK_LOG(TRACE, kModule) << "SaveMetaDataV2, handle = " << handle << ",deleteSize = " << deleteSize
-                            << ",snapid = " << snapid;
+    DVK_LOG(TRACE, LogModule::kBackEndSS)
+        << "SaveMetaDataV2, handle = " << handle << ",deleteSize = " << deleteSize << ",snapid = " << snapid;
     return OnHandle(handle, BACKEND_FAILURE, [&](BackEndEngineInterface& engine, int32_t engineHandle) {
         return engine.SaveMetaDataV2(engineHandle, deleteSize, snapid);
     });
@@ -402,7 +405,7 @@ BackEndRetCode BackendSS::SaveMetaDataV2(const int32_t& handle, uint64_t deleteS
 
 BackEndRetCode BackendSS::DeleteFlashedSnapFromMD(const int32_t& handle, const std::string& snapid)
 {
-    DVK_LOG(TRACE, kModule) << "DeleteFlashedSnapFromMD, handle = " << handle << ",snapid = " << snapid;
+    DVK_LOG(TRACE, LogModule::kBackEndSS) << "DeleteFlashedSnapFromMD, handle = " << handle << ",snapid = " << snapid;
     return OnHandle(handle, BACKEND_FAILURE, [&](BackEndEngineInterface& engine, int32_t engineHandle) {
         return engine.DeleteFlashedSnapFromMD(engineHandle, snapid);
     });
@@ -410,8 +413,8 @@ BackEndRetCode BackendSS::DeleteFlashedSnapFromMD(const int32_t& handle, const s
 
 BackEndRetCode BackendSS::RestoreTaskSize(const int32_t& handle, bool resetCurTaskSizeFlag)
 {
-    DVK_LOG(TRACE, kModule) << "RestoreTaskSize, handle = " << handle
-                            << ",resetCurTaskSizeFlag = " << resetCurTaskSizeFlag;
+    DVK_LOG(TRACE, LogModule::kBackEndSS)
+        << "RestoreTaskSize, handle = " << handle << ",resetCurTaskSizeFlag = " << resetCurTaskSizeFlag;
     return OnHandle(handle, BACKEND_FAILURE, [&](BackEndEngineInterface& engine, int32_t engineHandle) {
         return engine.RestoreTaskSize(engineHandle, resetCurTaskSizeFlag);
     });
@@ -420,8 +423,8 @@ BackEndRetCode BackendSS::RestoreTaskSize(const int32_t& handle, bool resetCurTa
 BackEndRetCode BackendSS::RemoveSnapIDFromChainSizeFile(const int32_t& handle, const std::string& snapID,
                                                         int64_t taskSize, bool isRevoke, bool isInsideSize)
 {
-    DVK_LOG(TRACE, kModule) << "RemoveSnapIDFromChainSizeFile, handle = " << handle << ",snapID = " << snapID
-                            << ",taskSize = " << taskSize;
+    DVK_LOG(TRACE, LogModule::kBackEndSS)
+        << "RemoveSnapIDFromChainSizeFile, handle = " << handle << ",snapID = " << snapID << ",taskSize = " << taskSize;
     return OnHandle(handle, BACKEND_FAILURE, [&](BackEndEngineInterface& engine, int32_t engineHandle) {
         return engine.RemoveSnapIDFromChainSizeFile(engineHandle, snapID, taskSize, isRevoke, isInsideSize);
     });
@@ -430,8 +433,8 @@ BackEndRetCode BackendSS::RemoveSnapIDFromChainSizeFile(const int32_t& handle, c
 BackEndRetCode BackendSS::AddTaskSizeToChainSizeFile(const int32_t& handle, const std::string& snapID,
                                                      int64_t taskSize)
 {
-    DVK_LOG(TRACE, kModule) << "AddTaskSizeToChainSizeFile, handle = " << handle << ",snapID = " << snapID
-                            << ",taskSize = " << taskSize;
+    DVK_LOG(TRACE, LogModule::kBackEndSS)
+        << "AddTaskSizeToChainSizeFile, handle = " << handle << ",snapID = " << snapID << ",taskSize = " << taskSize;
     return OnHandle(handle, BACKEND_FAILURE, [&](BackEndEngineInterface& engine, int32_t engineHandle) {
         return engine.AddTaskSizeToChainSizeFile(engineHandle, snapID, taskSize);
     });
@@ -440,7 +443,7 @@ BackEndRetCode BackendSS::AddTaskSizeToChainSizeFile(const int32_t& handle, cons
 BackEndRetCode BackendSS::SetDek(const int32_t& handle, const std::string& dek)
 {
     // The key itself is never logged.
-    DVK_LOG(TRACE, kModule) << "SetDek, handle = " << handle;
+    DVK_LOG(TRACE, LogModule::kBackEndSS) << "SetDek, handle = " << handle;
     OpenHandlesMapEntry entry;
     if (!FindEntry(handle, entry)) {
         return BACKEND_FAILURE;

@@ -14,12 +14,6 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
-
-const char* const kModule = MODULE_NAME_FILESYSTEMSS;
-
-}  // namespace
-
 EngineRetCode FileSystemSS::Read(int32_t handle, BlockInfo& blockInfo)
 {
     const std::shared_ptr<HandleInfo> info = FindHandle(handle);
@@ -33,7 +27,7 @@ EngineRetCode FileSystemSS::Read(int32_t handle, BlockInfo& blockInfo)
         return ReadCompress(blockInfo, info);
     }
     if (blockInfo.snapVersion == kSnapVersionUnset) {
-        DVK_LOG(ERR, kModule) << "the snap version not support.";
+        DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "the snap version not support.";
         return ENGINE_STATUS_FAILURE;
     }
     return FragmentReadForCompress(blockInfo, info);
@@ -67,11 +61,12 @@ EngineRetCode FileSystemSS::ReadUnCompress(BlockInfo& blockInfo, const std::shar
     }
     if (res != 0) {
         // A shorter object is accepted: the rest of the buffer stays as it was.
-        DVK_LOG(DEBUG, kModule) << "Read file[" << id.c_str << "] success.";
+        DVK_LOG(DEBUG, MODULE_NAME_FILESYSTEMSS) << "Read file[" << id.c_str << "] success.";
         return ENGINE_STATUS_SUCCESS;
     }
-    DVK_LOG(ERR, kModule) << " size=" << blockInfo.bufferSize << " res=" << res << " name=" << blockInfo.blockName
-                          << " bucketNum=" << unsigned{blockInfo.bucketNum};
+    DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS)
+        << " size=" << blockInfo.bufferSize << " res=" << res << " name=" << blockInfo.blockName
+        << " bucketNum=" << unsigned{blockInfo.bucketNum};
     return FS_GENERAL_ERROR;
 }
 
@@ -109,7 +104,7 @@ EngineRetCode FileSystemSS::ReadCompress(BlockInfo& blockInfo, const std::shared
     MemGuard guard;
     char* stored = bound != 0 ? guard.MallocMemBlock(m_isUseMemPool, bound) : nullptr;
     if (stored == nullptr) {
-        DVK_LOG(ERR, kModule) << "Memory allocated failed.";
+        DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "Memory allocated failed.";
         return ENGINE_STATUS_ALLOC_FAILED;
     }
     const ID id(blockInfo.blockName);
@@ -125,7 +120,7 @@ EngineRetCode FileSystemSS::ReadCompress(BlockInfo& blockInfo, const std::shared
         // Not LZ4 data but exactly a block's size: the object is the block.
         const errno_t copied = memcpy_s(blockInfo.blockDataBuffer, blockInfo.bufferSize, stored, res);
         if (copied != BC_EOK) {
-            DVK_LOG(ERR, kModule) << " ret: " << copied;
+            DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << " ret: " << copied;
             return FS_GENERAL_ERROR;
         }
         return ENGINE_STATUS_SUCCESS;
@@ -136,7 +131,7 @@ EngineRetCode FileSystemSS::ReadCompress(BlockInfo& blockInfo, const std::shared
 EngineRetCode FileSystemSS::ReadCompressRange(BlockInfo& blockInfo, const std::shared_ptr<HandleInfo>& info)
 {
     if (!IsRangeInBlock(blockInfo.offset, blockInfo.bufferSize)) {
-        DVK_LOG(ERR, kModule) << "size has an exception, bufSize is " << blockInfo.bufferSize;
+        DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "size has an exception, bufSize is " << blockInfo.bufferSize;
         return ENGINE_STATUS_FAILURE;
     }
     // The LZ4 block can only be undone whole: the whole object is read and
@@ -144,7 +139,7 @@ EngineRetCode FileSystemSS::ReadCompressRange(BlockInfo& blockInfo, const std::s
     MemGuard storedGuard;
     MemGuard blockGuard;
     if (!MemGuard::MallocMemBlocks(m_isUseMemPool, storedGuard, kBlockBound, blockGuard, kBlockSize)) {
-        DVK_LOG(ERR, kModule) << "Memory allocated failed.";
+        DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "Memory allocated failed.";
         return ENGINE_STATUS_ALLOC_FAILED;
     }
     const ID id(blockInfo.blockName);
@@ -162,16 +157,16 @@ EngineRetCode FileSystemSS::ReadCompressRange(BlockInfo& blockInfo, const std::s
     }
     if (size < 0 || static_cast<uint64_t>(blockInfo.offset) + blockInfo.bufferSize > static_cast<uint64_t>(size)) {
         const int error = errno;
-        DVK_LOG(ERR, kModule) << " size=" << blockInfo.bufferSize << " offset=" << blockInfo.offset
-                              << " read_res=" << size << " blockInfo.blockName=" << blockInfo.blockName
-                              << " bucketNum=" << unsigned{blockInfo.bucketNum};
+        DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS)
+            << " size=" << blockInfo.bufferSize << " offset=" << blockInfo.offset << " read_res=" << size
+            << " blockInfo.blockName=" << blockInfo.blockName << " bucketNum=" << unsigned{blockInfo.bucketNum};
         return ReadFailure(error);
     }
     if (memcpy_s(blockInfo.blockDataBuffer, blockInfo.bufferSize, block + blockInfo.offset, blockInfo.bufferSize) !=
         BC_EOK) {
-        DVK_LOG(ERR, kModule) << "memcpy_s failed";
+        DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "memcpy_s failed";
         return FS_GENERAL_ERROR;
     }
-    DVK_LOG(DEBUG, kModule) << "Read file[" << id.c_str << "] success.";
+    DVK_LOG(DEBUG, MODULE_NAME_FILESYSTEMSS) << "Read file[" << id.c_str << "] success.";
     return ENGINE_STATUS_SUCCESS;
 }

@@ -10,12 +10,6 @@
 
 #include <lz4.h>
 
-namespace {
-
-const char* const kModule = MODULE_NAME_FILESYSTEMSS;
-
-}  // namespace
-
 EngineRetCode FileSystemSS::Write(int32_t handle, BlockInfo& blockInfo)
 {
     const std::shared_ptr<HandleInfo> info = FindHandle(handle);
@@ -23,40 +17,40 @@ EngineRetCode FileSystemSS::Write(int32_t handle, BlockInfo& blockInfo)
         return FS_INVALID_HANDLE;
     }
     const ID id(blockInfo.blockName);
-    DVK_LOG(TRACE, kModule) << "before bufSize is " << blockInfo.bufferSize;
+    DVK_LOG(TRACE, MODULE_NAME_FILESYSTEMSS) << "before bufSize is " << blockInfo.bufferSize;
     const char* data = blockInfo.blockDataBuffer;
     uint32_t bufSize = blockInfo.bufferSize;
     ScratchBuffer compressed;
     if (info->compress) {
         if (blockInfo.snapVersion == kSnapVersionUnset) {
-            DVK_LOG(ERR, kModule) << "snap version has an exception";
+            DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "snap version has an exception";
             return ENGINE_STATUS_FAILURE;
         }
         const uint32_t bound = LZ4_COMPRESSBOUND(bufSize);
         if (bound == 0) {
-            DVK_LOG(ERR, kModule) << "too large to compress, bufSize is " << bufSize;
+            DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "too large to compress, bufSize is " << bufSize;
             return ENGINE_STATUS_FAILURE;
         }
         char* out = compressed.Acquire(bound);
         if (out == nullptr) {
-            DVK_LOG(ERR, kModule) << "compressed bufSize is " << bufSize;
+            DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "compressed bufSize is " << bufSize;
             return ENGINE_STATUS_ALLOC_FAILED;
         }
         if (blockInfo.snapVersion >= kFirstFragmentSnapVersion) {
             if (FragmentWriteForCompress(blockInfo, out, data) != ENGINE_STATUS_SUCCESS) {
-                DVK_LOG(ERR, kModule) << "write fragment has an exception";
+                DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "write fragment has an exception";
                 return ENGINE_STATUS_FAILURE;
             }
             bufSize = blockInfo.blockRealSize;
         } else {
             const int size = LZ4_compress_default(data, out, static_cast<int>(bufSize), static_cast<int>(bound));
             if (size <= 0) {
-                DVK_LOG(ERR, kModule) << "LZ4_compress_default failed, bufSize is " << bufSize;
+                DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "LZ4_compress_default failed, bufSize is " << bufSize;
                 return ENGINE_STATUS_FAILURE;
             }
             data = out;
             bufSize = static_cast<uint32_t>(size);
-            DVK_LOG(TRACE, kModule) << "compressed bufSize is " << bufSize;
+            DVK_LOG(TRACE, MODULE_NAME_FILESYSTEMSS) << "compressed bufSize is " << bufSize;
         }
     }
 
@@ -64,15 +58,16 @@ EngineRetCode FileSystemSS::Write(int32_t handle, BlockInfo& blockInfo)
     const TXC::SharedStorageObj object = BlockObject(*info, id, blockInfo.bucketNum);
     const size_t res = object ? object->Write(data, bufSize, blockInfo.useVpp) : 0;
     const int64_t ms = timer.Duration();
-    DVK_LOG(TRACE, kModule) << "after bufSize is " << bufSize;
+    DVK_LOG(TRACE, MODULE_NAME_FILESYSTEMSS) << "after bufSize is " << bufSize;
     blockInfo.blockRealSize = static_cast<uint32_t>(res);
     info->tempGuiStats.AddWrite(res, ms);
     if (!object || res != bufSize) {
-        DVK_LOG(ERR, kModule) << "Write file[" << id.c_str << "] failed. bufSize =" << bufSize << " res=" << res
-                              << " name=" << blockInfo.blockName << " bucketNum=" << unsigned{blockInfo.bucketNum};
+        DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS)
+            << "Write file[" << id.c_str << "] failed. bufSize =" << bufSize << " res=" << res
+            << " name=" << blockInfo.blockName << " bucketNum=" << unsigned{blockInfo.bucketNum};
         return FS_INVALID_HANDLE;
     }
-    DVK_LOG(TRACE, kModule) << "Written size " << res << ", time: " << ms;
+    DVK_LOG(TRACE, MODULE_NAME_FILESYSTEMSS) << "Written size " << res << ", time: " << ms;
     return ENGINE_STATUS_SUCCESS;
 }
 
@@ -80,7 +75,7 @@ EngineRetCode FileSystemSS::FragmentWriteForCompress(BlockInfo& blockInfo, char*
                                                      const char*& objectData)
 {
     if (blockInfo.bufferSize != kBlockSize) {
-        DVK_LOG(ERR, kModule) << "size has an exception, bufSize is " << blockInfo.bufferSize;
+        DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "size has an exception, bufSize is " << blockInfo.bufferSize;
         return ENGINE_STATUS_FAILURE;
     }
     uint32_t partSize[kFragmentCount] = {};
@@ -93,9 +88,9 @@ EngineRetCode FileSystemSS::FragmentWriteForCompress(BlockInfo& blockInfo, char*
         // output ends within kBlockBound.
         const int size = LZ4_compress_default(blockInfo.blockDataBuffer + i * kFragmentSize, compressBuf + total,
                                               static_cast<int>(kFragmentSize), static_cast<int>(kFragmentBound));
-        DVK_LOG(DEBUG, kModule) << "compressed bufSize is " << size;
+        DVK_LOG(DEBUG, MODULE_NAME_FILESYSTEMSS) << "compressed bufSize is " << size;
         if (size <= 0) {
-            DVK_LOG(ERR, kModule) << "LZ4_compress_default failed for fragment " << i;
+            DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "LZ4_compress_default failed for fragment " << i;
             return ENGINE_STATUS_FAILURE;
         }
         // An output of exactly one fragment stays compressed.
@@ -115,7 +110,7 @@ EngineRetCode FileSystemSS::FragmentWriteForCompress(BlockInfo& blockInfo, char*
             if (raw[i] &&
                 memcpy_s(compressBuf + position[i], kFragmentSize, blockInfo.blockDataBuffer + i * kFragmentSize,
                          kFragmentSize) != BC_EOK) {
-                DVK_LOG(ERR, kModule) << "memcpy_s failed";
+                DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "memcpy_s failed";
             }
         }
         objectData = compressBuf;

@@ -1,12 +1,7 @@
 #include "engine_fs.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
-
-namespace {
-
-const char kModule[] = "EngineFS";
-
-}  // namespace
 
 FileSystemSS* EngineFS::GetInstance()
 {
@@ -25,7 +20,7 @@ EngineRetCode EngineFS::Init()
     }
     m_fileSystemSS = GetInstance();
     if (m_fileSystemSS == nullptr) {
-        DVK_LOG(ERR, kModule) << "FileSystemSS::AllocFsSS failed";
+        DVK_LOG(ERR, LogModule::kEngineFS) << "FileSystemSS::AllocFsSS failed";
         return ENGINE_STATUS_ALLOC_FAILED;
     }
     m_init = true;

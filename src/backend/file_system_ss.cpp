@@ -18,7 +18,6 @@ FileSystemSS* FileSystemSS::m_ptr = nullptr;
 
 namespace {
 
-const char kModule[] = "FileSystemSS";
 const char kCreateDirectoriesFailed[] = "Not a directory, create directories failed!";
 
 // Makes the store directory, trying a second time after a failure; the
@@ -49,10 +48,10 @@ FileSystemSS::FileSystemSS(OBJECT_TYPE objType)
       m_isUseMemPool(ConfigReader::getInt("General", "FileSystemUseMemPool", true) == 1),
       m_isUseS3CachedLoad(ConfigReader::getInt("General", "S3UseCachedLoad", true) == 1)
 {
-    DVK_LOG(DEBUG, kModule) << "S3UseCachedLoad is:" << m_isUseS3CachedLoad << "FileSystemUseMemPool is "
-                            << m_isUseMemPool;
+    DVK_LOG(DEBUG, MODULE_NAME_FILESYSTEMSS)
+        << "S3UseCachedLoad is:" << m_isUseS3CachedLoad << "FileSystemUseMemPool is " << m_isUseMemPool;
     if (m_isUseMemPool && FileSystemSSMemPool::Instance() == nullptr) {
-        DVK_LOG(ERR, kModule) << "Getting FileSystemSS memPool Instance failed";
+        DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "Getting FileSystemSS memPool Instance failed";
     }
 }
 
@@ -60,10 +59,10 @@ FileSystemSS* FileSystemSS::Instance(OBJECT_TYPE objType, FileSystemSS* (*create
 {
     const std::lock_guard<std::mutex> lock(m_mu);
     if (m_ptr == nullptr) {
-        DVK_LOG(INFO, kModule) << " Allocating FileSystemSS";
+        DVK_LOG(INFO, MODULE_NAME_FILESYSTEMSS) << " Allocating FileSystemSS";
         m_ptr = create(objType);
         if (m_ptr == nullptr) {
-            DVK_LOG(ERR, kModule) << "Memory is used out. ";
+            DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "Memory is used out. ";
         }
     }
     return m_ptr;
@@ -96,11 +95,11 @@ std::shared_ptr<TXC::CFileSystemManagerForVADOZU> CFileSystemSSForVADOZU::NewFil
 EngineRetCode FileSystemSS::OpenHandle(const std::string& domainPath, const std::string& accumulatorScope,
                                        bool updateSize, bool compress, int32_t& handle)
 {
-    DVK_LOG(INFO, kModule) << " Start, path=" << domainPath;
+    DVK_LOG(INFO, MODULE_NAME_FILESYSTEMSS) << " Start, path=" << domainPath;
     const std::string storePath = RepoLayout::DirPath(domainPath, RepoLayout::kBlockStoreDir);
     const std::string failure = CreateStoreDirectory(storePath, m_objType);
     if (!failure.empty()) {
-        DVK_LOG(ERR, kModule) << "what=" << failure << ", path=" << storePath;
+        DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "what=" << failure << ", path=" << storePath;
         SetTaskErrDetail(failure);
         return DEDUPE_GENERAL_ERROR;
     }
@@ -110,7 +109,8 @@ EngineRetCode FileSystemSS::OpenHandle(const std::string& domainPath, const std:
         info = std::make_shared<HandleInfo>(storePath, accumulatorScope, compress);
         info->pStore = NewFileSystemManagerForVADOZU(storePath, updateSize, domainPath, m_objType);
     } catch (const std::exception& e) {
-        DVK_LOG(ERR, kModule) << "Exception occurs when init HandleInfo, what:" << e.what() << ", path=" << storePath;
+        DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS)
+            << "Exception occurs when init HandleInfo, what:" << e.what() << ", path=" << storePath;
         SetTaskErrDetail(e.what());
         return FS_GENERAL_ERROR;
     }
@@ -121,29 +121,29 @@ EngineRetCode FileSystemSS::OpenHandle(const std::string& domainPath, const std:
                                     [this](int32_t number) { return m_handles.count(number) != 0; });
         m_handles.emplace(handle, std::move(info));
     }
-    DVK_LOG(INFO, kModule) << " End, handle=" << handle;
+    DVK_LOG(INFO, MODULE_NAME_FILESYSTEMSS) << " End, handle=" << handle;
     return ENGINE_STATUS_SUCCESS;
 }
 
 EngineRetCode FileSystemSS::CloseHandle(int32_t handle, uint64_t& totalSize, uint64_t& curTaskSize)
 {
-    DVK_LOG(INFO, kModule) << " Start, handle=" << handle;
+    DVK_LOG(INFO, MODULE_NAME_FILESYSTEMSS) << " Start, handle=" << handle;
     const std::shared_ptr<HandleInfo> info = FindHandle(handle);
     if (!info) {
         return FS_INVALID_HANDLE;
     }
     TXC::IOStatsJson stats;
     if (info->pStore->GetStats(stats) != ENGINE_STATUS_SUCCESS) {
-        DVK_LOG(WARN, kModule) << "HandleInfo  Data OBM GetStats error.";
+        DVK_LOG(WARN, MODULE_NAME_FILESYSTEMSS) << "HandleInfo  Data OBM GetStats error.";
     }
     if (stats.total.bytes < 0) {
-        DVK_LOG(WARN, kModule) << " total bytes is:" << stats.total.bytes;
+        DVK_LOG(WARN, MODULE_NAME_FILESYSTEMSS) << " total bytes is:" << stats.total.bytes;
         totalSize = 0;
     } else {
         totalSize = static_cast<uint64_t>(stats.total.bytes);
     }
     curTaskSize = static_cast<uint64_t>(stats.cur_task.bytes);
-    DVK_LOG(DEBUG, kModule) << " curTaskSize:" << curTaskSize;
+    DVK_LOG(DEBUG, MODULE_NAME_FILESYSTEMSS) << " curTaskSize:" << curTaskSize;
 
     bool erased = false;
     {
@@ -151,16 +151,16 @@ EngineRetCode FileSystemSS::CloseHandle(int32_t handle, uint64_t& totalSize, uin
         erased = m_handles.erase(handle) == 1;
     }
     if (!erased) {
-        DVK_LOG(ERR, kModule) << " handle=" << handle << " does not exist, res=" << 0;
+        DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << " handle=" << handle << " does not exist, res=" << 0;
         SetTaskErrDetail("Handle invalid.");
         return FS_INVALID_HANDLE;
     }
     // Outside the table lock: a store with statistics files writes them here.
     if (info->pStore->EndSaveManager() != ENGINE_STATUS_SUCCESS) {
-        DVK_LOG(ERR, kModule) << " handle = " << handle << " End save manager failed., res=" << 1;
+        DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << " handle = " << handle << " End save manager failed., res=" << 1;
         return ENGINE_STATUS_FAILURE;
     }
-    DVK_LOG(INFO, kModule) << " End";
+    DVK_LOG(INFO, MODULE_NAME_FILESYSTEMSS) << " End";
     return ENGINE_STATUS_SUCCESS;
 }
 
@@ -173,6 +173,6 @@ std::shared_ptr<FileSystemSS::HandleInfo> FileSystemSS::FindHandle(int32_t handl
             return it->second;
         }
     }
-    DVK_LOG(ERR, kModule) << " handle=" << handle << " does not exist";
+    DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << " handle=" << handle << " does not exist";
     return nullptr;
 }

@@ -11,12 +11,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-const char kModule[] = "FileSystemSS";
-
-}  // namespace
-
 template <class Operation>
 EngineRetCode FileSystemSS::WithHandle(int32_t handle, Operation operation)
 {
@@ -31,7 +25,8 @@ TXC::SharedStorageObj FileSystemSS::BlockObject(const HandleInfo& info, const ID
         object = info.pStore->Get(id.c_str, bucketNum);
     }
     if (!object) {
-        DVK_LOG(ERR, kModule) << "no storage object for [" << id.c_str << "] bucketNum=" << unsigned{bucketNum};
+        DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS)
+            << "no storage object for [" << id.c_str << "] bucketNum=" << unsigned{bucketNum};
     }
     return object;
 }
@@ -43,7 +38,7 @@ EngineRetCode FileSystemSS::FileSize(int32_t handle, const std::string& name, ui
         const TXC::SharedStorageObj object = BlockObject(info, id, bucketNum);
         uintmax_t size = 0;
         if (!object || !object->FileSize(size)) {
-            DVK_LOG(ERR, kModule) << " FileSize is illegal, name=" << id.c_str;
+            DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << " FileSize is illegal, name=" << id.c_str;
             return ENGINE_STATUS_FAILURE;
         }
         filesize = size;
@@ -55,13 +50,14 @@ EngineRetCode FileSystemSS::Check(int32_t handle, const std::string& name, uint8
 {
     return WithHandle(handle, [&](HandleInfo& info) {
         const ID id(name);
-        DVK_LOG(DEBUG, kModule) << "snapName " << name << " fileName " << id.c_str;
+        DVK_LOG(DEBUG, MODULE_NAME_FILESYSTEMSS) << "snapName " << name << " fileName " << id.c_str;
         const TXC::SharedStorageObj object = BlockObject(info, id, bucketNum);
         const boost::logic::tribool exists = object ? object->FileExists(true) : boost::logic::indeterminate;
         if (exists) {
             return ENGINE_STATUS_SUCCESS;
         }
-        DVK_LOG(ERR, kModule) << "Check file[" << id.c_str << "] failed." << " bucketNum=" << unsigned{bucketNum};
+        DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "Check file[" << id.c_str << "] failed."
+                                               << " bucketNum=" << unsigned{bucketNum};
         return boost::logic::indeterminate(exists) ? ENGINE_STATUS_FAILURE : FS_BLOCK_NOT_FOUND;
     });
 }
@@ -71,8 +67,8 @@ EngineRetCode FileSystemSS::Delete(int32_t handle, const std::string& name, uint
     return WithHandle(handle, [&](HandleInfo& info) {
         const ID id(name);
         const auto failed = [&]() {
-            DVK_LOG(ERR, kModule) << "Delete file[" << id.c_str << "] failed." << " bucketNum="
-                                  << unsigned{bucketNum};
+            DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "Delete file[" << id.c_str << "] failed."
+                                                   << " bucketNum=" << unsigned{bucketNum};
             return ENGINE_STATUS_FAILURE;
         };
         const TXC::SharedStorageObj object = BlockObject(info, id, bucketNum);
@@ -81,8 +77,8 @@ EngineRetCode FileSystemSS::Delete(int32_t handle, const std::string& name, uint
             return failed();
         }
         if (!exists) {
-            DVK_LOG(DEBUG, kModule) << "Delete file[" << id.c_str << "] not exist." << " bucketNum="
-                                    << unsigned{bucketNum};
+            DVK_LOG(DEBUG, MODULE_NAME_FILESYSTEMSS) << "Delete file[" << id.c_str << "] not exist."
+                                                     << " bucketNum=" << unsigned{bucketNum};
             return ENGINE_STATUS_NOT_EXIST;
         }
         return object->Remove() ? ENGINE_STATUS_SUCCESS : failed();
@@ -100,7 +96,7 @@ EngineRetCode FileSystemSS::DeleteObjs(int32_t handle, std::vector<std::string>&
             obj = id.c_str;
         }
         if (!named || !info.pStore->RemoveObjs(bucketNums, objs, snapVersion)) {
-            DVK_LOG(ERR, kModule) << "Remove Objs failed.";
+            DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "Remove Objs failed.";
             return ENGINE_STATUS_FAILURE;
         }
         return ENGINE_STATUS_SUCCESS;
@@ -153,7 +149,7 @@ EngineRetCode FileSystemSS::ReviseIOStatsTotalBytes(int32_t handle, uint32_t ope
 {
     return WithHandle(handle, [&](HandleInfo& info) {
         if (!info.pStore->ReviseStatsTotalBytes(operateType, snapId)) {
-            DVK_LOG(ERR, kModule) << "ReviseStatsTotalBytes failed. operateType:" << operateType;
+            DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "ReviseStatsTotalBytes failed. operateType:" << operateType;
             return ENGINE_STATUS_FAILURE;
         }
         return ENGINE_STATUS_SUCCESS;
@@ -172,11 +168,11 @@ EngineRetCode FileSystemSS::GetIOStats(int32_t handle, TXC::IOStatsJson& stats)
 
 EngineRetCode FileSystemSS::CreateRedundantFilePath(const std::string& rfPath)
 {
-    DVK_LOG(INFO, kModule) << " Start, path=" << rfPath;
+    DVK_LOG(INFO, MODULE_NAME_FILESYSTEMSS) << " Start, path=" << rfPath;
     const std::string directory = RepoLayout::DirPath(rfPath, RepoLayout::kRedundantDir);
     TXC::GuardedFile file(OBJECT_CACHE_DATA);
     if (!file.CreateDirectory(directory.c_str())) {
-        DVK_LOG_ID(ERR, kModule, 0) << "create_directories failed: " << directory;
+        DVK_LOG_ID(ERR, MODULE_NAME_FILESYSTEMSS, 0) << "create_directories failed: " << directory;
         return ENGINE_STATUS_FAILURE;
     }
     return ENGINE_STATUS_SUCCESS;

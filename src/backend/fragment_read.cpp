@@ -12,7 +12,6 @@
 
 namespace {
 
-const char* const kModule = MODULE_NAME_FILESYSTEMSS;
 const int kFragment = static_cast<int>(kFragmentSize);
 
 // The stored sizes of the four parts as the block map recorded them. They
@@ -27,8 +26,9 @@ bool PartSizes(const BlockInfo& blockInfo, uint32_t (&parts)[kFragmentCount])
     const uint64_t firstThree = static_cast<uint64_t>(parts[0]) + parts[1] + parts[2];
     if (parts[0] > kFragmentSize || parts[1] > kFragmentSize || parts[2] > kFragmentSize || total > kBlockSize ||
         firstThree > total || total - firstThree > kFragmentSize) {
-        DVK_LOG(ERR, kModule) << "part sizes have an exception, part0=" << parts[0] << " part1=" << parts[1]
-                              << " part2=" << parts[2] << " total=" << total << " name=" << blockInfo.blockName;
+        DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS)
+            << "part sizes have an exception, part0=" << parts[0] << " part1=" << parts[1] << " part2=" << parts[2]
+            << " total=" << total << " name=" << blockInfo.blockName;
         return false;
     }
     parts[3] = static_cast<uint32_t>(total - firstThree);
@@ -43,7 +43,7 @@ int DecodePart(const char* part, uint32_t size, char* target)
     int result = LZ4_decompress_safe(part, target, static_cast<int>(size), kFragment);
     if (result < 0 && size == kFragmentSize) {
         if (memcpy_s(target, kFragmentSize, part, kFragmentSize) != BC_EOK) {
-            DVK_LOG(ERR, kModule) << "memcpy_s failed";
+            DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "memcpy_s failed";
         }
         result = kFragment;
     }
@@ -54,8 +54,8 @@ int DecodePart(const char* part, uint32_t size, char* target)
 // the block's.
 EngineRetCode PartFailure(const BlockInfo& blockInfo, uint32_t size, int result)
 {
-    DVK_LOG(ERR, kModule) << " size=" << size << " iRet=" << result << " name=" << blockInfo.blockName
-                          << " bucketNum=" << unsigned{blockInfo.bucketNum};
+    DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << " size=" << size << " iRet=" << result << " name=" << blockInfo.blockName
+                                           << " bucketNum=" << unsigned{blockInfo.bucketNum};
     return FS_CRC_ERROR;
 }
 
@@ -64,7 +64,7 @@ EngineRetCode PartFailure(const BlockInfo& blockInfo, uint32_t size, int result)
 // than the block's.
 EngineRetCode WrongReadSize(size_t res, uint32_t expected)
 {
-    DVK_LOG(ERR, kModule) << "read has an exception, res is " << res << "expected size: " << expected;
+    DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "read has an exception, res is " << res << "expected size: " << expected;
     return res == 0 ? FS_INVALID_HANDLE : FS_CRC_ERROR;
 }
 
@@ -74,28 +74,28 @@ EngineRetCode FileSystemSS::FragmentReadForCompress(BlockInfo& blockInfo, const 
 {
     if (blockInfo.isOffsetRead) {
         if (!IsRangeInBlock(blockInfo.offset, blockInfo.bufferSize)) {
-            DVK_LOG(ERR, kModule) << "size has an exception, bufSize is " << blockInfo.bufferSize;
+            DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "size has an exception, bufSize is " << blockInfo.bufferSize;
             return ENGINE_STATUS_FAILURE;
         }
         const uint32_t startIndex = blockInfo.offset / kFragmentSize;
         const uint32_t endIndex = (blockInfo.offset + blockInfo.bufferSize + kFragmentSize - 1) / kFragmentSize;
         const EngineRetCode result = ReadOffsetForCompress(blockInfo, info, startIndex, endIndex);
         if (result != ENGINE_STATUS_SUCCESS) {
-            DVK_LOG(ERR, kModule) << "read part block failed.";
+            DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "read part block failed.";
             return result;
         }
     } else {
         if (blockInfo.bufferSize != kBlockSize) {
-            DVK_LOG(ERR, kModule) << "size has an exception, bufSize is " << blockInfo.bufferSize;
+            DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "size has an exception, bufSize is " << blockInfo.bufferSize;
             return ENGINE_STATUS_FAILURE;
         }
         const EngineRetCode result = ReadWholeBlockForCompress(blockInfo, info);
         if (result != ENGINE_STATUS_SUCCESS) {
-            DVK_LOG(ERR, kModule) << "read whole block failed.";
+            DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "read whole block failed.";
             return result;
         }
     }
-    DVK_LOG(TRACE, kModule) << "Read blockId[" << blockInfo.blockId << "] success.";
+    DVK_LOG(TRACE, MODULE_NAME_FILESYSTEMSS) << "Read blockId[" << blockInfo.blockId << "] success.";
     return ENGINE_STATUS_SUCCESS;
 }
 
@@ -112,7 +112,7 @@ EngineRetCode FileSystemSS::ReadWholeBlockForCompress(BlockInfo& blockInfo, cons
     MemGuard guard;
     char* aside = guard.MallocMemBlock(m_isUseMemPool, inPlace ? kFragmentSize : kBlockSize);
     if (aside == nullptr) {
-        DVK_LOG(ERR, kModule) << "Memory allocated failed.";
+        DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "Memory allocated failed.";
         return ENGINE_STATUS_ALLOC_FAILED;
     }
     char* stored = inPlace ? blockInfo.blockDataBuffer : aside;
@@ -133,7 +133,7 @@ EngineRetCode FileSystemSS::ReadWholeBlockForCompress(BlockInfo& blockInfo, cons
             // is decoded aside and copied over its place.
             result = LZ4_decompress_safe(fragment, aside, kFragment, kFragment);
             if (result == kFragment && memcpy_s(fragment, kFragmentSize, aside, kFragmentSize) != BC_EOK) {
-                DVK_LOG(ERR, kModule) << "memcpy_s failed";
+                DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "memcpy_s failed";
             }
             result = result < 0 ? kFragment : result;
         } else {
@@ -144,7 +144,7 @@ EngineRetCode FileSystemSS::ReadWholeBlockForCompress(BlockInfo& blockInfo, cons
         }
         position += parts[i];
     }
-    DVK_LOG(TRACE, kModule) << "Read file[" << id.c_str << "] success.";
+    DVK_LOG(TRACE, MODULE_NAME_FILESYSTEMSS) << "Read file[" << id.c_str << "] success.";
     return ENGINE_STATUS_SUCCESS;
 }
 
@@ -192,7 +192,7 @@ EngineRetCode FileSystemSS::ReadOffsetForCompress(BlockInfo& blockInfo, const st
         partial ? MemGuard::MallocMemBlocks(m_isUseMemPool, storedGuard, readSize, fragmentGuard, kFragmentSize)
                 : storedGuard.MallocMemBlock(m_isUseMemPool, readSize) != nullptr;
     if (!allocated) {
-        DVK_LOG(ERR, kModule) << "Memory allocated failed.";
+        DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "Memory allocated failed.";
         return ENGINE_STATUS_ALLOC_FAILED;
     }
     const ID id(blockInfo.blockName);
@@ -218,7 +218,7 @@ EngineRetCode FileSystemSS::ReadOffsetForCompress(BlockInfo& blockInfo, const st
             }
             const uint32_t skip = i == startIndex ? blockInfo.offset % kFragmentSize : 0;
             if (result == kFragment && memcpy_s(out, n, source + skip, n) != BC_EOK) {
-                DVK_LOG(ERR, kModule) << "memcpy_s failed";
+                DVK_LOG(ERR, MODULE_NAME_FILESYSTEMSS) << "memcpy_s failed";
             }
         }
         if (result != kFragment) {
@@ -227,6 +227,6 @@ EngineRetCode FileSystemSS::ReadOffsetForCompress(BlockInfo& blockInfo, const st
         part += parts[i];
         out += n;
     }
-    DVK_LOG(TRACE, kModule) << "Read file[" << id.c_str << "] success.";
+    DVK_LOG(TRACE, MODULE_NAME_FILESYSTEMSS) << "Read file[" << id.c_str << "] success.";
     return ENGINE_STATUS_SUCCESS;
 }

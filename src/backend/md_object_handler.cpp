@@ -1,5 +1,6 @@
 #include "md_object_handler.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 #include "repo_layout.h"
 #include "task_err_message.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-const char kModule[] = "GeneralMetaDataHandler";
 const char kNotOpen[] = "MD file handle is not EXIST.";
 const char kNoMemory[] = "Memery is use out.";
 
@@ -49,19 +49,19 @@ EngineRetCode GeneralMetaDataHandler::Open(const std::string& path, const char* 
                                            DVKFileHandle* fileHandle)
 {
     if (pMDHandle == nullptr) {
-        DVK_LOG(ERR, kModule) << "Parameter pMDHandle is NULL.";
+        DVK_LOG(ERR, LogModule::kGeneralMetaDataHandler) << "Parameter pMDHandle is NULL.";
         return ENGINE_STATUS_FAILURE;
     }
     std::unique_ptr<TXC::GuardedFile> file(new (std::nothrow) TXC::GuardedFile(OBJECT_CACHE_DATA));
     if (!file) {
-        DVK_LOG(ERR, kModule) << kNoMemory;
+        DVK_LOG(ERR, LogModule::kGeneralMetaDataHandler) << kNoMemory;
         return ENGINE_STATUS_ALLOC_FAILED;
     }
     // Created for reading too: the snapshot layers open side files that
     // may not exist yet, and expect their directory afterwards.
     const std::string parent = ParentDirectory(path);
     if (!parent.empty() && !file->CreateDirectory(parent.c_str())) {
-        DVK_LOG(WARN, kModule) << "create_directories failed: " << parent;
+        DVK_LOG(WARN, LogModule::kGeneralMetaDataHandler) << "create_directories failed: " << parent;
         return ENGINE_STATUS_FAILURE;
     }
     const bool opened = file->Open(path.c_str(), mode, fileHandle);
@@ -69,10 +69,10 @@ EngineRetCode GeneralMetaDataHandler::Open(const std::string& path, const char* 
         const std::string error = file->GetErrorInfo();
         SetTaskErrDetail(error);
         if (file->GetNotExistError()) {
-            DVK_LOG(DEBUG, kModule) << "file does not exist. path: " << path;
+            DVK_LOG(DEBUG, LogModule::kGeneralMetaDataHandler) << "file does not exist. path: " << path;
             return ENGINE_STATUS_NOT_EXIST;
         }
-        DVK_LOG(ERR, kModule) << "cant open file. path: " << path << " errno " << error;
+        DVK_LOG(ERR, LogModule::kGeneralMetaDataHandler) << "cant open file. path: " << path << " errno " << error;
         return ENGINE_STATUS_FAILURE;
     }
 
@@ -82,7 +82,7 @@ EngineRetCode GeneralMetaDataHandler::Open(const std::string& path, const char* 
     const uint32_t handle = GetHandle();
     *pMDHandle = handle;
     if (!m_MDFiles.emplace(handle, std::move(entry)).second) {
-        DVK_LOG(ERR, kModule) << "MD handle is repeated. ";
+        DVK_LOG(ERR, LogModule::kGeneralMetaDataHandler) << "MD handle is repeated. ";
         return ENGINE_STATUS_UNKNOWN;
     }
     return ENGINE_STATUS_SUCCESS;
@@ -104,7 +104,7 @@ EngineRetCode GeneralMetaDataHandler::Close(uint32_t MDHandle, FileCloseStatus s
     }
     if (!file->Close(status)) {
         const std::string error = file->GetErrorInfo();
-        DVK_LOG(ERR, kModule) << "file close failed. errno: " << error;
+        DVK_LOG(ERR, LogModule::kGeneralMetaDataHandler) << "file close failed. errno: " << error;
         SetTaskErrDetail(error);
         return ENGINE_STATUS_FAILURE;
     }
@@ -116,7 +116,7 @@ EngineRetCode GeneralMetaDataHandler::Read(void* buffer, size_t elemSize, size_t
 {
     const std::shared_ptr<TXC::GuardedFile> file = GetMDFile(MDHandle);
     if (!file) {
-        DVK_LOG(ERR, kModule) << kNotOpen;
+        DVK_LOG(ERR, LogModule::kGeneralMetaDataHandler) << kNotOpen;
         return ENGINE_STATUS_NOT_EXIST;
     }
     nElemsRead = file->Read(buffer, elemSize, nElemsToRead);
@@ -125,22 +125,22 @@ EngineRetCode GeneralMetaDataHandler::Read(void* buffer, size_t elemSize, size_t
     }
     uintmax_t size = 0;
     if (!file->FileSize(size, "")) {
-        DVK_LOG(ERR, kModule) << "error when get file size";
+        DVK_LOG(ERR, LogModule::kGeneralMetaDataHandler) << "error when get file size";
         return ENGINE_STATUS_FAILURE;
     }
     const long position = file->Tell();
     if (position >= 0 && static_cast<uintmax_t>(position) == size) {
-        DVK_LOG(DEBUG, kModule) << "fread - eof reached";
+        DVK_LOG(DEBUG, LogModule::kGeneralMetaDataHandler) << "fread - eof reached";
         return ENGINE_STATUS_EOF_REACHED;
     }
     const std::string error = file->GetErrorInfo();
     SetTaskErrDetail(error);
     if (file->GetNotExistError()) {
-        DVK_LOG(DEBUG, kModule) << "file does not exist";
+        DVK_LOG(DEBUG, LogModule::kGeneralMetaDataHandler) << "file does not exist";
         return ENGINE_STATUS_NOT_EXIST;
     }
-    DVK_LOG(ERR, kModule) << "fread failed. nElemsRead = " << nElemsRead << " instead of " << nElemsToRead
-                          << ", errno: " << error;
+    DVK_LOG(ERR, LogModule::kGeneralMetaDataHandler)
+        << "fread failed. nElemsRead = " << nElemsRead << " instead of " << nElemsToRead << ", errno: " << error;
     return ENGINE_STATUS_FAILURE;
 }
 
@@ -149,7 +149,7 @@ EngineRetCode GeneralMetaDataHandler::Write(const void* buffer, size_t elemSize,
 {
     const std::shared_ptr<TXC::GuardedFile> file = GetMDFile(MDHandle);
     if (!file) {
-        DVK_LOG(ERR, kModule) << kNotOpen;
+        DVK_LOG(ERR, LogModule::kGeneralMetaDataHandler) << kNotOpen;
         return ENGINE_STATUS_NOT_EXIST;
     }
     const size_t written = file->Write(buffer, elemSize, nElemsToWrite);
@@ -159,8 +159,8 @@ EngineRetCode GeneralMetaDataHandler::Write(const void* buffer, size_t elemSize,
         return ENGINE_STATUS_SUCCESS;
     }
     const std::string error = file->GetErrorInfo();
-    DVK_LOG(ERR, kModule) << "guardedFile write failed. ret = " << written << " instead of " << nElemsToWrite
-                          << ", errno: " << error;
+    DVK_LOG(ERR, LogModule::kGeneralMetaDataHandler)
+        << "guardedFile write failed. ret = " << written << " instead of " << nElemsToWrite << ", errno: " << error;
     SetTaskErrDetail(error);
     return ENGINE_STATUS_FAILURE;
 }
@@ -174,10 +174,10 @@ EngineRetCode GeneralMetaDataHandler::Remove(const std::string& path)
     const std::string error = file.GetErrorInfo();
     SetTaskErrDetail(error);
     if (file.GetNotExistError()) {
-        DVK_LOG(DEBUG, kModule) << "file does not exist. path: " << path;
+        DVK_LOG(DEBUG, LogModule::kGeneralMetaDataHandler) << "file does not exist. path: " << path;
         return ENGINE_STATUS_NOT_EXIST;
     }
-    DVK_LOG(ERR, kModule) << "remove file failed. path: " << path << ", errno: " << error;
+    DVK_LOG(ERR, LogModule::kGeneralMetaDataHandler) << "remove file failed. path: " << path << ", errno: " << error;
     return ENGINE_STATUS_FAILURE;
 }
 
@@ -190,13 +190,13 @@ EngineRetCode GeneralMetaDataHandler::FileExists(const std::string& path)
             return ENGINE_STATUS_SUCCESS;
         }
         if (!exists) {
-            DVK_LOG(DEBUG, kModule) << "FileExists[" << path << "] not exist.";
+            DVK_LOG(DEBUG, LogModule::kGeneralMetaDataHandler) << "FileExists[" << path << "] not exist.";
             return ENGINE_STATUS_NOT_EXIST;
         }
-        DVK_LOG(ERR, kModule) << "FileExists[" << path << "] failed.";
+        DVK_LOG(ERR, LogModule::kGeneralMetaDataHandler) << "FileExists[" << path << "] failed.";
         return ENGINE_STATUS_FAILURE;
     } catch (const std::exception& e) {
-        DVK_LOG(ERR, kModule) << " ExistsError,[" << path << "] what=" << e.what();
+        DVK_LOG(ERR, LogModule::kGeneralMetaDataHandler) << " ExistsError,[" << path << "] what=" << e.what();
         SetTaskErrDetail(e.what());
         return ENGINE_STATUS_FAILURE;
     }
@@ -205,13 +205,13 @@ EngineRetCode GeneralMetaDataHandler::FileExists(const std::string& path)
 EngineRetCode GeneralMetaDataHandler::Stat(const std::string& path, struct stat* buffer)
 {
     if (buffer == nullptr) {
-        DVK_LOG(ERR, kModule) << "Parameter buffer is NULL.";
+        DVK_LOG(ERR, LogModule::kGeneralMetaDataHandler) << "Parameter buffer is NULL.";
         return ENGINE_STATUS_FAILURE;
     }
     TXC::GuardedFile file(OBJECT_CACHE_DATA);
     uintmax_t size = 0;
     if (!file.FileSize(size, path.c_str())) {
-        DVK_LOG(ERR, kModule) << "error when get file size";
+        DVK_LOG(ERR, LogModule::kGeneralMetaDataHandler) << "error when get file size";
         return ENGINE_STATUS_FAILURE;
     }
     buffer->st_size = static_cast<off_t>(size);
@@ -223,10 +223,10 @@ EngineRetCode GeneralMetaDataHandler::GetDBConnectionString(const std::string& d
     chainDBPath = RepoLayout::DirPath(dbPath, RepoLayout::kSnapsDir);
     TXC::GuardedFile file(OBJECT_CACHE_DATA);
     if (!file.CreateDirectory(chainDBPath.c_str())) {
-        DVK_LOG(WARN, kModule) << "create_directories failed: " << chainDBPath;
+        DVK_LOG(WARN, LogModule::kGeneralMetaDataHandler) << "create_directories failed: " << chainDBPath;
         return ENGINE_STATUS_FAILURE;
     }
-    DVK_LOG(DEBUG, kModule) << "Succeed create directory " << chainDBPath;
+    DVK_LOG(DEBUG, LogModule::kGeneralMetaDataHandler) << "Succeed create directory " << chainDBPath;
     chainDBPath += std::string("/") + RepoLayout::kChainDbName;
     return ENGINE_STATUS_SUCCESS;
 }
@@ -237,7 +237,7 @@ EngineRetCode GeneralMetaDataHandler::ReadNoCache(const char* filename, size_t o
     // A fresh device per call: nothing of one uncached read survives into the next.
     std::unique_ptr<TXC::GuardedFile> file(new (std::nothrow) TXC::GuardedFile(OBJECT_NO_CACHE_DATA));
     if (!file) {
-        DVK_LOG(ERR, kModule) << kNoMemory;
+        DVK_LOG(ERR, LogModule::kGeneralMetaDataHandler) << kNoMemory;
         return ENGINE_STATUS_ALLOC_FAILED;
     }
     if (file->ReadNoCache(filename, std::string(), offset, buffer, bufferLen, readedLen)) {
@@ -245,10 +245,10 @@ EngineRetCode GeneralMetaDataHandler::ReadNoCache(const char* filename, size_t o
     }
     const std::string error = file->GetErrorInfo();
     if (file->GetNotExistError()) {
-        DVK_LOG(WARN, kModule) << "file " << filename << " does not exist";
+        DVK_LOG(WARN, LogModule::kGeneralMetaDataHandler) << "file " << filename << " does not exist";
         return ENGINE_STATUS_NOT_EXIST;
     }
-    DVK_LOG(ERR, kModule) << "fread failed. readedLen = " << readedLen << " instead of " << bufferLen
-                          << ", errno: " << error;
+    DVK_LOG(ERR, LogModule::kGeneralMetaDataHandler)
+        << "fread failed. readedLen = " << readedLen << " instead of " << bufferLen << ", errno: " << error;
     return ENGINE_STATUS_FAILURE;
 }

@@ -4,6 +4,7 @@
 
 #include "ip_text.h"
 #include "leading_number.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "mp_string.h"
 
@@ -11,8 +12,6 @@
 #include <vector>
 
 namespace {
-
-const char* const kModule = "ConfigValue";
 
 // Four decimal numbers 0 to 255 joined by "."; no leading zeros, and the
 // first number is not 0.
@@ -55,14 +54,16 @@ std::string ConfigReader::getPlaneIP(const std::string& section, const std::stri
     std::string address = getString(section, key, true);
     address = address.substr(0, address.find('|'));
     if (IsIPv4Address(address)) {
-        DVK_LOG_ID(DEBUG, kModule, 0) << "The value for " << section << "." << key << " is valid for ipv4";
+        DVK_LOG_ID(DEBUG, LogModule::kConfigValue, 0)
+            << "The value for " << section << "." << key << " is valid for ipv4";
         return address;
     }
     if (IsIPv6Address(address)) {
-        DVK_LOG_ID(DEBUG, kModule, 0) << "The value for " << section << "." << key << " is valid for ipv6";
+        DVK_LOG_ID(DEBUG, LogModule::kConfigValue, 0)
+            << "The value for " << section << "." << key << " is valid for ipv6";
         return address;
     }
-    DVK_LOG_ID(ERR, kModule, 0) << "The value for " << section << "." << key << " is invalid.";
+    DVK_LOG_ID(ERR, LogModule::kConfigValue, 0) << "The value for " << section << "." << key << " is invalid.";
     return "";
 }
 
@@ -122,21 +123,21 @@ std::string ConfigReader::getLoadbalanceIP()
 {
     const std::string address = getString(MS_CFG_MICROSERVICE_SECTION, "LoadbalanceAddress", true);
     if (address.empty()) {
-        DVK_LOG(ERR, kModule) << "Get LoadbalanceAddress ip failed.";
+        DVK_LOG(ERR, LogModule::kConfigValue) << "Get LoadbalanceAddress ip failed.";
         return "";
     }
     const size_t slash = address.rfind('/');
     if (slash == std::string::npos) {
-        DVK_LOG(ERR, kModule) << "The string don't contain / char.";
+        DVK_LOG(ERR, LogModule::kConfigValue) << "The string don't contain / char.";
         return "";
     }
     const size_t colon = address.rfind(':');
     if (colon == std::string::npos) {
-        DVK_LOG(ERR, kModule) << "The string don't contain : char.";
+        DVK_LOG(ERR, LogModule::kConfigValue) << "The string don't contain : char.";
         return "";
     }
     if (colon < slash) {
-        DVK_LOG(ERR, kModule) << "LoadbalanceAddress is invalid.";
+        DVK_LOG(ERR, LogModule::kConfigValue) << "LoadbalanceAddress is invalid.";
         return "";
     }
     return ParseIPv6(address.substr(slash + 1, colon - slash - 1), false);
@@ -182,6 +183,6 @@ std::set<int> ConfigReader::getMerrowDiskArrayNotRetryErrorCode()
             codes.insert(LeadingInt32(part));
         }
     }
-    DVK_LOG_ID(DEBUG, kModule, 0) << "Get the number of NotRetryErrorCode:" << codes.size();
+    DVK_LOG_ID(DEBUG, LogModule::kConfigValue, 0) << "Get the number of NotRetryErrorCode:" << codes.size();
     return codes;
 }

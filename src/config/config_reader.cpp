@@ -2,6 +2,7 @@
 
 #include "config_items.h"
 #include "config_source.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "mp_file.h"
 #include "mp_string.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-const char* const kModule = "ConfigValue";
 constexpr mp_uint32 kReloadThreadStackSize = 524288;
 constexpr mp_uint32 kSettleMilliseconds = 1000;  // lets a writer finish a changed file
 const char* const kConfigFileNames[] = {"txcconf.ini", "privateconf.ini", "secret.ini", "vadozu.conf"};
@@ -70,7 +70,7 @@ ConfigReaderImpl* ConfigReaderImpl::instance()
     if (reader == nullptr) {
         reader = new (std::nothrow) ConfigReaderImpl(log);
         if (reader == nullptr) {
-            CONFIG_LOG(&log, ERR, kModule) << "new ConfigReaderImpl failed";
+            CONFIG_LOG(&log, ERR, LogModule::kConfigValue) << "new ConfigReaderImpl failed";
         }
         m_pInstance.store(reader, std::memory_order_release);
     }
@@ -99,10 +99,10 @@ ConfigReaderImpl::ConfigReaderImpl(ConfigLogBuffer& log)
         const mp_int32 ret = CMpThread::Create(&m_timer, TimerThreadProc, this, kReloadThreadStackSize);
         if (ret != 0) {
             m_timer.os_id = 0;
-            CONFIG_LOG(&log, INFO, kModule) << "Create receive thread failed! iRet = " << ret;
+            CONFIG_LOG(&log, INFO, LogModule::kConfigValue) << "Create receive thread failed! iRet = " << ret;
         }
     } catch (const std::exception& e) {
-        CONFIG_LOG(&log, ERR, kModule) << e.what();
+        CONFIG_LOG(&log, ERR, LogModule::kConfigValue) << e.what();
         clear();
         throw;
     }
@@ -192,7 +192,8 @@ T ConfigReaderImpl::readValue(const std::string& section, const std::string& key
     if (it != items->end()) {
         it->second->getValue(value);
     } else if (logFlag) {
-        DVK_LOG_ID(CRIT, kModule, 0) << "Reading non-existed configuration item: {" << section << "," << key << "}.";
+        DVK_LOG_ID(CRIT, LogModule::kConfigValue, 0)
+            << "Reading non-existed configuration item: {" << section << "," << key << "}.";
     }
     return value;
 }
@@ -235,7 +236,7 @@ void ConfigReaderImpl::loadConfigFiles(ConfigLogBuffer& log)
     std::lock_guard<std::mutex> lock(m_configFileMutext);
     for (const char* name : kConfigFileNames) {
         if (!AddConfigFile(name, log)) {
-            CONFIG_LOG(&log, WARN, kModule) << "Add config file " << name << " failed";
+            CONFIG_LOG(&log, WARN, LogModule::kConfigValue) << "Add config file " << name << " failed";
         }
     }
 }
@@ -245,10 +246,10 @@ bool ConfigReaderImpl::AddConfigFile(const std::string& name, ConfigLogBuffer& l
     const std::string path = name[0] == '/' ? name : getConfigPath() + "/" + name;
     mp_time mtime = 0;
     if (CMpFile::GetlLastModifyTime(path.c_str(), mtime) != 0) {
-        CONFIG_LOG(&log, ERR, kModule) << "Get last modify time failed. path=" << path;
+        CONFIG_LOG(&log, ERR, LogModule::kConfigValue) << "Get last modify time failed. path=" << path;
         return false;
     }
-    CONFIG_LOG(&log, INFO, kModule) << "Add config file. path=" << path;
+    CONFIG_LOG(&log, INFO, LogModule::kConfigValue) << "Add config file. path=" << path;
     m_confFileName.emplace_back(path, mtime);
     return true;
 }
@@ -267,7 +268,7 @@ bool ConfigReaderImpl::isFileModified(ConfigFileEntry& file) const
 {
     mp_time mtime = 0;
     if (CMpFile::GetlLastModifyTime(file.first.c_str(), mtime) != 0) {
-        DVK_LOG_ID(ERR, kModule, 0) << "Get last modify time failed.";
+        DVK_LOG_ID(ERR, LogModule::kConfigValue, 0) << "Get last modify time failed.";
         return false;
     }
     if (mtime == file.second) {
@@ -290,7 +291,7 @@ void ConfigReaderImpl::refresh()
     if (changed == nullptr) {
         return;
     }
-    DVK_LOG_ID(INFO, kModule, 0) << "Find config file is modifyed. path=" << *changed << ".";
+    DVK_LOG_ID(INFO, LogModule::kConfigValue, 0) << "Find config file is modifyed. path=" << *changed << ".";
     CMpTime::DoSleep(kSettleMilliseconds);
     refresh(getConfigFiles());
     setLogConf();
@@ -312,7 +313,7 @@ void ConfigReaderImpl::reload(const std::vector<std::string>& paths, ConfigLogBu
             continue;
         }
         if (file->Init(path) != 0) {
-            CONFIG_LOG(&log, ERR, kModule) << "Init config file failed. fullpath=" << path;
+            CONFIG_LOG(&log, ERR, LogModule::kConfigValue) << "Init config file failed. fullpath=" << path;
             continue;
         }
         loaded.push_back(std::move(file));
@@ -372,11 +373,11 @@ std::string ConfigReaderImpl::getConfigVersion()
     const std::string path = CPath::GetInstance().GetConfFilePath("version");
     std::ifstream file(path);
     if (!file) {
-        CONFIG_LOG(&log, ERR, kModule) << "Open version file error. File is:" << path;
+        CONFIG_LOG(&log, ERR, LogModule::kConfigValue) << "Open version file error. File is:" << path;
         return "";
     }
     std::getline(file, m_versionCache);
-    CONFIG_LOG(&log, INFO, kModule) << "Got version from file:" << m_versionCache;
+    CONFIG_LOG(&log, INFO, LogModule::kConfigValue) << "Got version from file:" << m_versionCache;
     return m_versionCache;
 }
 
@@ -392,7 +393,7 @@ unsigned int ConfigReader::getUint(const std::string& section, const std::string
     if (value >= 0) {
         return static_cast<unsigned int>(value);
     }
-    DVK_LOG(ERR, kModule) << "config: " << section << " value maybe is wrong";
+    DVK_LOG(ERR, LogModule::kConfigValue) << "config: " << section << " value maybe is wrong";
     return 0;
 }
 
@@ -411,9 +412,9 @@ void ConfigReader::getStringValueSet(const std::string& section, const std::stri
             values.insert(std::move(part));
         }
     }
-    DVK_LOG_ID(DEBUG, kModule, 0) << "Get the number of " << key << ":" << values.size();
+    DVK_LOG_ID(DEBUG, LogModule::kConfigValue, 0) << "Get the number of " << key << ":" << values.size();
     for (const std::string& value : values) {
-        DVK_LOG_ID(DEBUG, kModule, 0) << value;
+        DVK_LOG_ID(DEBUG, LogModule::kConfigValue, 0) << value;
     }
 }
 

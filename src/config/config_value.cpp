@@ -1,10 +1,9 @@
 #include "config_value.h"
+#include "log_module.h"
 
 #include <regex.h>
 
 namespace {
-
-const char* const kModule = "ConfigValue";
 
 // 0-223, 0-255, 0-255, 0-254 without leading zeros.
 const char* const kIPv4Pattern =
@@ -16,9 +15,9 @@ const char* const kIPv4Pattern =
 void LogNotInFile(const std::string& section, const std::string& key, const std::string& defaultText,
                   ConfigLogBuffer& log)
 {
-    CONFIG_LOG(&log, WARN, kModule) << "Config item " << section << "." << key
-                                    << " is not exist in config file, use the default value: "
-                                    << MaskSecret(key, defaultText);
+    CONFIG_LOG(&log, WARN, LogModule::kConfigValue)
+        << "Config item " << section << "." << key
+        << " is not exist in config file, use the default value: " << MaskSecret(key, defaultText);
 }
 
 bool ContainsIPv4Address(const std::string& text)
@@ -44,11 +43,13 @@ void IntConfigValue::refreshValue(const std::string& section, const std::string&
         }
         if (candidate < m_minValue || candidate > m_maxValue) {
             m_returnValue = m_defaultValue;
-            CONFIG_LOG(&log, TRACE, kModule) << "The value for " << section << "." << key
-                                             << " in file is invalid,use the default value:" << m_defaultValue << ".";
+            CONFIG_LOG(&log, TRACE, LogModule::kConfigValue)
+                << "The value for " << section << "." << key
+                << " in file is invalid,use the default value:" << m_defaultValue << ".";
         } else {
             m_returnValue = candidate;
-            CONFIG_LOG(&log, TRACE, kModule) << "The new value for " << section << "." << key << " is:" << candidate;
+            CONFIG_LOG(&log, TRACE, LogModule::kConfigValue)
+                << "The new value for " << section << "." << key << " is:" << candidate;
         }
         return;
     }
@@ -83,9 +84,11 @@ void IPStringConfigValue::refreshValue(const std::string& section, const std::st
     }
     if (!ContainsIPv4Address(m_returnValue)) {
         m_returnValue = m_defaultValue;
-        CONFIG_LOG(&log, WARN, kModule) << "The value for " << section << "." << key
-                                        << " in file is invalid,use the default value:" << m_defaultValue << ".";
+        CONFIG_LOG(&log, WARN, LogModule::kConfigValue)
+            << "The value for " << section << "." << key
+            << " in file is invalid,use the default value:" << m_defaultValue << ".";
         return;
     }
-    CONFIG_LOG(&log, INFO, kModule) << "The new value for " << section << "." << key << " is:" << m_returnValue;
+    CONFIG_LOG(&log, INFO, LogModule::kConfigValue)
+        << "The new value for " << section << "." << key << " is:" << m_returnValue;
 }

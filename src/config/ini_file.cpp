@@ -1,5 +1,6 @@
 #include "ini_file.h"
 
+#include "log_module.h"
 #include "mp_file.h"
 #include "mp_string.h"
 
@@ -10,7 +11,6 @@
 
 namespace {
 
-const char* const kModule = "IniFile";
 constexpr size_t kLineSize = 2048;   // a line holds at most 2047 bytes
 constexpr size_t kNameLimit = 1024;  // looked-up names must be shorter
 
@@ -73,16 +73,17 @@ mp_int32 CIniKeySection::Add(const mp_char* line)
 {
     const mp_char* eq = std::strchr(line, '=');
     if (eq == nullptr) {
-        CONFIG_LOG(m_log, ERR, kModule) << "string format is error. string=" << line;
+        CONFIG_LOG(m_log, ERR, LogModule::kIniFile) << "string format is error. string=" << line;
         return -1;
     }
     mp_string key = UpperCase(mp_string(line, eq));
     // No value is ever logged; the password key is marked as hidden.
-    CONFIG_LOG(m_log, TRACE, kModule) << "add value." << m_strName << "." << key << (key == "IAMPASSWD" ? "=****" : "");
+    CONFIG_LOG(m_log, TRACE, LogModule::kIniFile)
+        << "add value." << m_strName << "." << key << (key == "IAMPASSWD" ? "=****" : "");
     CMpString::Trim(key.data());
     key.resize(std::strlen(key.c_str()));
     if (key.empty()) {
-        CONFIG_LOG(m_log, ERR, kModule) << "Add szKeyTrim is null or length is zero. ";
+        CONFIG_LOG(m_log, ERR, LogModule::kIniFile) << "Add szKeyTrim is null or length is zero. ";
         return -1;
     }
     m_Keys[key] = eq + 1;
@@ -127,7 +128,7 @@ mp_int32 CIniFile::Init(const mp_string& path)
     m_LastMTime = 0;
     m_strFileName = path;
     if (Load() != 0) {
-        CONFIG_LOG(m_log, ERR, kModule) << "Init file failed! path=" << path;
+        CONFIG_LOG(m_log, ERR, LogModule::kIniFile) << "Init file failed! path=" << path;
         return -1;
     }
     return 0;
@@ -149,7 +150,8 @@ mp_int32 CIniFile::Load()
     const mp_char* openPath = realpath(m_strFileName.c_str(), resolved) ? resolved : m_strFileName.c_str();
     std::unique_ptr<FILE, FileCloser> fp(std::fopen(openPath, "r"));
     if (!fp) {
-        CONFIG_LOG(m_log, ERR, kModule) << "open file failed. path=" << m_strFileName << ",openFilePath=" << openPath;
+        CONFIG_LOG(m_log, ERR, LogModule::kIniFile)
+            << "open file failed. path=" << m_strFileName << ",openFilePath=" << openPath;
         return -1;
     }
     Clear();
@@ -159,7 +161,7 @@ mp_int32 CIniFile::Load()
         return ret;
     }
     if (CMpFile::GetlLastModifyTime(m_strFileName.c_str(), mtime) != 0) {
-        CONFIG_LOG(m_log, ERR, kModule) << "Get last modify time failed.";
+        CONFIG_LOG(m_log, ERR, LogModule::kIniFile) << "Get last modify time failed.";
         return -1;
     }
     m_LastMTime = mtime;
@@ -176,12 +178,12 @@ mp_int32 CIniFile::LoadSections(FILE* fp)
     while (hasSection) {
         const mp_char* text = SkipBlanks(line);
         if (text[0] != '[') {
-            CONFIG_LOG(m_log, ERR, kModule) << "Search '[' faild, line.lineText=" << line;
+            CONFIG_LOG(m_log, ERR, LogModule::kIniFile) << "Search '[' faild, line.lineText=" << line;
             return -1;
         }
         const mp_char* close = std::strchr(text, ']');
         if (close == nullptr) {
-            CONFIG_LOG(m_log, ERR, kModule) << " Search ']' faild.";
+            CONFIG_LOG(m_log, ERR, LogModule::kIniFile) << " Search ']' faild.";
             return -1;
         }
         if (close == text + 1) {
@@ -190,12 +192,12 @@ mp_int32 CIniFile::LoadSections(FILE* fp)
         const mp_string name = UpperCase(mp_string(text + 1, close));
         std::unique_ptr<CIniKeySection> section(new (std::nothrow) CIniKeySection(name.c_str(), m_log));
         if (!section) {
-            CONFIG_LOG(m_log, ERR, kModule) << "new CIniKeySection failed";
+            CONFIG_LOG(m_log, ERR, LogModule::kIniFile) << "new CIniKeySection failed";
             return -1;
         }
-        CONFIG_LOG(m_log, DEBUG, kModule) << "pSection.Name=" << name;
+        CONFIG_LOG(m_log, DEBUG, LogModule::kIniFile) << "pSection.Name=" << name;
         if (LoadSection(fp, std::move(section), hasSection, line, sizeof(line)) != 0) {
-            CONFIG_LOG(m_log, ERR, kModule) << "Load section failed.section=" << name;
+            CONFIG_LOG(m_log, ERR, LogModule::kIniFile) << "Load section failed.section=" << name;
             return -1;
         }
     }
@@ -222,11 +224,11 @@ mp_int32 CIniFile::LoadSection(FILE* fp, std::unique_ptr<CIniKeySection> section
             break;
         }
         if (section->Add(text) != 0) {
-            CONFIG_LOG(m_log, ERR, kModule) << "add failed. text = " << text;
+            CONFIG_LOG(m_log, ERR, LogModule::kIniFile) << "add failed. text = " << text;
             return -1;
         }
     }
-    CONFIG_LOG(m_log, DEBUG, kModule) << "add section. name=" << name;
+    CONFIG_LOG(m_log, DEBUG, LogModule::kIniFile) << "add section. name=" << name;
     m_Sections.emplace(name, std::move(section));
     return 0;
 }
@@ -258,23 +260,23 @@ CIniKeySection* CIniFile::GetSection(const mp_char* name)
 mp_int32 CIniFile::GetStrValue(const mp_char* section, const mp_char* key, mp_string& value)
 {
     if (section == nullptr || key == nullptr) {
-        CONFIG_LOG(m_log, ERR, kModule) << "Params is NULL. ";
+        CONFIG_LOG(m_log, ERR, LogModule::kIniFile) << "Params is NULL. ";
         return -1;
     }
     std::lock_guard<std::mutex> lock(m_tLock);
     const mp_int32 ret = Load();
     if (ret != 0) {
-        CONFIG_LOG(m_log, ERR, kModule) << "Load conf fil failed. path =" << m_strFileName;
+        CONFIG_LOG(m_log, ERR, LogModule::kIniFile) << "Load conf fil failed. path =" << m_strFileName;
         return ret;
     }
     const CIniKeySection* pSection = GetSection(section);
     if (pSection == nullptr) {
-        CONFIG_LOG(m_log, ERR, kModule) << "Get section failed. section=" << section;
+        CONFIG_LOG(m_log, ERR, LogModule::kIniFile) << "Get section failed. section=" << section;
         return -1;
     }
     const mp_char* found = pSection->GetValue(key);
     if (found == nullptr) {
-        CONFIG_LOG(m_log, INFO, kModule) << "Get value of key failed. key=" << key;
+        CONFIG_LOG(m_log, INFO, LogModule::kIniFile) << "Get value of key failed. key=" << key;
         return -1;
     }
     value = found;
@@ -284,43 +286,44 @@ mp_int32 CIniFile::GetStrValue(const mp_char* section, const mp_char* key, mp_st
 mp_int32 CIniFile::GetIntValue(const mp_char* section, const mp_char* key, mp_int32& value)
 {
     if (section == nullptr || key == nullptr) {
-        CONFIG_LOG(m_log, ERR, kModule) << "Params is NULL. ";
+        CONFIG_LOG(m_log, ERR, LogModule::kIniFile) << "Params is NULL. ";
         return -1;
     }
     mp_string text;
     const mp_int32 ret = GetStrValue(section, key, text);
     if (ret != 0) {
-        CONFIG_LOG(m_log, INFO, kModule) << "Get value failed. " << ret;
+        CONFIG_LOG(m_log, INFO, LogModule::kIniFile) << "Get value failed. " << ret;
         return ret;
     }
     value = str2num(text);
     if (value == -1) {
         return -1;
     }
-    CONFIG_LOG(m_log, DEBUG, kModule) << "intValue=" << value;
+    CONFIG_LOG(m_log, DEBUG, LogModule::kIniFile) << "intValue=" << value;
     return 0;
 }
 
 mp_int32 CIniFile::WriteStrValue(const mp_char* section, const mp_char* key, const mp_char* value)
 {
     if (section == nullptr || key == nullptr || value == nullptr) {
-        CONFIG_LOG(m_log, ERR, kModule) << "param is NULL.";
+        CONFIG_LOG(m_log, ERR, LogModule::kIniFile) << "param is NULL.";
         return -1;
     }
     std::lock_guard<std::mutex> lock(m_tLock);
     const mp_int32 ret = Load();
     if (ret != 0) {
-        CONFIG_LOG(m_log, ERR, kModule) << "Load conf file failed. path=" << m_strFileName;
+        CONFIG_LOG(m_log, ERR, LogModule::kIniFile) << "Load conf file failed. path=" << m_strFileName;
         return ret;
     }
     CIniKeySection* pSection = GetSection(section);
     if (pSection == nullptr) {
-        CONFIG_LOG(m_log, ERR, kModule) << "Get section failed.section=" << section;
+        CONFIG_LOG(m_log, ERR, LogModule::kIniFile) << "Get section failed.section=" << section;
         return -1;
     }
     const mp_int32 setRet = pSection->SetValue(key, value);
     if (setRet != 0) {
-        CONFIG_LOG(m_log, ERR, kModule) << "Set value failed, key" << key << " value" << MaskSecret(key, value);
+        CONFIG_LOG(m_log, ERR, LogModule::kIniFile)
+            << "Set value failed, key" << key << " value" << MaskSecret(key, value);
         return setRet;
     }
     return 0;

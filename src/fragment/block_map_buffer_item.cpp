@@ -1,5 +1,6 @@
 #include "block_map_buffer_item.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 #include "securec.h"
 
@@ -7,8 +8,6 @@
 #include <chrono>
 
 namespace {
-
-const char kModule[] = "BlockMapBufferItem";
 
 uint64_t SteadyNowNs()
 {
@@ -36,10 +35,10 @@ void BlockMapBufferItem::Reset()
 bool BlockMapBufferItem::SetOwner(void* owner)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    DVK_LOG(DEBUG, kModule) << "Change owner. olds is " << reinterpret_cast<uintptr_t>(m_owner) << ", new owner is "
-                            << reinterpret_cast<uintptr_t>(owner);
+    DVK_LOG(DEBUG, LogModule::kBlockMapBufferItem) << "Change owner. olds is " << reinterpret_cast<uintptr_t>(m_owner)
+                                                   << ", new owner is " << reinterpret_cast<uintptr_t>(owner);
     if (m_status == StatusLoading) {
-        DVK_LOG(ERR, kModule) << "The block map buffer is loading. It is not reused. ";
+        DVK_LOG(ERR, LogModule::kBlockMapBufferItem) << "The block map buffer is loading. It is not reused. ";
         return false;
     }
     m_owner = owner;
@@ -106,15 +105,16 @@ int BlockMapBufferItem::Read(const void* owner, uint32_t offset, char* destinati
     }
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (m_owner != owner) {
-        DVK_LOG(WARN, kModule) << "The block map buffer is expired. ";
+        DVK_LOG(WARN, LogModule::kBlockMapBufferItem) << "The block map buffer is expired. ";
         return kReadExpired;
     }
     if (!CheckLoadedWithoutLocked()) {
-        DVK_LOG(WARN, kModule) << "The block map buffer is not loaded. ";
+        DVK_LOG(WARN, LogModule::kBlockMapBufferItem) << "The block map buffer is not loaded. ";
         return kReadExpired;
     }
     if (offset >= m_loadedLen) {
-        DVK_LOG(ERR, kModule) << "The offset is  Out of bounds. offset:" << offset << ", dataLen:" << m_loadedLen;
+        DVK_LOG(ERR, LogModule::kBlockMapBufferItem)
+            << "The offset is  Out of bounds. offset:" << offset << ", dataLen:" << m_loadedLen;
         return kReadOutOfRange;
     }
     UpdateTimeWithoutLocked();
@@ -128,11 +128,12 @@ bool BlockMapBufferItem::LoadFinish(uint32_t loadedLen)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (loadedLen > m_bufferLen) {
-        DVK_LOG(ERR, kModule) << "The loaded data length is  Out of bounds. loadedLen:" << loadedLen
-                              << ", dataLen:" << m_bufferLen;
+        DVK_LOG(ERR, LogModule::kBlockMapBufferItem)
+            << "The loaded data length is  Out of bounds. loadedLen:" << loadedLen << ", dataLen:" << m_bufferLen;
         return false;
     }
-    DVK_LOG(DEBUG, kModule) << "The block map is loaded. loadedLen:" << loadedLen << ", dataLen:" << m_bufferLen;
+    DVK_LOG(DEBUG, LogModule::kBlockMapBufferItem)
+        << "The block map is loaded. loadedLen:" << loadedLen << ", dataLen:" << m_bufferLen;
     m_loadedLen = loadedLen;
     m_status = StatusLoaded;
     return true;

@@ -1,5 +1,6 @@
 #include "block_map_buffer_pool.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 #include "system_util.h"
 
@@ -9,8 +10,6 @@
 #include <new>
 
 namespace {
-
-const char kModule[] = "BlockMapBufferPool";
 
 // How long a requester that found no buffer sleeps before it looks again.
 const struct timespec kRecycleInterval = {0, 10000};
@@ -27,7 +26,7 @@ BlockMapBufferPool* BlockMapBufferPool::Instance()
         try {
             s_blockMapBufferPool = new BlockMapBufferPool();
         } catch (const std::exception& e) {
-            DVK_LOG(ERR, kModule) << "New BlockMapBufferPool failed. Exception is " << e.what();
+            DVK_LOG(ERR, LogModule::kBlockMapBufferPool) << "New BlockMapBufferPool failed. Exception is " << e.what();
             return nullptr;
         }
     }
@@ -38,12 +37,12 @@ bool BlockMapBufferPool::Initialize(uint32_t bufferItemSizeKB, uint32_t bufferIt
 {
     const std::lock_guard<std::mutex> lock(s_mutex);
     if (m_initialCount != 0) {
-        DVK_LOG(DEBUG, kModule) << "BlockMapBufferPool already initialized";
+        DVK_LOG(DEBUG, LogModule::kBlockMapBufferPool) << "BlockMapBufferPool already initialized";
         return true;
     }
     if (bufferItemSizeKB == 0 || bufferItemNumber == 0) {
-        DVK_LOG(ERR, kModule) << "Invalid parameter. bufferItemSizeKB:" << bufferItemSizeKB << ", bufferItemNumber"
-                              << bufferItemNumber;
+        DVK_LOG(ERR, LogModule::kBlockMapBufferPool)
+            << "Invalid parameter. bufferItemSizeKB:" << bufferItemSizeKB << ", bufferItemNumber" << bufferItemNumber;
         return false;
     }
     const size_t itemBytes = static_cast<size_t>(bufferItemSizeKB) * 1024;
@@ -51,7 +50,7 @@ bool BlockMapBufferPool::Initialize(uint32_t bufferItemSizeKB, uint32_t bufferIt
     try {
         buffer.reset(new char[static_cast<size_t>(bufferItemNumber) * itemBytes]);
     } catch (const std::exception& e) {
-        DVK_LOG(ERR, kModule) << "Initialize BlockBufferPool failed:" << e.what();
+        DVK_LOG(ERR, LogModule::kBlockMapBufferPool) << "Initialize BlockBufferPool failed:" << e.what();
         return false;
     }
     std::deque<std::shared_ptr<BlockMapBufferItem>> items;
@@ -60,7 +59,8 @@ bool BlockMapBufferPool::Initialize(uint32_t bufferItemSizeKB, uint32_t bufferIt
             items.push_back(std::make_shared<BlockMapBufferItem>(i, buffer.get() + i * itemBytes,
                                                                  static_cast<uint32_t>(itemBytes)));
         } catch (const std::exception& e) {
-            DVK_LOG(ERR, kModule) << "Initialize BlockBufferItem: " << i << " failed:" << e.what();
+            DVK_LOG(ERR, LogModule::kBlockMapBufferPool)
+                << "Initialize BlockBufferItem: " << i << " failed:" << e.what();
             return false;
         }
     }
@@ -72,7 +72,7 @@ bool BlockMapBufferPool::Initialize(uint32_t bufferItemSizeKB, uint32_t bufferIt
     m_bufferItemSizeKB = bufferItemSizeKB;
     m_bufferItemNumber = bufferItemNumber;
     m_initialCount = 1;
-    DVK_LOG(DEBUG, kModule) << "BlockMapBufferPool initialize success.";
+    DVK_LOG(DEBUG, LogModule::kBlockMapBufferPool) << "BlockMapBufferPool initialize success.";
     return true;
 }
 
@@ -91,9 +91,9 @@ size_t BlockMapBufferPool::GetFreeItemCount()
 std::shared_ptr<BlockMapBufferItem> BlockMapBufferPool::PopFromFreeItems()
 {
     const std::lock_guard<std::mutex> lock(m_freeItemsLock);
-    DVK_LOG(DEBUG, kModule) << "free list has " << m_freeItems.size() << " free Items";
+    DVK_LOG(DEBUG, LogModule::kBlockMapBufferPool) << "free list has " << m_freeItems.size() << " free Items";
     if (m_freeItems.empty()) {
-        DVK_LOG(WARN, kModule) << "PopFromFreeItems failed, need force recycle";
+        DVK_LOG(WARN, LogModule::kBlockMapBufferPool) << "PopFromFreeItems failed, need force recycle";
         return nullptr;
     }
     std::shared_ptr<BlockMapBufferItem> item = std::move(m_freeItems.front());
@@ -116,13 +116,13 @@ void BlockMapBufferPool::PushToBusyItems(const std::shared_ptr<BlockMapBufferIte
 
 bool BlockMapBufferPool::PopFromBusyItems(uint32_t index)
 {
-    DVK_LOG(DEBUG, kModule) << "busy list has " << m_busyItems.size() << " busy Items";
+    DVK_LOG(DEBUG, LogModule::kBlockMapBufferPool) << "busy list has " << m_busyItems.size() << " busy Items";
     if (index >= m_bufferItemNumber.load()) {
-        DVK_LOG(ERR, kModule) << "PopFromBusyItems failed, index out of bond" << index;
+        DVK_LOG(ERR, LogModule::kBlockMapBufferPool) << "PopFromBusyItems failed, index out of bond" << index;
         return false;
     }
     if (m_busyItems.erase(index) == 0) {
-        DVK_LOG(ERR, kModule) << "ReleaseBufferItem error because item not exist " << index;
+        DVK_LOG(ERR, LogModule::kBlockMapBufferPool) << "ReleaseBufferItem error because item not exist " << index;
         return false;
     }
     return true;
@@ -137,21 +137,21 @@ std::shared_ptr<BlockMapBufferItem> BlockMapBufferPool::MallocFromFreeItems(void
     // A free buffer is never loading, so the new owner is always accepted.
     item->SetOwner(owner);
     PushToBusyItems(item);
-    DVK_LOG(DEBUG, kModule) << "Malloc one from free list";
+    DVK_LOG(DEBUG, LogModule::kBlockMapBufferPool) << "Malloc one from free list";
     return item;
 }
 
 std::shared_ptr<BlockMapBufferItem> BlockMapBufferPool::AllocBufferItem(void* owner)
 {
     if (!CheckIsInitialized()) {
-        DVK_LOG(ERR, kModule) << "BlockMapBufferPool is not initialized, no buffer to allocate.";
+        DVK_LOG(ERR, LogModule::kBlockMapBufferPool) << "BlockMapBufferPool is not initialized, no buffer to allocate.";
         return nullptr;
     }
     std::shared_ptr<BlockMapBufferItem> item = MallocFromFreeItems(owner);
     if (item != nullptr) {
         return item;
     }
-    DVK_LOG(DEBUG, kModule) << "FreeItems is used up, begin force recycle";
+    DVK_LOG(DEBUG, LogModule::kBlockMapBufferPool) << "FreeItems is used up, begin force recycle";
     return ForceRecycleMalloc(owner);
 }
 
@@ -166,7 +166,7 @@ std::shared_ptr<BlockMapBufferItem> BlockMapBufferPool::ForceRecycleMalloc(void*
         if (item != nullptr) {
             return item;
         }
-        DVK_LOG(TRACE, kModule) << "Heap is not available,wait for one item to be loaded";
+        DVK_LOG(TRACE, LogModule::kBlockMapBufferPool) << "Heap is not available,wait for one item to be loaded";
         txc_sleep(kRecycleInterval);
         item = MallocFromFreeItems(owner);
         if (item != nullptr) {
@@ -179,7 +179,7 @@ std::shared_ptr<BlockMapBufferItem> BlockMapBufferPool::PopLRU(void* owner)
 {
     const std::lock_guard<std::mutex> lock(m_busyItemsLock);
     if (m_busyItems.empty()) {
-        DVK_LOG(ERR, kModule) << "m_busyItems is empty, can not recycle buffer.";
+        DVK_LOG(ERR, LogModule::kBlockMapBufferPool) << "m_busyItems is empty, can not recycle buffer.";
         return nullptr;
     }
     uint64_t minTime = std::numeric_limits<uint64_t>::max();
@@ -195,9 +195,9 @@ std::shared_ptr<BlockMapBufferItem> BlockMapBufferPool::PopLRU(void* owner)
             ++loadedCount;
         }
     }
-    DVK_LOG(DEBUG, kModule) << "busycount=" << busyCount << ", loadedCount=" << loadedCount;
+    DVK_LOG(DEBUG, LogModule::kBlockMapBufferPool) << "busycount=" << busyCount << ", loadedCount=" << loadedCount;
     if (chosen == nullptr) {
-        DVK_LOG(ERR, kModule) << "no buffer loaded, all can not be used.";
+        DVK_LOG(ERR, LogModule::kBlockMapBufferPool) << "no buffer loaded, all can not be used.";
         return nullptr;
     }
     // Only this lock's holder moves a busy buffer to loading, so the chosen
@@ -209,17 +209,17 @@ std::shared_ptr<BlockMapBufferItem> BlockMapBufferPool::PopLRU(void* owner)
 bool BlockMapBufferPool::CheckReleaseBufferItem(const std::shared_ptr<BlockMapBufferItem>& item, const void* owner)
 {
     if (item == nullptr || owner == nullptr) {
-        DVK_LOG(WARN, kModule) << "ReleaseBufferItem failed because param is NULL";
+        DVK_LOG(WARN, LogModule::kBlockMapBufferPool) << "ReleaseBufferItem failed because param is NULL";
         return false;
     }
     if (!item->CheckOwner(owner)) {
-        DVK_LOG(WARN, kModule) << "ReleaseBufferItem failed because item owner not "
-                                  "correct,param owner is:"
-                               << reinterpret_cast<uintptr_t>(owner);
+        DVK_LOG(WARN, LogModule::kBlockMapBufferPool) << "ReleaseBufferItem failed because item owner not "
+                                                         "correct,param owner is:"
+                                                      << reinterpret_cast<uintptr_t>(owner);
         return false;
     }
     if (!item->CheckLoaded()) {
-        DVK_LOG(WARN, kModule) << "ReleaseBufferItem failed because item is not Loaded complete";
+        DVK_LOG(WARN, LogModule::kBlockMapBufferPool) << "ReleaseBufferItem failed because item is not Loaded complete";
     }
     return true;
 }
@@ -229,11 +229,12 @@ bool BlockMapBufferPool::ReleaseBufferItem(const std::shared_ptr<BlockMapBufferI
     {
         const std::lock_guard<std::mutex> lock(m_busyItemsLock);
         if (!CheckReleaseBufferItem(item, owner)) {
-            DVK_LOG(WARN, kModule) << "CheckReleaseBufferItem failed";
+            DVK_LOG(WARN, LogModule::kBlockMapBufferPool) << "CheckReleaseBufferItem failed";
             return false;
         }
         if (!PopFromBusyItems(item->GetIndex())) {
-            DVK_LOG(ERR, kModule) << "ReleaseBufferItem failed because item not exist" << item->GetIndex();
+            DVK_LOG(ERR, LogModule::kBlockMapBufferPool)
+                << "ReleaseBufferItem failed because item not exist" << item->GetIndex();
             return false;
         }
     }

@@ -2,16 +2,11 @@
 
 #include "backend_ss.h"
 #include "block_map_buffer_pool.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "timer.h"
 
 #include <utility>
-
-namespace {
-
-const char kModule[] = "BlockMapFragment";
-
-}  // namespace
 
 BlockMapFragment::BlockMapFragment(uint64_t beginBlockIndex, uint64_t blockCount, uint32_t backendHandle,
                                    std::shared_ptr<const std::string> snapFilePath, uint32_t elementSize,
@@ -38,13 +33,14 @@ bool BlockMapFragment::GetBlockElement(uint64_t blockIndex, BlockElement& elemen
     CLogger::GetInstance().Log(TRACE, __LINE__, *TSP_RequestID.get(), __FILE__, "Get block element. blockIndex:%llu",
                                static_cast<unsigned long long>(blockIndex));
     if (blockIndex < m_beginBlockIndex) {
-        DVK_LOG(ERR, kModule) << "The blockIndex[" << blockIndex << "] less than beginning."
-                              << " beginningIndex:" << m_beginBlockIndex;
+        DVK_LOG(ERR, LogModule::kBlockMapFragment) << "The blockIndex[" << blockIndex << "] less than beginning."
+                                                   << " beginningIndex:" << m_beginBlockIndex;
         return false;
     }
     if (blockIndex - m_beginBlockIndex >= m_blockCount) {
-        DVK_LOG(ERR, kModule) << "The blockIndex[" << blockIndex << "] beyond range."
-                              << " beginningIndex:" << m_beginBlockIndex << " blockCount:" << m_blockCount;
+        DVK_LOG(ERR, LogModule::kBlockMapFragment)
+            << "The blockIndex[" << blockIndex << "] beyond range."
+            << " beginningIndex:" << m_beginBlockIndex << " blockCount:" << m_blockCount;
         return false;
     }
     // A read that finds its buffer taken over loads the run again; each pass
@@ -60,12 +56,12 @@ bool BlockMapFragment::GetBlockElement(uint64_t blockIndex, BlockElement& elemen
             return true;
         }
         if (result != BlockMapBufferItem::kReadExpired) {
-            DVK_LOG(ERR, kModule) << "read block element failed."
-                                  << " beginningIndex:" << m_beginBlockIndex << ", blockCount:" << m_blockCount
-                                  << ", ErrorCode: " << result;
+            DVK_LOG(ERR, LogModule::kBlockMapFragment) << "read block element failed."
+                                                       << " beginningIndex:" << m_beginBlockIndex
+                                                       << ", blockCount:" << m_blockCount << ", ErrorCode: " << result;
             return false;
         }
-        DVK_LOG(DEBUG, kModule) << "the buffer owner is change";
+        DVK_LOG(DEBUG, LogModule::kBlockMapFragment) << "the buffer owner is change";
         ReleaseExpiredBufferItem(used);
     }
 }
@@ -74,15 +70,16 @@ int BlockMapFragment::ReadBlockElement(uint64_t blockIndex, BlockElement& elemen
                                        std::shared_ptr<BlockMapBufferItem>& used)
 {
     if (!LoadBlockMapFragment(used)) {
-        DVK_LOG(ERR, kModule) << "Load block map failed."
-                              << " beginningIndex:" << m_beginBlockIndex << " blockCount:" << m_blockCount;
+        DVK_LOG(ERR, LogModule::kBlockMapFragment)
+            << "Load block map failed."
+            << " beginningIndex:" << m_beginBlockIndex << " blockCount:" << m_blockCount;
         return -1;
     }
     const uint32_t offset = static_cast<uint32_t>((blockIndex - m_beginBlockIndex) * m_elementSize);
     uint32_t length = m_elementSize;
     const int result = used->Read(this, offset, reinterpret_cast<char*>(&element), length);
     if (result != 0 && result != BlockMapBufferItem::kReadExpired) {
-        DVK_LOG(ERR, kModule) << "read block element failed. errorcode:" << result;
+        DVK_LOG(ERR, LogModule::kBlockMapFragment) << "read block element failed. errorcode:" << result;
     }
     return result;
 }
@@ -92,23 +89,24 @@ bool BlockMapFragment::LoadBlockMapFragment(std::shared_ptr<BlockMapBufferItem>&
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (m_spBlockBuffer != nullptr) {
         buffer = m_spBlockBuffer;
-        DVK_LOG(TRACE, kModule) << "BlockMap has been already loaded.";
+        DVK_LOG(TRACE, LogModule::kBlockMapFragment) << "BlockMap has been already loaded.";
         return true;
     }
     BlockMapBufferPool* pool = BlockMapBufferPool::Instance();
     if (pool == nullptr) {
-        DVK_LOG(ERR, kModule) << "BlockMapBufferPool Instance null";
+        DVK_LOG(ERR, LogModule::kBlockMapFragment) << "BlockMapBufferPool Instance null";
         return false;
     }
     std::shared_ptr<BlockMapBufferItem> item = pool->AllocBufferItem(this);
     if (item == nullptr) {
-        DVK_LOG(ERR, kModule) << "Get block map buffer failed.";
+        DVK_LOG(ERR, LogModule::kBlockMapFragment) << "Get block map buffer failed.";
         return false;
     }
     const uint64_t length = static_cast<uint64_t>(m_elementSize) * m_blockCount;
     if (length > item->GetBufferLength()) {
-        DVK_LOG(ERR, kModule) << "Blocks metadata length beyond buffer length."
-                              << ", MetadataLength:" << length << ", BufferLenth:" << item->GetBufferLength();
+        DVK_LOG(ERR, LogModule::kBlockMapFragment)
+            << "Blocks metadata length beyond buffer length."
+            << ", MetadataLength:" << length << ", BufferLenth:" << item->GetBufferLength();
         ReleaseToPool(item);
         return false;
     }
@@ -118,7 +116,7 @@ bool BlockMapFragment::LoadBlockMapFragment(std::shared_ptr<BlockMapBufferItem>&
     const int32_t handle = static_cast<int32_t>(m_backendHandle);
     if (backend == nullptr || backend->ReadNoCache(handle, m_snapFilePath->c_str(), m_snapfileOffset, item->GetData(),
                                                    length, readLength) != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Read no cache data failed.";
+        DVK_LOG(ERR, LogModule::kBlockMapFragment) << "Read no cache data failed.";
         ReleaseToPool(item);
         return false;
     }
@@ -129,19 +127,19 @@ bool BlockMapFragment::LoadBlockMapFragment(std::shared_ptr<BlockMapBufferItem>&
                                static_cast<unsigned long long>(m_snapfileOffset),
                                static_cast<unsigned long long>(length));
     if (readLength != length) {
-        DVK_LOG(ERR, kModule) << "Read data legnth less than metadata length."
-                              << ", MetadataLength:" << length << ", readedLen:" << readLength;
+        DVK_LOG(ERR, LogModule::kBlockMapFragment) << "Read data legnth less than metadata length."
+                                                   << ", MetadataLength:" << length << ", readedLen:" << readLength;
         ReleaseToPool(item);
         return false;
     }
     if (!item->LoadFinish(static_cast<uint32_t>(length))) {
-        DVK_LOG(ERR, kModule) << "load buffer failed.";
+        DVK_LOG(ERR, LogModule::kBlockMapFragment) << "load buffer failed.";
         ReleaseToPool(item);
         return false;
     }
     m_spBlockBuffer = item;
     buffer = item;
-    DVK_LOG(DEBUG, kModule) << "BlockMap loaded success.";
+    DVK_LOG(DEBUG, LogModule::kBlockMapFragment) << "BlockMap loaded success.";
     return true;
 }
 

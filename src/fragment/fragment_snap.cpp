@@ -3,6 +3,7 @@
 #include "block_map.h"
 #include "block_map_buffer_pool.h"
 #include "config_reader.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "repo_layout.h"
 #include "securec.h"
@@ -19,11 +20,8 @@
 
 namespace {
 
-const char kModule[] = "FragmentSnap";
 const char kConfigSection[] = "BackupNode";
 
-constexpr size_t kHeadSize = sizeof(SnapHeadInfo);
-constexpr size_t kDiskHeadSize = sizeof(DiskHeadInfo);
 // Every element holds at least its owner id and CRC, and fits a BlockElement.
 constexpr uint32_t kMinElementSize = 20;
 constexpr uint32_t kMaxElementSize = sizeof(BlockElement);
@@ -55,11 +53,11 @@ BackEndRetCode FragmentSnap::Open(const boost::uuids::uuid& snapId, const std::s
     if (waitMs <= 0) {
         lock.lock();
     } else if (!lock.try_lock_for(boost::chrono::milliseconds(waitMs))) {
-        DVK_LOG(ERR, kModule) << "open snapid: " << snapId << " time out.";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "open snapid: " << snapId << " time out.";
         return BACKEND_FAILURE;
     }
     if (m_snapIsOpen) {
-        DVK_LOG(INFO, kModule) << "Don't open snapid: " << snapId;
+        DVK_LOG(INFO, LogModule::kFragmentSnap) << "Don't open snapid: " << snapId;
         return BACKEND_SUCCESS;
     }
     BackEndRetCode rc = OpenImageHandle(snapId, path, type, dek, updateSize);
@@ -69,12 +67,12 @@ BackEndRetCode FragmentSnap::Open(const boost::uuids::uuid& snapId, const std::s
     m_snapPos = snapPos;
     rc = LoadSnap();
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "load snap failed.errcode= " << rc;
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "load snap failed.errcode= " << rc;
         CloseBackendHandle();
         return rc;
     }
     m_snapIsOpen = true;
-    DVK_LOG(DEBUG, kModule) << "Open path: " << path << " success.";
+    DVK_LOG(DEBUG, LogModule::kFragmentSnap) << "Open path: " << path << " success.";
     return BACKEND_SUCCESS;
 }
 
@@ -83,17 +81,17 @@ BackEndRetCode FragmentSnap::OpenBackendHandle(const std::string& path, BackendT
 {
     BackendSS* backend = GetBackendSS();
     if (backend == nullptr) {
-        DVK_LOG(ERR, kModule) << "BackendSS is null pointer. path: " << path;
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "BackendSS is null pointer. path: " << path;
         return BACKEND_FAILURE;
     }
     BackEndRetCode rc = backend->OpenHandle(path, "", type, m_handle, updateSize);
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Init for BackEndSS handle for path: " << path << " failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "Init for BackEndSS handle for path: " << path << " failed.";
         return rc;
     }
     rc = backend->SetDek(m_handle, dek);
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "set dek fail. ";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "set dek fail. ";
         CloseBackendHandle();
     }
     return rc;
@@ -131,13 +129,13 @@ BackEndRetCode FragmentSnap::LoadSnap()
         if (m_type == m_snapHeadInfo.dataLayoutType) {
             return true;
         }
-        DVK_LOG(ERR, kModule) << "the datalayout has an exception. m_type: " << m_type
-                              << ",dataLayoutType: " << m_snapHeadInfo.dataLayoutType
-                              << ",elementSize: " << static_cast<unsigned>(m_snapHeadInfo.elementSize);
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "the datalayout has an exception. m_type: " << m_type
+                                               << ",dataLayoutType: " << m_snapHeadInfo.dataLayoutType
+                                               << ",elementSize: " << static_cast<unsigned>(m_snapHeadInfo.elementSize);
         return false;
     });
     if (rc == BACKEND_SUCCESS) {
-        DVK_LOG(DEBUG, kModule) << "snapPos = " << m_snapPos;
+        DVK_LOG(DEBUG, LogModule::kFragmentSnap) << "snapPos = " << m_snapPos;
     }
     return rc;
 }
@@ -148,7 +146,7 @@ BackEndRetCode CFragmentSnapForVADOZU::LoadSnap()
         if (CheckDataLayoutAndVersionValid(m_type)) {
             return true;
         }
-        DVK_LOG(ERR, kModule) << "the datalayout or version is invalid.";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "the datalayout or version is invalid.";
         return false;
     });
 }
@@ -171,7 +169,7 @@ BackEndRetCode FragmentSnap::LoadSnapFile(const std::string& fileName, HeaderChe
     BlockMapBufferPool* pool = BlockMapBufferPool::Instance();
     BackendSS* backend = GetBackendSS();
     if (pool == nullptr || backend == nullptr) {
-        DVK_LOG(ERR, kModule) << "BlockMapBufferPool or BackendSS is null pointer.";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "BlockMapBufferPool or BackendSS is null pointer.";
         return BACKEND_FAILURE;
     }
     DiskHeadInfo diskHeader;
@@ -193,28 +191,31 @@ BackEndRetCode FragmentSnap::LoadSnapFile(const std::string& fileName, HeaderChe
     struct stat fileStat {};
     rc = backend->StatMDObject(m_handle, fileName, &fileStat);
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Get the size of the snap file failed. file: " << fileName << ", errorCode:" << rc;
+        DVK_LOG(ERR, LogModule::kFragmentSnap)
+            << "Get the size of the snap file failed. file: " << fileName << ", errorCode:" << rc;
         return rc;
     }
     const uint64_t fileSize = static_cast<uint64_t>(fileStat.st_size);
 
-    uint64_t offset = kHeadSize + kDiskHeadSize;
+    uint64_t offset = sizeof(SnapHeadInfo) + sizeof(DiskHeadInfo);
     for (uint32_t disk = 0;;) {
         // No disk of a real image comes near the limit; a larger count is a
         // damaged header whose map could not even be addressed.
         if (diskHeader.blockCounts > kMaxBlocksPerDisk) {
-            DVK_LOG(ERR, kModule) << "the disk block count is beyond the limit. diskID=" << diskHeader.diskUUID
-                                  << ", blockCounts=" << diskHeader.blockCounts;
+            DVK_LOG(ERR, LogModule::kFragmentSnap)
+                << "the disk block count is beyond the limit. diskID=" << diskHeader.diskUUID
+                << ", blockCounts=" << diskHeader.blockCounts;
             return BACKEND_FAILURE;
         }
         if (offset > fileSize || diskHeader.blockCounts > (fileSize - offset) / elementSize) {
-            DVK_LOG(ERR, kModule) << "the disk block count is beyond the file size. diskID=" << diskHeader.diskUUID
-                                  << ", blockCounts=" << diskHeader.blockCounts << ", elementSize=" << elementSize
-                                  << ", offset=" << offset << ", fileSize=" << fileSize;
+            DVK_LOG(ERR, LogModule::kFragmentSnap)
+                << "the disk block count is beyond the file size. diskID=" << diskHeader.diskUUID
+                << ", blockCounts=" << diskHeader.blockCounts << ", elementSize=" << elementSize
+                << ", offset=" << offset << ", fileSize=" << fileSize;
             return BACKEND_FAILURE;
         }
         if (!AddDisk(diskHeader, offset, fileName)) {
-            DVK_LOG(ERR, kModule) << "add disk failed.disk id is " << diskHeader.diskUUID;
+            DVK_LOG(ERR, LogModule::kFragmentSnap) << "add disk failed.disk id is " << diskHeader.diskUUID;
             return BACKEND_FAILURE;
         }
         offset += diskHeader.blockCounts * elementSize;
@@ -223,32 +224,34 @@ BackEndRetCode FragmentSnap::LoadSnapFile(const std::string& fileName, HeaderChe
         }
         size_t readLength = 0;
         rc = backend->ReadNoCache(m_handle, fileName.c_str(), offset, reinterpret_cast<char*>(&diskHeader),
-                                  kDiskHeadSize, readLength);
-        if (rc != BACKEND_SUCCESS || readLength < kDiskHeadSize) {
-            DVK_LOG(ERR, kModule) << "Load disk metadata failed. file: " << fileName
-                                  << ", diskID=" << diskHeader.diskUUID;
+                                  sizeof(DiskHeadInfo), readLength);
+        if (rc != BACKEND_SUCCESS || readLength < sizeof(DiskHeadInfo)) {
+            DVK_LOG(ERR, LogModule::kFragmentSnap)
+                << "Load disk metadata failed. file: " << fileName << ", diskID=" << diskHeader.diskUUID;
             return rc != BACKEND_SUCCESS ? rc : BACKEND_FAILURE;
         }
-        offset += kDiskHeadSize;
+        offset += sizeof(DiskHeadInfo);
     }
-    DVK_LOG(DEBUG, kModule) << "Load snap success. diskNumber: " << m_snapHeadInfo.diskNumber
-                            << ", dataLayoutType: " << m_snapHeadInfo.dataLayoutType
-                            << ", snapVersion: " << static_cast<unsigned>(m_snapHeadInfo.snapVersion)
-                            << ", elementSize: " << elementSize << ", snapId: " << m_snapHeadInfo.snapId;
+    DVK_LOG(DEBUG, LogModule::kFragmentSnap)
+        << "Load snap success. diskNumber: " << m_snapHeadInfo.diskNumber
+        << ", dataLayoutType: " << m_snapHeadInfo.dataLayoutType
+        << ", snapVersion: " << static_cast<unsigned>(m_snapHeadInfo.snapVersion) << ", elementSize: " << elementSize
+        << ", snapId: " << m_snapHeadInfo.snapId;
     return BACKEND_SUCCESS;
 }
 
 BackEndRetCode FragmentSnap::ReadSnapHead(BackendSS& backend, const std::string& fileName, DiskHeadInfo& diskHeader)
 {
-    char head[kHeadSize + kDiskHeadSize] = {};
+    char head[sizeof(SnapHeadInfo) + sizeof(DiskHeadInfo)] = {};
     size_t readLength = 0;
     const BackEndRetCode rc = backend.ReadNoCache(m_handle, fileName.c_str(), 0, head, sizeof(head), readLength);
     if (rc != BACKEND_SUCCESS || readLength < sizeof(head)) {
-        DVK_LOG(ERR, kModule) << "ReadNoCache SnapHeadInfo failed. file: " << fileName << ", errorCode:" << rc;
+        DVK_LOG(ERR, LogModule::kFragmentSnap)
+            << "ReadNoCache SnapHeadInfo failed. file: " << fileName << ", errorCode:" << rc;
         return rc != BACKEND_SUCCESS ? rc : BACKEND_FAILURE;
     }
-    memcpy_s(&m_snapHeadInfo, kHeadSize, head, kHeadSize);
-    memcpy_s(&diskHeader, kDiskHeadSize, head + kHeadSize, kDiskHeadSize);
+    memcpy_s(&m_snapHeadInfo, sizeof(SnapHeadInfo), head, sizeof(SnapHeadInfo));
+    memcpy_s(&diskHeader, sizeof(DiskHeadInfo), head + sizeof(SnapHeadInfo), sizeof(DiskHeadInfo));
     return BACKEND_SUCCESS;
 }
 
@@ -259,7 +262,7 @@ bool FragmentSnap::SettleElementSize()
     }
     const uint32_t elementSize = m_snapHeadInfo.elementSize;
     if (elementSize < kMinElementSize || elementSize > kMaxElementSize) {
-        DVK_LOG(ERR, kModule) << "the element size is invalid. elementSize: " << elementSize;
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "the element size is invalid. elementSize: " << elementSize;
         return false;
     }
     return true;
@@ -268,7 +271,7 @@ bool FragmentSnap::SettleElementSize()
 bool CFragmentSnapForVADOZU::CheckDataLayoutAndVersionValid(BackendType type)
 {
     if (type != m_snapHeadInfo.dataLayoutType) {
-        DVK_LOG(ERR, kModule) << "the datalayout has an exception.";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "the datalayout has an exception.";
         return false;
     }
     // Every piece counts, the one after a trailing comma too; atoi reads a
@@ -281,7 +284,7 @@ bool CFragmentSnapForVADOZU::CheckDataLayoutAndVersionValid(BackendType type)
         for (;;) {
             const size_t end = list.find(',', begin);
             const std::string piece = list.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-            DVK_LOG(DEBUG, kModule) << "the list version: " << piece;
+            DVK_LOG(DEBUG, LogModule::kFragmentSnap) << "the list version: " << piece;
             supported = supported || (!piece.empty() && atoi(piece.c_str()) == version);
             if (end == std::string::npos) {
                 break;
@@ -290,11 +293,11 @@ bool CFragmentSnapForVADOZU::CheckDataLayoutAndVersionValid(BackendType type)
         }
     }
     if (!supported) {
-        DVK_LOG(ERR, kModule) << "the snap version : " << version << " is not supported.";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "the snap version : " << version << " is not supported.";
         return false;
     }
     if (type == FileSpaceCompressed && version <= 2) {
-        DVK_LOG(ERR, kModule) << "the datalayout is Compressed, not supported version is: " << version;
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "the datalayout is Compressed, not supported version is: " << version;
         return false;
     }
     return true;
@@ -302,10 +305,11 @@ bool CFragmentSnapForVADOZU::CheckDataLayoutAndVersionValid(BackendType type)
 
 bool FragmentSnap::AddDisk(const DiskHeadInfo& diskHeader, uint64_t snapOffset, const std::string& snapFileName)
 {
-    DVK_LOG(INFO, kModule) << "disk id is " << diskHeader.diskUUID << ", diskBlockCount=" << diskHeader.blockCounts;
+    DVK_LOG(INFO, LogModule::kFragmentSnap)
+        << "disk id is " << diskHeader.diskUUID << ", diskBlockCount=" << diskHeader.blockCounts;
     std::shared_ptr<FragmentSnapDisk> disk(new (std::nothrow) FragmentSnapDisk());
     if (disk == nullptr) {
-        DVK_LOG(ERR, kModule) << "new FragmentSnapDisk failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "new FragmentSnapDisk failed.";
         return false;
     }
     // A disk of 0 blocks gets no fragments; every element query on it fails
@@ -315,7 +319,7 @@ bool FragmentSnap::AddDisk(const DiskHeadInfo& diskHeader, uint64_t snapOffset, 
         const BackEndRetCode rc = disk->InitBlockMaps(m_handle, diskHeader, snapFileName, m_loadBlockCounts,
                                                       m_snapHeadInfo.elementSize, snapOffset);
         if (rc != BACKEND_SUCCESS) {
-            DVK_LOG(ERR, kModule) << "init block maps failed.errCode = " << rc;
+            DVK_LOG(ERR, LogModule::kFragmentSnap) << "init block maps failed.errCode = " << rc;
             return false;
         }
     }
@@ -329,13 +333,13 @@ BackEndRetCode FragmentSnap::Close(const FileCloseStatus& status, uint64_t* chai
 {
     const std::lock_guard<boost::timed_mutex> lock(m_openSnapMutex);
     if (!m_snapIsOpen) {
-        DVK_LOG(INFO, kModule) << "close is not necessary. ";
+        DVK_LOG(INFO, LogModule::kFragmentSnap) << "close is not necessary. ";
         return BACKEND_SUCCESS;
     }
     BackEndRetCode result = BACKEND_SUCCESS;
     if (m_writer.HasSnapFile()) {
         if (!m_writer.CloseSnapFile(status)) {
-            DVK_LOG(ERR, kModule) << "close snap file failed: " << m_snapFilename;
+            DVK_LOG(ERR, LogModule::kFragmentSnap) << "close snap file failed: " << m_snapFilename;
             result = BACKEND_FAILURE;
         } else if (m_snapPos == DEFAULT_SNAP && status == FILE_CLOSE_STATUS_FINISH) {
             result = WrittenSnapFileWhole()
@@ -345,23 +349,23 @@ BackEndRetCode FragmentSnap::Close(const FileCloseStatus& status, uint64_t* chai
     }
     BackendSS* backend = GetBackendSS();
     if (backend == nullptr) {
-        DVK_LOG(ERR, kModule) << "BackendSS is null pointer. path: " << m_path;
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "BackendSS is null pointer. path: " << m_path;
         return BACKEND_FAILURE;
     }
     uint64_t chainSize = 0;
     uint64_t taskSize = 0;
     const BackEndRetCode rc = backend->CloseHandle(m_handle, chainSize, taskSize);
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "close handle failed, with return value: " << rc;
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "close handle failed, with return value: " << rc;
         return rc;
     }
     if (chainSizeInBytes != nullptr) {
         *chainSizeInBytes = chainSize;
-        DVK_LOG(DEBUG, kModule) << "Chain size = " << chainSize;
+        DVK_LOG(DEBUG, LogModule::kFragmentSnap) << "Chain size = " << chainSize;
     }
     if (taskSizeInBytes != nullptr) {
         *taskSizeInBytes = taskSize;
-        DVK_LOG(DEBUG, kModule) << "Task size = " << taskSize;
+        DVK_LOG(DEBUG, LogModule::kFragmentSnap) << "Task size = " << taskSize;
     }
     return result;
 }
@@ -379,7 +383,7 @@ std::string FragmentSnap::GetRfFileName(const std::string& path, const boost::uu
     if (flag >= RF_SNAP && flag <= RF_DISKSOVF_CRC) {
         return RepoLayout::ImageFileName(path, snapId, kFilesByFlag[flag - RF_SNAP], RepoLayout::Place::RedundantDir);
     }
-    DVK_LOG(ERR, kModule) << "not support this type: " << static_cast<int>(flag);
+    DVK_LOG(ERR, LogModule::kFragmentSnap) << "not support this type: " << static_cast<int>(flag);
     return std::string();
 }
 

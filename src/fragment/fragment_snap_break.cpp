@@ -11,6 +11,7 @@
 #include "break_point_info.h"
 #include "guarded_file.h"
 #include "json_helper.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "repo_layout.h"
 #include "task_err_message.h"
@@ -23,7 +24,6 @@
 namespace {
 
 const char kSnapModule[] = "FragmentSnap";
-const char kDiskModule[] = "FragmentSnapDisk";
 
 }  // namespace
 
@@ -46,31 +46,31 @@ BackEndRetCode FragmentSnapDisk::SaveBreakPointFile(const std::string& path, Bre
 {
     const std::string name = GetBreakFileName(path, m_diskHeader.diskUUID, taskId, BREAK_POINT);
     const std::string backup = GetBreakFileName(path, m_diskHeader.diskUUID, taskId, BREAK_POINT_BAK);
-    DVK_LOG(DEBUG, kDiskModule) << "Enter save break info file name: " << name;
+    DVK_LOG(DEBUG, LogModule::kFragmentSnapDisk) << "Enter save break info file name: " << name;
     std::string text;
     if (!JsonHelper::StructToJsonString(breakInfo, text)) {
-        DVK_LOG(ERR, kDiskModule) << "struct to json failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapDisk) << "struct to json failed.";
         return BACKEND_FAILURE;
     }
     TXC::GuardedFile file(OBJECT_NO_CACHE_DATA);
     if (!file.Open(name.c_str(), "w", nullptr)) {
-        DVK_LOG(ERR, kDiskModule) << "can not open file: " << name;
+        DVK_LOG(ERR, LogModule::kFragmentSnapDisk) << "can not open file: " << name;
         return BACKEND_FAILURE;
     }
     const bool written = file.Write(text.data(), 1, text.size()) == text.size();
     if (!written) {
-        DVK_LOG(ERR, kDiskModule) << "write file: " << name << " failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapDisk) << "write file: " << name << " failed.";
     }
     if (!file.Close(FILE_CLOSE_STATUS_FINISH) || !written) {
-        DVK_LOG(ERR, kDiskModule) << "write or close file: " << name << " failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapDisk) << "write or close file: " << name << " failed.";
         return BACKEND_FAILURE;
     }
     TXC::GuardedFile copier(OBJECT_NO_CACHE_DATA);
     if (!copier.Copy(name.c_str(), backup.c_str())) {
-        DVK_LOG(ERR, kDiskModule) << "Copy failed. from: " << name << " to:" << backup;
+        DVK_LOG(ERR, LogModule::kFragmentSnapDisk) << "Copy failed. from: " << name << " to:" << backup;
         return BACKEND_FAILURE;
     }
-    DVK_LOG(DEBUG, kDiskModule) << "End save break info file.";
+    DVK_LOG(DEBUG, LogModule::kFragmentSnapDisk) << "End save break info file.";
     return BACKEND_SUCCESS;
 }
 
@@ -78,61 +78,62 @@ BackEndRetCode FragmentSnapDisk::GetBreakPointInfo(const std::string& path, Brea
                                                    const boost::uuids::uuid& taskId)
 {
     if (flag != BREAK_POINT && flag != BREAK_POINT_BAK) {
-        DVK_LOG(ERR, kDiskModule) << "flag is invalid.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapDisk) << "flag is invalid.";
         return BACKEND_FAILURE;
     }
     const std::string name = GetBreakFileName(path, m_diskHeader.diskUUID, taskId, flag);
-    DVK_LOG(DEBUG, kDiskModule) << "Enter get break info, file name: " << name;
+    DVK_LOG(DEBUG, LogModule::kFragmentSnapDisk) << "Enter get break info, file name: " << name;
     TXC::GuardedFile file(OBJECT_NO_CACHE_DATA);
     // Only a definite "no" ends the read here; without an answer it goes on.
     if (!file.FileExists(name.c_str())) {
-        DVK_LOG(ERR, kDiskModule) << "file not exist, file name: " << name;
+        DVK_LOG(ERR, LogModule::kFragmentSnapDisk) << "file not exist, file name: " << name;
         return BACKEND_NOT_EXIST;
     }
     uintmax_t size = 0;
     if (!file.FileSize(size, name.c_str()) || size == 0) {
-        DVK_LOG(ERR, kDiskModule) << "get size failed, file name: " << name;
+        DVK_LOG(ERR, LogModule::kFragmentSnapDisk) << "get size failed, file name: " << name;
         return BACKEND_FAILURE;
     }
     // The size comes from storage: a damaged file must not make the read
     // allocate and fetch more than a record can be. Such a file stays.
     if (size > kMaxBreakPointFileSize) {
-        DVK_LOG(ERR, kDiskModule) << "break point file is too large: " << name << ", size " << size
-                                  << ", a record has at most " << kMaxBreakPointFileSize << " bytes.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapDisk) << "break point file is too large: " << name << ", size " << size
+                                                   << ", a record has at most " << kMaxBreakPointFileSize << " bytes.";
         return BACKEND_FAILURE;
     }
     if (!file.Open(name.c_str(), "r", nullptr)) {
-        DVK_LOG(ERR, kDiskModule) << "can not open file: " << name;
+        DVK_LOG(ERR, LogModule::kFragmentSnapDisk) << "can not open file: " << name;
         return BACKEND_FAILURE;
     }
     const std::unique_ptr<char[]> buffer(new (std::nothrow) char[size + 1]);
     if (buffer == nullptr) {
         SetTaskErrDetail("alloc memory failed");
-        DVK_LOG(ERR, kDiskModule) << "Allocate buffer failed! with size: " << size << " bytes.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapDisk) << "Allocate buffer failed! with size: " << size << " bytes.";
         (void)file.Close(FILE_CLOSE_STATUS_FINISH);
         return BACKEND_FAILURE;
     }
     const bool read = file.Read(buffer.get(), 1, size) == size;
     if (!read) {
-        DVK_LOG(ERR, kDiskModule) << "read file: " << name << " failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapDisk) << "read file: " << name << " failed.";
         (void)file.Remove(name.c_str());
     }
     if (!file.Close(FILE_CLOSE_STATUS_FINISH) || !read) {
-        DVK_LOG(ERR, kDiskModule) << "read or close file: " << name << " failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapDisk) << "read or close file: " << name << " failed.";
         return BACKEND_FAILURE;
     }
     buffer[size] = '\0';
     Json::Value value;
     if (!JsonHelper::ParseJsonText(std::string(buffer.get(), size), value)) {
-        DVK_LOG(ERR, kDiskModule) << "parse break point info failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapDisk) << "parse break point info failed.";
         return BACKEND_FAILURE;
     }
     // Every field is set: a missing key reads 0. A refusal changes nothing.
     if (!JsonHelper::JsonValueToStruct(value, breakInfo)) {
-        DVK_LOG(ERR, kDiskModule) << "json value to struct failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapDisk) << "json value to struct failed.";
         return BACKEND_FAILURE;
     }
-    DVK_LOG(DEBUG, kDiskModule) << "partNum: " << breakInfo.partNum << "breakBlockId: " << breakInfo.breakBlockId;
+    DVK_LOG(DEBUG, LogModule::kFragmentSnapDisk)
+        << "partNum: " << breakInfo.partNum << "breakBlockId: " << breakInfo.breakBlockId;
     return BACKEND_SUCCESS;
 }
 
@@ -146,17 +147,17 @@ BackEndRetCode FragmentSnapDisk::DeleteBreakPointFiles(const std::string& path, 
 {
     const std::string names[] = {GetBreakFileName(path, diskId, taskId, BREAK_POINT),
                                  GetBreakFileName(path, diskId, taskId, BREAK_POINT_BAK)};
-    DVK_LOG(DEBUG, kDiskModule) << "Enter delete break info file name: " << names[0];
+    DVK_LOG(DEBUG, LogModule::kFragmentSnapDisk) << "Enter delete break info file name: " << names[0];
     for (const std::string& name : names) {
         TXC::GuardedFile file(OBJECT_NO_CACHE_DATA);
         if (!file.Remove(name.c_str()) && !file.GetNotExistError()) {
             const std::string error = file.GetErrorInfo();
-            DVK_LOG(ERR, kDiskModule) << "remove file failed. path: " << name << " errno " << error;
+            DVK_LOG(ERR, LogModule::kFragmentSnapDisk) << "remove file failed. path: " << name << " errno " << error;
             SetTaskErrDetail(error);
             return BACKEND_FAILURE;
         }
     }
-    DVK_LOG(DEBUG, kDiskModule) << "End delete break info file.";
+    DVK_LOG(DEBUG, LogModule::kFragmentSnapDisk) << "End delete break info file.";
     return BACKEND_SUCCESS;
 }
 

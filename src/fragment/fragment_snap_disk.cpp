@@ -1,6 +1,7 @@
 #include "fragment_snap_disk.h"
 
 #include "backend_ss.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "snap_def.h"
 #include "timer.h"
@@ -10,27 +11,23 @@
 #include <algorithm>
 #include <exception>
 
-namespace {
-
-const char kModule[] = "FragmentSnapDisk";
-
-}  // namespace
-
 BackEndRetCode FragmentSnapDisk::InitBlockMaps(int32_t handle, const DiskHeadInfo& diskHeader,
                                                const std::string& snapFileName, uint64_t blocksPerFragment,
                                                uint32_t elementSize, size_t snapOffset)
 {
-    DVK_LOG(INFO, kModule) << "handle = " << handle << ", diskID = " << boost::uuids::to_string(diskHeader.diskUUID)
-                           << ", diskBlockCount = " << diskHeader.blockCounts << ", snapfilename = " << snapFileName
-                           << ", blockCountPefFragment = " << blocksPerFragment << ", elementSize = " << elementSize
-                           << ", snapOffset = " << snapOffset;
+    DVK_LOG(INFO, LogModule::kFragmentSnapDisk)
+        << "handle = " << handle << ", diskID = " << boost::uuids::to_string(diskHeader.diskUUID)
+        << ", diskBlockCount = " << diskHeader.blockCounts << ", snapfilename = " << snapFileName
+        << ", blockCountPefFragment = " << blocksPerFragment << ", elementSize = " << elementSize
+        << ", snapOffset = " << snapOffset;
     if (blocksPerFragment == 0) {
-        DVK_LOG(ERR, kModule) << "Invalid fragment block map count .blockCountPefFragment = " << blocksPerFragment;
+        DVK_LOG(ERR, LogModule::kFragmentSnapDisk)
+            << "Invalid fragment block map count .blockCountPefFragment = " << blocksPerFragment;
         return BACKEND_FAILURE;
     }
     // A single-element read copies elementSize bytes into a BlockElement.
     if (elementSize == 0 || elementSize > sizeof(BlockElement)) {
-        DVK_LOG(ERR, kModule) << "Invalid element size. elementSize = " << elementSize;
+        DVK_LOG(ERR, LogModule::kFragmentSnapDisk) << "Invalid element size. elementSize = " << elementSize;
         return BACKEND_FAILURE;
     }
     const uint64_t blockCounts = diskHeader.blockCounts;
@@ -46,8 +43,8 @@ BackEndRetCode FragmentSnapDisk::InitBlockMaps(int32_t handle, const DiskHeadInf
                                                                    elementSize, snapOffset + begin * elementSize));
         }
     } catch (const std::exception& e) {
-        DVK_LOG(ERR, kModule) << "alloc BlockMapFragment failed.exception:" << e.what() << ", blockCount"
-                              << blockCounts;
+        DVK_LOG(ERR, LogModule::kFragmentSnapDisk)
+            << "alloc BlockMapFragment failed.exception:" << e.what() << ", blockCount" << blockCounts;
         return BACKEND_FAILURE;
     }
     m_blockNumberPerFragment = blocksPerFragment;
@@ -60,11 +57,11 @@ BackEndRetCode FragmentSnapDisk::InitBlockMaps(int32_t handle, const DiskHeadInf
 BackEndRetCode FragmentSnapDisk::GetBlockElement(uint64_t blockIndex, BlockElement& element)
 {
     if (blockIndex >= m_diskHeader.blockCounts) {
-        DVK_LOG(ERR, kModule) << "blockIndex is beyond block count. blockIndex0" << blockIndex;
+        DVK_LOG(ERR, LogModule::kFragmentSnapDisk) << "blockIndex is beyond block count. blockIndex0" << blockIndex;
         return BACKEND_FAILURE;
     }
     if (!m_blockmaps[blockIndex / m_blockNumberPerFragment]->GetBlockElement(blockIndex, element)) {
-        DVK_LOG(ERR, kModule) << "GetBlockElement failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapDisk) << "GetBlockElement failed.";
         return BACKEND_FAILURE;
     }
     return BACKEND_SUCCESS;
@@ -74,7 +71,7 @@ BackEndRetCode FragmentSnapDisk::GetBlocksElement(int32_t handle, const std::str
                                                   uint64_t first, char* destination, uint32_t& count)
 {
     if (first >= m_diskHeader.blockCounts) {
-        DVK_LOG(ERR, kModule) << "blockIndex is beyond block count. blockIndex0" << first;
+        DVK_LOG(ERR, LogModule::kFragmentSnapDisk) << "blockIndex is beyond block count. blockIndex0" << first;
         return BACKEND_FAILURE;
     }
     const uint64_t n = std::min<uint64_t>(count, m_diskHeader.blockCounts - first);
@@ -85,7 +82,7 @@ BackEndRetCode FragmentSnapDisk::GetBlocksElement(int32_t handle, const std::str
     size_t readLength = 0;
     if (backend == nullptr || backend->ReadNoCache(handle, snapFileName.c_str(), fileOffset, destination, length,
                                                    readLength) != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Read no cache data failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapDisk) << "Read no cache data failed.";
         return BACKEND_FAILURE;
     }
     CLogger::GetInstance().Log(DEBUG, __LINE__, *TSP_RequestID.get(), __FILE__,
@@ -94,8 +91,8 @@ BackEndRetCode FragmentSnapDisk::GetBlocksElement(int32_t handle, const std::str
                                static_cast<unsigned>(timer.Duration()), static_cast<unsigned long long>(fileOffset),
                                static_cast<unsigned long long>(length), static_cast<unsigned long long>(first));
     if (readLength != length) {
-        DVK_LOG(ERR, kModule) << "Read data legnth less than metadata length."
-                              << " MetadataLength:" << length << ", readedLen:" << readLength;
+        DVK_LOG(ERR, LogModule::kFragmentSnapDisk) << "Read data legnth less than metadata length."
+                                                   << " MetadataLength:" << length << ", readedLen:" << readLength;
         return BACKEND_FAILURE;
     }
     count = static_cast<uint32_t>(n);
@@ -107,7 +104,7 @@ BackEndRetCode FragmentSnapDisk::GetBlocksAttributes(int32_t handle, const std::
                                                      char* elementBuffer, uint32_t& count)
 {
     if (GetBlocksElement(handle, snapFileName, elementSize, first, elementBuffer, count) != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Read no cache data failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapDisk) << "Read no cache data failed.";
         return BACKEND_FAILURE;
     }
     const std::string diskId = boost::uuids::to_string(m_diskHeader.diskUUID);

@@ -4,17 +4,12 @@
 #include "fragment_snap.h"
 
 #include "block_map_buffer_pool.h"
+#include "log_module.h"
 #include "log_proxy.h"
 
 #include <boost/uuid/uuid_io.hpp>
 
 #include <memory>
-
-namespace {
-
-const char kModule[] = "FragmentSnap";
-
-}  // namespace
 
 FragmentSnapMaintenance::Image FragmentSnap::MaintenanceImage()
 {
@@ -37,7 +32,7 @@ BackEndRetCode FragmentSnap::OpenforAborted(const boost::uuids::uuid& snapId, co
 {
     const std::lock_guard<boost::timed_mutex> lock(m_openSnapMutex);
     if (m_snapIsOpen) {
-        DVK_LOG(INFO, kModule) << "Don't open snapid: " << snapId;
+        DVK_LOG(INFO, LogModule::kFragmentSnap) << "Don't open snapid: " << snapId;
         return BACKEND_SUCCESS;
     }
     // A load that failed before may have left disks bound to its handle.
@@ -54,7 +49,7 @@ BackEndRetCode FragmentSnap::OpenforAborted(const boost::uuids::uuid& snapId, co
     BlockMapBufferPool* pool = BlockMapBufferPool::Instance();
     BackendSS* backend = GetBackendSS();
     if (pool == nullptr || backend == nullptr) {
-        DVK_LOG(ERR, kModule) << "BlockMapBufferPool or BackendSS is null pointer.";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "BlockMapBufferPool or BackendSS is null pointer.";
         return BACKEND_FAILURE;
     }
     rc = OpenImageHandle(snapId, path, type, dek, true);
@@ -75,12 +70,12 @@ BackEndRetCode FragmentSnap::OpenforAborted(const boost::uuids::uuid& snapId, co
     diskHeader.blockCounts = FragmentSnapMaintenance::AbortedBlockCounts(fileSize, elementSize);
     m_loadBlockCounts = pool->GetBufferItemSizeKB() * 1024U / elementSize;
     if (!AddDisk(diskHeader, kOneDiskElementsOffset, m_snapFilename)) {
-        DVK_LOG(ERR, kModule) << "add disk failed.disk id is " << diskHeader.diskUUID;
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "add disk failed.disk id is " << diskHeader.diskUUID;
         CloseBackendHandle();
         return BACKEND_FAILURE;
     }
     m_snapIsOpen = true;
-    DVK_LOG(DEBUG, kModule) << "Open path: " << path << " success.";
+    DVK_LOG(DEBUG, LogModule::kFragmentSnap) << "Open path: " << path << " success.";
     return BACKEND_SUCCESS;
 }
 

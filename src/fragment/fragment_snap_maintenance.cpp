@@ -4,6 +4,7 @@
 #include "crc32.h"
 #include "fragment_snap.h"
 #include "guarded_file.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "repo_layout.h"
 #include "snap.h"
@@ -17,8 +18,6 @@
 
 namespace {
 
-const char kModule[] = "FragmentSnap";
-
 // The metadata files of an image, in the order of their removal.
 constexpr BackendFileFlag kMetadataFiles[] = {SNAP, SNAP_CRC, OVF, OVF_CRC, DISKSOVF, DISKSOVF_CRC};
 
@@ -26,15 +25,15 @@ constexpr BackendFileFlag kMetadataFiles[] = {SNAP, SNAP_CRC, OVF, OVF_CRC, DISK
 
 bool FragmentSnapMaintenance::DeleteSnapMD(const boost::uuids::uuid& snapId, const std::string& path)
 {
-    DVK_LOG(DEBUG, kModule) << "Delete Snap MD start. snapId: " << snapId << ", path: " << path;
+    DVK_LOG(DEBUG, LogModule::kFragmentSnap) << "Delete Snap MD start. snapId: " << snapId << ", path: " << path;
     for (const BackendFileFlag flag : kMetadataFiles) {
         const std::string name = FragmentSnap::GetFileName(path, snapId, flag);
         if (!RemoveFile(name)) {
-            DVK_LOG(ERR, kModule) << "Remove failed. name: " << name;
+            DVK_LOG(ERR, LogModule::kFragmentSnap) << "Remove failed. name: " << name;
             return false;
         }
     }
-    DVK_LOG(DEBUG, kModule) << "Delete Snap MD end. snapId: " << snapId;
+    DVK_LOG(DEBUG, LogModule::kFragmentSnap) << "Delete Snap MD end. snapId: " << snapId;
     return true;
 }
 
@@ -42,37 +41,38 @@ bool FragmentSnapMaintenance::RemoveFile(const std::string& filename)
 {
     TXC::GuardedFile file(OBJECT_NO_CACHE_DATA);
     if (file.Remove(filename.c_str()) || file.GetNotExistError()) {
-        DVK_LOG(DEBUG, kModule) << "remove file: " << filename << " success.";
+        DVK_LOG(DEBUG, LogModule::kFragmentSnap) << "remove file: " << filename << " success.";
         return true;
     }
-    DVK_LOG(ERR, kModule) << "remove file failed. filename: " << filename << " errno " << file.GetErrorInfo();
+    DVK_LOG(ERR, LogModule::kFragmentSnap)
+        << "remove file failed. filename: " << filename << " errno " << file.GetErrorInfo();
     return false;
 }
 
 bool FragmentSnapMaintenance::GetChainSize(const std::string& path, const BackendType& type, uint64_t* chainSizeInBytes)
 {
-    DVK_LOG(INFO, kModule) << "Start get chainsize";
+    DVK_LOG(INFO, LogModule::kFragmentSnap) << "Start get chainsize";
     BackendSS* backend = BackendSS::GetInstance();
     if (backend == nullptr) {
-        DVK_LOG(ERR, kModule) << "BackendSS is null pointer. path: " << path;
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "BackendSS is null pointer. path: " << path;
         return false;
     }
     int32_t handle = 0;
     BackEndRetCode rc = backend->OpenHandle(path, "", type, handle, false);
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "open handle failed: " << path << "with return value:" << rc;
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "open handle failed: " << path << "with return value:" << rc;
         return false;
     }
     uint64_t totalSize = 0;
     uint64_t taskSize = 0;
     rc = backend->CloseHandle(handle, totalSize, taskSize);
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "close handle failed, with return value: " << rc;
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "close handle failed, with return value: " << rc;
         return false;
     }
-    DVK_LOG(DEBUG, kModule) << "totalSize = " << totalSize << "taskSize= " << taskSize;
+    DVK_LOG(DEBUG, LogModule::kFragmentSnap) << "totalSize = " << totalSize << "taskSize= " << taskSize;
     *chainSizeInBytes = totalSize;
-    DVK_LOG(INFO, kModule) << "End get chainsize";
+    DVK_LOG(INFO, LogModule::kFragmentSnap) << "End get chainsize";
     return true;
 }
 
@@ -84,8 +84,9 @@ BackEndRetCode FragmentSnapMaintenance::DeleteBlock(const Image& image, const bo
     const BackEndRetCode rc = image.backend != nullptr
                                   ? image.backend->DeleteObject(image.handle, name, blockInfo.blockBucket)
                                   : BACKEND_FAILURE;
-    DVK_LOG(TRACE, kModule) << "BackendSS::DeleteObject return code: " << rc << ", blockName: " << name;
-    return Snap::CountsAsDeleted(rc, name, kModule) ? BACKEND_SUCCESS : rc;
+    DVK_LOG(TRACE, LogModule::kFragmentSnap)
+        << "BackendSS::DeleteObject return code: " << rc << ", blockName: " << name;
+    return Snap::CountsAsDeleted(rc, name, LogModule::kFragmentSnap) ? BACKEND_SUCCESS : rc;
 }
 
 bool FragmentSnapMaintenance::DeleteBlocks(const Image& image, const boost::uuids::uuid& diskId,
@@ -102,7 +103,7 @@ bool FragmentSnapMaintenance::DeleteBlocks(const Image& image, const boost::uuid
     }
     if (image.backend == nullptr ||
         image.backend->DeleteObjs(image.handle, names, buckets, snapVersion) != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "BackendSS::DeleteObjs";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "BackendSS::DeleteObjs";
         return false;
     }
     return true;
@@ -113,12 +114,12 @@ BackEndRetCode FragmentSnapMaintenance::AbortedSnapFileSize(const std::string& n
     {
         TXC::GuardedFile file(OBJECT_NO_CACHE_DATA);
         if (!file.FileSize(fileSize, name.c_str())) {
-            DVK_LOG(ERR, kModule) << "get size failed, file name: " << name;
+            DVK_LOG(ERR, LogModule::kFragmentSnap) << "get size failed, file name: " << name;
             return BACKEND_FAILURE;
         }
     }
     if (fileSize < kOneDiskElementsOffset) {
-        DVK_LOG(INFO, kModule) << "no block backuped.";
+        DVK_LOG(INFO, LogModule::kFragmentSnap) << "no block backuped.";
         return BACKEND_EOF_REACHED;
     }
     return BACKEND_SUCCESS;
@@ -138,13 +139,14 @@ BackEndRetCode FragmentSnapMaintenance::CheckBlock(FragmentSnap& snap, const Ima
         return state == BACKEND_FAILURE ? BACKEND_FAILURE : BACKEND_SUCCESS;
     }
     const std::string name = RepoLayout::BlockName(element.m_BlockName, diskId, blockId);
-    DVK_LOG(TRACE, kModule) << "******** diskId: " << diskId << ", blockId: " << blockId
-                            << ", blockSnapId: " << element.m_BlockName << ", blockName: " << name << ".dat";
+    DVK_LOG(TRACE, LogModule::kFragmentSnap)
+        << "******** diskId: " << diskId << ", blockId: " << blockId << ", blockSnapId: " << element.m_BlockName
+        << ", blockName: " << name << ".dat";
     const BackEndRetCode rc = image.backend != nullptr
                                   ? image.backend->CheckObject(image.handle, name, element.m_bucketIdx)
                                   : BACKEND_FAILURE;
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Quick Check Block failed with error: " << rc;
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "Quick Check Block failed with error: " << rc;
     }
     return rc;
 }
@@ -159,7 +161,7 @@ BackEndRetCode FragmentSnapMaintenance::CheckBlockCRC(FragmentSnap& snap, const 
     }
     const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBlockSize]);
     if (buffer == nullptr) {
-        DVK_LOG(ERR, kModule) << "Internal error, not enough memory encountered.";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "Internal error, not enough memory encountered.";
         return BACKEND_FAILURE;
     }
     BlockInfo info;
@@ -168,19 +170,19 @@ BackEndRetCode FragmentSnapMaintenance::CheckBlockCRC(FragmentSnap& snap, const 
     info.bufferSize = kBlockSize;
     const BackEndRetCode rc = snap.ReadStoredBlock(diskId, element, info);
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "BackendSS::ReadObject failed.BackEndRetCode=" << rc;
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "BackendSS::ReadObject failed.BackEndRetCode=" << rc;
         return rc;
     }
     // The deduplicating layouts record no CRC for some blocks.
     if (element.m_BlockCRC32 == 0 && image.dedupeLayout) {
-        DVK_LOG(DEBUG, kModule) << "the CRC of block is 0 and it do not need to compare CRC value."
-                                << ", blockId=" << blockId;
+        DVK_LOG(DEBUG, LogModule::kFragmentSnap) << "the CRC of block is 0 and it do not need to compare CRC value."
+                                                 << ", blockId=" << blockId;
         return BACKEND_SUCCESS;
     }
     const uint32_t crc = TXC::Crc32(buffer.get(), kBlockSize);
     if (crc != element.m_BlockCRC32) {
-        DVK_LOG(ERR, kModule) << "CRC checksum mismatch. currentCRC = " << std::hex << crc
-                              << ", originalCRC = " << element.m_BlockCRC32;
+        DVK_LOG(ERR, LogModule::kFragmentSnap)
+            << "CRC checksum mismatch. currentCRC = " << std::hex << crc << ", originalCRC = " << element.m_BlockCRC32;
         return BACKEND_FAILURE;
     }
     return BACKEND_SUCCESS;
@@ -190,16 +192,16 @@ BackEndRetCode FragmentSnapMaintenance::ClassifyBlock(FragmentSnap& snap, const 
                                                       const uint64_t& blockId, BlockElement& element)
 {
     if (snap.GetBlockElement(diskId, blockId, element) != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "get block element failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "get block element failed.";
         return BACKEND_FAILURE;
     }
     if (element.m_BlockName.is_nil()) {
-        DVK_LOG(DEBUG, kModule) << blockId << " not backed up.";
+        DVK_LOG(DEBUG, LogModule::kFragmentSnap) << blockId << " not backed up.";
         return BACKEND_BLOCK_NOT_BACKEDUP;
     }
-    DVK_LOG(DEBUG, kModule) << "blockSnapId is:" << element.m_BlockName;
+    DVK_LOG(DEBUG, LogModule::kFragmentSnap) << "blockSnapId is:" << element.m_BlockName;
     if (element.m_BlockName == ZeroBlockSnapId()) {
-        DVK_LOG(DEBUG, kModule) << "This is a zero block.";
+        DVK_LOG(DEBUG, LogModule::kFragmentSnap) << "This is a zero block.";
         return BACKEND_ZERO_BLOCK;
     }
     return BACKEND_SUCCESS;
@@ -218,7 +220,7 @@ bool FragmentSnapMaintenance::RestoreTaskSize(const Image& image, bool resetCurT
 
 BackEndRetCode FragmentSnapMaintenance::ReviseChainSize(const Image& image, uint32_t operateType)
 {
-    DVK_LOG(DEBUG, kModule) << " start, operateType: " << operateType;
+    DVK_LOG(DEBUG, LogModule::kFragmentSnap) << " start, operateType: " << operateType;
     return image.backend != nullptr
                ? image.backend->ReviseChainSize(image.handle, operateType, boost::uuids::to_string(image.snapId))
                : BACKEND_FAILURE;

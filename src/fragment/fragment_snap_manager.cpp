@@ -1,17 +1,12 @@
 #include "fragment_snap_manager.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 
 #include <boost/thread/lock_guard.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
 #include <new>
-
-namespace {
-
-const char kModule[] = "FragmentSnapManager";
-
-}  // namespace
 
 boost::mutex CFragmentSnapManagerForVADOZU::s_mutex;
 CFragmentSnapManagerForVADOZU* CFragmentSnapManagerForVADOZU::s_instance = nullptr;
@@ -22,10 +17,10 @@ CFragmentSnapManagerForVADOZU* CFragmentSnapManagerForVADOZU::GetInstance()
     if (s_instance == nullptr) {
         s_instance = new (std::nothrow) CFragmentSnapManagerForVADOZU();
         if (s_instance == nullptr) {
-            DVK_LOG(ERR, kModule) << "alloc memory for FragmentSnapManager instance failed!";
+            DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "alloc memory for FragmentSnapManager instance failed!";
             return nullptr;
         }
-        DVK_LOG(INFO, kModule) << "FragmentSnapManager instance finished OK";
+        DVK_LOG(INFO, LogModule::kFragmentSnapManager) << "FragmentSnapManager instance finished OK";
     }
     return s_instance;
 }
@@ -41,7 +36,8 @@ std::string CFragmentSnapManagerForVADOZU::GetSnapRelationId(const boost::uuids:
         case NEXT_SNAP:
             return "next_" + boost::uuids::to_string(snapId);
         default:
-            DVK_LOG(ERR, kModule) << "The relationship in snap is not found. snapPos =" << static_cast<int>(relation);
+            DVK_LOG(ERR, LogModule::kFragmentSnapManager)
+                << "The relationship in snap is not found. snapPos =" << static_cast<int>(relation);
             return std::string();
     }
 }
@@ -68,7 +64,7 @@ std::shared_ptr<FragmentSnap> CFragmentSnapManagerForVADOZU::AddSnapsMapEntry(co
     }
     std::shared_ptr<FragmentSnap> snap(make());
     if (snap == nullptr) {
-        DVK_LOG(ERR, kModule) << "Failed to allocate new fragment snap obj.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "Failed to allocate new fragment snap obj.";
         return nullptr;
     }
     SnapsMapEntry entry(snap);
@@ -84,11 +80,13 @@ bool CFragmentSnapManagerForVADOZU::EraseSnapsMap(const boost::uuids::uuid& snap
     const boost::lock_guard<boost::mutex> lock(s_mutex);
     const auto it = m_snapsMap.find(key);
     if (it == m_snapsMap.end()) {
-        DVK_LOG(ERR, kModule) << "snap id:" << snapId << " snap pos:" << static_cast<int>(relation) << " not found.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager)
+            << "snap id:" << snapId << " snap pos:" << static_cast<int>(relation) << " not found.";
         return false;
     }
     if (--it->second.refCount > 0) {
-        DVK_LOG(INFO, kModule) << "Don't need erase: " << snapId << ", refrence count is: " << it->second.refCount;
+        DVK_LOG(INFO, LogModule::kFragmentSnapManager)
+            << "Don't need erase: " << snapId << ", refrence count is: " << it->second.refCount;
         snap.reset();
         return true;
     }
@@ -103,7 +101,7 @@ BackEndRetCode CFragmentSnapManagerForVADOZU::Open(const boost::uuids::uuid& sna
 {
     const std::shared_ptr<FragmentSnap> snap = AddSnapsMap(snapId, path, relation);
     if (snap == nullptr) {
-        DVK_LOG(ERR, kModule) << "FragmentSnapManager::open - snap id:" << snapId << " failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "FragmentSnapManager::open - snap id:" << snapId << " failed.";
         return BACKEND_FAILURE;
     }
     // Outside s_mutex: an open of the same image on another thread waits on
@@ -112,7 +110,8 @@ BackEndRetCode CFragmentSnapManagerForVADOZU::Open(const boost::uuids::uuid& sna
     if (rc != BACKEND_SUCCESS) {
         std::shared_ptr<FragmentSnap> dropped;
         EraseSnapsMap(snapId, path, dropped, relation);
-        DVK_LOG(ERR, kModule) << "FragmentSnapManager::open - snap id:" << snapId << " failed, refCount decrease 1.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager)
+            << "FragmentSnapManager::open - snap id:" << snapId << " failed, refCount decrease 1.";
         return rc;
     }
     return BACKEND_SUCCESS;
@@ -124,17 +123,18 @@ BackEndRetCode CFragmentSnapManagerForVADOZU::Close(const std::string& path, con
 {
     std::shared_ptr<FragmentSnap> snap;
     if (!EraseSnapsMap(snapId, path, snap, relation)) {
-        DVK_LOG(ERR, kModule) << "FragmentSnapManager::Close - snap id:" << snapId << " not found.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager)
+            << "FragmentSnapManager::Close - snap id:" << snapId << " not found.";
         return BACKEND_FAILURE;
     }
     if (snap == nullptr) {
-        DVK_LOG(INFO, kModule) << "Don't need close snapid: " << snapId;
+        DVK_LOG(INFO, LogModule::kFragmentSnapManager) << "Don't need close snapid: " << snapId;
         return BACKEND_SUCCESS;
     }
     // The snap's own relation decides what its close writes.
     const BackEndRetCode rc = snap->Close(status, chainSizeInBytes, taskSizeInBytes, DEFAULT_SNAP);
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "FragmentSnap::Close failed. snapId: " << snapId;
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "FragmentSnap::Close failed. snapId: " << snapId;
     }
     return rc;
 }
@@ -147,7 +147,8 @@ std::shared_ptr<FragmentSnap> CFragmentSnapManagerForVADOZU::GetFragmentSnap(con
     const boost::lock_guard<boost::mutex> lock(s_mutex);
     const auto it = m_snapsMap.find(key);
     if (it == m_snapsMap.end()) {
-        DVK_LOG(ERR, kModule) << "FragmentSnapManager::GetFragmentSnap - snap id:" << snapId << " not found.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager)
+            << "FragmentSnapManager::GetFragmentSnap - snap id:" << snapId << " not found.";
         return nullptr;
     }
     return it->second.fragmentSnap;

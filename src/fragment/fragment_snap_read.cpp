@@ -4,6 +4,7 @@
 #include "block_format.h"
 #include "crc32.h"
 #include "file_system_ss.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "repo_layout.h"
 #include "securec.h"
@@ -14,8 +15,6 @@
 #include <algorithm>
 
 namespace {
-
-const char kModule[] = "FragmentSnap";
 
 // How many of `length` bytes from `offset` an object of `size` bytes holds.
 uint64_t BytesWithin(uint64_t size, uint32_t offset, uint32_t length)
@@ -35,7 +34,7 @@ std::shared_ptr<FragmentSnapDisk> FragmentSnap::FindDisk(const boost::uuids::uui
             return it->second;
         }
     }
-    DVK_LOG(ERR, kModule) << missingLine;
+    DVK_LOG(ERR, LogModule::kFragmentSnap) << missingLine;
     return nullptr;
 }
 
@@ -57,7 +56,7 @@ BackEndRetCode FragmentSnap::GetBlockElement(const boost::uuids::uuid& diskId, c
         return BACKEND_NOT_EXIST;
     }
     if (disk->GetBlockElement(blockId, element) != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "GetBlockElement failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "GetBlockElement failed.";
         return BACKEND_FAILURE;
     }
     return BACKEND_SUCCESS;
@@ -67,22 +66,22 @@ BackEndRetCode FragmentSnap::ReadBlock(const boost::uuids::uuid& diskId, BlockIn
 {
     BlockElement element;
     if (GetBlockElement(diskId, info.blockId, element) != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "get block element failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "get block element failed.";
         return BACKEND_FAILURE;
     }
     if (element.m_BlockName.is_nil()) {
-        DVK_LOG(TRACE, kModule) << "Legally no version of block " << info.blockId << " in disk " << diskId
-                                << " exist in the system.";
+        DVK_LOG(TRACE, LogModule::kFragmentSnap)
+            << "Legally no version of block " << info.blockId << " in disk " << diskId << " exist in the system.";
         return BACKEND_BLOCK_NOT_BACKEDUP;
     }
     if (element.m_BlockName == ZeroBlockSnapId()) {
-        DVK_LOG(TRACE, kModule) << "Read a zero block.";
+        DVK_LOG(TRACE, LogModule::kFragmentSnap) << "Read a zero block.";
         memset_s(info.blockDataBuffer, info.bufferSize, 0, info.bufferSize);
         return BACKEND_SUCCESS;
     }
     const BackEndRetCode rc = ReadStoredBlock(diskId, element, info);
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "ReadBlock BackendSS::ReadObject failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "ReadBlock BackendSS::ReadObject failed.";
         return rc;
     }
     return DeliversRecordedBlock(element, info) ? BACKEND_SUCCESS : BACKEND_CRC_ERROR;
@@ -106,8 +105,8 @@ bool FragmentSnap::DeliversRecordedBlock(const BlockElement& element, const Bloc
         if (recorded != 0 && !recordedMarker) {
             const uint64_t expected = BytesWithin(recorded, offset, info.bufferSize);
             if (info.blockRealSize != expected) {
-                DVK_LOG(ERR, kModule) << "block object size mismatch. read = " << info.blockRealSize
-                                      << ", expected = " << expected << ", blockId=" << info.blockId;
+                DVK_LOG(ERR, LogModule::kFragmentSnap) << "block object size mismatch. read = " << info.blockRealSize
+                                                       << ", expected = " << expected << ", blockId=" << info.blockId;
                 return false;
             }
         }
@@ -122,8 +121,9 @@ bool FragmentSnap::DeliversRecordedBlock(const BlockElement& element, const Bloc
     }
     const uint32_t crc = TXC::Crc32(info.blockDataBuffer, length);
     if (crc != element.m_BlockCRC32) {
-        DVK_LOG(ERR, kModule) << "CRC checksum mismatch. currentCRC = " << std::hex << crc
-                              << ", originalCRC = " << element.m_BlockCRC32 << std::dec << ", blockId=" << info.blockId;
+        DVK_LOG(ERR, LogModule::kFragmentSnap)
+            << "CRC checksum mismatch. currentCRC = " << std::hex << crc << ", originalCRC = " << element.m_BlockCRC32
+            << std::dec << ", blockId=" << info.blockId;
         return false;
     }
     return true;
@@ -148,7 +148,7 @@ BackEndRetCode FragmentSnap::GetBlockAttributes(const boost::uuids::uuid& diskId
 {
     BlockElement element;
     if (GetBlockElement(diskId, blockId, element) != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "get block element failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "get block element failed.";
         return BACKEND_FAILURE;
     }
     attributes.hasDataBlock = 1;
@@ -180,15 +180,15 @@ BackEndRetCode FragmentSnap::GetBlockSnapCRC(const boost::uuids::uuid& diskId, c
 {
     BlockElement element;
     if (GetBlockElement(diskId, blockId, element) != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "get block element failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "get block element failed.";
         return BACKEND_FAILURE;
     }
     crc = element.m_BlockCRC32;
     if (element.m_BlockName.is_nil()) {
-        DVK_LOG(TRACE, kModule) << "Legally no version of block " << blockId << " in disk " << diskId
-                                << " exist in the system.";
+        DVK_LOG(TRACE, LogModule::kFragmentSnap)
+            << "Legally no version of block " << blockId << " in disk " << diskId << " exist in the system.";
     }
-    DVK_LOG(TRACE, kModule) << "originalCRC = " << std::hex << crc;
+    DVK_LOG(TRACE, LogModule::kFragmentSnap) << "originalCRC = " << std::hex << crc;
     return BACKEND_SUCCESS;
 }
 

@@ -4,6 +4,7 @@
 #include "fragment_snap.h"
 #include "fragment_snap_writer.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 #include "repo_layout.h"
 #include "snap_def.h"
@@ -14,12 +15,6 @@
 #include <memory>
 #include <new>
 
-namespace {
-
-const char kModule[] = "FragmentSnap";
-
-}  // namespace
-
 BackEndRetCode FragmentSnap::GetDiskRefInfo(const DiskInfo& diskInfo, std::map<uint32_t, uint64_t>& snapIndexToSize,
                                             uint64_t& diskSize)
 {
@@ -27,36 +22,37 @@ BackEndRetCode FragmentSnap::GetDiskRefInfo(const DiskInfo& diskInfo, std::map<u
     for (uint64_t index = 0; index < diskInfo.m_numBlock; ++index) {
         BlockElement element;
         if (GetBlockElement(diskInfo.m_id, index, element) != BACKEND_SUCCESS) {
-            DVK_LOG(ERR, kModule) << "get block element failed.";
+            DVK_LOG(ERR, LogModule::kFragmentSnap) << "get block element failed.";
             return BACKEND_FAILURE;
         }
         if (IsNilOrZeroOwner(element.m_BlockName)) {
-            DVK_LOG(TRACE, kModule) << "Ignore zero or nil block,blockId" << index;
+            DVK_LOG(TRACE, LogModule::kFragmentSnap) << "Ignore zero or nil block,blockId" << index;
             continue;
         }
         diskSize += element.m_saveSize;
-        DVK_LOG(TRACE, kModule) << "Find snap block,blockId" << index << ",BlockSize:" << element.m_saveSize
-                                << ",snapIndex:" << element.m_snapIndex;
+        DVK_LOG(TRACE, LogModule::kFragmentSnap)
+            << "Find snap block,blockId" << index << ",BlockSize:" << element.m_saveSize
+            << ",snapIndex:" << element.m_snapIndex;
         const auto inserted = snapIndexToSize.emplace(element.m_snapIndex, element.m_saveSize);
         if (inserted.second) {
-            DVK_LOG(TRACE, kModule) << "Find new snap,index:" << element.m_snapIndex
-                                    << " snapId: " << element.m_BlockName;
+            DVK_LOG(TRACE, LogModule::kFragmentSnap)
+                << "Find new snap,index:" << element.m_snapIndex << " snapId: " << element.m_BlockName;
         } else {
             inserted.first->second += element.m_saveSize;
-            DVK_LOG(DEBUG, kModule) << "snapIndex:" << element.m_snapIndex
-                                    << ",current index to size:" << inserted.first->second;
+            DVK_LOG(DEBUG, LogModule::kFragmentSnap)
+                << "snapIndex:" << element.m_snapIndex << ",current index to size:" << inserted.first->second;
         }
     }
-    DVK_LOG(DEBUG, kModule) << diskInfo.m_id << "  ,diskSize:" << diskSize;
+    DVK_LOG(DEBUG, LogModule::kFragmentSnap) << diskInfo.m_id << "  ,diskSize:" << diskSize;
     return BACKEND_SUCCESS;
 }
 
 BackEndRetCode FragmentSnap::GetSnapRefInfo(const std::map<uint32_t, boost::uuids::uuid>& snapIndexToUUID,
                                             std::map<boost::uuids::uuid, uint64_t>& snapRefMap, uint64_t& totalSize)
 {
-    DVK_LOG(INFO, kModule) << "Enter GetSnapRefInfo.";
+    DVK_LOG(INFO, LogModule::kFragmentSnap) << "Enter GetSnapRefInfo.";
     if (m_snapHeadInfo.snapVersion <= 1) {
-        DVK_LOG(DEBUG, kModule) << "skip this operation.";
+        DVK_LOG(DEBUG, LogModule::kFragmentSnap) << "skip this operation.";
         return BACKEND_SUCCESS;
     }
     totalSize = 0;
@@ -67,30 +63,31 @@ BackEndRetCode FragmentSnap::GetSnapRefInfo(const std::map<uint32_t, boost::uuid
     for (const DiskInfo& disk : disks) {
         uint64_t diskSize = 0;
         if (GetDiskRefInfo(disk, snapIndexToSize, diskSize) != BACKEND_SUCCESS) {
-            DVK_LOG(ERR, kModule) << "get block element failed.";
+            DVK_LOG(ERR, LogModule::kFragmentSnap) << "get block element failed.";
             return BACKEND_FAILURE;
         }
         totalSize += diskSize;
     }
     for (const auto& numbered : snapIndexToUUID) {
         if (snapIndexToSize.emplace(numbered.first, 0).second) {
-            DVK_LOG(DEBUG, kModule) << "insert index from chaindb " << numbered.first;
+            DVK_LOG(DEBUG, LogModule::kFragmentSnap) << "insert index from chaindb " << numbered.first;
         }
     }
     // An image holds what it owns and what the older images own.
     uint64_t sum = 0;
     for (const auto& indexed : snapIndexToSize) {
         sum += indexed.second;
-        DVK_LOG(DEBUG, kModule) << "iter index " << indexed.first << " indexsize " << indexed.second
-                                << " snaprefsize " << sum;
+        DVK_LOG(DEBUG, LogModule::kFragmentSnap)
+            << "iter index " << indexed.first << " indexsize " << indexed.second << " snaprefsize " << sum;
         const auto numbered = snapIndexToUUID.find(indexed.first);
         if (numbered != snapIndexToUUID.end() && sum != 0) {
-            DVK_LOG(DEBUG, kModule) << "insert index to map : " << indexed.first << " uuid " << numbered->second;
+            DVK_LOG(DEBUG, LogModule::kFragmentSnap)
+                << "insert index to map : " << indexed.first << " uuid " << numbered->second;
             snapRefMap.emplace(numbered->second, sum);
         }
     }
-    DVK_LOG(INFO, kModule) << "Get entire snap size and snap ref map success. The snapId:" << m_snapId
-                           << " total size:" << totalSize;
+    DVK_LOG(INFO, LogModule::kFragmentSnap)
+        << "Get entire snap size and snap ref map success. The snapId:" << m_snapId << " total size:" << totalSize;
     return BACKEND_SUCCESS;
 }
 
@@ -109,17 +106,17 @@ BackEndRetCode FragmentSnapWriter::RetrieveBlocksInfo(const Image& image, const 
 {
     // Sizes and indexes belong to a map being written; there is none to fill.
     if (m_writeBlockMap == nullptr) {
-        DVK_LOG(ERR, kModule) << "no write block map. disk: " << diskId;
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "no write block map. disk: " << diskId;
         return BACKEND_FAILURE;
     }
     BackEndRetCode rc = RetrieveBlocksSize(image, diskId, blockStart, blockEnd);
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "retrieve blocks size failed: " << diskId;
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "retrieve blocks size failed: " << diskId;
         return rc;
     }
     rc = RetrieveBlocksSnapIndex(image, diskId, blockStart, blockEnd, snapIndexToID);
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "retrieve blocks snap index failed: " << diskId;
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "retrieve blocks snap index failed: " << diskId;
         return rc;
     }
     return BACKEND_SUCCESS;
@@ -132,8 +129,9 @@ bool FragmentSnapWriter::CheckWriteMapStart(const uint64_t& blockStart) const
     }
     // Blocks of segments already appended have left the map.
     if (blockStart < m_segmentStart) {
-        DVK_LOG(ERR, kModule) << "block " << blockStart << " is outside the current segment, which starts at "
-                              << m_segmentStart << " with " << m_writeBlockMap->_GetNBlocks() << " blocks";
+        DVK_LOG(ERR, LogModule::kFragmentSnap)
+            << "block " << blockStart << " is outside the current segment, which starts at " << m_segmentStart
+            << " with " << m_writeBlockMap->_GetNBlocks() << " blocks";
         return false;
     }
     return true;
@@ -158,13 +156,13 @@ BackEndRetCode FragmentSnapWriter::RetrieveBlocksSize(const Image& image, const 
     const uint64_t end = WriteMapEnd(blockEnd);
     for (uint64_t index = blockStart; index < end; ++index) {
         const uint64_t slot = index - m_segmentStart;
-        DVK_LOG(TRACE, kModule) << " blockId: " << index;
+        DVK_LOG(TRACE, LogModule::kFragmentSnap) << " blockId: " << index;
         if (m_writeBlockMap->IsZeroBlock(slot) || m_writeBlockMap->IsNilBlock(slot)) {
-            DVK_LOG(DEBUG, kModule) << " blockId: " << index << " is zero block, or not backuped.";
+            DVK_LOG(DEBUG, LogModule::kFragmentSnap) << " blockId: " << index << " is zero block, or not backuped.";
             continue;
         }
         if (m_writeBlockMap->GetBlockSize(slot) != 0) {
-            DVK_LOG(TRACE, kModule) << " blockId: " << index << " size need not compute.";
+            DVK_LOG(TRACE, LogModule::kFragmentSnap) << " blockId: " << index << " size need not compute.";
             continue;
         }
         const std::string name = RepoLayout::BlockName(m_writeBlockMap->GetBlockSnap(slot), diskId, index);
@@ -175,12 +173,12 @@ BackEndRetCode FragmentSnapWriter::RetrieveBlocksSize(const Image& image, const 
                                                      : BACKEND_FAILURE;
         // A stored block is never empty: a size of 0 is no answer.
         if (rc != BACKEND_SUCCESS || size == 0) {
-            DVK_LOG(ERR, kModule) << "GetObjectSize Failed size: " << size;
+            DVK_LOG(ERR, LogModule::kFragmentSnap) << "GetObjectSize Failed size: " << size;
             return BACKEND_FAILURE;
         }
         m_writeBlockMap->UpdateBlockSize(slot, static_cast<uint32_t>(size));
-        DVK_LOG(TRACE, kModule) << "The block info is:" << image.snapId << ", realsize: " << size
-                                << ", blockId: " << index;
+        DVK_LOG(TRACE, LogModule::kFragmentSnap)
+            << "The block info is:" << image.snapId << ", realsize: " << size << ", blockId: " << index;
     }
     return BACKEND_SUCCESS;
 }
@@ -199,7 +197,7 @@ void FragmentSnapWriter::GetBlocksIDIndex(const boost::uuids::uuid& snapId, cons
     for (uint64_t index = blockStart; index < end; ++index) {
         const uint64_t slot = index - m_segmentStart;
         if (m_writeBlockMap->IsZeroBlock(slot) || m_writeBlockMap->IsNilBlock(slot)) {
-            DVK_LOG(DEBUG, kModule) << " blockId: " << index << " is zero block, or not backuped.";
+            DVK_LOG(DEBUG, LogModule::kFragmentSnap) << " blockId: " << index << " is zero block, or not backuped.";
             continue;
         }
         const auto numbered = snapIdsMap.find(boost::uuids::to_string(m_writeBlockMap->GetBlockSnap(slot)));
@@ -211,14 +209,15 @@ void FragmentSnapWriter::GetBlocksIDIndex(const boost::uuids::uuid& snapId, cons
             ++lost;
         }
     }
-    DVK_LOG(DEBUG, kModule) << " GetInitBlockIDs-snapID: " << snapId << " preExist " << found << " preLost " << lost;
+    DVK_LOG(DEBUG, LogModule::kFragmentSnap)
+        << " GetInitBlockIDs-snapID: " << snapId << " preExist " << found << " preLost " << lost;
 }
 
 BackEndRetCode FragmentSnapWriter::RetrieveBlocksSnapIndex(const Image& image, const boost::uuids::uuid& diskId,
                                                            const uint64_t& blockStart, const uint64_t& blockEnd,
                                                            const std::map<uint32_t, boost::uuids::uuid>& snapIndexToID)
 {
-    DVK_LOG(INFO, kModule) << "enter RetrieveBlocksSnapIndex.";
+    DVK_LOG(INFO, LogModule::kFragmentSnap) << "enter RetrieveBlocksSnapIndex.";
     if (!CheckWriteMapStart(blockStart)) {
         return BACKEND_FAILURE;
     }
@@ -233,12 +232,12 @@ BackEndRetCode FragmentSnapWriter::RetrieveBlocksSnapIndex(const Image& image, c
     std::vector<uint64_t> lost;
     GetBlocksIDIndex(image.snapId, blockStart, blockEnd, snapIdsMap, lost);
     if (lost.empty()) {
-        DVK_LOG(INFO, kModule) << "blocksId size is 0 , no need to find lost";
+        DVK_LOG(INFO, LogModule::kFragmentSnap) << "blocksId size is 0 , no need to find lost";
         return BACKEND_SUCCESS;
     }
-    DVK_LOG(INFO, kModule) << "GetInitBlockIDs size: " << lost.size();
+    DVK_LOG(INFO, LogModule::kFragmentSnap) << "GetInitBlockIDs size: " << lost.size();
     if (history.empty()) {
-        DVK_LOG(INFO, kModule) << "Snap-is-FULLBackup Actually, no history in chaindb";
+        DVK_LOG(INFO, LogModule::kFragmentSnap) << "Snap-is-FULLBackup Actually, no history in chaindb";
         return BACKEND_SUCCESS;
     }
     // Each step back opens the next older image; a block whose owner that
@@ -249,7 +248,7 @@ BackEndRetCode FragmentSnapWriter::RetrieveBlocksSnapIndex(const Image& image, c
             const BackEndRetCode rc =
                 LoadSnapAndFindLostSnapIndex(image, diskId, newer, history[step], snapIdsMap, lost);
             if (rc != BACKEND_SUCCESS) {
-                DVK_LOG(ERR, kModule) << "Snap FindLostBlockSnapIndex failed";
+                DVK_LOG(ERR, LogModule::kFragmentSnap) << "Snap FindLostBlockSnapIndex failed";
                 return rc;
             }
         }
@@ -258,7 +257,7 @@ BackEndRetCode FragmentSnapWriter::RetrieveBlocksSnapIndex(const Image& image, c
     // Still lost: the oldest image wrote them.
     const boost::uuids::uuid& oldest = history.back();
     const int32_t oldestIndex = snapIdsMap.at(boost::uuids::to_string(oldest));
-    DVK_LOG(INFO, kModule) << " GetLastSnap-is: " << oldest << " snapIndex: " << oldestIndex;
+    DVK_LOG(INFO, LogModule::kFragmentSnap) << " GetLastSnap-is: " << oldest << " snapIndex: " << oldestIndex;
     for (const uint64_t index : lost) {
         m_writeBlockMap->UpdateBlockSnapIndex(index - m_segmentStart, static_cast<uint32_t>(oldestIndex));
     }
@@ -272,29 +271,29 @@ BackEndRetCode FragmentSnapWriter::LoadSnapAndFindLostSnapIndex(
 {
     const std::shared_ptr<FragmentSnap> older(new (std::nothrow) FragmentSnap());
     if (older == nullptr) {
-        DVK_LOG(ERR, kModule) << "Failed to allocate new fragment snap obj.";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "Failed to allocate new fragment snap obj.";
         return BACKEND_FAILURE;
     }
     const auto closeAfterFailure = [&older] {
         if (older->Close(FILE_CLOSE_STATUS_FINISH) != BACKEND_SUCCESS) {
-            DVK_LOG(WARN, kModule) << "The Snap::Close(prevSnap) also failed.";
+            DVK_LOG(WARN, LogModule::kFragmentSnap) << "The Snap::Close(prevSnap) also failed.";
         }
     };
     BackEndRetCode rc = older->Open(curSnapId, image.path, image.type, image.dek, false, DEFAULT_SNAP);
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Snap Open failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "Snap Open failed.";
         closeAfterFailure();
         return rc;
     }
     rc = FindLostSnapIndex(diskId, prevSnapId, older, snapIdsMap, blocksId);
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Snap FindLostBlockSnapIndex failed";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "Snap FindLostBlockSnapIndex failed";
         closeAfterFailure();
         return rc;
     }
     rc = older->Close(FILE_CLOSE_STATUS_FINISH);
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Snap Close failed";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "Snap Close failed";
         return rc;
     }
     return BACKEND_SUCCESS;
@@ -310,17 +309,18 @@ BackEndRetCode FragmentSnapWriter::FindLostSnapIndex(const boost::uuids::uuid& d
         return BACKEND_FAILURE;
     }
     if (!std::all_of(blocksId.begin(), blocksId.end(), [this](uint64_t block) { return InWriteMap(block); })) {
-        DVK_LOG(ERR, kModule) << "a lost block is outside the current segment, which starts at " << m_segmentStart;
+        DVK_LOG(ERR, LogModule::kFragmentSnap)
+            << "a lost block is outside the current segment, which starts at " << m_segmentStart;
         return BACKEND_FAILURE;
     }
     const auto numbered = snapIdsMap.find(boost::uuids::to_string(prevSnapId));
     const int32_t newerIndex = numbered != snapIdsMap.end() ? numbered->second : 0;
-    DVK_LOG(DEBUG, kModule) << " prevSnapIndex: " << newerIndex << " lost size: " << blocksId.size();
+    DVK_LOG(DEBUG, LogModule::kFragmentSnap) << " prevSnapIndex: " << newerIndex << " lost size: " << blocksId.size();
     std::vector<uint64_t> stillLost;
     for (const uint64_t index : blocksId) {
         BlockElement element;
         if (fragmentSnap->GetBlockElement(diskId, index, element) != BACKEND_SUCCESS) {
-            DVK_LOG(ERR, kModule) << "get block element failed.";
+            DVK_LOG(ERR, LogModule::kFragmentSnap) << "get block element failed.";
             return BACKEND_FAILURE;
         }
         if (element.m_BlockName == m_writeBlockMap->GetBlockSnap(index - m_segmentStart)) {

@@ -6,6 +6,7 @@
 
 #include "crc32.h"
 #include "guarded_file.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "repo_layout.h"
 #include "securec.h"
@@ -21,11 +22,6 @@
 #include <vector>
 
 namespace {
-
-const char kModule[] = "FragmentSnap";
-
-constexpr size_t kHeadSize = sizeof(SnapHeadInfo);
-constexpr size_t kDiskHeadSize = sizeof(DiskHeadInfo);
 
 // Whether the snap file `name` is stored, whole or as the parts of an append
 // left paused on object storage, where the file itself exists only once the
@@ -52,16 +48,16 @@ std::shared_ptr<FragmentSnap> FragmentSnap::CreateNew(const std::string& path, B
                                                       boost::uuids::uuid& snapId)
 {
     const auto version = static_cast<uint8_t>(writeSnapVersion);
-    DVK_LOG(DEBUG, kModule) << "preVersion: " << static_cast<int>(preVersion)
-                            << " ,cur version: " << static_cast<int>(version);
+    DVK_LOG(DEBUG, LogModule::kFragmentSnap)
+        << "preVersion: " << static_cast<int>(preVersion) << " ,cur version: " << static_cast<int>(version);
     const std::shared_ptr<FragmentSnap> snap(new (std::nothrow) FragmentSnap());
     if (snap == nullptr) {
-        DVK_LOG(ERR, kModule) << "Failed to allocate new fragment snap obj.";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "Failed to allocate new fragment snap obj.";
         return nullptr;
     }
     GenerateSnapId(snapId);
     if (snapId == ZeroBlockSnapId()) {
-        DVK_LOG(ERR, kModule) << "snap id is zero.";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "snap id is zero.";
         return nullptr;
     }
     snap->m_path = path;
@@ -75,15 +71,15 @@ std::shared_ptr<FragmentSnap> FragmentSnap::CreateNew(const std::string& path, B
     // image might exist.
     const boost::logic::tribool exists = SnapFileStored(snap->m_snapFilename);
     if (exists || boost::logic::indeterminate(exists)) {
-        DVK_LOG(ERR, kModule) << "snap file exists or cannot be checked: " << snap->m_snapFilename;
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "snap file exists or cannot be checked: " << snap->m_snapFilename;
         return nullptr;
     }
     if (snap->OpenBackendHandle(path, type, dek, true) != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "open handle failed: " << path;
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "open handle failed: " << path;
         return nullptr;
     }
     if (snap->WriteSnapHeadInfo(type, diskInfo, version) != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "write snap head info fail. ";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "write snap head info fail. ";
         snap->CloseBackendHandle();
         return nullptr;
     }
@@ -97,7 +93,7 @@ void FragmentSnap::GenerateSnapId(boost::uuids::uuid& snapId)
         snapId = boost::uuids::random_generator()();
     }
     for (int draws = 0; snapId == ZeroBlockSnapId() && draws < kMaxIdDraws; ++draws) {
-        DVK_LOG(INFO, kModule) << "need random_generator().";
+        DVK_LOG(INFO, LogModule::kFragmentSnap) << "need random_generator().";
         snapId = boost::uuids::random_generator()();
     }
 }
@@ -113,13 +109,13 @@ BackEndRetCode FragmentSnap::WriteSnapHeadInfo(BackendType type, const DiskInfo&
     DiskHeadInfo diskHeader;
     diskHeader.blockCounts = diskInfo.m_numBlock;
     diskHeader.diskUUID = diskInfo.m_id;
-    char head[kHeadSize + kDiskHeadSize] = {};
-    memcpy_s(head, sizeof(head), &m_snapHeadInfo, kHeadSize);
-    memcpy_s(head + kHeadSize, sizeof(head) - kHeadSize, &diskHeader, kDiskHeadSize);
+    char head[sizeof(SnapHeadInfo) + sizeof(DiskHeadInfo)] = {};
+    memcpy_s(head, sizeof(head), &m_snapHeadInfo, sizeof(SnapHeadInfo));
+    memcpy_s(head + sizeof(SnapHeadInfo), sizeof(head) - sizeof(SnapHeadInfo), &diskHeader, sizeof(DiskHeadInfo));
 
     const std::shared_ptr<FragmentSnapDisk> disk(new (std::nothrow) FragmentSnapDisk());
     if (disk == nullptr) {
-        DVK_LOG(ERR, kModule) << "new FragmentSnapDisk obj failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "new FragmentSnapDisk obj failed.";
         return BACKEND_FAILURE;
     }
     if (m_writer.AppendHeads(m_snapFilename, head, sizeof(head)) != BACKEND_SUCCESS) {
@@ -151,7 +147,7 @@ bool FragmentSnap::CheckDiskIdExist(const boost::uuids::uuid& diskId)
 bool FragmentSnap::CheckWriteDisk(const boost::uuids::uuid& diskId)
 {
     if (!CheckDiskIdExist(diskId)) {
-        DVK_LOG(ERR, kModule) << "disk is invalid: " << diskId;
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "disk is invalid: " << diskId;
         return false;
     }
     return true;
@@ -165,8 +161,9 @@ FragmentSnapWriter::Image FragmentSnap::WriterImage()
 BackEndRetCode FragmentSnap::InitWriteBlocksMap(const boost::uuids::uuid& diskId, const uint8_t* blocksElement,
                                                 uint64_t elementLen, uint8_t preVersion, uint64_t writeBlockCounts)
 {
-    DVK_LOG(INFO, kModule) << "disk Id: " << diskId << ", elementLen: " << elementLen
-                           << ", preVersion: " << static_cast<int>(preVersion) << ", blockCounts: " << writeBlockCounts;
+    DVK_LOG(INFO, LogModule::kFragmentSnap)
+        << "disk Id: " << diskId << ", elementLen: " << elementLen << ", preVersion: " << static_cast<int>(preVersion)
+        << ", blockCounts: " << writeBlockCounts;
     return CheckWriteDisk(diskId) ? m_writer.InitWriteBlocksMap(diskId, blocksElement, elementLen, preVersion,
                                                                 writeBlockCounts, m_snapHeadInfo.snapVersion)
                                   : BACKEND_FAILURE;
@@ -174,7 +171,7 @@ BackEndRetCode FragmentSnap::InitWriteBlocksMap(const boost::uuids::uuid& diskId
 
 BackEndRetCode FragmentSnap::WriteBlock(const boost::uuids::uuid& diskId, BlockInfo& blockInfo)
 {
-    DVK_LOG(TRACE, kModule) << "Enter WriteBlock.";
+    DVK_LOG(TRACE, LogModule::kFragmentSnap) << "Enter WriteBlock.";
     return CheckWriteDisk(diskId) ? m_writer.WriteBlock(WriterImage(), diskId, blockInfo) : BACKEND_FAILURE;
 }
 
@@ -192,12 +189,13 @@ bool FragmentSnap::WrittenSnapFileWhole()
             disk = m_disksMap.begin()->second;
         }
     }
-    const uint64_t expected =
-        disk != nullptr ? kHeadSize + kDiskHeadSize + disk->GetBlockCounts() * m_snapHeadInfo.elementSize : 0;
+    const uint64_t expected = disk != nullptr ? sizeof(SnapHeadInfo) + sizeof(DiskHeadInfo) +
+                                                    disk->GetBlockCounts() * m_snapHeadInfo.elementSize
+                                              : 0;
     uintmax_t size = 0;
     if (disk == nullptr || !m_writer.SnapFileSize(size, m_snapFilename) || size != expected) {
-        DVK_LOG(ERR, kModule) << "the snap file is not whole: " << m_snapFilename << ", size " << size
-                              << ", expected " << expected;
+        DVK_LOG(ERR, LogModule::kFragmentSnap)
+            << "the snap file is not whole: " << m_snapFilename << ", size " << size << ", expected " << expected;
         return false;
     }
     return true;
@@ -213,20 +211,20 @@ BackEndRetCode FragmentSnapWriter::AppendHeads(const std::string& snapFileName, 
 {
     m_snapGf.reset(new (std::nothrow) TXC::GuardedFile(OBJECT_NO_CACHE_DATA));
     if (m_snapGf == nullptr) {
-        DVK_LOG(ERR, kModule) << "new GuardedFile obj failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "new GuardedFile obj failed.";
         return BACKEND_FAILURE;
     }
     DVKFileHandle handle;
     if (!m_snapGf->Open(snapFileName.c_str(), "a", &handle)) {
-        DVK_LOG(ERR, kModule) << "open file failed: " << snapFileName;
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "open file failed: " << snapFileName;
         return BACKEND_FAILURE;
     }
     if (m_snapGf->Append(heads, size) != size) {
-        DVK_LOG(ERR, kModule) << "Append data to file failed: " << snapFileName;
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "Append data to file failed: " << snapFileName;
         return BACKEND_FAILURE;
     }
     if (m_snapGf->Flush(true) != 0) {
-        DVK_LOG(ERR, kModule) << "Flush data to file failed: " << snapFileName;
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "Flush data to file failed: " << snapFileName;
         return BACKEND_FAILURE;
     }
     m_segmentStart = 0;
@@ -249,17 +247,17 @@ BackEndRetCode FragmentSnapWriter::InitWriteBlocksMap(const boost::uuids::uuid& 
                                                       uint64_t writeBlockCounts, uint8_t writeVersion)
 {
     if (writeBlockCounts == 0 || writeBlockCounts < elementLen) {
-        DVK_LOG(ERR, kModule) << "paras are invalid: " << elementLen << ", " << writeBlockCounts;
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "paras are invalid: " << elementLen << ", " << writeBlockCounts;
         return BACKEND_FAILURE;
     }
     if (preVersion != kSnapVersionUnset && preVersion > writeVersion) {
-        DVK_LOG(ERR, kModule) << "preVersion is invalid: " << static_cast<int>(preVersion);
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "preVersion is invalid: " << static_cast<int>(preVersion);
         return BACKEND_FAILURE;
     }
     m_writeBlockMap.reset();
     m_writeBlockMap = BlockMap::AllocAndInitBlocksMap(diskId, blocksElement, elementLen, preVersion, writeBlockCounts);
     if (m_writeBlockMap == nullptr) {
-        DVK_LOG(ERR, kModule) << "init m_writeBlockMap failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "init m_writeBlockMap failed.";
         return BACKEND_FAILURE;
     }
     return BACKEND_SUCCESS;
@@ -275,13 +273,13 @@ BackEndRetCode FragmentSnapWriter::WriteBlock(const Image& image, const boost::u
     const uint64_t blockId = blockInfo.blockId;
     const uint64_t interval = m_writeBlockMap != nullptr ? m_writeBlockMap->GetSegmentInterval() : 0;
     if (interval == 0 || !InWriteMap(blockId) || blockId % interval != blockId - m_segmentStart) {
-        DVK_LOG(ERR, kModule) << "block " << blockId << " is outside the current segment, which starts at "
-                              << m_segmentStart << " with "
-                              << (m_writeBlockMap != nullptr ? m_writeBlockMap->_GetNBlocks() : 0) << " blocks";
+        DVK_LOG(ERR, LogModule::kFragmentSnap)
+            << "block " << blockId << " is outside the current segment, which starts at " << m_segmentStart << " with "
+            << (m_writeBlockMap != nullptr ? m_writeBlockMap->_GetNBlocks() : 0) << " blocks";
         return BACKEND_FAILURE;
     }
     if (blockInfo.blockDataBuffer == nullptr && blockInfo.bufferSize != 0) {
-        DVK_LOG(ERR, kModule) << "block " << blockId << " has no data.";
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "block " << blockId << " has no data.";
         return BACKEND_FAILURE;
     }
     BlockElement element;
@@ -289,25 +287,24 @@ BackEndRetCode FragmentSnapWriter::WriteBlock(const Image& image, const boost::u
     if (m_doCrc && blockInfo.bufferSize != 0) {
         const auto start = std::chrono::steady_clock::now();
         element.m_BlockCRC32 = GetCrc32(blockInfo.blockDataBuffer, blockInfo.bufferSize);
-        DVK_LOG(TRACE, kModule) << "CRC calc write Time In MicroSec: "
-                                << std::chrono::duration_cast<std::chrono::microseconds>(
-                                       std::chrono::steady_clock::now() - start)
-                                       .count();
+        DVK_LOG(TRACE, LogModule::kFragmentSnap)
+            << "CRC calc write Time In MicroSec: "
+            << std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     }
     if (zero) {
         element.m_BlockName = ZeroBlockSnapId();
         m_writeBlockMap->UpdateBlockInfo(blockId, element);
-        DVK_LOG(DEBUG, kModule) << "Write a full zero block.";
+        DVK_LOG(DEBUG, LogModule::kFragmentSnap) << "Write a full zero block.";
         return BACKEND_SUCCESS;
     }
     blockInfo.blockName = RepoLayout::BlockName(image.snapId, diskId, blockId);
     blockInfo.bucketNum = m_bucketsMgr.GetBlockBucketId(blockInfo.blockName);
     blockInfo.snapVersion = image.head.snapVersion;
-    DVK_LOG(DEBUG, kModule) << "blockName: " << blockInfo.blockName
-                            << ", BucketNum: " << static_cast<int>(blockInfo.bucketNum);
+    DVK_LOG(DEBUG, LogModule::kFragmentSnap)
+        << "blockName: " << blockInfo.blockName << ", BucketNum: " << static_cast<int>(blockInfo.bucketNum);
     const BackEndRetCode rc = image.backend->WriteObject(image.handle, blockInfo);
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "WriteBlock BackendSS::writeObject, rv=" << rc;
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "WriteBlock BackendSS::writeObject, rv=" << rc;
         return rc;
     }
     element.m_BlockName = image.snapId;
@@ -325,11 +322,11 @@ BackEndRetCode FragmentSnapWriter::WriteBlock(const Image& image, const boost::u
 BackEndRetCode FragmentSnapWriter::SaveSegmentSnap(const Image& image, uint64_t snapNumber)
 {
     if (m_writeBlockMap == nullptr) {
-        DVK_LOG(ERR, kModule) << "no segment map to save. number: " << snapNumber;
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "no segment map to save. number: " << snapNumber;
         return BACKEND_FAILURE;
     }
     if (!m_writeBlockMap->SaveSegmentSnap(image.snapFileName, image.head.snapVersion, m_snapGf)) {
-        DVK_LOG(ERR, kModule) << "save snap file failed. number: " << snapNumber;
+        DVK_LOG(ERR, LogModule::kFragmentSnap) << "save snap file failed. number: " << snapNumber;
         return BACKEND_FAILURE;
     }
     // The file now holds the segment: a second append would shift every

@@ -2,6 +2,7 @@
 #include "maintenance_manager.h"
 
 #include "guarded_file.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "repo_layout.h"
 
@@ -10,12 +11,6 @@
 
 #include <memory>
 #include <new>
-
-namespace {
-
-const char kModule[] = "FragmentSnapManager";
-
-}  // namespace
 
 bool FragmentSnapManager::DeleteSnapMD(const boost::uuids::uuid& snapId, const std::string& path)
 {
@@ -32,13 +27,13 @@ BackEndRetCode FragmentSnapManager::OpenForAborted(const boost::uuids::uuid& sna
 {
     const std::shared_ptr<FragmentSnap> snap = AddSnapsMap(snapId, path, DEFAULT_SNAP);
     if (snap == nullptr) {
-        DVK_LOG(ERR, kModule) << "FragmentSnapManager::open - snap id:" << snapId << " failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "FragmentSnapManager::open - snap id:" << snapId << " failed.";
         return BACKEND_FAILURE;
     }
     const BackEndRetCode rc = snap->OpenforAborted(snapId, path, type, dek);
     if (rc != BACKEND_SUCCESS) {
         GiveBack(snapId, path);
-        DVK_LOG(ERR, kModule) << "open - snap id:" << snapId << " failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "open - snap id:" << snapId << " failed.";
     }
     return rc;
 }
@@ -47,25 +42,25 @@ bool FragmentSnapManager::MergeAboredSnap(const std::string& path, const boost::
 {
     const std::unique_ptr<TXC::GuardedFile> file(new (std::nothrow) TXC::GuardedFile(OBJECT_NO_CACHE_DATA));
     if (file == nullptr) {
-        DVK_LOG(ERR, kModule) << "new guarded file obj failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "new guarded file obj failed.";
         return false;
     }
     const std::string name = FragmentSnap::GetFileName(path, snapId, SNAP);
     // Without an answer the merge goes on: joining parts of an object that
     // turns out to exist leaves the object as it is.
     if (file->FileExists(name.c_str()) == true) {
-        DVK_LOG(INFO, kModule) << name << "has exist, no need merge.";
+        DVK_LOG(INFO, LogModule::kFragmentSnapManager) << name << "has exist, no need merge.";
         return true;
     }
     DVKFileHandle handle;
     if (!file->Open(name.c_str(), "a", &handle)) {
-        DVK_LOG(ERR, kModule) << "open file failed: " << name;
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "open file failed: " << name;
         return false;
     }
     if (!file->Close(FILE_CLOSE_STATUS_FINISH)) {
-        DVK_LOG(ERR, kModule) << "close snap file failed: " << name;
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "close snap file failed: " << name;
         return false;
     }
-    DVK_LOG(DEBUG, kModule) << "merge aborted snap file success: " << name;
+    DVK_LOG(DEBUG, LogModule::kFragmentSnapManager) << "merge aborted snap file success: " << name;
     return true;
 }

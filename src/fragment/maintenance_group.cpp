@@ -5,15 +5,10 @@
 // count and one that was not leaves no entry.
 #include "maintenance_manager.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 
 #include <boost/uuid/uuid_io.hpp>
-
-namespace {
-
-const char kModule[] = "FragmentSnapManager";
-
-}  // namespace
 
 template <class FileWork>
 bool FragmentSnapManager::WithBorrowedSnap(const boost::uuids::uuid& snapId, const std::string& path,
@@ -21,12 +16,12 @@ bool FragmentSnapManager::WithBorrowedSnap(const boost::uuids::uuid& snapId, con
 {
     const std::shared_ptr<FragmentSnap> snap = AddSnapsMap(snapId, path, DEFAULT_SNAP);
     if (snap == nullptr) {
-        DVK_LOG(ERR, kModule) << "create fragment object failed, snapId:" << snapId;
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "create fragment object failed, snapId:" << snapId;
         return false;
     }
     const BackEndRetCode rc = fileWork(*snap);
     if (!GiveBack(snapId, path)) {
-        DVK_LOG(ERR, kModule) << "erase snapId:" << snapId << " failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "erase snapId:" << snapId << " failed.";
         return false;
     }
     return rc == BACKEND_SUCCESS;
@@ -43,7 +38,7 @@ bool FragmentSnapManager::GenerateConsistencyGroupMetaData(const boost::uuids::u
             rc = snap.SaveDiskOvfList(path, snapId, disksOvf, vmName);
         }
         if (rc != BACKEND_SUCCESS) {
-            DVK_LOG(ERR, kModule) << "generate matadata failed, snapId:" << snapId;
+            DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "generate matadata failed, snapId:" << snapId;
         }
         return rc;
     });
@@ -65,7 +60,7 @@ bool FragmentSnapManager::LoadConsistencyGroupMetaData(const boost::uuids::uuid&
             rc = snap.LoadSnapOvf(path, snapId, ovf);
         }
         if (rc != BACKEND_SUCCESS) {
-            DVK_LOG(ERR, kModule) << "generate matadata failed, snapId:" << snapId;
+            DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "generate matadata failed, snapId:" << snapId;
         }
         return rc;
     });

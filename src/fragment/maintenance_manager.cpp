@@ -2,6 +2,7 @@
 // snaps it writes.
 #include "maintenance_manager.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 #include "task_err_message.h"
 
@@ -9,12 +10,6 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include <new>
-
-namespace {
-
-const char kModule[] = "FragmentSnapManager";
-
-}  // namespace
 
 FragmentSnapManager* FragmentSnapManager::s_instance = nullptr;
 
@@ -24,10 +19,10 @@ FragmentSnapManager* FragmentSnapManager::GetInstance()
     if (s_instance == nullptr) {
         s_instance = new (std::nothrow) FragmentSnapManager();
         if (s_instance == nullptr) {
-            DVK_LOG(ERR, kModule) << "alloc memory for FragmentSnapManager instance failed!";
+            DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "alloc memory for FragmentSnapManager instance failed!";
             return nullptr;
         }
-        DVK_LOG(INFO, kModule) << "FragmentSnapManager instance finished OK";
+        DVK_LOG(INFO, LogModule::kFragmentSnapManager) << "FragmentSnapManager instance finished OK";
     }
     return s_instance;
 }
@@ -54,14 +49,14 @@ BackEndRetCode FragmentSnapManager::RedoWriteOpen(const boost::uuids::uuid& snap
 {
     const std::shared_ptr<FragmentSnap> snap = AddSnapsMap(snapId, path, DEFAULT_SNAP);
     if (snap == nullptr) {
-        DVK_LOG(ERR, kModule) << "FragmentSnapManager::open - snap id:" << snapId << " failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "FragmentSnapManager::open - snap id:" << snapId << " failed.";
         return BACKEND_FAILURE;
     }
     // Outside s_mutex: the reopen reaches storage.
     const BackEndRetCode rc = snap->RedoWriteOpen(snapId, path, type, dek, diskInfo, doCRC, preVersion, snapVersion);
     if (rc != BACKEND_SUCCESS) {
         GiveBack(snapId, path);
-        DVK_LOG(ERR, kModule) << "open - snap id:" << snapId << " failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "open - snap id:" << snapId << " failed.";
         return rc;
     }
     return BACKEND_SUCCESS;
@@ -73,7 +68,7 @@ bool FragmentSnapManager::DeleteBreakPointFiles(const std::string& path, const b
     if (FragmentSnapDisk::DeleteBreakPointFiles(path, diskId, taskId) != BACKEND_SUCCESS) {
         return false;
     }
-    DVK_LOG(DEBUG, kModule) << "Delete break info file success.";
+    DVK_LOG(DEBUG, LogModule::kFragmentSnapManager) << "Delete break info file success.";
     return true;
 }
 
@@ -90,23 +85,24 @@ BackEndRetCode FragmentSnapManager::CreateNew(const std::string& path, const Bac
     const std::shared_ptr<FragmentSnap> snap =
         FragmentSnap::CreateNew(path, type, dek, diskInfo, doCRC, preVersion, writeSnapVersion, snapId);
     if (snap == nullptr) {
-        DVK_LOG(ERR, kModule) << "Failed to CreateNew.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "Failed to CreateNew.";
         return BACKEND_FAILURE;
     }
     // An entry under the id holds another object of the image that someone
     // uses: it must stay, and the new snap must not stay open unreachable.
     if (!RegisterNew(snapId, path, snap)) {
-        DVK_LOG(ERR, kModule) << "snap id: " << snapId << " is registered already.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "snap id: " << snapId << " is registered already.";
         snap->Close(FILE_CLOSE_STATUS_PAUSE);
         return BACKEND_FAILURE;
     }
     if (snap->CheckWriteVersionInValid()) {
-        DVK_LOG(ERR, kModule) << "increment, write snapversion is too old: " << snap->GetSnapVersion();
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager)
+            << "increment, write snapversion is too old: " << snap->GetSnapVersion();
         Close(path, snapId, FILE_CLOSE_STATUS_PAUSE, nullptr, nullptr, DEFAULT_SNAP);
         SetTaskErrDetail("not support snap high version to lower");
         return BACKEND_FAILURE;
     }
-    DVK_LOG(INFO, kModule) << "A new Snap was created with SnapId: " << snapId;
+    DVK_LOG(INFO, LogModule::kFragmentSnapManager) << "A new Snap was created with SnapId: " << snapId;
     return BACKEND_SUCCESS;
 }
 

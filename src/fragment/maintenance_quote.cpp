@@ -5,6 +5,7 @@
 // under the deleted snap's id and the neighbour's relation.
 #include "maintenance_manager.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 #include "redundant_file_handle.h"
 #include "snap_def.h"
@@ -14,8 +15,6 @@
 #include <vector>
 
 namespace {
-
-const char kModule[] = "FragmentSnapManager";
 
 bool IsNeighbour(SnapRelationsInChain snapPos)
 {
@@ -31,18 +30,19 @@ BackEndRetCode FragmentSnapManager::GenerateSnapForQuote(SnapRelationsInChain sn
     // Any other relation names the snap's own file, which the copy would
     // overwrite.
     if (!IsNeighbour(snapPos)) {
-        DVK_LOG(ERR, kModule) << "not a neighbour's relation. snapPos: " << static_cast<int>(snapPos);
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager)
+            << "not a neighbour's relation. snapPos: " << static_cast<int>(snapPos);
         return BACKEND_FAILURE;
     }
     if (quoteSnapId.is_nil()) {
-        DVK_LOG(ERR, kModule) << "Snap id  is nil. snapPos: " << static_cast<int>(snapPos);
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "Snap id  is nil. snapPos: " << static_cast<int>(snapPos);
         return BACKEND_SUCCESS;
     }
     const std::string source = FragmentSnap::GetFileName(path, quoteSnapId, SNAP);
     const std::string destination = FragmentSnap::GetSnapPosFileName(path, snapId, snapPos);
     TXC::RedundantFileHandle files;
     if (!files.CopyFile(source, destination)) {
-        DVK_LOG(ERR, kModule) << "Copy failed. name: " << source << " to " << destination;
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "Copy failed. name: " << source << " to " << destination;
         return BACKEND_FAILURE;
     }
     return BACKEND_SUCCESS;
@@ -53,13 +53,14 @@ BackEndRetCode FragmentSnapManager::DeleteSnapForQuote(SnapRelationsInChain snap
 {
     // Any other relation names the snap's own file.
     if (!IsNeighbour(snapPos)) {
-        DVK_LOG(ERR, kModule) << "not a neighbour's relation. snapPos: " << static_cast<int>(snapPos);
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager)
+            << "not a neighbour's relation. snapPos: " << static_cast<int>(snapPos);
         return BACKEND_FAILURE;
     }
     const std::string name = FragmentSnap::GetSnapPosFileName(path, snapId, snapPos);
     TXC::RedundantFileHandle files;
     if (!files.DeleteFileByPath(name)) {
-        DVK_LOG(ERR, kModule) << "Delete copy file  failed. name: " << name;
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "Delete copy file  failed. name: " << name;
         return BACKEND_FAILURE;
     }
     return BACKEND_SUCCESS;
@@ -71,31 +72,34 @@ boost::logic::tribool FragmentSnapManager::CheckBlockQuoted(const std::string& p
                                                             const uint64_t& blockId)
 {
     if (snapPosId._snapId.is_nil()) {
-        DVK_LOG(TRACE, kModule) << "no neighbour at snap pos: " << static_cast<int>(snapPosId._pos);
+        DVK_LOG(TRACE, LogModule::kFragmentSnapManager)
+            << "no neighbour at snap pos: " << static_cast<int>(snapPosId._pos);
         return false;
     }
     const std::shared_ptr<FragmentSnap> neighbour = GetFragmentSnap(path, snapPosId._snapId, snapPosId._pos);
     // A neighbour that is not open may still use the block: undecided, so
     // that no caller deletes it.
     if (neighbour == nullptr) {
-        DVK_LOG(ERR, kModule) << "snap id: " << snapPosId._snapId << " snap pos:" << static_cast<int>(snapPosId._pos)
-                              << " not found.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager)
+            << "snap id: " << snapPosId._snapId << " snap pos:" << static_cast<int>(snapPosId._pos) << " not found.";
         return boost::logic::indeterminate;
     }
     if (blockId >= neighbour->GetBlocksCounts(diskId)) {
-        DVK_LOG(INFO, kModule) << "the neighbour has no block " << blockId << " of disk " << diskId;
+        DVK_LOG(INFO, LogModule::kFragmentSnapManager)
+            << "the neighbour has no block " << blockId << " of disk " << diskId;
         return false;
     }
     BlockElement element;
     if (neighbour->GetBlockElement(diskId, blockId, element) != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "get block element failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "get block element failed.";
         return boost::logic::indeterminate;
     }
     if (element.m_BlockName != blockSnapId) {
         return false;
     }
-    DVK_LOG(TRACE, kModule) << "block " << blockId << " is quoted by snap id: " << snapPosId._snapId
-                            << " snap pos:" << static_cast<int>(snapPosId._pos);
+    DVK_LOG(TRACE, LogModule::kFragmentSnapManager)
+        << "block " << blockId << " is quoted by snap id: " << snapPosId._snapId
+        << " snap pos:" << static_cast<int>(snapPosId._pos);
     return true;
 }
 
@@ -103,11 +107,11 @@ BackEndRetCode FragmentSnapManager::DeleteBlock(const std::string& path, const b
                                                 const SNAPPOSID& prevSnapPosId, const SNAPPOSID& nextSnapPosId,
                                                 const boost::uuids::uuid& diskId, const uint64_t& blockId)
 {
-    DVK_LOG(TRACE, kModule) << "DeleteBlock snap id: " << snapId << ", disk id: " << diskId
-                            << ", block id: " << blockId;
+    DVK_LOG(TRACE, LogModule::kFragmentSnapManager)
+        << "DeleteBlock snap id: " << snapId << ", disk id: " << diskId << ", block id: " << blockId;
     const std::shared_ptr<FragmentSnap> snap = GetFragmentSnap(path, snapId, DEFAULT_SNAP);
     if (snap == nullptr) {
-        DVK_LOG(ERR, kModule) << "snap id: " << snapId << " not found.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "snap id: " << snapId << " not found.";
         return BACKEND_FAILURE;
     }
     BlockInfoInSnap block;
@@ -120,21 +124,21 @@ BackEndRetCode FragmentSnapManager::DeleteBlock(const std::string& path, const b
     }
     BlockElement element;
     if (snap->GetBlockElement(diskId, blockId, element) != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "get block element failed.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "get block element failed.";
         return BACKEND_FAILURE;
     }
     if (IsNilOrZeroOwner(element.m_BlockName)) {
-        DVK_LOG(DEBUG, kModule) << "block is nil or zero.";
+        DVK_LOG(DEBUG, LogModule::kFragmentSnapManager) << "block is nil or zero.";
         return BACKEND_SUCCESS;
     }
     for (const SNAPPOSID* neighbour : {&prevSnapPosId, &nextSnapPosId}) {
         const boost::logic::tribool quoted = CheckBlockQuoted(path, *neighbour, diskId, element.m_BlockName, blockId);
         if (boost::logic::indeterminate(quoted)) {
-            DVK_LOG(ERR, kModule) << "check block quoted failed: " << blockId;
+            DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "check block quoted failed: " << blockId;
             return BACKEND_FAILURE;
         }
         if (quoted) {
-            DVK_LOG(DEBUG, kModule) << "can't delete this block, it is quoted: " << blockId;
+            DVK_LOG(DEBUG, LogModule::kFragmentSnapManager) << "can't delete this block, it is quoted: " << blockId;
             return BACKEND_SUCCESS;
         }
     }
@@ -149,11 +153,11 @@ bool FragmentSnapManager::DeleteBlocks(const std::string& path, const boost::uui
                                        const boost::uuids::uuid& diskId, const uint64_t& startBlockId,
                                        const uint64_t& blockCounts)
 {
-    DVK_LOG(TRACE, kModule) << "DeleteBlocks snap id: " << snapId << ", disk id: " << diskId
-                            << ", start: " << startBlockId << ", count: " << blockCounts;
+    DVK_LOG(TRACE, LogModule::kFragmentSnapManager) << "DeleteBlocks snap id: " << snapId << ", disk id: " << diskId
+                                                    << ", start: " << startBlockId << ", count: " << blockCounts;
     const std::shared_ptr<FragmentSnap> snap = GetFragmentSnap(path, snapId, DEFAULT_SNAP);
     if (snap == nullptr) {
-        DVK_LOG(ERR, kModule) << "snap id: " << snapId << " not found.";
+        DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "snap id: " << snapId << " not found.";
         return false;
     }
     // Everything is decided before anything is deleted: a failure part way
@@ -163,11 +167,11 @@ bool FragmentSnapManager::DeleteBlocks(const std::string& path, const boost::uui
         const uint64_t index = startBlockId + n;
         BlockElement element;
         if (snap->GetBlockElement(diskId, index, element) != BACKEND_SUCCESS) {
-            DVK_LOG(ERR, kModule) << "get block element failed.";
+            DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "get block element failed.";
             return false;
         }
         if (IsNilOrZeroOwner(element.m_BlockName)) {
-            DVK_LOG(DEBUG, kModule) << index << " is nil or zero.";
+            DVK_LOG(DEBUG, LogModule::kFragmentSnapManager) << index << " is nil or zero.";
             continue;
         }
         bool quoted = false;
@@ -175,12 +179,13 @@ bool FragmentSnapManager::DeleteBlocks(const std::string& path, const boost::uui
             const boost::logic::tribool answer =
                 CheckBlockQuoted(path, *neighbour, diskId, element.m_BlockName, index);
             if (boost::logic::indeterminate(answer)) {
-                DVK_LOG(ERR, kModule) << "check block quoted failed: " << index;
+                DVK_LOG(ERR, LogModule::kFragmentSnapManager) << "check block quoted failed: " << index;
                 return false;
             }
             if (answer) {
-                DVK_LOG(DEBUG, kModule) << index << "can't delete this block, it is quoted: "
-                                        << neighbour->_snapId << " " << static_cast<int>(neighbour->_pos);
+                DVK_LOG(DEBUG, LogModule::kFragmentSnapManager)
+                    << index << "can't delete this block, it is quoted: " << neighbour->_snapId << " "
+                    << static_cast<int>(neighbour->_pos);
                 quoted = true;
                 break;
             }

@@ -4,22 +4,18 @@
 #include "maintenance_manager.h"
 
 #include "backend_ss.h"
+#include "log_module.h"
 #include "redundant_copies.h"
-
-namespace {
-
-const char kModule[] = "FragmentSnapManager";
-
-}  // namespace
 
 BackEndRetCode FragmentSnapManager::GenerateRedundantFile(const std::string& path, const boost::uuids::uuid& snapId)
 {
-    return RedundantCopies::CopyAll(kModule, path, snapId) ? BACKEND_SUCCESS : BACKEND_FAILURE;
+    return RedundantCopies::CopyAll(LogModule::kFragmentSnapManager, path, snapId) ? BACKEND_SUCCESS : BACKEND_FAILURE;
 }
 
 BackEndRetCode FragmentSnapManager::DeleteRedundantFile(const std::string& path, const boost::uuids::uuid& snapId)
 {
-    return RedundantCopies::DeleteAll(kModule, path, snapId) ? BACKEND_SUCCESS : BACKEND_FAILURE;
+    return RedundantCopies::DeleteAll(LogModule::kFragmentSnapManager, path, snapId) ? BACKEND_SUCCESS
+                                                                                     : BACKEND_FAILURE;
 }
 
 bool FragmentSnapManager::BackupMetadataJson(const std::string& path, const BackendType& type)

@@ -4,6 +4,7 @@
 #include "config_reader.h"
 #include "enable_vpp.h"
 #include "log_proxy.h"
+#include "s3_key_text.h"
 #include "s3_status_names.h"
 #include "securec.h"
 #include "sensitive_info.h"
@@ -21,11 +22,6 @@ const std::string kAcceleratorHost = "127.0.0.1:";
 
 // Characters of the request id that are kept.
 constexpr size_t kRequestIdLength = 32;
-
-std::string TextOf(const char* text)
-{
-    return text != nullptr ? std::string(text) : std::string();
-}
 
 // The extra details of a failure, one "name value" line each.
 std::string ErrorDetailsText(const kyx_error_details* details)

@@ -1,6 +1,6 @@
 // Small helpers on object keys shared by the engine's namespace queries and
-// removals. A bucket has no directories: the directory "d" is the key prefix
-// "d/".
+// removals, and on the texts the client library hands back. A bucket has no
+// directories: the directory "d" is the key prefix "d/".
 #ifndef DVK_IO_DEVICE_S3_KEY_TEXT_H
 #define DVK_IO_DEVICE_S3_KEY_TEXT_H
 
@@ -20,6 +20,12 @@ inline std::string AsDirectory(const std::string& text)
 inline bool StartsWith(const std::string& text, const std::string& start)
 {
     return text.compare(0, start.size(), start) == 0;
+}
+
+// A text the client library may leave null, as a string.
+inline std::string TextOf(const char* text)
+{
+    return text != nullptr ? std::string(text) : std::string();
 }
 
 #endif  // DVK_IO_DEVICE_S3_KEY_TEXT_H

@@ -4,6 +4,7 @@
 #include "s3_base.h"
 
 #include "log_proxy.h"
+#include "s3_key_text.h"
 #include "securec.h"
 #include "timer.h"
 
@@ -18,11 +19,6 @@ namespace {
 constexpr char kMultipartContentType[] = "text/plain";
 // The upload id buffer: the service's id and a NUL.
 constexpr int kUploadIdSize = 256;
-
-std::string TextOf(const char* text)
-{
-    return text != nullptr ? std::string(text) : std::string();
-}
 
 }  // namespace
 

@@ -1,15 +1,8 @@
 #include "s3_object_content.h"
 
+#include "s3_key_text.h"
+
 #include <utility>
-
-namespace {
-
-std::string TextOf(const char* text)
-{
-    return text != nullptr ? std::string(text) : std::string();
-}
-
-}  // namespace
 
 S3ObjectContent::S3ObjectContent() : kyx_list_objects_content{}
 {

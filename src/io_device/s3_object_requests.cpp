@@ -5,17 +5,13 @@
 #include "config_constants.h"
 #include "config_reader.h"
 #include "log_proxy.h"
+#include "s3_key_text.h"
 #include "securec.h"
 #include "timer.h"
 
 namespace {
 
 const std::string kBucketFullControl = "S3BucketFullControl";
-
-const char* TextOf(const char* text)
-{
-    return text != nullptr ? text : "";
-}
 
 bool FileEndWith(const std::string& full, const std::string& suffix)
 {
@@ -222,7 +218,7 @@ bool S3Base::ListBucket(S3BucketContextProxy& options, const std::string& prefix
         return false;
     }
     // A marker that does not fit would start the listing over from the first key.
-    if (sprintf_s(m_ListBucketInfo.nextMarker, sizeof(m_ListBucketInfo.nextMarker), "%s", TextOf(marker)) < 0) {
+    if (sprintf_s(m_ListBucketInfo.nextMarker, sizeof(m_ListBucketInfo.nextMarker), "%s", TextOf(marker).c_str()) < 0) {
         DVK_LOG(ERR, Libs3IOModule) << "sprintf_s failed";
         PrintStatusErr("ListBucket");
         return false;

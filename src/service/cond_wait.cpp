@@ -1,13 +1,12 @@
 #include "cond_wait.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 
 #include <map>
 #include <mutex>
 
 namespace {
-
-const char kModule[] = "COND_WAIT";
 
 std::mutex g_TasksResourceCtrlMutex;
 std::map<uint64_t, CondWaitAndNotify*> g_TasksResourceCtrl;  // the records are their owners'
@@ -20,7 +19,7 @@ CondWaitAndNotify* FindRequestRecord()
     const std::lock_guard<std::mutex> lock(g_TasksResourceCtrlMutex);
     const auto found = g_TasksResourceCtrl.find(requestId);
     if (found == g_TasksResourceCtrl.end()) {
-        DVK_LOG(ERR, kModule) << "The request id[" << std::hex << requestId << "] is not exist.";
+        DVK_LOG(ERR, LogModule::kCondWait) << "The request id[" << std::hex << requestId << "] is not exist.";
         return nullptr;
     }
     return found->second;
@@ -34,7 +33,7 @@ void CondWait::SetMaxCount(uint32_t maxCount)
 {
     m_CountCond.Lock();
     m_MaxCount = maxCount;
-    DVK_LOG(TRACE, kModule) << "MaxCount:" << m_MaxCount;
+    DVK_LOG(TRACE, LogModule::kCondWait) << "MaxCount:" << m_MaxCount;
     m_CountCond.Unlock();
 }
 
@@ -43,12 +42,12 @@ bool CondWait::IncrementCount(time_t maxSec)
     m_CountCond.Lock();
     const bool taken = m_CountCond.WaitWhile(
         maxSec, [this] { return m_Count >= m_MaxCount; },
-        [] { DVK_LOG(DEBUG, kModule) << "Get counter wait condition."; });
+        [] { DVK_LOG(DEBUG, LogModule::kCondWait) << "Get counter wait condition."; });
     if (taken) {
         ++m_Count;
-        DVK_LOG(TRACE, kModule) << "IncrementCount m_Count:" << m_Count;
+        DVK_LOG(TRACE, LogModule::kCondWait) << "IncrementCount m_Count:" << m_Count;
     } else {
-        DVK_LOG(WARN, kModule) << "Get counter timeout:" << maxSec;
+        DVK_LOG(WARN, LogModule::kCondWait) << "Get counter timeout:" << maxSec;
     }
     m_CountCond.Unlock();
     return taken;
@@ -61,7 +60,7 @@ void CondWait::DecrementCount()
     if (m_Count > 0) {
         --m_Count;
     }
-    DVK_LOG(TRACE, kModule) << "DecrementCount m_Count:" << m_Count;
+    DVK_LOG(TRACE, LogModule::kCondWait) << "DecrementCount m_Count:" << m_Count;
     m_CountCond.Unlock();
 }
 
@@ -70,14 +69,14 @@ CondWaitAndNotify::CondWaitAndNotify(uint64_t requestId)
 {
     const std::lock_guard<std::mutex> lock(g_TasksResourceCtrlMutex);
     g_TasksResourceCtrl[m_RequestID] = this;
-    DVK_LOG(TRACE, kModule) << "CondWaitAndNotify requestId:" << std::hex << m_RequestID;
+    DVK_LOG(TRACE, LogModule::kCondWait) << "CondWaitAndNotify requestId:" << std::hex << m_RequestID;
 }
 
 CondWaitAndNotify::~CondWaitAndNotify()
 {
     const std::lock_guard<std::mutex> lock(g_TasksResourceCtrlMutex);
     g_TasksResourceCtrl.erase(m_RequestID);
-    DVK_LOG(TRACE, kModule) << "CondWaitAndNotify requestId:" << std::hex << m_RequestID;
+    DVK_LOG(TRACE, LogModule::kCondWait) << "CondWaitAndNotify requestId:" << std::hex << m_RequestID;
 }
 
 void CondWaitAndNotify::SetMaxCount(uint64_t productStorageMaxCount, uint64_t backupStorageMaxCount)

@@ -1,5 +1,6 @@
 #include "job_qos_manager.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 
 #include <sys/time.h>
@@ -7,8 +8,6 @@
 #include <cmath>
 
 namespace {
-
-const char kModule[] = "JobQosManager";
 
 // Below this the two counters count as equal: no token left to take.
 constexpr double kNothingLeft = 0.0001;
@@ -37,7 +36,7 @@ JobQosManager::JobQosManager(const std::string& name) : m_Name(name) {}
 void JobQosManager::SetJobQos(double qos)
 {
     const std::lock_guard<std::mutex> lock(m_Mutex);
-    DVK_LOG_ID(INFO, kModule, 0) << " qos = " << qos;
+    DVK_LOG_ID(INFO, LogModule::kJobQosManager, 0) << " qos = " << qos;
     m_Qos = qos;
 }
 

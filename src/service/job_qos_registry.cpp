@@ -2,6 +2,7 @@
 // and the producer thread that ticks them.
 #include "job_qos_manager.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 #include <thread>
 
 namespace {
-
-const char kModule[] = "JobQosManager";
 
 // Names compare as C strings: up to the first NUL.
 bool SameName(const std::string& name, const std::string& identity)
@@ -31,7 +30,7 @@ public:
         try {
             m_thread = std::thread(&JobQosManager::ThreadFun);
         } catch (const std::exception& e) {
-            DVK_LOG_ID(ERR, kModule, 0) << "Start the qos producer thread failed: " << e.what();
+            DVK_LOG_ID(ERR, LogModule::kJobQosManager, 0) << "Start the qos producer thread failed: " << e.what();
         }
     }
     ~ProducerThread()
@@ -78,7 +77,7 @@ JobQosManager* JobQosManager::GetJobQosManager(const std::string& identity)
             return limiter;
         }
     }
-    DVK_LOG_ID(INFO, kModule, 0) << " create a new JobQosManager" << identity.c_str();
+    DVK_LOG_ID(INFO, LogModule::kJobQosManager, 0) << " create a new JobQosManager" << identity.c_str();
     s_limiters.push_back(std::make_unique<JobQosManager>(identity.c_str()));
     JobQosManagerArray.push_back(s_limiters.back().get());
     return JobQosManagerArray.back();

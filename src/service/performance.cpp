@@ -1,5 +1,6 @@
 #include "performance.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 
 #include <map>
@@ -8,8 +9,6 @@
 #include <new>
 
 namespace {
-
-const char kModule[] = "Performance";
 
 // A delay above this is implausible and logged when it becomes a maximum.
 constexpr uint64_t kMaxPlausibleDelay = 3600000000ULL;
@@ -24,7 +23,7 @@ void RecordDelay(std::atomic<uint64_t>& minDelay, std::atomic<uint64_t>& maxDela
     if (maxDelay.load() < magnitude) {
         maxDelay.store(magnitude);
         if (magnitude > kMaxPlausibleDelay) {
-            DVK_LOG(ERR, kModule) << "The request delay[" << magnitude << "] is incrrect.";
+            DVK_LOG(ERR, LogModule::kPerformance) << "The request delay[" << magnitude << "] is incrrect.";
         }
     }
     const uint64_t oldMin = minDelay.load();
@@ -131,15 +130,16 @@ void AddTaskPerformance(uint64_t requestId)
 {
     const std::lock_guard<std::mutex> lock(g_MapLock);
     if (g_TaskPerformance.count(requestId) != 0) {
-        DVK_LOG_ID(ERR, kModule, requestId) << "The request id[" << std::hex << requestId << "] is exist.";
+        DVK_LOG_ID(ERR, LogModule::kPerformance, requestId)
+            << "The request id[" << std::hex << requestId << "] is exist.";
         return;
     }
-    DVK_LOG_ID(TRACE, kModule, requestId) << "Add request id[" << std::hex << requestId << "] .";
+    DVK_LOG_ID(TRACE, LogModule::kPerformance, requestId) << "Add request id[" << std::hex << requestId << "] .";
     std::unique_ptr<DravikPerformance> record(new (std::nothrow) DravikPerformance());
     if (!record) {
         // Lookups of this id get the fall-back record instead.
-        DVK_LOG_ID(ERR, kModule, requestId) << "Allocate the record of request id[" << std::hex << requestId
-                                            << "] failed.";
+        DVK_LOG_ID(ERR, LogModule::kPerformance, requestId)
+            << "Allocate the record of request id[" << std::hex << requestId << "] failed.";
         return;
     }
     g_TaskPerformance.emplace(requestId, std::move(record));
@@ -149,10 +149,10 @@ void RemoveTaskPerformance(uint64_t requestId)
 {
     const std::lock_guard<std::mutex> lock(g_MapLock);
     if (g_TaskPerformance.erase(requestId) == 0) {
-        DVK_LOG(ERR, kModule) << "The request id[" << std::hex << requestId << "] is not exist.";
+        DVK_LOG(ERR, LogModule::kPerformance) << "The request id[" << std::hex << requestId << "] is not exist.";
         return;
     }
-    DVK_LOG_ID(TRACE, kModule, requestId) << "Remove request id[" << std::hex << requestId << "] .";
+    DVK_LOG_ID(TRACE, LogModule::kPerformance, requestId) << "Remove request id[" << std::hex << requestId << "] .";
 }
 
 DravikPerformance& GetDravikPerformance(uint64_t requestId)
@@ -164,9 +164,9 @@ DravikPerformance& GetDravikPerformance(uint64_t requestId)
         return *found->second;
     }
     for (const auto& entry : g_TaskPerformance) {
-        DVK_LOG(INFO, kModule) << "The request id[" << std::hex << entry.first << "] is exist.";
+        DVK_LOG(INFO, LogModule::kPerformance) << "The request id[" << std::hex << entry.first << "] is exist.";
     }
-    DVK_LOG(ERR, kModule) << "The request id[" << std::hex << id << "] is not exist.";
+    DVK_LOG(ERR, LogModule::kPerformance) << "The request id[" << std::hex << id << "] is not exist.";
     static DravikPerformance g_PerformanceFaultTolerance;
     return g_PerformanceFaultTolerance;
 }

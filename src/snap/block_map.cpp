@@ -1,6 +1,7 @@
 #include "block_map.h"
 
 #include "backend_ss.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "nothrow_array.h"
 #include "snap_def.h"
@@ -10,23 +11,17 @@
 
 #include <algorithm>
 
-namespace {
-
-const char kModule[] = "SnapStore";
-
-}  // namespace
-
 BlockMap::BlockMap(uint64_t nBlocks, boost::uuids::uuid diskId) : m_nBlocks(nBlocks), m_diskId(diskId) {}
 
 std::unique_ptr<BlockMap> BlockMap::AllocBlockMap(uint64_t nBlocks, boost::uuids::uuid diskId,
                                                   const BlockMap* prevBlockMap)
 {
     if (nBlocks == 0) {
-        DVK_LOG(ERR, kModule) << "nBlocks is 0";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "nBlocks is 0";
         return nullptr;
     }
     if (nBlocks > kMaxBlocksPerDisk) {
-        DVK_LOG(ERR, kModule) << "m_nBlocks( " << nBlocks << ") overflowed.";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "m_nBlocks( " << nBlocks << ") overflowed.";
         return nullptr;
     }
     std::unique_ptr<BlockMap> map(new (std::nothrow) BlockMap(nBlocks, diskId));
@@ -44,7 +39,7 @@ std::unique_ptr<BlockMap> BlockMap::AllocBlockMap(uint64_t nBlocks, boost::uuids
 void BlockMap::Init(const BlockMap* prevBlockMap)
 {
     if (m_pBlockElements == nullptr) {
-        DVK_LOG(ERR, kModule) << "Error, m_pBlockElements is NULL!";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Error, m_pBlockElements is NULL!";
         return;
     }
     const BlockElement* prev = prevBlockMap != nullptr ? prevBlockMap->m_pBlockElements.get() : nullptr;
@@ -122,7 +117,7 @@ int BlockMap::UpdateBlock(uint64_t index, boost::uuids::uuid snapId, uint32_t cr
         return -1;
     }
     if (element->m_BlockName == ZeroBlockSnapId()) {
-        DVK_LOG(DEBUG, kModule) << "The block of prevsnap is a zero block";
+        DVK_LOG(DEBUG, LogModule::kSnapStore) << "The block of prevsnap is a zero block";
         prevSnapId = boost::uuids::uuid{};
     } else {
         prevSnapId = element->m_BlockName;
@@ -205,9 +200,10 @@ void BlockMap::PrintBlockElemnets() const
     }
     for (uint64_t i = 0; i < m_nBlocks; ++i) {
         const BlockElement& element = m_pBlockElements[i];
-        DVK_LOG(TRACE, kModule) << " index: " << i << " ,blockName: " << element.m_BlockName
-                                << " ,bucketIdx: " << static_cast<unsigned>(element.m_bucketIdx)
-                                << " ,blocSize: " << element.m_saveSize << " ,snapIndex: " << element.m_snapIndex;
+        DVK_LOG(TRACE, LogModule::kSnapStore)
+            << " index: " << i << " ,blockName: " << element.m_BlockName
+            << " ,bucketIdx: " << static_cast<unsigned>(element.m_bucketIdx) << " ,blocSize: " << element.m_saveSize
+            << " ,snapIndex: " << element.m_snapIndex;
     }
 }
 
@@ -235,32 +231,33 @@ SnapStoreRetCode BlockMap::Save(int32_t handle, uint32_t MDHandle, uint8_t versi
         rc = backend->WriteMDObject(handle, &m_diskId, sizeof(m_diskId), 1, MDHandle);
     }
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "WriteMDObject failed";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "WriteMDObject failed";
         return BackEndToSnapStoreRetCode(rc);
     }
     if (version > kMaxSnapVersion) {
-        DVK_LOG(ERR, kModule) << "WriteMDObject failed, do not support version " << static_cast<unsigned>(version);
-        DVK_LOG(ERR, kModule) << "WriteMDObject failed";
+        DVK_LOG(ERR, LogModule::kSnapStore)
+            << "WriteMDObject failed, do not support version " << static_cast<unsigned>(version);
+        DVK_LOG(ERR, LogModule::kSnapStore) << "WriteMDObject failed";
         return FAILURE;
     }
     if (m_pBlockElements == nullptr && m_nBlocks != 0) {
-        DVK_LOG(ERR, kModule) << "Error, m_pBlockElements is NULL!";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Error, m_pBlockElements is NULL!";
         return FAILURE;
     }
     const size_t width = GetElementSize(version);
     std::unique_ptr<uint8_t[]> encoded = NewUniqueArray<uint8_t>(m_nBlocks * width);
     if (encoded == nullptr) {
-        DVK_LOG(ERR, kModule) << "spElements new faild";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "spElements new faild";
         return NOT_ENOUGH_MEM;
     }
     EncodeBlockElements(m_pBlockElements.get(), m_nBlocks, version, encoded.get());
-    TraceWrittenElements(version, kModule);
+    TraceWrittenElements(version, LogModule::kSnapStore);
     rc = backend->WriteMDObject(handle, encoded.get(), width, m_nBlocks, MDHandle);
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "WriteMDObject failed";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "WriteMDObject failed";
         return BackEndToSnapStoreRetCode(rc);
     }
-    DVK_LOG(DEBUG, kModule) << "CRC sizeof(BlockElement): " << width << ", m_nBlocks: " << m_nBlocks;
+    DVK_LOG(DEBUG, LogModule::kSnapStore) << "CRC sizeof(BlockElement): " << width << ", m_nBlocks: " << m_nBlocks;
     return SUCCESS;
 }
 
@@ -273,49 +270,49 @@ SnapStoreRetCode BlockMap::Load(int32_t handle, uint32_t MDHandle, uint8_t readS
     BackEndRetCode rc = backend->ReadMDObject(handle, &head.blockCounts, sizeof(head.blockCounts), 1, MDHandle, nRead);
     if (rc == BACKEND_SUCCESS) {
         m_nBlocks = head.blockCounts;
-        DVK_LOG(DEBUG, kModule) << "ReadMDObject-m_nBlocks: " << m_nBlocks;
+        DVK_LOG(DEBUG, LogModule::kSnapStore) << "ReadMDObject-m_nBlocks: " << m_nBlocks;
         rc = backend->ReadMDObject(handle, &head.diskUUID, sizeof(head.diskUUID), 1, MDHandle, nRead);
     }
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "ReadMDObject failed";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "ReadMDObject failed";
         return BackEndToSnapStoreRetCode(rc);
     }
     m_diskId = head.diskUUID;
-    DVK_LOG(DEBUG, kModule) << "ReadMDObject-m_diskId: " << m_diskId;
+    DVK_LOG(DEBUG, LogModule::kSnapStore) << "ReadMDObject-m_diskId: " << m_diskId;
     bytesLeft -= std::min<uint64_t>(bytesLeft, sizeof(head));
 
     if (m_nBlocks > kMaxBlocksPerDisk) {
         SetTaskErrDetail("block overflowed");
-        DVK_LOG(ERR, kModule) << "m_nBlocks( " << m_nBlocks << ") overflowed.";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "m_nBlocks( " << m_nBlocks << ") overflowed.";
         return FAILURE;
     }
     // A corrupt count must not allocate memory the file cannot fill.
     const size_t width = SnapElementWidthOnFile(readSnapVersion, elementsize);
     if (m_nBlocks * width > bytesLeft) {
-        DVK_LOG(ERR, kModule) << "ReadMDObject failed, " << m_nBlocks << " elements of " << width
-                              << " bytes exceed the " << bytesLeft << " bytes left in the file";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "ReadMDObject failed, " << m_nBlocks << " elements of " << width
+                                            << " bytes exceed the " << bytesLeft << " bytes left in the file";
         return EOF_REACHED;
     }
     std::shared_ptr<BlockElement[]> elements = NewSharedArray<BlockElement>(m_nBlocks);
     if (elements == nullptr) {
-        DVK_LOG(ERR, kModule) << "m_pBlockElements new faild";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "m_pBlockElements new faild";
         return NOT_ENOUGH_MEM;
     }
     m_pBlockElements = elements;
-    DVK_LOG(DEBUG, kModule) << " BlockElementSize-is: " << sizeof(BlockElement)
-                            << " ElementSize-is: " << static_cast<unsigned>(elementsize)
-                            << " readSnapVersion: " << static_cast<unsigned>(readSnapVersion);
+    DVK_LOG(DEBUG, LogModule::kSnapStore)
+        << " BlockElementSize-is: " << sizeof(BlockElement) << " ElementSize-is: " << static_cast<unsigned>(elementsize)
+        << " readSnapVersion: " << static_cast<unsigned>(readSnapVersion);
 
     std::unique_ptr<uint8_t[]> raw = NewUniqueArray<uint8_t>(m_nBlocks * width);
     if (raw == nullptr) {
-        DVK_LOG(ERR, kModule) << "ReadMDObject failed NOT_ENOUGH_MEM";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "ReadMDObject failed NOT_ENOUGH_MEM";
         return NOT_ENOUGH_MEM;
     }
     if (m_nBlocks != 0) {
         rc = backend->ReadMDObject(handle, raw.get(), width, m_nBlocks, MDHandle, nRead);
     }
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "ReadMDObject failed";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "ReadMDObject failed";
         return BackEndToSnapStoreRetCode(rc);
     }
     bytesLeft -= m_nBlocks * width;
@@ -323,8 +320,9 @@ SnapStoreRetCode BlockMap::Load(int32_t handle, uint32_t MDHandle, uint8_t readS
     if (CLogger::GetInstance().IsEnabled(TRACE)) {
         for (uint64_t i = 0; i < m_nBlocks; ++i) {
             const BlockElement& element = m_pBlockElements[i];
-            DVK_LOG(TRACE, kModule) << "i: nElemsRead: " << i << ", blockname " << element.m_BlockName
-                                    << ", blocksize " << element.m_saveSize << ", snapIndex " << element.m_snapIndex;
+            DVK_LOG(TRACE, LogModule::kSnapStore)
+                << "i: nElemsRead: " << i << ", blockname " << element.m_BlockName << ", blocksize "
+                << element.m_saveSize << ", snapIndex " << element.m_snapIndex;
         }
     }
     return SUCCESS;

@@ -5,6 +5,7 @@
 
 #include "config_reader.h"
 #include "guarded_file.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "nothrow_array.h"
 
@@ -12,7 +13,6 @@
 
 namespace {
 
-const char kModule[] = "BlockMap";
 const int kDefaultUpdateSnapFileInterval = 15000;
 
 // Every field of `from` but the reserved bytes.
@@ -30,13 +30,13 @@ std::shared_ptr<BlockMap> BlockMap::AllocAndInitBlocksMap(const boost::uuids::uu
 {
     // More records than blocks would be written past the map's end.
     if (elementLen > writeBlockCounts || (elementLen != 0 && blocksElement == nullptr)) {
-        DVK_LOG(ERR, kModule) << "paras are invalid: " << elementLen << " records for " << writeBlockCounts
-                              << " blocks";
+        DVK_LOG(ERR, LogModule::kBlockMap)
+            << "paras are invalid: " << elementLen << " records for " << writeBlockCounts << " blocks";
         return nullptr;
     }
     std::shared_ptr<BlockMap> map(new (std::nothrow) BlockMap(writeBlockCounts, diskId));
     if (map == nullptr || (map->m_pBlockElements = NewSharedArray<BlockElement>(writeBlockCounts)) == nullptr) {
-        DVK_LOG(ERR, kModule) << "paras are invalid: ";
+        DVK_LOG(ERR, LogModule::kBlockMap) << "paras are invalid: ";
         return nullptr;
     }
     // Each record is as wide as its version's element; a record of 64
@@ -55,8 +55,8 @@ uint64_t BlockMap::SegmentInterval()
 {
     int interval = ConfigReader::getInt("BackupNode", "UpdateSnapFileInterval", true);
     if (interval < 0) {
-        DVK_LOG(WARN, kModule) << "UpdateSnapFileInterval is negative. so set the default value "
-                               << kDefaultUpdateSnapFileInterval;
+        DVK_LOG(WARN, LogModule::kBlockMap)
+            << "UpdateSnapFileInterval is negative. so set the default value " << kDefaultUpdateSnapFileInterval;
         interval = kDefaultUpdateSnapFileInterval;
     }
     return static_cast<uint64_t>(interval);
@@ -65,15 +65,15 @@ uint64_t BlockMap::SegmentInterval()
 void BlockMap::UpdateBlockInfo(const uint64_t& blockId, const BlockElement& element)
 {
     if (m_nBlocks == 0) {
-        DVK_LOG(ERR, kModule) << "blocks is zero.";
+        DVK_LOG(ERR, LogModule::kBlockMap) << "blocks is zero.";
         return;
     }
     // A block of another segment would land past the map's end.
     const uint64_t slot = m_updateSnapFileInterval != 0 ? blockId % m_updateSnapFileInterval : blockId;
     BlockElement* target = m_updateSnapFileInterval != 0 ? ElementAt(slot) : nullptr;
     if (target == nullptr) {
-        DVK_LOG(ERR, kModule) << "block " << blockId << " lies outside the segment: slot " << slot << " of "
-                              << m_nBlocks << " blocks, interval " << m_updateSnapFileInterval;
+        DVK_LOG(ERR, LogModule::kBlockMap) << "block " << blockId << " lies outside the segment: slot " << slot
+                                           << " of " << m_nBlocks << " blocks, interval " << m_updateSnapFileInterval;
         return;
     }
     CopyElementFields(element, *target);
@@ -83,7 +83,7 @@ bool BlockMap::SaveSegmentSnap(const std::string& fileName, const uint8_t& snapV
                                const std::shared_ptr<TXC::GuardedFile>& gf) const
 {
     if (gf == nullptr) {
-        DVK_LOG(ERR, kModule) << "append data to file failed" << fileName;
+        DVK_LOG(ERR, LogModule::kBlockMap) << "append data to file failed" << fileName;
         return false;
     }
     switch (snapVersion) {
@@ -95,20 +95,21 @@ bool BlockMap::SaveSegmentSnap(const std::string& fileName, const uint8_t& snapV
         case 3:
             return AppendV2ToFile(fileName, *gf, snapVersion);
         default:
-            DVK_LOG(ERR, kModule) << "Append failed, do not support version " << static_cast<unsigned>(snapVersion);
+            DVK_LOG(ERR, LogModule::kBlockMap)
+                << "Append failed, do not support version " << static_cast<unsigned>(snapVersion);
             return false;
     }
 }
 
 bool BlockMap::AppendV0ToFile(const std::string& fileName, TXC::GuardedFile& gf) const
 {
-    TraceWrittenElements(0, kModule);
+    TraceWrittenElements(0, LogModule::kBlockMap);
     return AppendElements(fileName, gf, 0);
 }
 
 bool BlockMap::AppendV1ToFile(const std::string& fileName, TXC::GuardedFile& gf) const
 {
-    TraceWrittenElements(1, kModule);
+    TraceWrittenElements(1, LogModule::kBlockMap);
     return AppendElements(fileName, gf, 1);
 }
 
@@ -122,18 +123,18 @@ bool BlockMap::AppendElements(const std::string& fileName, TXC::GuardedFile& gf,
     const size_t length = m_nBlocks * GetElementSize(version);
     std::unique_ptr<uint8_t[]> encoded = NewUniqueArray<uint8_t>(length);
     if (encoded == nullptr) {
-        DVK_LOG(ERR, kModule) << "spElements new failed";
+        DVK_LOG(ERR, LogModule::kBlockMap) << "spElements new failed";
         return false;
     }
     if (m_pBlockElements != nullptr) {
         EncodeBlockElements(m_pBlockElements.get(), m_nBlocks, version, encoded.get());
     }
     if (length != 0 && gf.Append(encoded.get(), length) != length) {
-        DVK_LOG(ERR, kModule) << "append data to file failed" << fileName;
+        DVK_LOG(ERR, LogModule::kBlockMap) << "append data to file failed" << fileName;
         return false;
     }
     if (gf.Flush(true) != 0) {
-        DVK_LOG(ERR, kModule) << "Flush data to file failed: " << fileName;
+        DVK_LOG(ERR, LogModule::kBlockMap) << "Flush data to file failed: " << fileName;
         return false;
     }
     PrintBlockElemnets();

@@ -1,5 +1,6 @@
 #include "buckets_manager.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 #include "securec.h"
 
@@ -9,8 +10,6 @@
 #include <new>
 
 namespace {
-
-const char kModule[] = "BucketsManager";
 
 // ceil(free / size) for a positive size; no slot for a bucket with nothing free.
 uint64_t SlotCount(int64_t freeObjCount, int64_t virBucketSize)
@@ -27,7 +26,7 @@ void BucketsManager::InitBucketsMgr(const std::string& /*mainPath*/, const std::
                                     int64_t virBucketSize, uint32_t virBucketSizePercent)
 {
     if (virBucketSize <= 0) {
-        DVK_LOG(DEBUG, kModule) << "virtual Bucket size is invalid";
+        DVK_LOG(DEBUG, LogModule::kBucketsManager) << "virtual Bucket size is invalid";
         return;
     }
     if (vec.size() < 2) {
@@ -46,14 +45,14 @@ void BucketsManager::InitBucketsMgr(const std::string& /*mainPath*/, const std::
     } catch (const std::exception& e) {
         // More slots than memory: stay as before rather than half configured.
         m_hashBucketsVec.resize(before);
-        DVK_LOG(ERR, kModule) << "building bucket slots failed: " << e.what();
+        DVK_LOG(ERR, LogModule::kBucketsManager) << "building bucket slots failed: " << e.what();
     }
 }
 
 uint8_t BucketsManager::GetBlockBucketId(const std::string& blockName) const
 {
     if (m_hashBucketsVec.empty()) {
-        DVK_LOG(DEBUG, kModule) << "vec len is 1 or m_hashBucketsMap_size is 0";
+        DVK_LOG(DEBUG, LogModule::kBucketsManager) << "vec len is 1 or m_hashBucketsMap_size is 0";
         return 0;
     }
     uint64_t slot = jumpConsistent(blockName, m_hashBucketsVec.size());
@@ -81,11 +80,11 @@ uint64_t BucketsManager::GenerateSHA1(const std::string& key)
     unsigned char digest[EVP_MAX_MD_SIZE] = {};
     unsigned int length = 0;
     if (EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha1(), nullptr) != 1) {
-        DVK_LOG(ERR, kModule) << "SHA1 failed";
+        DVK_LOG(ERR, LogModule::kBucketsManager) << "SHA1 failed";
     }
     uint64_t hash = 0;
     if (memcpy_s(&hash, sizeof(hash), digest, sizeof(hash)) != 0) {
-        DVK_LOG(ERR, kModule) << "memcpy_s failed";
+        DVK_LOG(ERR, LogModule::kBucketsManager) << "memcpy_s failed";
     }
     return hash;
 }

@@ -1,5 +1,6 @@
 #include "disks_ovf_document.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 
 #include <boost/property_tree/ptree.hpp>
@@ -16,8 +17,6 @@ const std::string eachDiskOvfXMLfield = "disksOvf.Ovfs.buf";
 const std::string diskOvfXMLfieldList = "disksOvf.Ovfs";
 
 namespace {
-
-const char kModule[] = "SnapStore";
 
 // The end of the markup that starts at `from` with `open`, just past `close`;
 // npos when it is not closed.
@@ -119,7 +118,7 @@ bool ParseDisksOvfDocument(const std::string& document, std::list<std::string>& 
             *noOfDisks = count;
         }
         if (count == 0) {
-            DVK_LOG(DEBUG, kModule) << "The XML disks ovfs is empty.";
+            DVK_LOG(DEBUG, LogModule::kSnapStore) << "The XML disks ovfs is empty.";
             return true;
         }
         for (const auto& child : tree.get_child(diskOvfXMLfieldList)) {

@@ -1,12 +1,7 @@
 #include "md_object.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
-
-namespace {
-
-const char kModule[] = "SnapStore";
-
-}  // namespace
 
 MDObject::MDObject(int32_t handle, const std::string& path)
     : m_backend(BackendSS::GetInstance()), m_handle(handle), m_path(path)
@@ -16,7 +11,7 @@ MDObject::MDObject(int32_t handle, const std::string& path)
 MDObject::~MDObject()
 {
     if (m_mdHandle != 0 && Close() != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "CloseMDObject failed. file: " << m_path;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "CloseMDObject failed. file: " << m_path;
     }
 }
 

@@ -1,18 +1,13 @@
 // The restore-progress maps of the restore tasks of one snap.
 #include "restore_progress_maps.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 #include "snap_def.h"
 
 #include <boost/uuid/uuid_io.hpp>
 
 #include <utility>
-
-namespace {
-
-const char kModule[] = "SnapStore";
-
-}  // namespace
 
 void RestoreProgressMaps::Add(const std::string& taskID, DisksMap maps)
 {
@@ -30,18 +25,19 @@ bool RestoreProgressMaps::Find(boost::uuids::uuid diskID, const std::string& tas
                                std::shared_ptr<BlockMap>& blockmap) const
 {
     if (taskID.empty()) {
-        DVK_LOG(ERR, kModule) << "Progress snap map has no taskid ";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Progress snap map has no taskid ";
         return false;
     }
     const std::lock_guard<std::mutex> lock(m_mutex);
     const auto task = m_task2DisksMap.find(taskID);
     if (task == m_task2DisksMap.end()) {
-        DVK_LOG(ERR, kModule) << "Progress snap map has no task diskmap, task id is " << taskID;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Progress snap map has no task diskmap, task id is " << taskID;
         return false;
     }
     const auto disk = task->second.find(diskID);
     if (disk == task->second.end() || !disk->second) {
-        DVK_LOG(ERR, kModule) << "Progress snap map has no diskID from : " << diskID << " taskID:" << taskID;
+        DVK_LOG(ERR, LogModule::kSnapStore)
+            << "Progress snap map has no diskID from : " << diskID << " taskID:" << taskID;
         return false;
     }
     blockmap = disk->second;
@@ -63,11 +59,11 @@ bool RestoreProgressMaps::MarkRestored(boost::uuids::uuid diskID, uint64_t block
 {
     std::shared_ptr<BlockMap> map;
     if (!Find(diskID, taskID, map)) {
-        DVK_LOG(DEBUG, kModule) << "UpdateBlockForRestore failed, diskID: " << diskID;
+        DVK_LOG(DEBUG, LogModule::kSnapStore) << "UpdateBlockForRestore failed, diskID: " << diskID;
         return false;
     }
     if (map->UpdateBlockName(blockID, RestoredBlockSnapId()) != 0) {
-        DVK_LOG(ERR, kModule) << "Update block in restoreDisksMap failed.";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Update block in restoreDisksMap failed.";
         return false;
     }
     return true;
@@ -77,14 +73,14 @@ bool RestoreProgressMaps::IsRestored(boost::uuids::uuid diskID, uint64_t blockId
 {
     std::shared_ptr<BlockMap> map;
     if (!Find(diskID, taskID, map) || blockId >= map->_GetSize()) {
-        DVK_LOG(DEBUG, kModule) << "CheckIfTaskDiskMapExist failed, diskID: " << diskID;
+        DVK_LOG(DEBUG, LogModule::kSnapStore) << "CheckIfTaskDiskMapExist failed, diskID: " << diskID;
         return false;
     }
     const boost::uuids::uuid owner = map->GetBlockSnap(blockId);
     const bool restored = owner == RestoredBlockSnapId();
-    DVK_LOG(DEBUG, kModule) << "The block no." << blockId
-                            << (restored ? " has been restored, " : " has't been restored, ")
-                            << "and the blockSnapId is " << owner << ".";
+    DVK_LOG(DEBUG, LogModule::kSnapStore)
+        << "The block no." << blockId << (restored ? " has been restored, " : " has't been restored, ")
+        << "and the blockSnapId is " << owner << ".";
     return restored;
 }
 
@@ -92,7 +88,7 @@ uint64_t RestoreProgressMaps::RestoredCount(boost::uuids::uuid diskID, const std
 {
     std::shared_ptr<BlockMap> map;
     if (!Find(diskID, taskID, map)) {
-        DVK_LOG(ERR, kModule) << "CheckIfTaskDiskMapExist failed, diskID: " << diskID;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "CheckIfTaskDiskMapExist failed, diskID: " << diskID;
         return 0;
     }
     return CountRestored(*map);
@@ -100,15 +96,15 @@ uint64_t RestoreProgressMaps::RestoredCount(boost::uuids::uuid diskID, const std
 
 uint64_t RestoreProgressMaps::CountRestored(const BlockMap& map)
 {
-    DVK_LOG(DEBUG, kModule) << "block total count:" << map._GetSize();
+    DVK_LOG(DEBUG, LogModule::kSnapStore) << "block total count:" << map._GetSize();
     const boost::uuids::uuid restored = RestoredBlockSnapId();
     uint64_t count = 0;
     for (uint64_t i = 0; i < map._GetSize(); ++i) {
         if (map.GetBlockSnap(i) == restored) {
-            DVK_LOG(DEBUG, kModule) << "The block " << i << " has been restored.";
+            DVK_LOG(DEBUG, LogModule::kSnapStore) << "The block " << i << " has been restored.";
             ++count;
         }
     }
-    DVK_LOG(DEBUG, kModule) << "block total restoredNum:" << count;
+    DVK_LOG(DEBUG, LogModule::kSnapStore) << "block total restoredNum:" << count;
     return count;
 }

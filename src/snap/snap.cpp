@@ -4,17 +4,12 @@
 
 #include "backend_ss.h"
 #include "crc32.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "securec.h"
 #include "task_err_message.h"
 
 #include <boost/functional/hash.hpp>
-
-namespace {
-
-const char kModule[] = "SnapStore";
-
-}  // namespace
 
 Snap::Snap() = default;
 
@@ -52,7 +47,7 @@ int Snap::GetDisksInfo(std::list<DiskInfo>& disksInfo) const
 void Snap::SetDoCrc(bool doCrc)
 {
     m_DoCRC = doCrc;
-    DVK_LOG(INFO, kModule) << "m_DoCRC = " << (doCrc ? 1 : 0);
+    DVK_LOG(INFO, LogModule::kSnapStore) << "m_DoCRC = " << (doCrc ? 1 : 0);
 }
 
 SnapStoreRetCode Snap::SetDek(const std::string& dek)

@@ -3,6 +3,7 @@
 // backup, which asks the progress recorded by the earlier run what is left.
 #include "snap_backup_progress.h"
 
+#include "log_module.h"
 #include "snap.h"
 #include "snap_size_totals.h"
 
@@ -13,7 +14,6 @@
 
 namespace {
 
-const char kModule[] = "SnapStore";
 const char kNoRedoDisk[] = "Can not find diskGUID in m_disksMap!";
 
 // The trace lines before a redo check asks storage about a block's object;
@@ -22,15 +22,15 @@ void LogObjectFrame(const boost::uuids::uuid& diskGUID, uint64_t blockId, const 
                     const boost::uuids::uuid* self, const std::string& name)
 {
     const char edge[] = "*******************";
-    DVK_LOG(TRACE, kModule) << edge;
-    DVK_LOG(TRACE, kModule) << "******The diskGUID is:" << diskGUID;
-    DVK_LOG(TRACE, kModule) << "******The blockId is:" << blockId;
-    DVK_LOG(TRACE, kModule) << "******The block is in the Snap:" << owner;
+    DVK_LOG(TRACE, LogModule::kSnapStore) << edge;
+    DVK_LOG(TRACE, LogModule::kSnapStore) << "******The diskGUID is:" << diskGUID;
+    DVK_LOG(TRACE, LogModule::kSnapStore) << "******The blockId is:" << blockId;
+    DVK_LOG(TRACE, LogModule::kSnapStore) << "******The block is in the Snap:" << owner;
     if (self != nullptr) {
-        DVK_LOG(TRACE, kModule) << "******The m_snapId is in the Snap:" << *self;
+        DVK_LOG(TRACE, LogModule::kSnapStore) << "******The m_snapId is in the Snap:" << *self;
     }
-    DVK_LOG(TRACE, kModule) << "******The path of the block is:" << name << ".dat";
-    DVK_LOG(TRACE, kModule) << edge;
+    DVK_LOG(TRACE, LogModule::kSnapStore) << "******The path of the block is:" << name << ".dat";
+    DVK_LOG(TRACE, LogModule::kSnapStore) << edge;
 }
 
 }  // namespace
@@ -48,24 +48,24 @@ bool SnapBackupProgress::UpdateBlockForBackup(boost::uuids::uuid snapID, boost::
 {
     const auto found = m_backupProgressSnapDisksMap.find(diskID);
     if (found == m_backupProgressSnapDisksMap.end()) {
-        DVK_LOG(ERR, kModule) << "Can not find diskID in backupDisksMap.";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Can not find diskID in backupDisksMap.";
         return false;
     }
     std::string name;
     if (!Snap::GetBlockName(snapID, diskID, blockID, name)) {
-        DVK_LOG(ERR, kModule) << "GetBlockName failed";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "GetBlockName failed";
         return false;
     }
     // The bucket comes from the name, so a block confirmed twice keeps it.
     const uint8_t bucket = m_owner.GetBucketNum(name);
     BlockMap& map = *found->second;
     if (map.UpdataBlockBucketIdx(blockID, bucket) != 0) {
-        DVK_LOG(ERR, kModule) << "Update block bucket index in backupDisksMap failed."
-                              << "blockID=" << blockID << ", bucketNum=" << static_cast<unsigned>(bucket);
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Update block bucket index in backupDisksMap failed."
+                                            << "blockID=" << blockID << ", bucketNum=" << static_cast<unsigned>(bucket);
         return false;
     }
     if (map.UpdateBlockName(blockID, snapID) != 0) {
-        DVK_LOG(ERR, kModule) << "Update block in backupDisksMap failed.";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Update block in backupDisksMap failed.";
         return false;
     }
     return true;
@@ -77,7 +77,7 @@ SnapStoreRetCode SnapBackupProgress::LoadRedoProcessSnap(boost::uuids::uuid snap
     std::string file;
     if (!Snap::GetFileName(m_owner.GetPath(), snapId, file, redoSnapFlag, "") ||
         m_owner.LoadDiskMap(snapId, file, m_backupProgressSnapDisksMap) != SUCCESS) {
-        DVK_LOG(INFO, kModule) << "Load Progress Disks Map failed.";
+        DVK_LOG(INFO, LogModule::kSnapStore) << "Load Progress Disks Map failed.";
         return FAILURE;
     }
     // A second read, so that the redo maps never share elements with the
@@ -89,13 +89,13 @@ SnapStoreRetCode SnapBackupProgress::CheckBlockIsZeroBlock(boost::uuids::uuid di
 {
     const BlockMap* map = FindBlockIn(m_redoSnapDiskMap, diskGUID, blockId);
     if (map == nullptr) {
-        DVK_LOG(ERR, kModule) << kNoRedoDisk;
+        DVK_LOG(ERR, LogModule::kSnapStore) << kNoRedoDisk;
         return FAILURE;
     }
     if (!map->IsZeroBlock(blockId)) {
         return FAILURE;
     }
-    DVK_LOG(DEBUG, kModule) << "The block " << blockId << " is a zero block,will return SUCCESS";
+    DVK_LOG(DEBUG, LogModule::kSnapStore) << "The block " << blockId << " is a zero block,will return SUCCESS";
     return SUCCESS;
 }
 
@@ -104,7 +104,7 @@ SnapStoreRetCode SnapBackupProgress::CheckBlockIsBackuped(boost::uuids::uuid dis
 {
     const BlockMap* map = FindBlockIn(m_redoSnapDiskMap, diskGUID, blockId);
     if (map == nullptr) {
-        DVK_LOG(ERR, kModule) << kNoRedoDisk;
+        DVK_LOG(ERR, LogModule::kSnapStore) << kNoRedoDisk;
         return FAILURE;
     }
     const boost::uuids::uuid owner = map->GetBlockSnap(blockId);
@@ -116,7 +116,7 @@ SnapStoreRetCode SnapBackupProgress::CheckBlockIsBackuped(boost::uuids::uuid dis
     }
     std::string name;
     if (!Snap::GetBlockName(owner, diskGUID, blockId, name)) {
-        DVK_LOG(ERR, kModule) << "GetBlockName failed";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "GetBlockName failed";
         return FAILURE;
     }
     LogObjectFrame(diskGUID, blockId, owner, nullptr, name);
@@ -125,7 +125,7 @@ SnapStoreRetCode SnapBackupProgress::CheckBlockIsBackuped(boost::uuids::uuid dis
         BackendSS::GetInstance()->CheckObject(m_owner.GetHandle(), name, map->GetBlockBucketNum(blockId));
     if (rc != BACKEND_SUCCESS) {
         const SnapStoreRetCode result = rc == BACKEND_ERROR_IO_ERROR ? IO_ERROR : FAILURE;
-        DVK_LOG(ERR, kModule) << "Quick Check Block BackendSS::CheckObj failed with error: " << result;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Quick Check Block BackendSS::CheckObj failed with error: " << result;
         return result;
     }
     if (calcuSize) {
@@ -139,20 +139,20 @@ SnapStoreRetCode SnapBackupProgress::CheckIsNilAndDeleteBlock(boost::uuids::uuid
 {
     const BlockMap* map = FindBlockIn(m_redoSnapDiskMap, diskGUID, blockId);
     if (map == nullptr) {
-        DVK_LOG(ERR, kModule) << kNoRedoDisk;
+        DVK_LOG(ERR, LogModule::kSnapStore) << kNoRedoDisk;
         return FAILURE;
     }
     const boost::uuids::uuid owner = map->GetBlockSnap(blockId);
     const boost::uuids::uuid self = m_owner.GetSnapId();
     if (owner == self) {
-        DVK_LOG(DEBUG, kModule) << "Check no need to delete this block!";
+        DVK_LOG(DEBUG, LogModule::kSnapStore) << "Check no need to delete this block!";
         return SUCCESS;
     }
     // Written by the interrupted run but never confirmed: an object under
     // this image's name would be a leftover.
     std::string name;
     if (!Snap::GetBlockName(self, diskGUID, blockId, name)) {
-        DVK_LOG(ERR, kModule) << "GetBlockName failed";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "GetBlockName failed";
         return FAILURE;
     }
     LogObjectFrame(diskGUID, blockId, owner, &self, name);
@@ -160,19 +160,19 @@ SnapStoreRetCode SnapBackupProgress::CheckIsNilAndDeleteBlock(boost::uuids::uuid
     BackendSS* backend = BackendSS::GetInstance();
     const BackEndRetCode checked = backend->CheckObject(m_owner.GetHandle(), name, bucket);
     if (checked == BACKEND_FS_BLOCK_NOT_FOUND || checked == BACKEND_NOT_EXIST) {
-        DVK_LOG(DEBUG, kModule) << "This block file not exist!";
+        DVK_LOG(DEBUG, LogModule::kSnapStore) << "This block file not exist!";
         return SUCCESS;
     }
     if (checked != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Quick Check Block BackendSS::CheckObj failed with error: " << checked;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Quick Check Block BackendSS::CheckObj failed with error: " << checked;
         return FAILURE;
     }
     const BackEndRetCode deleted = backend->DeleteObject(m_owner.GetHandle(), name, bucket);
-    DVK_LOG(DEBUG, kModule) << "BackendSS::DeleteObject return code: " << deleted << ", name: " << name;
-    if (!Snap::CountsAsDeleted(deleted, name, kModule)) {
+    DVK_LOG(DEBUG, LogModule::kSnapStore) << "BackendSS::DeleteObject return code: " << deleted << ", name: " << name;
+    if (!Snap::CountsAsDeleted(deleted, name, LogModule::kSnapStore)) {
         return FAILURE;
     }
-    DVK_LOG(DEBUG, kModule) << "BackendSS::DeleteObject sucess. object name is: " << name;
+    DVK_LOG(DEBUG, LogModule::kSnapStore) << "BackendSS::DeleteObject sucess. object name is: " << name;
     return SUCCESS;
 }
 
@@ -187,11 +187,11 @@ bool Snap::UpdateBlockForBackup(boost::uuids::uuid snapID, boost::uuids::uuid di
 bool Snap::SaveSnapForBackupProgress()
 {
     if (SaveSnap(SAVE_SNAP, "") != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "SaveSnap failed.";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "SaveSnap failed.";
         return false;
     }
     if (SaveSnap(SAVE_BACKUP_PROGRESS, "") != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Save backup snap progress file failed.";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Save backup snap progress file failed.";
         return false;
     }
     return true;

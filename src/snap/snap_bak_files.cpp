@@ -2,6 +2,7 @@
 
 #include "backend_ss.h"
 #include "guarded_file.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "repo_layout.h"
 
@@ -11,7 +12,6 @@ namespace SnapFiles {
 
 namespace {
 
-const char kModule[] = "SnapStore";
 using RepoLayout::kBakSuffix;
 using RepoLayout::kCrcSuffix;
 
@@ -23,11 +23,11 @@ bool BackupSnapFile(const std::string& source)
     TXC::GuardedFile file(OBJECT_CACHE_DATA);
     const boost::logic::tribool exists = file.FileExists(source.c_str());
     if (!exists) {
-        DVK_LOG(DEBUG, kModule) << "Copy skiped, file " << source << "is not existed.";
+        DVK_LOG(DEBUG, LogModule::kSnapStore) << "Copy skiped, file " << source << "is not existed.";
         return true;
     }
     if (!file.Copy(source.c_str(), copy.c_str())) {
-        DVK_LOG(ERR, kModule) << "Copy failed. from: " << source << " to:" << copy;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Copy failed. from: " << source << " to:" << copy;
         return false;
     }
     return true;
@@ -41,7 +41,7 @@ SnapStoreRetCode RemoveFiles(int32_t handle, std::initializer_list<std::string> 
         const SnapStoreRetCode removed = BackEndToSnapStoreRetCode(
             backend == nullptr ? BACKEND_FAILURE : backend->DeleteMDObject(handle, name));
         if (removed != SUCCESS && removed != DOES_NOT_EXIST) {
-            DVK_LOG(ERR, kModule) << "Remove failed. name: " << name;
+            DVK_LOG(ERR, LogModule::kSnapStore) << "Remove failed. name: " << name;
             rc = removed;
         }
     }

@@ -5,6 +5,7 @@
 // data write shares.
 #include "snap_block_map_updates.h"
 
+#include "log_module.h"
 #include "snap.h"
 
 #include "backend_ss.h"
@@ -22,7 +23,6 @@ namespace {
 // Most lines of these operations name the snap; the store's own word marks
 // the failures of the calls they share with the store, and the step after
 // the data keeps a word of its own for its details.
-const char kModule[] = "Snap";
 const char kStoreModule[] = "SnapStore";
 const char kSizeModule[] = "Snap::UpdateBlockDataSizeAndBucketNum";
 
@@ -38,19 +38,21 @@ int SnapBlockMapUpdates::UpdateBlockMapBeforeWriteBlock(const boost::uuids::uuid
                                                         const uint32_t& bucketNumber, const uint32_t& blockSnapIndex,
                                                         const uint64_t& blockIndex, const bool& isZeroBlock)
 {
-    DVK_LOG(DEBUG, kModule) << "Enter UpdateBlockMapBeforeWriteBlock,isZeroBlock = " << (isZeroBlock ? 1 : 0);
+    DVK_LOG(DEBUG, LogModule::kSnap) << "Enter UpdateBlockMapBeforeWriteBlock,isZeroBlock = " << (isZeroBlock ? 1 : 0);
     BlockMap* map = m_snap.FindMapForUpdate(diskID);
     if (map == nullptr) {
         SetTaskErrDetail("back up invalid disk");
-        DVK_LOG(ERR, kModule) << "UpdateBlockMapBeforeWriteBlock failed, disk id not found.";
+        DVK_LOG(ERR, LogModule::kSnap) << "UpdateBlockMapBeforeWriteBlock failed, disk id not found.";
         return -1;
     }
     map->SetDek(m_snap.GetDek());
-    DVK_LOG(TRACE, kModule) << "Begin UpdateBlock,blockIndex = " << blockIndex << " blockSnapID = " << blockSnapID;
+    DVK_LOG(TRACE, LogModule::kSnap) << "Begin UpdateBlock,blockIndex = " << blockIndex
+                                     << " blockSnapID = " << blockSnapID;
     const std::lock_guard<std::mutex> lock(m_snap.DiskMutex(diskID));
     boost::uuids::uuid previousOwner{};
     if (map->UpdateBlock(blockIndex, blockSnapID, 0, previousOwner, isZeroBlock) != 0) {
-        DVK_LOG(ERR, kModule) << "UpdateBlock failed, index " << blockIndex << ", disk size " << map->_GetNBlocks();
+        DVK_LOG(ERR, LogModule::kSnap) << "UpdateBlock failed, index " << blockIndex << ", disk size "
+                                       << map->_GetNBlocks();
         return -1;
     }
     BlockInfo info;
@@ -98,16 +100,16 @@ int SnapBlockMapUpdates::UpdateBlockDataSizeAndBucketNum(const boost::uuids::uui
                                                          const boost::uuids::uuid& blockSnapID,
                                                          const uint64_t& blockIndex, const uint8_t& bucketNumber)
 {
-    DVK_LOG(DEBUG, kModule) << "Enter Snap::UpdateBlockDataSizeAndBucketNum";
+    DVK_LOG(DEBUG, LogModule::kSnap) << "Enter Snap::UpdateBlockDataSizeAndBucketNum";
     BlockMap* map = m_snap.FindMapForUpdate(diskID);
     if (map == nullptr || blockIndex >= map->_GetNBlocks()) {
         SetTaskErrDetail("back up invalid disk");
-        DVK_LOG(ERR, kModule) << "UpdateBlockDataSizeAndCRC failed, disk id not found.";
+        DVK_LOG(ERR, LogModule::kSnap) << "UpdateBlockDataSizeAndCRC failed, disk id not found.";
         return -1;
     }
     map->SetDek(m_snap.GetDek());
     if (map->GetBlockSize(blockIndex) != 0) {
-        DVK_LOG(DEBUG, kModule) << "blocksize is not 0,no need to update blocksize.";
+        DVK_LOG(DEBUG, LogModule::kSnap) << "blocksize is not 0,no need to update blocksize.";
         return 0;
     }
     BlockInfo info;
@@ -128,7 +130,7 @@ int SnapBlockMapUpdates::UpdateBlockDataSizeAndBucketNum(const boost::uuids::uui
         map->UpdateBlockSize(blockIndex, static_cast<uint32_t>(size));
         map->UpdataBlockBucketIdx(blockIndex, bucketNumber);
         DVK_LOG(TRACE, kSizeModule) << "blockIndex = " << blockIndex << ", realsize: " << size;
-        DVK_LOG(DEBUG, kModule) << "Snap::UpdateBlockDataSizeAndBucketNum crc = false success";
+        DVK_LOG(DEBUG, LogModule::kSnap) << "Snap::UpdateBlockDataSizeAndBucketNum crc = false success";
         return 0;
     }
 
@@ -167,7 +169,7 @@ int SnapBlockMapUpdates::UpdateBlockDataSizeAndBucketNum(const boost::uuids::uui
     map->UpdateBlockCRC(blockIndex, crc);
     DVK_LOG(TRACE, kSizeModule) << "blockIndex = " << blockIndex << ", realsize: " << info.blockRealSize
                                 << ",block crc = " << crc;
-    DVK_LOG(DEBUG, kModule) << "Snap::UpdateBlockDataSizeAndBucketNum crc = true success";
+    DVK_LOG(DEBUG, LogModule::kSnap) << "Snap::UpdateBlockDataSizeAndBucketNum crc = true success";
     return 0;
 }
 
@@ -175,15 +177,15 @@ SnapStoreRetCode SnapBlockMapUpdates::UpdateBlockCompressedSize(const boost::uui
                                                                 const boost::uuids::uuid& blockSnapID,
                                                                 const uint64_t& blockIndex)
 {
-    DVK_LOG(DEBUG, kModule) << "Enter Snap::UpdateBlockCompressedSize";
+    DVK_LOG(DEBUG, LogModule::kSnap) << "Enter Snap::UpdateBlockCompressedSize";
     BlockMap* map = m_snap.FindMapForUpdate(diskID);
     if (map == nullptr) {
         SetTaskErrDetail("back up invalid disk");
-        DVK_LOG(ERR, kModule) << "UpdateBlockDataSizeAndCRC failed, disk id not found.";
+        DVK_LOG(ERR, LogModule::kSnap) << "UpdateBlockDataSizeAndCRC failed, disk id not found.";
         return FAILURE;
     }
     if (!StoresBlocksInParts()) {
-        DVK_LOG(DEBUG, kModule) << "no need to update block compressed size.";
+        DVK_LOG(DEBUG, LogModule::kSnap) << "no need to update block compressed size.";
         return SUCCESS;
     }
     map->SetDek(m_snap.GetDek());
@@ -194,7 +196,7 @@ SnapStoreRetCode SnapBlockMapUpdates::UpdateBlockCompressedSize(const boost::uui
     GetCompressedPartSizeFromNeighbouringSnaps(diskID, blockSnapID, blockIndex, part0, part1, part2, size);
     const std::lock_guard<std::mutex> lock(m_snap.DiskMutex(diskID));
     if (map->UpdataBlockPartSize(blockIndex, part0, part1, part2) != 0) {
-        DVK_LOG(ERR, kModule) << "UpdataBlockPartSize failed";
+        DVK_LOG(ERR, LogModule::kSnap) << "UpdataBlockPartSize failed";
         return FAILURE;
     }
     return SUCCESS;
@@ -206,7 +208,7 @@ void SnapBlockMapUpdates::GetCompressedPartSizeFromNeighbouringSnaps(const boost
                                                                      uint32_t& part1, uint32_t& part2,
                                                                      uint32_t& blockSize) const
 {
-    DVK_LOG(DEBUG, kModule) << "Enter Snap::GetCompressedPartSizeFromNeighbouringSnaps";
+    DVK_LOG(DEBUG, LogModule::kSnap) << "Enter Snap::GetCompressedPartSizeFromNeighbouringSnaps";
     bool isNext = false;
     const BlockMap* map = m_snap.Neighbours().NeighbourMapNaming(blockSnapID, diskID, blockIndex, isNext);
     if (map != nullptr) {
@@ -225,12 +227,13 @@ int SnapBlockMapUpdates::UpdateBlockSnapIndex(boost::uuids::uuid diskID, uint64_
 {
     BlockMap* map = m_snap.FindMapForUpdate(diskID);
     if (map == nullptr) {
-        DVK_LOG(ERR, kModule) << "UpdateBlockSnapIndex failed, disk id not found.";
+        DVK_LOG(ERR, LogModule::kSnap) << "UpdateBlockSnapIndex failed, disk id not found.";
         return -1;
     }
     const std::lock_guard<std::mutex> lock(m_snap.DiskMutex(diskID));
     if (map->UpdateBlockSnapIndex(blockID, snapIndex) != 0) {
-        DVK_LOG(ERR, kModule) << "UpdateBlockSnapIndex failed, blockID: " << blockID << ", snapIndex: " << snapIndex;
+        DVK_LOG(ERR, LogModule::kSnap) << "UpdateBlockSnapIndex failed, blockID: " << blockID
+                                       << ", snapIndex: " << snapIndex;
         return -1;
     }
     return 0;

@@ -4,18 +4,13 @@
 #include "snap.h"
 
 #include "backend_ss.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "task_err_message.h"
 
 #include <boost/uuid/uuid_io.hpp>
 
 #include <ios>
-
-namespace {
-
-const char kModule[] = "SnapStore";
-
-}  // namespace
 
 const BlockMap* Snap::FindBlock(boost::uuids::uuid diskId, uint64_t blockId) const
 {
@@ -27,7 +22,7 @@ SnapStoreRetCode Snap::GetBlockAttributes(boost::uuids::uuid diskId, uint64_t bl
 {
     const BlockMap* map = FindBlock(diskId, blockId);
     if (map == nullptr) {
-        DVK_LOG(ERR, kModule) << "CheckZeroBlock failed, disk id not found.";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "CheckZeroBlock failed, disk id not found.";
         return FAILURE;
     }
     blockAttributes.hasDataBlock = 1;
@@ -46,7 +41,7 @@ SnapStoreRetCode Snap::GetBlockSnapID(boost::uuids::uuid diskId, uint64_t blockI
     const BlockMap* map = FindBlock(diskId, blockId);
     if (map == nullptr) {
         SetTaskErrDetail("restore invalid disk");
-        DVK_LOG(ERR, kModule) << "ReadBlock failed, disk id not found.";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "ReadBlock failed, disk id not found.";
         return FAILURE;
     }
     blockSnapId = map->GetBlockSnap(blockId);
@@ -58,24 +53,24 @@ SnapStoreRetCode Snap::GetBlockSnapCRC(boost::uuids::uuid diskId, uint64_t block
     const BlockMap* map = FindBlock(diskId, blockId);
     if (map == nullptr) {
         SetTaskErrDetail("disk not back up");
-        DVK_LOG(ERR, kModule) << "GetBlockSnapCRC failed, disk id not found";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "GetBlockSnapCRC failed, disk id not found";
         return DOES_NOT_EXIST;
     }
     if (map->GetBlockSnapAndCrc(blockId, crc32).is_nil()) {
-        DVK_LOG(TRACE, kModule) << "Legally, no version of block " << blockId << " in disk " << diskId;
+        DVK_LOG(TRACE, LogModule::kSnapStore) << "Legally, no version of block " << blockId << " in disk " << diskId;
     }
-    DVK_LOG(ERR, kModule) << "originalCRC = " << std::hex << crc32;
+    DVK_LOG(ERR, LogModule::kSnapStore) << "originalCRC = " << std::hex << crc32;
     return SUCCESS;
 }
 
 SnapStoreRetCode Snap::ReviseChainSize(uint32_t operateType)
 {
-    DVK_LOG(DEBUG, kModule) << "ReviseChainSize operateType: " << operateType;
+    DVK_LOG(DEBUG, LogModule::kSnapStore) << "ReviseChainSize operateType: " << operateType;
     if (BackendSS::GetInstance()->ReviseChainSize(m_handle, operateType, boost::uuids::to_string(m_snapId)) !=
         BACKEND_SUCCESS) {
         return FAILURE;
     }
-    DVK_LOG(DEBUG, kModule) << "ReviseChainSize end.";
+    DVK_LOG(DEBUG, LogModule::kSnapStore) << "ReviseChainSize end.";
     return SUCCESS;
 }
 
@@ -85,26 +80,26 @@ SnapStoreRetCode Snap::WriteBlockNotUpdateSnap(boost::uuids::uuid diskId, uint64
     const BlockMap* map = FindBlock(diskId, blockId);
     if (map == nullptr) {
         SetTaskErrDetail("restore invalid disk");
-        DVK_LOG(ERR, kModule) << "ReadBlock failed, disk id not found.";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "ReadBlock failed, disk id not found.";
         return FAILURE;
     }
     const boost::uuids::uuid owner = map->GetBlockSnap(blockId);
     if (owner.is_nil()) {
         SetTaskErrDetail("restore not backup data");
-        DVK_LOG(TRACE, kModule) << "Legally no version of block " << blockId << " in disk " << diskId
-                                << " exist in the system.";
+        DVK_LOG(TRACE, LogModule::kSnapStore)
+            << "Legally no version of block " << blockId << " in disk " << diskId << " exist in the system.";
         return FAILURE;
     }
     if (owner == ZeroBlockSnapId() || owner == RestoredBlockSnapId()) {
         // These owners name no stored object: data stored under their name
         // would never be read back.
-        DVK_LOG(ERR, kModule) << "WriteBlockNotUpdateSnap failed, block " << blockId << " in disk " << diskId
-                              << " has no stored object, owner: " << owner;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "WriteBlockNotUpdateSnap failed, block " << blockId << " in disk "
+                                            << diskId << " has no stored object, owner: " << owner;
         return FAILURE;
     }
     BlockInfo info;
     if (!GetBlockName(owner, diskId, blockId, info.blockName)) {
-        DVK_LOG(ERR, kModule) << "GetBlockName failed";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "GetBlockName failed";
         return FAILURE;
     }
     info.blockId = blockId;
@@ -116,7 +111,7 @@ SnapStoreRetCode Snap::WriteBlockNotUpdateSnap(boost::uuids::uuid diskId, uint64
     const BackEndRetCode rv = BackendSS::GetInstance()->WriteObject(m_handle, info);
     if (rv != BACKEND_SUCCESS) {
         SetTaskErrDetail("Write a block failed.");
-        DVK_LOG(ERR, kModule) << "BackendSS::WriteObject failed. ret=" << rv;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "BackendSS::WriteObject failed. ret=" << rv;
         return FAILURE;
     }
     return SUCCESS;
@@ -128,15 +123,16 @@ bool Snap::GetBlockSizeFromOtherSnap(boost::uuids::uuid blockSnapID, boost::uuid
     bool isNext = false;
     const BlockMap* map = m_neighbours.NeighbourMapNaming(blockSnapID, diskId, blockId, isNext);
     if (map == nullptr) {
-        DVK_LOG(ERR, kModule) << "cannot find refrence snap";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "cannot find refrence snap";
         return false;
     }
     blockSize = map->GetBlockSize(blockId);
-    DVK_LOG(DEBUG, kModule) << (isNext ? "This block is refrenced by next snap, get block real size from next "
-                                         "snap.blockSize = "
-                                       : "This block is refrenced by prev snap, get block real size from prev "
-                                         "snap,blockSize = ")
-                            << blockSize;
+    DVK_LOG(DEBUG, LogModule::kSnapStore)
+        << (isNext ? "This block is refrenced by next snap, get block real size from next "
+                     "snap.blockSize = "
+                   : "This block is refrenced by prev snap, get block real size from prev "
+                     "snap,blockSize = ")
+        << blockSize;
     return true;
 }
 
@@ -144,7 +140,8 @@ bool Snap::GetCurrentSnapBlocksWrittenTotalSize(uint64_t& writtenSize, uint64_t&
 {
     if (m_disksMap.empty()) {
         SetTaskErrDetail("this snap has no diskmap");
-        DVK_LOG(ERR, kModule) << "this snap has no diskmap,            GetCurrentSnapBlocksWrittenTotalSize failed.";
+        DVK_LOG(ERR, LogModule::kSnapStore)
+            << "this snap has no diskmap,            GetCurrentSnapBlocksWrittenTotalSize failed.";
         return false;
     }
     for (const auto& disk : m_disksMap) {
@@ -154,12 +151,13 @@ bool Snap::GetCurrentSnapBlocksWrittenTotalSize(uint64_t& writtenSize, uint64_t&
                 writtenSize += map.GetBlockSize(index);
                 ++writtenBlockSize;
             } else {
-                DVK_LOG(DEBUG, kModule) << "Not written by this snap: block " << index << " of disk " << disk.first;
+                DVK_LOG(DEBUG, LogModule::kSnapStore)
+                    << "Not written by this snap: block " << index << " of disk " << disk.first;
             }
         }
     }
-    DVK_LOG(DEBUG, kModule) << "Written by this snap: " << writtenSize << " bytes in " << writtenBlockSize
-                            << " blocks";
+    DVK_LOG(DEBUG, LogModule::kSnapStore)
+        << "Written by this snap: " << writtenSize << " bytes in " << writtenBlockSize << " blocks";
     return true;
 }
 
@@ -190,8 +188,9 @@ SnapStoreRetCode Snap::GetLostIndexBlockIDs(LostBlockLists& lostBlocks, const Sn
         if (!lost.empty()) {
             lostBlocks[disk.first] = std::move(lost);
         }
-        DVK_LOG(DEBUG, kModule) << " GetInitBlockIDs-snapID: " << m_snapId << " zeroAndcur " << zeroAndCurrent
-                                << " preExist " << indexFound << " preLost " << lostCount;
+        DVK_LOG(DEBUG, LogModule::kSnapStore)
+            << " GetInitBlockIDs-snapID: " << m_snapId << " zeroAndcur " << zeroAndCurrent << " preExist " << indexFound
+            << " preLost " << lostCount;
     }
     return SUCCESS;
 }

@@ -4,17 +4,12 @@
 #include "snap.h"
 
 #include "backend_ss.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "securec.h"
 #include "task_err_message.h"
 
 #include <boost/uuid/uuid_io.hpp>
-
-namespace {
-
-const char kModule[] = "SnapStore";
-
-}  // namespace
 
 uint8_t Snap::BlockReadVersion() const
 {
@@ -27,7 +22,7 @@ bool Snap::PrepareBlockRead(const BlockMap& map, boost::uuids::uuid owner, boost
                             uint64_t blockId, BlockInfo& blockInfo) const
 {
     if (!GetBlockName(owner, diskId, blockId, blockInfo.blockName)) {
-        DVK_LOG(ERR, kModule) << "GetBlockName failed";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "GetBlockName failed";
         return false;
     }
     blockInfo.bucketNum = map.GetBlockBucketNum(blockId);
@@ -44,18 +39,18 @@ int Snap::ReadBlock(boost::uuids::uuid diskId, BlockInfo& blockInfo) const
     const BlockMap* map = FindBlock(diskId, index);
     if (map == nullptr) {
         SetTaskErrDetail("restore invalid disk");
-        DVK_LOG(ERR, kModule) << "ReadBlock failed, disk id not found. id=" << diskId;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "ReadBlock failed, disk id not found. id=" << diskId;
         return -1;
     }
     const boost::uuids::uuid owner = map->GetBlockSnap(index);
     if (owner.is_nil()) {
         SetTaskErrDetail("restore not backup data");
-        DVK_LOG(TRACE, kModule) << "Legally no version of block " << index << " in disk " << diskId
-                                << " exist in the system.";
+        DVK_LOG(TRACE, LogModule::kSnapStore)
+            << "Legally no version of block " << index << " in disk " << diskId << " exist in the system.";
         return BACKEND_BLOCK_NOT_BACKEDUP;
     }
     if (owner == ZeroBlockSnapId()) {
-        DVK_LOG(DEBUG, kModule) << "Read a zero block.";
+        DVK_LOG(DEBUG, LogModule::kSnapStore) << "Read a zero block.";
         memset_s(blockInfo.blockDataBuffer, blockInfo.bufferSize, 0, blockInfo.bufferSize);
         return 0;
     }
@@ -64,7 +59,7 @@ int Snap::ReadBlock(boost::uuids::uuid diskId, BlockInfo& blockInfo) const
     }
     const BackEndRetCode rv = BackendSS::GetInstance()->ReadObject(m_handle, blockInfo);
     if (rv != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "ReadBlock BackendSS::ReadObject failed, rv:" << rv;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "ReadBlock BackendSS::ReadObject failed, rv:" << rv;
         return rv;
     }
     return 0;
@@ -74,15 +69,15 @@ int Snap::CheckBlockPropertyBeforeRead(const boost::uuids::uuid& diskId, const u
 {
     const BlockMap* map = FindBlock(diskId, blockId);
     if (map == nullptr) {
-        DVK_LOG(ERR, kModule) << "not found this disk:" << diskId;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "not found this disk:" << diskId;
         return BACKEND_FAILURE;
     }
     if (map->IsNilBlock(blockId)) {
-        DVK_LOG(TRACE, kModule) << "BlockID: " << blockId << " in disk " << diskId << " not backup.";
+        DVK_LOG(TRACE, LogModule::kSnapStore) << "BlockID: " << blockId << " in disk " << diskId << " not backup.";
         return BACKEND_BLOCK_NOT_BACKEDUP;
     }
     if (map->IsZeroBlock(blockId)) {
-        DVK_LOG(TRACE, kModule) << "BlockID: " << blockId << " in disk " << diskId << "is a zero block.";
+        DVK_LOG(TRACE, LogModule::kSnapStore) << "BlockID: " << blockId << " in disk " << diskId << "is a zero block.";
         return BACKEND_ZERO_BLOCK;
     }
     return 0;

@@ -3,6 +3,7 @@
 // counts as one whole 4 MiB block.
 #include "snap_chain_contribution.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 #include "task_err_message.h"
 
@@ -10,7 +11,6 @@
 
 namespace {
 
-const char kModule[] = "SnapStore";
 const uint64_t kMiBPerBlock = kBlockSize >> 20;
 
 }  // namespace
@@ -24,7 +24,8 @@ SnapStoreRetCode SnapChainContribution::ComputeDiskSnap(DiskSnapSizeList& diskSn
         ComputeOneDisk(disk, size);
         diskSnapSizeList[disk._GetId()] = size;
     }
-    DVK_LOG(TRACE, kModule) << "Compute disk snap size in Snap successfully. The snapID:" << m_snap.GetSnapId();
+    DVK_LOG(TRACE, LogModule::kSnapStore)
+        << "Compute disk snap size in Snap successfully. The snapID:" << m_snap.GetSnapId();
     return SUCCESS;
 }
 
@@ -34,14 +35,14 @@ bool SnapChainContribution::ComputeOneDisk(const DiskInfo& disk, uint64_t& diskS
     for (uint64_t index = 0; index < disk._GetNumBlock(); ++index) {
         if (ShouldCaculatedInThisSnap(disk._GetId(), index)) {
             diskSnapSize += kMiBPerBlock;
-            DVK_LOG(TRACE, kModule) << "The disk id:" << disk._GetId() << ".The block id:" << index
-                                    << ".The block should computed as 4M.";
+            DVK_LOG(TRACE, LogModule::kSnapStore)
+                << "The disk id:" << disk._GetId() << ".The block id:" << index << ".The block should computed as 4M.";
         } else {
-            DVK_LOG(TRACE, kModule) << "The block should not computed as 4M.";
+            DVK_LOG(TRACE, LogModule::kSnapStore) << "The block should not computed as 4M.";
         }
     }
-    DVK_LOG(TRACE, kModule) << "Compute the disk size completed. snapID: " << m_snap.GetSnapId()
-                            << ", diskID: " << disk._GetId() << ",disk snap size:" << diskSnapSize;
+    DVK_LOG(TRACE, LogModule::kSnapStore) << "Compute the disk size completed. snapID: " << m_snap.GetSnapId()
+                                          << ", diskID: " << disk._GetId() << ",disk snap size:" << diskSnapSize;
     return true;
 }
 
@@ -49,22 +50,25 @@ bool SnapChainContribution::ShouldCaculatedInThisSnap(const boost::uuids::uuid& 
 {
     const BlockMap* map = m_snap.FindBlock(diskId, blockId);
     if (map == nullptr) {
-        DVK_LOG(ERR, kModule) << "ShouldCaculatedInThisSnap failed, disk id not found. diskId: " << diskId
-                              << ", blockId: " << blockId;
+        DVK_LOG(ERR, LogModule::kSnapStore)
+            << "ShouldCaculatedInThisSnap failed, disk id not found. diskId: " << diskId << ", blockId: " << blockId;
         return false;
     }
     const boost::uuids::uuid owner = map->GetBlockSnap(blockId);
     const ChainNeighbours& neighbours = m_snap.Neighbours();
-    DVK_LOG(TRACE, kModule) << "diskId: " << diskId << ", blockId: " << blockId << ", actual block snapId: " << owner
-                            << ", current snapId: " << m_snap.GetSnapId() << ", prev snapId: " << neighbours.prev.id
-                            << ", next snapId: " << neighbours.next.id;
+    DVK_LOG(TRACE, LogModule::kSnapStore)
+        << "diskId: " << diskId << ", blockId: " << blockId << ", actual block snapId: " << owner
+        << ", current snapId: " << m_snap.GetSnapId() << ", prev snapId: " << neighbours.prev.id
+        << ", next snapId: " << neighbours.next.id;
     if (owner.is_nil()) {
         SetTaskErrDetail("invalid snap");
-        DVK_LOG(TRACE, kModule) << "returning false: block snap id is nil (block not written for this snap)";
+        DVK_LOG(TRACE, LogModule::kSnapStore)
+            << "returning false: block snap id is nil (block not written for this snap)";
         return false;
     }
     if (neighbours.prev.MapNaming(owner, diskId, blockId) != nullptr) {
-        DVK_LOG(TRACE, kModule) << "returning false: prev snap exists and block snapId == prev snap block snapId";
+        DVK_LOG(TRACE, LogModule::kSnapStore)
+            << "returning false: prev snap exists and block snapId == prev snap block snapId";
         return false;
     }
     return true;

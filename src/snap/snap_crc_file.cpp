@@ -1,6 +1,7 @@
 #include "snap_crc_file.h"
 
 #include "crc32.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "nothrow_array.h"
 #include "task_err_message.h"
@@ -11,8 +12,6 @@
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "side files hold the CRC in host order");
 
 namespace {
-
-const char kModule[] = "SnapStore";
 
 // A missing file is a plain failure; anything else the storage could not do
 // is an input/output error.
@@ -26,7 +25,7 @@ SnapStoreRetCode NotExistRule(BackEndRetCode rc)
 SnapStoreRetCode SnapCrcFile::GenFileCrcOfFile(const std::string& crcPath, const std::string& filePath,
                                                bool writeCrcFile) const
 {
-    DVK_LOG(DEBUG, kModule) << "Enter GenFileCrcOfFile. ";
+    DVK_LOG(DEBUG, LogModule::kSnapStore) << "Enter GenFileCrcOfFile. ";
     struct stat fileStat {};
     SnapStoreRetCode ret = GenFileCrcInit(filePath, &fileStat);
     if (ret != SUCCESS) {
@@ -39,18 +38,18 @@ SnapStoreRetCode SnapCrcFile::GenFileCrcOfFile(const std::string& crcPath, const
         MDObject file(m_handle, filePath);
         const BackEndRetCode rc = file.Open("r");
         if (rc != BACKEND_SUCCESS) {
-            DVK_LOG(ERR, kModule) << "OpenMDObject failed. filePath = " << filePath;
+            DVK_LOG(ERR, LogModule::kSnapStore) << "OpenMDObject failed. filePath = " << filePath;
             return NotExistRule(rc);
         }
         const std::unique_ptr<char[]> contents = NewUniqueArray<char>(size);
         if (!contents) {
             SetTaskErrDetail("alloc memory failed");
-            DVK_LOG(ERR, kModule) << "Allocate buffer failed! with size: " << size << " bytes.";
+            DVK_LOG(ERR, LogModule::kSnapStore) << "Allocate buffer failed! with size: " << size << " bytes.";
             return NOT_ENOUGH_MEM;
         }
         ret = ReadCRCFromFile(nElemsRead, size, file, contents.get(), crc);
         if (ret != SUCCESS) {
-            DVK_LOG(DEBUG, kModule) << "Closing file: " << filePath;
+            DVK_LOG(DEBUG, LogModule::kSnapStore) << "Closing file: " << filePath;
             return ret;
         }
     }
@@ -63,11 +62,11 @@ SnapStoreRetCode SnapCrcFile::GenFileCrcInit(const std::string& filePath, struct
     const BackEndRetCode rc =
         backend == nullptr ? BACKEND_FAILURE : backend->StatMDObject(m_handle, filePath, buffer);
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "StatMDObject failed. filePath = " << filePath;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "StatMDObject failed. filePath = " << filePath;
         return NotExistRule(rc);
     }
     if (buffer->st_size == 0) {
-        DVK_LOG(ERR, kModule) << "Size zero of checked file! " << filePath;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Size zero of checked file! " << filePath;
         return FAILURE;
     }
     return SUCCESS;
@@ -78,20 +77,21 @@ SnapStoreRetCode SnapCrcFile::ReadCRCFromFile(size_t& nElemsRead, size_t size, M
 {
     const BackEndRetCode rc = file.Read(fileContents, 1, size, nElemsRead);
     if (nElemsRead == 0) {
-        DVK_LOG(ERR, kModule) << "ReadMDObject failed.";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "ReadMDObject failed.";
         return NotExistRule(rc);
     }
     if (nElemsRead != size) {
-        DVK_LOG(ERR, kModule) << "ReadMDObject failed. file: " << file.Path() << ", file size: " << size
-                              << ", actual read size: " << nElemsRead;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "ReadMDObject failed. file: " << file.Path() << ", file size: " << size
+                                            << ", actual read size: " << nElemsRead;
         return IO_ERROR;
     }
     blockCrcChecksum = TXC::Crc32(fileContents, nElemsRead);
-    DVK_LOG(DEBUG, kModule) << "Succesfully calc CRC on metadata file: " << file.Path() << ", file size: " << size
-                            << ", actual read size: " << nElemsRead << ", CRC: " << std::hex << blockCrcChecksum;
-    DVK_LOG(DEBUG, kModule) << "Closing file: " << file.Path();
+    DVK_LOG(DEBUG, LogModule::kSnapStore)
+        << "Succesfully calc CRC on metadata file: " << file.Path() << ", file size: " << size
+        << ", actual read size: " << nElemsRead << ", CRC: " << std::hex << blockCrcChecksum;
+    DVK_LOG(DEBUG, LogModule::kSnapStore) << "Closing file: " << file.Path();
     if (file.Close() != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "CloseMDObject failed.";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "CloseMDObject failed.";
         return IO_ERROR;
     }
     return SUCCESS;
@@ -109,7 +109,7 @@ SnapStoreRetCode SnapCrcFile::SaveCrcFile(const std::string& crcPath, const std:
     if (ret != SUCCESS) {
         return ret;
     }
-    DVK_LOG(INFO, kModule) << "Exit GenFileCrcOfFile. ";
+    DVK_LOG(INFO, LogModule::kSnapStore) << "Exit GenFileCrcOfFile. ";
     return SUCCESS;
 }
 
@@ -120,7 +120,8 @@ SnapStoreRetCode SnapCrcFile::OpenCRC(MDObject& crcFile, bool writeCrcFile) cons
     if (rc == BACKEND_SUCCESS) {
         return SUCCESS;
     }
-    DVK_LOG(ERR, kModule) << "OpenMDObject failed, CRC path: " << crcFile.Path() << ", open mode = " << mode;
+    DVK_LOG(ERR, LogModule::kSnapStore) << "OpenMDObject failed, CRC path: " << crcFile.Path()
+                                        << ", open mode = " << mode;
     return !writeCrcFile && rc == BACKEND_NOT_EXIST ? FAILURE : IO_ERROR;
 }
 
@@ -132,7 +133,7 @@ SnapStoreRetCode SnapCrcFile::SaveAndCloseCRCFile(uint32_t blockCrcChecksum, MDO
         return ret;
     }
     if (crcFile.Close() != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "CloseMDObject failed.";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "CloseMDObject failed.";
         return IO_ERROR;
     }
     return SUCCESS;
@@ -143,24 +144,24 @@ SnapStoreRetCode SnapCrcFile::SaveOrCompareCRC(uint32_t blockCrcChecksum, MDObje
 {
     if (writeCrcFile) {
         if (crcFile.Write(&blockCrcChecksum, sizeof(blockCrcChecksum), 1) != BACKEND_SUCCESS) {
-            DVK_LOG(ERR, kModule) << "Save CRC WriteMDObject failed ";
+            DVK_LOG(ERR, LogModule::kSnapStore) << "Save CRC WriteMDObject failed ";
             return NOT_ENOUGH_MEM;
         }
-        DVK_LOG(DEBUG, kModule) << "Succesfully Write CRC to file: " << crcFile.Path();
+        DVK_LOG(DEBUG, LogModule::kSnapStore) << "Succesfully Write CRC to file: " << crcFile.Path();
         return SUCCESS;
     }
     uint32_t stored = 0;
     const BackEndRetCode rc = crcFile.Read(&stored, sizeof(stored), 1, nElemsRead);
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Read error of CRC file: " << crcFile.Path();
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Read error of CRC file: " << crcFile.Path();
         return NotExistRule(rc);
     }
     if (stored != blockCrcChecksum) {
         SetTaskErrDetail("CRC error");
-        DVK_LOG(ERR, kModule) << "CRC Checksum error on file: " << filePath << ", original CRC: " << std::hex
-                              << stored;
+        DVK_LOG(ERR, LogModule::kSnapStore)
+            << "CRC Checksum error on file: " << filePath << ", original CRC: " << std::hex << stored;
         return FAILURE;
     }
-    DVK_LOG(DEBUG, kModule) << "Succesfully Compare CRC with CRC file: " << crcFile.Path();
+    DVK_LOG(DEBUG, LogModule::kSnapStore) << "Succesfully Compare CRC with CRC file: " << crcFile.Path();
     return SUCCESS;
 }

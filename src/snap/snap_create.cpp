@@ -4,6 +4,7 @@
 
 #include "backend_ss.h"
 #include "config_reader.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "task_err_message.h"
 
@@ -15,8 +16,6 @@
 
 namespace {
 
-const char kModule[] = "SnapStore";
-
 // A disk list the snap file can hold: ids unique, block counts in range.
 bool CheckDisksList(const std::list<DiskInfo>& disksList)
 {
@@ -24,12 +23,12 @@ bool CheckDisksList(const std::list<DiskInfo>& disksList)
     for (const DiskInfo& disk : disksList) {
         if (!seen.insert(disk._GetId()).second) {
             SetTaskErrDetail("back up invalid disk");
-            DVK_LOG(ERR, kModule) << "the disk list names disk " << disk._GetId() << " twice";
+            DVK_LOG(ERR, LogModule::kSnapStore) << "the disk list names disk " << disk._GetId() << " twice";
             return false;
         }
         if (disk._GetNumBlock() > kMaxBlocksPerDisk) {
             SetTaskErrDetail("block overflowed");
-            DVK_LOG(ERR, kModule) << "m_nBlocks( " << disk._GetNumBlock() << ") overflowed.";
+            DVK_LOG(ERR, LogModule::kSnapStore) << "m_nBlocks( " << disk._GetNumBlock() << ") overflowed.";
             return false;
         }
     }
@@ -47,7 +46,7 @@ std::unique_ptr<Snap> Snap::CreateNew(std::list<DiskInfo> disksList, const std::
     std::unique_ptr<Snap> tmp(new (std::nothrow) Snap);
     if (tmp == nullptr) {
         SetTaskErrDetail("alloc memory failed");
-        DVK_LOG(ERR, kModule) << "allocating (new Snap) failed";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "allocating (new Snap) failed";
         return nullptr;
     }
     if (!tmp->GenerateSnapID(ReplicationSnapID) || !CheckDisksList(disksList)) {
@@ -59,7 +58,8 @@ std::unique_ptr<Snap> Snap::CreateNew(std::list<DiskInfo> disksList, const std::
     tmp->m_neighbours.next.type = type;
     tmp->m_DoCRC = doCRC;
     tmp->m_prevSnapVersion = prevSnap != nullptr ? prevSnap->m_readSnapVersion : kSnapVersionUnset;
-    DVK_LOG(DEBUG, kModule) << "Create-PrevSnapVersion: " << static_cast<unsigned>(tmp->m_prevSnapVersion);
+    DVK_LOG(DEBUG, LogModule::kSnapStore)
+        << "Create-PrevSnapVersion: " << static_cast<unsigned>(tmp->m_prevSnapVersion);
 
     for (const DiskInfo& disk : disksList) {
         if (!tmp->CreateNewSub(disk, prevSnap)) {
@@ -74,17 +74,17 @@ std::unique_ptr<Snap> Snap::CreateNew(std::list<DiskInfo> disksList, const std::
         return nullptr;
     }
     if (!tmp->CleanDedupeIndexData(prevSnap, disksList, params.needFullBackupFromDB)) {
-        DVK_LOG(ERR, kModule) << "Clean Dedupe index Failed";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Clean Dedupe index Failed";
         tmp->CloseHandleAfterFailure();
         return nullptr;
     }
     if (tmp->SaveSnap(SAVE_SNAP, "") != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "tmp->SaveSnap failed";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "tmp->SaveSnap failed";
         tmp->CloseHandleAfterFailure();
         return nullptr;
     }
     if (tmp->SaveSnap(SAVE_BACKUP_PROGRESS, "") != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "tmp->SaveSnap to snap.progress failed";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "tmp->SaveSnap to snap.progress failed";
         tmp->CloseHandleAfterFailure();
         return nullptr;
     }
@@ -104,19 +104,20 @@ bool Snap::CreateNewSub(const DiskInfo& disk, const Snap* prevSnap)
     std::shared_ptr<BlockMap> bm = BlockMap::AllocBlockMap(disk._GetNumBlock(), disk._GetId(), bmPrev);
     if (bm == nullptr) {
         SetTaskDetails(disk._GetNumBlock());
-        DVK_LOG(ERR, kModule) << "allocating new block map failed, block id " << disk._GetId();
+        DVK_LOG(ERR, LogModule::kSnapStore) << "allocating new block map failed, block id " << disk._GetId();
         return false;
     }
     std::shared_ptr<BlockMap> progress = BlockMap::AllocBlockMap(disk._GetNumBlock(), disk._GetId(), bmPrev);
     if (progress == nullptr) {
         SetTaskDetails(disk._GetNumBlock());
-        DVK_LOG(ERR, kModule) << "allocating new block map of backup snap failed, block id " << disk._GetId();
+        DVK_LOG(ERR, LogModule::kSnapStore)
+            << "allocating new block map of backup snap failed, block id " << disk._GetId();
         return false;
     }
     std::shared_ptr<JournalBlockMap> journal = JournalBlockMap::AllocBlockMap(disk._GetNumBlock(), disk._GetId());
     if (journal == nullptr) {
         SetTaskDetails(disk._GetNumBlock());
-        DVK_LOG(ERR, kModule) << "allocating jourmnal block map failed, block id " << disk._GetId();
+        DVK_LOG(ERR, LogModule::kSnapStore) << "allocating jourmnal block map failed, block id " << disk._GetId();
         return false;
     }
     m_disksMap[disk._GetId()] = std::move(bm);
@@ -135,10 +136,10 @@ bool Snap::GenerateSnapID(boost::uuids::uuid ReplicationSnapID)
     }
     for (int draws = 0; m_snapId == ZeroBlockSnapId(); ++draws) {
         if (draws == kMaxIdDraws) {
-            DVK_LOG(ERR, kModule) << "random_generator() failed";
+            DVK_LOG(ERR, LogModule::kSnapStore) << "random_generator() failed";
             return false;
         }
-        DVK_LOG(INFO, kModule) << "random_generator()";
+        DVK_LOG(INFO, LogModule::kSnapStore) << "random_generator()";
         boost::uuids::random_generator generator;
         m_snapId = generator();
     }
@@ -148,12 +149,12 @@ bool Snap::GenerateSnapID(boost::uuids::uuid ReplicationSnapID)
 bool Snap::ForceFullBackup(const std::list<DiskInfo>& disksList) const
 {
     const int force = ConfigReader::getInt("BackupNode", "ForceFullBackup", true);
-    DVK_LOG(DEBUG, kModule) << "ForceFullBackup:" << force;
+    DVK_LOG(DEBUG, LogModule::kSnapStore) << "ForceFullBackup:" << force;
     if (force == 0) {
         return false;
     }
     if (ConfigReader::getString("General", "MicroServiceName", true) == "dvk_vmware") {
-        DVK_LOG(INFO, kModule) << "ForceFullBackup:" << force << ", do ForceFullBackup.";
+        DVK_LOG(INFO, LogModule::kSnapStore) << "ForceFullBackup:" << force << ", do ForceFullBackup.";
         return true;
     }
     std::set<std::string> diskIds;
@@ -161,11 +162,12 @@ bool Snap::ForceFullBackup(const std::list<DiskInfo>& disksList) const
     for (const DiskInfo& disk : disksList) {
         const std::string id = to_string(disk._GetId());
         if (diskIds.count(id) != 0) {
-            DVK_LOG(INFO, kModule) << "ForceFullBackup:" << force << ", diskId = " << id << " do ForceFullBackup.";
+            DVK_LOG(INFO, LogModule::kSnapStore)
+                << "ForceFullBackup:" << force << ", diskId = " << id << " do ForceFullBackup.";
             return true;
         }
-        DVK_LOG(DEBUG, kModule) << "ForceFullBackup:" << force << ", diskId = " << id
-                                << " not support ForceFullBackup.";
+        DVK_LOG(DEBUG, LogModule::kSnapStore)
+            << "ForceFullBackup:" << force << ", diskId = " << id << " not support ForceFullBackup.";
     }
     return false;
 }
@@ -178,10 +180,11 @@ bool Snap::CleanDedupeIndexData(const Snap* pSnap, const std::list<DiskInfo>& di
     if (!needFullBackupFromDB && (pSnap != nullptr || !ForceFullBackup(disksList))) {
         return true;
     }
-    DVK_LOG(INFO, kModule) << "Clean dedupe index data, needFullBackupFromDB: " << (needFullBackupFromDB ? 1 : 0);
+    DVK_LOG(INFO, LogModule::kSnapStore) << "Clean dedupe index data, needFullBackupFromDB: "
+                                         << (needFullBackupFromDB ? 1 : 0);
     const BackEndRetCode rc = BackendSS::GetInstance()->CleanIndexData(m_handle);
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Clean dedupe index data failed, with return value: " << rc;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Clean dedupe index data failed, with return value: " << rc;
         return false;
     }
     return true;
@@ -193,7 +196,7 @@ void Snap::CloseHandleAfterFailure()
     uint64_t taskSize = 0;
     const SnapStoreRetCode rc = CloseHandle(m_handle, totalSize, taskSize, SnapCommParams());
     if (rc != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "close handle failed, with return value: " << rc;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "close handle failed, with return value: " << rc;
     }
 }
 
@@ -211,7 +214,7 @@ SnapStoreRetCode Snap::NewReadOnlySnap(boost::uuids::uuid snapId, const std::str
     const BackEndRetCode opened = BackendSS::GetInstance()->OpenHandle(path, accumulatorScope, type, snap->m_handle,
                                                                         updateSize);
     if (opened != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << failureText << path << " failed.";
+        DVK_LOG(ERR, LogModule::kSnapStore) << failureText << path << " failed.";
         snap.reset();
         return BackEndToSnapStoreRetCode(opened);
     }
@@ -223,7 +226,7 @@ SnapStoreRetCode Snap::Open(boost::uuids::uuid snapId, const std::string& path, 
                             uint64_t* /*chainSizeInBytes*/, uint8_t taskState, const std::string& strTaskID,
                             bool updateSize)
 {
-    DVK_LOG(DEBUG, kModule) << "Entry. snapId: " << snapId << ", backendType: " << type;
+    DVK_LOG(DEBUG, LogModule::kSnapStore) << "Entry. snapId: " << snapId << ", backendType: " << type;
     const SnapStoreRetCode opened =
         NewReadOnlySnap(snapId, path, type, accumulatorScope, updateSize, "Init for BackEndSS handle for path: ", snap);
     if (opened != SUCCESS) {
@@ -233,26 +236,27 @@ SnapStoreRetCode Snap::Open(boost::uuids::uuid snapId, const std::string& path, 
     const SnapStoreRetCode loaded = snap->LoadSnap(snapId, snap->m_numDisks, snap->m_snapId, snap->m_type,
                                                    snap->m_disksMap, false, "");
     if (loaded != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Load snap with ID of " << snapId << " failed, return snapStatus: " << loaded;
+        DVK_LOG(ERR, LogModule::kSnapStore)
+            << "Load snap with ID of " << snapId << " failed, return snapStatus: " << loaded;
         snap->CloseHandleAfterFailure();
         snap.reset();
         return loaded;
     }
     if (snap->m_snapId != snapId) {
-        DVK_LOG(WARN, kModule) << "the snap file of " << snapId << " names the snap " << snap->m_snapId;
+        DVK_LOG(WARN, LogModule::kSnapStore) << "the snap file of " << snapId << " names the snap " << snap->m_snapId;
     }
     // Saved again (a progress save after a redo), the maps keep every field
     // their file's version holds, the bucket numbers among them: an opened
     // snap writes in the version it was read in until the store sets one.
     snap->m_writeSnapVersion = snap->m_readSnapVersion;
-    DVK_LOG(DEBUG, kModule) << "Open snap succeeded. snapId: " << snapId;
+    DVK_LOG(DEBUG, LogModule::kSnapStore) << "Open snap succeeded. snapId: " << snapId;
     if (taskState != kTaskStateRestore && taskState != kTaskStateRedoRestore) {
         return SUCCESS;
     }
     const SnapStoreRetCode restored =
         snap->LoadRestoreProcessSnapDisksMap(snapId, taskState == kTaskStateRedoRestore, strTaskID);
     if (restored != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "LoadRestoreProcessSnapDisksMap failed, with return value: " << restored;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "LoadRestoreProcessSnapDisksMap failed, with return value: " << restored;
         if (restored != PROGRESS_DOES_NOT_EXIST) {
             snap->CloseHandleAfterFailure();
             snap.reset();
@@ -271,8 +275,8 @@ SnapStoreRetCode Snap::OpenForCleanLeftover(boost::uuids::uuid snapId, const std
         return opened;
     }
     snap->m_writeSnapVersion = 1;
-    DVK_LOG(INFO, kModule) << "Snap open for CleanLeftover succeeded. snapId: " << snapId
-                           << ", backendType: " << type << ", path: " << path;
+    DVK_LOG(INFO, LogModule::kSnapStore) << "Snap open for CleanLeftover succeeded. snapId: " << snapId
+                                         << ", backendType: " << type << ", path: " << path;
     return SUCCESS;
 }
 
@@ -295,15 +299,15 @@ SnapStoreRetCode Snap::LoadSnapFile(const std::string& name, boost::uuids::uuid 
     uint32_t md = 0;
     const BackEndRetCode opened = backend->OpenMDObject(m_handle, name, "r", &md);
     if (opened != BACKEND_SUCCESS || md == 0) {
-        DVK_LOG(ERR, kModule) << "OpenMDObject failed. file: " << name;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "OpenMDObject failed. file: " << name;
         return opened != BACKEND_SUCCESS ? BackEndToSnapStoreRetCode(opened) : FAILURE;
     }
     struct stat st {};
     const BackEndRetCode sized = backend->StatMDObject(m_handle, name, &st);
     if (sized != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "StatMDObject failed. file: " << name;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "StatMDObject failed. file: " << name;
         if (backend->CloseMDObject(m_handle, md) != BACKEND_SUCCESS) {
-            DVK_LOG(ERR, kModule) << "CloseMDObject failed. file: " << name;
+            DVK_LOG(ERR, LogModule::kSnapStore) << "CloseMDObject failed. file: " << name;
         }
         return BackEndToSnapStoreRetCode(sized);
     }
@@ -332,23 +336,25 @@ SnapStoreRetCode Snap::LoadSnapSub(SnapHeadInfo& head, DisksMap& disksMap, uint3
     SnapStoreRetCode rc = SUCCESS;
     const BackEndRetCode read = backend->ReadMDObject(m_handle, &head, sizeof(head), 1, MDHandle, nRead);
     if (read != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "ReadMDObject failed. file: " << fileName;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "ReadMDObject failed. file: " << fileName;
         rc = BackEndToSnapStoreRetCode(read);
     } else {
-        DVK_LOG(DEBUG, kModule) << "ReadMDObject-file: " << fileName;
-        DVK_LOG(DEBUG, kModule) << "ReadMDObject-fileSnapId: " << head.snapId;
-        DVK_LOG(DEBUG, kModule) << "ReadMDObject-dataLayout: " << head.dataLayoutType;
-        DVK_LOG(DEBUG, kModule) << "ReadMDObject-readSnapVersion: " << static_cast<unsigned>(head.snapVersion);
-        DVK_LOG(DEBUG, kModule) << "ReadMDObject-elementSize: " << static_cast<unsigned>(head.elementSize);
+        DVK_LOG(DEBUG, LogModule::kSnapStore) << "ReadMDObject-file: " << fileName;
+        DVK_LOG(DEBUG, LogModule::kSnapStore) << "ReadMDObject-fileSnapId: " << head.snapId;
+        DVK_LOG(DEBUG, LogModule::kSnapStore) << "ReadMDObject-dataLayout: " << head.dataLayoutType;
+        DVK_LOG(DEBUG, LogModule::kSnapStore)
+            << "ReadMDObject-readSnapVersion: " << static_cast<unsigned>(head.snapVersion);
+        DVK_LOG(DEBUG, LogModule::kSnapStore)
+            << "ReadMDObject-elementSize: " << static_cast<unsigned>(head.elementSize);
         uint64_t bytesLeft = fileSize > sizeof(head) ? fileSize - sizeof(head) : 0;
         rc = LoadBlockMaps(MDHandle, head, disksMap, bytesLeft);
         if (rc != SUCCESS) {
-            DVK_LOG(ERR, kModule) << "LoadBlockMaps failed.";
+            DVK_LOG(ERR, LogModule::kSnapStore) << "LoadBlockMaps failed.";
         }
     }
     const BackEndRetCode closed = backend->CloseMDObject(m_handle, MDHandle);
     if (closed != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "CloseMDObject failed. file: " << fileName;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "CloseMDObject failed. file: " << fileName;
         if (rc == SUCCESS) {
             rc = BackEndToSnapStoreRetCode(closed);
         }
@@ -363,16 +369,16 @@ SnapStoreRetCode Snap::LoadBlockMaps(uint32_t MDHandle, const SnapHeadInfo& head
         std::shared_ptr<BlockMap> map(new (std::nothrow) BlockMap(0, boost::uuids::uuid{}));
         if (map == nullptr) {
             SetTaskErrDetail("alloc memory failed");
-            DVK_LOG(ERR, kModule) << "allocating (new BlockMap) failed";
+            DVK_LOG(ERR, LogModule::kSnapStore) << "allocating (new BlockMap) failed";
             return FAILURE;
         }
         const SnapStoreRetCode rc = map->Load(m_handle, MDHandle, head.snapVersion, head.elementSize, bytesLeft);
         if (rc != SUCCESS) {
-            DVK_LOG(ERR, kModule) << "LoadSnap blockMap load error ";
+            DVK_LOG(ERR, LogModule::kSnapStore) << "LoadSnap blockMap load error ";
             return rc;
         }
         if (!disksMap.emplace(map->_GetId(), map).second) {
-            DVK_LOG(WARN, kModule) << "LoadSnap blockMap has loaded: " << map->_GetId();
+            DVK_LOG(WARN, LogModule::kSnapStore) << "LoadSnap blockMap has loaded: " << map->_GetId();
         }
     }
     return SUCCESS;
@@ -387,15 +393,18 @@ SnapStoreRetCode Snap::LoadRestoreProcessSnapDisksMap(boost::uuids::uuid snapId,
     DisksMap loaded;
     const SnapStoreRetCode rc = LoadSnap(snapId, numDisks, fileSnapId, type, loaded, bRedoRestore, strTaskID);
     if (bRedoRestore && rc == DOES_NOT_EXIST) {
-        DVK_LOG(DEBUG, kModule) << "Open snap succeeded, but progress snap file is not exist. snapId: " << snapId;
+        DVK_LOG(DEBUG, LogModule::kSnapStore)
+            << "Open snap succeeded, but progress snap file is not exist. snapId: " << snapId;
         return PROGRESS_DOES_NOT_EXIST;
     }
     if (rc != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Load restore snap with ID of " << snapId << " failed, return snapStatus: " << rc;
+        DVK_LOG(ERR, LogModule::kSnapStore)
+            << "Load restore snap with ID of " << snapId << " failed, return snapStatus: " << rc;
         return rc;
     }
     if (!strTaskID.empty() && !loaded.empty()) {
-        DVK_LOG(DEBUG, kModule) << "create restore process map task id: " << strTaskID << " snapId: " << snapId;
+        DVK_LOG(DEBUG, LogModule::kSnapStore)
+            << "create restore process map task id: " << strTaskID << " snapId: " << snapId;
         m_restoreProgress.Add(strTaskID, std::move(loaded));
     }
     return SUCCESS;

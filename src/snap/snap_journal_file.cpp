@@ -1,6 +1,7 @@
 #include "snap_journal_file.h"
 
 #include "backend_ss.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "md_object.h"
 #include "task_err_message.h"
@@ -16,8 +17,6 @@ namespace SnapFiles {
 
 namespace {
 
-const char kModule[] = "SnapStore";
-
 // Reads `numDisks` sections of the open file, `bytesLeft` of it unread.
 SnapStoreRetCode LoadJournalBlockMaps(int32_t handle, MDObject& file, uint32_t numDisks, uint64_t bytesLeft,
                                       JournalMap& journals)
@@ -26,16 +25,16 @@ SnapStoreRetCode LoadJournalBlockMaps(int32_t handle, MDObject& file, uint32_t n
         std::shared_ptr<JournalBlockMap> journal(new (std::nothrow) JournalBlockMap(0, boost::uuids::uuid{}));
         if (journal == nullptr) {
             SetTaskErrDetail("alloc memory failed");
-            DVK_LOG(ERR, kModule) << "Allocating (new JournalBlockMap) failed.";
+            DVK_LOG(ERR, LogModule::kSnapStore) << "Allocating (new JournalBlockMap) failed.";
             return FAILURE;
         }
         const SnapStoreRetCode ret = journal->Load(handle, file.MDHandle(), bytesLeft);
         if (ret != SUCCESS) {
-            DVK_LOG(ERR, kModule) << "LoadJournalFile blockMap load error.";
+            DVK_LOG(ERR, LogModule::kSnapStore) << "LoadJournalFile blockMap load error.";
             return ret;
         }
         if (!journals.emplace(journal->_GetId(), journal).second) {
-            DVK_LOG(WARN, kModule) << "LoadJournalFile blockMap has loaded: " << journal->_GetId();
+            DVK_LOG(WARN, LogModule::kSnapStore) << "LoadJournalFile blockMap has loaded: " << journal->_GetId();
         }
     }
     return SUCCESS;
@@ -48,25 +47,25 @@ SnapStoreRetCode SaveJournalFile(int32_t handle, const std::string& fileName, co
     MDObject file(handle, fileName);
     BackEndRetCode rc = file.Open("w");
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "OpenMDObject failed. fileName = " << fileName;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "OpenMDObject failed. fileName = " << fileName;
         return BackEndToSnapStoreRetCode(rc);
     }
     const uint32_t count = static_cast<uint32_t>(journals.size());
     rc = file.Write(&count, sizeof(count), 1);
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "WriteMDObject failed. fileName = " << fileName;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "WriteMDObject failed. fileName = " << fileName;
         return BackEndToSnapStoreRetCode(rc);
     }
     for (const auto& journal : journals) {
         const SnapStoreRetCode ret = journal.second->Save(handle, file.MDHandle());
         if (ret != SUCCESS) {
-            DVK_LOG(ERR, kModule) << "SaveJournalFile: SaveSnap blockMap save error.";
+            DVK_LOG(ERR, LogModule::kSnapStore) << "SaveJournalFile: SaveSnap blockMap save error.";
             return ret;
         }
     }
     // The close stores the file on object storage.
     if (file.Close() != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "CloseMDObject failed. fileName = " << fileName;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "CloseMDObject failed. fileName = " << fileName;
         return FAILURE;
     }
     return SUCCESS;
@@ -78,31 +77,31 @@ SnapStoreRetCode LoadJournalFile(int32_t handle, const std::string& fileName, Jo
     MDObject file(handle, fileName);
     BackEndRetCode rc = file.Open("r");
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "OpenMDObject failed. file: " << fileName;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "OpenMDObject failed. file: " << fileName;
         return BackEndToSnapStoreRetCode(rc);
     }
     struct stat fileStat {};
     rc = BackendSS::GetInstance()->StatMDObject(handle, fileName, &fileStat);
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "StatMDObject failed. file: " << fileName;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "StatMDObject failed. file: " << fileName;
         return BackEndToSnapStoreRetCode(rc);
     }
     uint32_t count = 0;
     rc = file.Read(&count, sizeof(count), 1);
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "ReadMDObject failed. file: " << fileName;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "ReadMDObject failed. file: " << fileName;
         return BackEndToSnapStoreRetCode(rc);
     }
-    DVK_LOG(INFO, kModule) << "Begin to load journal block maps, disk numbers: " << count;
+    DVK_LOG(INFO, LogModule::kSnapStore) << "Begin to load journal block maps, disk numbers: " << count;
     const uint64_t bytesLeft = static_cast<uint64_t>(fileStat.st_size) - sizeof(count);
     const SnapStoreRetCode ret = LoadJournalBlockMaps(handle, file, count, bytesLeft, journals);
     if (ret != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "LoadJournalBlocksMaps failed";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "LoadJournalBlocksMaps failed";
         return ret;
     }
     rc = file.Close();
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "CloseMDObject failed. file: " << fileName;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "CloseMDObject failed. file: " << fileName;
         return BackEndToSnapStoreRetCode(rc);
     }
     numDisks = count;
@@ -115,7 +114,7 @@ SnapStoreRetCode DeleteJournalFile(int32_t handle, const std::string& fileName)
     if (rc == BACKEND_SUCCESS || rc == BACKEND_NOT_EXIST) {
         return SUCCESS;
     }
-    DVK_LOG(ERR, kModule) << "DeleteMDObject failed. fileName = " << fileName;
+    DVK_LOG(ERR, LogModule::kSnapStore) << "DeleteMDObject failed. fileName = " << fileName;
     return BackEndToSnapStoreRetCode(rc);
 }
 

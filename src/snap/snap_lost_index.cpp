@@ -3,6 +3,7 @@
 // without a gap, that still names the same owner for them.
 #include "snap_lost_index.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 
 #include <boost/uuid/uuid_io.hpp>
@@ -10,19 +11,13 @@
 #include <utility>
 #include <vector>
 
-namespace {
-
-const char kModule[] = "SnapStore";
-
-}  // namespace
-
 SnapStoreRetCode SnapLostIndex::GetSnapAllBlockMetaData(const Snap& snap, std::list<BlockRefIndex>& allBlocksMetaData)
 {
     for (const auto& disk : snap.GetDisksMap()) {
         const BlockMap& map = *disk.second;
         for (uint64_t index = 0; index < map._GetNBlocks(); ++index) {
             if (map.IsZeroBlock(index) || map.IsNilBlock(index)) {
-                DVK_LOG(TRACE, kModule) << "Ignore zero block,blockId" << index;
+                DVK_LOG(TRACE, LogModule::kSnapStore) << "Ignore zero block,blockId" << index;
                 continue;
             }
             if (map.GetBlockSnapIndex(index) == 0) {
@@ -40,7 +35,7 @@ SnapStoreRetCode SnapLostIndex::GetSnapAllBlockMetaData(const Snap& snap, std::l
 SnapStoreRetCode SnapLostIndex::FindLostBlockSnapIndex(SnapIndexToId snapIndexToID, const std::string& path,
                                                        BackendType type, const std::string& AccumulatorScope)
 {
-    DVK_LOG(INFO, kModule) << "enter FindLostBlockSnapIndex";
+    DVK_LOG(INFO, LogModule::kSnapStore) << "enter FindLostBlockSnapIndex";
     SnapIndexByName names;
     std::vector<std::pair<uint32_t, boost::uuids::uuid>> newestFirst;
     for (auto it = snapIndexToID.rbegin(); it != snapIndexToID.rend(); ++it) {
@@ -50,16 +45,16 @@ SnapStoreRetCode SnapLostIndex::FindLostBlockSnapIndex(SnapIndexToId snapIndexTo
 
     LostBlockLists lost;
     if (m_snap.GetLostIndexBlockIDs(lost, names) != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "GetInitBlockIDs Failed";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "GetInitBlockIDs Failed";
         return FAILURE;
     }
     if (lost.empty()) {
-        DVK_LOG(INFO, kModule) << "blockIDsMap size is 0 , no need to find lost";
+        DVK_LOG(INFO, LogModule::kSnapStore) << "blockIDsMap size is 0 , no need to find lost";
         return SUCCESS;
     }
-    DVK_LOG(INFO, kModule) << "GetInitBlockIDs size: " << lost.begin()->second.size();
+    DVK_LOG(INFO, LogModule::kSnapStore) << "GetInitBlockIDs size: " << lost.begin()->second.size();
     if (newestFirst.empty()) {
-        DVK_LOG(INFO, kModule) << "Snap-is-FULLBackup Actually, no history in chaindb";
+        DVK_LOG(INFO, LogModule::kSnapStore) << "Snap-is-FULLBackup Actually, no history in chaindb";
         return SUCCESS;
     }
 
@@ -71,13 +66,13 @@ SnapStoreRetCode SnapLostIndex::FindLostBlockSnapIndex(SnapIndexToId snapIndexTo
         const SnapStoreRetCode rc =
             LoadSnapAndFindLostSnapIndex(newer, older, lost, names, path, type, AccumulatorScope);
         if (rc != SUCCESS) {
-            DVK_LOG(ERR, kModule) << "Snap FindLostBlockSnapIndex failed";
+            DVK_LOG(ERR, LogModule::kSnapStore) << "Snap FindLostBlockSnapIndex failed";
             return rc;
         }
         newer = older;
     }
     const auto& oldest = newestFirst.back();
-    DVK_LOG(INFO, kModule) << " GetLastSnap-is: " << oldest.second << " snapIndex: " << oldest.first;
+    DVK_LOG(INFO, LogModule::kSnapStore) << " GetLastSnap-is: " << oldest.second << " snapIndex: " << oldest.first;
     return FindFinalLostSnapIndex(lost, oldest.first);
 }
 
@@ -90,16 +85,16 @@ SnapStoreRetCode SnapLostIndex::LoadSnapAndFindLostSnapIndex(const boost::uuids:
     std::unique_ptr<Snap> older;
     const SnapStoreRetCode opened = Snap::Open(curSnapId, path, type, older, AccumulatorScope, nullptr, 0, "", true);
     if (opened != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Snap Open failed";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Snap Open failed";
         if (older != nullptr && Snap::Close(std::move(older), false, nullptr, nullptr, SnapCommParams()) != SUCCESS) {
-            DVK_LOG(WARN, kModule) << "The Snap::Close(prevSnap) also failed.";
+            DVK_LOG(WARN, LogModule::kSnapStore) << "The Snap::Close(prevSnap) also failed.";
         }
         return opened;
     }
     FindLostSnapIndex(prevSnapId, *older, blockIDsMap, std::move(snapIDsMap));
     const SnapStoreRetCode closed = Snap::Close(std::move(older), false, nullptr, nullptr, SnapCommParams());
     if (closed != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Snap Close failed";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Snap Close failed";
         return closed;
     }
     return SUCCESS;
@@ -110,12 +105,13 @@ SnapStoreRetCode SnapLostIndex::FindLostSnapIndex(const boost::uuids::uuid& prev
 {
     const auto newer = snapIDsMap.find(boost::uuids::to_string(prevSnapID));
     const uint32_t newerIndex = newer != snapIDsMap.end() ? static_cast<uint32_t>(newer->second) : 0;
-    DVK_LOG(DEBUG, kModule) << " prevSnapIndex: " << newerIndex;
+    DVK_LOG(DEBUG, LogModule::kSnapStore) << " prevSnapIndex: " << newerIndex;
     const DisksMap& ownMaps = m_snap.GetDisksMap();
     const DisksMap& olderMaps = curSnap.GetDisksMap();
     LostBlockLists stillLost;
     for (const auto& disk : diskToBlockIDsMap) {
-        DVK_LOG(TRACE, kModule) << " prevSnapIndex: " << newerIndex << " lost size: " << disk.second.size();
+        DVK_LOG(TRACE, LogModule::kSnapStore)
+            << " prevSnapIndex: " << newerIndex << " lost size: " << disk.second.size();
         const auto own = ownMaps.find(disk.first);
         const auto olderMap = olderMaps.find(disk.first);
         std::list<uint64_t> kept;
@@ -147,7 +143,8 @@ SnapStoreRetCode SnapLostIndex::FindFinalLostSnapIndex(const LostBlockLists& blo
         if (disk.second.empty() || own == ownMaps.end()) {
             continue;
         }
-        DVK_LOG(DEBUG, kModule) << " FinalSnapIndex: " << snapIndex << " LastSize: " << disk.second.size();
+        DVK_LOG(DEBUG, LogModule::kSnapStore)
+            << " FinalSnapIndex: " << snapIndex << " LastSize: " << disk.second.size();
         const std::lock_guard<std::mutex> lock(m_snap.DiskMutex(disk.first));
         for (const uint64_t index : disk.second) {
             own->second->UpdateBlockSnapIndex(index, snapIndex);

@@ -2,6 +2,7 @@
 // itself is built by the repository layout.
 #include "snap.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 #include "repo_layout.h"
 
@@ -9,7 +10,6 @@
 
 namespace {
 
-const char kModule[] = "SnapStore";
 const size_t kMaxTaskIdLength = 255;
 
 using RepoLayout::ImageFile;
@@ -49,7 +49,7 @@ bool Snap::GetFileName(const std::string& path, boost::uuids::uuid snapId, std::
     switch (uiSaveFlag) {
         case SAVE_RESTORE_PROGRESS:
             if (!IsSafeTaskId(taskID)) {
-                DVK_LOG(ERR, kModule) << "invalid task id, snapId: " << snapId;
+                DVK_LOG(ERR, LogModule::kSnapStore) << "invalid task id, snapId: " << snapId;
                 return false;
             }
             name = RepoLayout::RestoreProgressName(path, snapId, taskID);
@@ -65,7 +65,7 @@ bool Snap::GetFileName(const std::string& path, boost::uuids::uuid snapId, std::
             name = ImageFileName(path, snapId, ImageFile::Snap);
             break;
     }
-    DVK_LOG(DEBUG, kModule) << "filename " << name;
+    DVK_LOG(DEBUG, LogModule::kSnapStore) << "filename " << name;
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "snap_ovf_files.h"
 
 #include "disks_ovf_document.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "md_object.h"
 #include "nothrow_array.h"
@@ -9,12 +10,9 @@
 
 #include <sys/stat.h>
 
-
 namespace SnapFiles {
 
 namespace {
-
-const char kModule[] = "SnapStore";
 
 // Whether the open file is long enough for a length field and `length` bytes
 // after it. A length taken from a damaged file must not size an allocation
@@ -34,7 +32,7 @@ bool LengthFits(int32_t handle, const std::string& fileName, uint64_t length)
 SnapStoreRetCode MakeCrcFile(int32_t handle, const std::string& crcFileName, const std::string& fileName)
 {
     if (SnapCrcFile(handle).GenFileCrcOfFile(crcFileName, fileName, true) != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "GenFileCrcOfFile failed! with file: " << fileName;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "GenFileCrcOfFile failed! with file: " << fileName;
         return FAILURE;
     }
     return SUCCESS;
@@ -42,19 +40,19 @@ SnapStoreRetCode MakeCrcFile(int32_t handle, const std::string& crcFileName, con
 
 SnapStoreRetCode OpenFailed(BackEndRetCode rc, const std::string& fileName)
 {
-    DVK_LOG(ERR, kModule) << "OpenMDObject failed. fileName = " << fileName;
+    DVK_LOG(ERR, LogModule::kSnapStore) << "OpenMDObject failed. fileName = " << fileName;
     return BackEndToSnapStoreRetCode(rc);
 }
 
 SnapStoreRetCode WriteFailed(BackEndRetCode rc, const std::string& fileName)
 {
-    DVK_LOG(ERR, kModule) << "WriteMDObject failed. fileName = " << fileName;
+    DVK_LOG(ERR, LogModule::kSnapStore) << "WriteMDObject failed. fileName = " << fileName;
     return BackEndToSnapStoreRetCode(rc);
 }
 
 SnapStoreRetCode ReadFailed(BackEndRetCode rc, const std::string& fileName)
 {
-    DVK_LOG(ERR, kModule) << "ReadMDObject failed. fileName = " << fileName;
+    DVK_LOG(ERR, LogModule::kSnapStore) << "ReadMDObject failed. fileName = " << fileName;
     return BackEndToSnapStoreRetCode(rc);
 }
 
@@ -66,7 +64,7 @@ SnapStoreRetCode SaveOvf(int32_t handle, const std::string& fileName, const std:
     const uint64_t length = ovf.size();
     if (length > kMaxOvfSize) {
         SetTaskErrDetail("snap size overflow");
-        DVK_LOG(ERR, kModule) << "Size " << length << " overflow";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Size " << length << " overflow";
         return FAILURE;
     }
     MDObject file(handle, fileName);
@@ -85,7 +83,7 @@ SnapStoreRetCode SaveOvf(int32_t handle, const std::string& fileName, const std:
     // The close stores the file on object storage: a side file made after a
     // failed one would describe whatever the storage held before.
     if (file.Close() != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "CloseMDObject failed. fileName = " << fileName;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "CloseMDObject failed. fileName = " << fileName;
         return FAILURE;
     }
     return MakeCrcFile(handle, crcFileName, fileName);
@@ -105,7 +103,7 @@ SnapStoreRetCode LoadOvf(int32_t handle, const std::string& fileName, std::strin
     }
     if (length > kMaxOvfSize) {
         SetTaskErrDetail("snap size overflow");
-        DVK_LOG(ERR, kModule) << "Size " << length << " overflow";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Size " << length << " overflow";
         return FAILURE;
     }
     if (!LengthFits(handle, fileName, length)) {
@@ -114,7 +112,7 @@ SnapStoreRetCode LoadOvf(int32_t handle, const std::string& fileName, std::strin
     const std::unique_ptr<char[]> buffer = NewUniqueArray<char>(length);
     if (!buffer) {
         SetTaskErrDetail("alloc memory failed");
-        DVK_LOG(ERR, kModule) << "Allocate with new returns NULL";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Allocate with new returns NULL";
         return FAILURE;
     }
     rc = file.Read(buffer.get(), 1, length);
@@ -123,7 +121,7 @@ SnapStoreRetCode LoadOvf(int32_t handle, const std::string& fileName, std::strin
     }
     ovf.assign(buffer.get(), length);
     if (file.Close() != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "CloseMDObject failed. fileName = " << fileName;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "CloseMDObject failed. fileName = " << fileName;
     }
     return SUCCESS;
 }
@@ -135,7 +133,7 @@ SnapStoreRetCode SaveDiskOvfList(int32_t handle, const std::string& fileName, co
     std::string error;
     if (!BuildDisksOvfDocument(diskOvf, vmName, document, error)) {
         SetTaskErrDetail(error);
-        DVK_LOG(ERR, kModule) << "Failed to save of the XML disks ovf! With error: " << error;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Failed to save of the XML disks ovf! With error: " << error;
         return FAILURE;
     }
     MDObject file(handle, fileName);
@@ -145,7 +143,7 @@ SnapStoreRetCode SaveDiskOvfList(int32_t handle, const std::string& fileName, co
     }
     const uint64_t length = document.size();
     if (length == 0) {
-        DVK_LOG(ERR, kModule) << "size of xml string is 0";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "size of xml string is 0";
         return FAILURE;
     }
     rc = file.Write(&length, sizeof(length), 1);
@@ -156,10 +154,10 @@ SnapStoreRetCode SaveDiskOvfList(int32_t handle, const std::string& fileName, co
     if (rc != BACKEND_SUCCESS) {
         return WriteFailed(rc, fileName);
     }
-    DVK_LOG(DEBUG, kModule) << "Writing disks xml: xmlStringSize = " << length << ", xml = " << document;
-    DVK_LOG(DEBUG, kModule) << "Closing file: " << fileName;
+    DVK_LOG(DEBUG, LogModule::kSnapStore) << "Writing disks xml: xmlStringSize = " << length << ", xml = " << document;
+    DVK_LOG(DEBUG, LogModule::kSnapStore) << "Closing file: " << fileName;
     if (file.Close() != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "CloseMDObject failed. fileName = " << fileName;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "CloseMDObject failed. fileName = " << fileName;
         return FAILURE;
     }
     return MakeCrcFile(handle, crcFileName, fileName);
@@ -181,7 +179,7 @@ SnapStoreRetCode LoadDiskOvfList(int32_t handle, const std::string& fileName, st
             return ReadFailed(rc, fileName);
         }
         if (length == 0) {
-            DVK_LOG(ERR, kModule) << "size of data in .xml file is 0. fileName = " << fileName;
+            DVK_LOG(ERR, LogModule::kSnapStore) << "size of data in .xml file is 0. fileName = " << fileName;
             return FAILURE;
         }
         if (!LengthFits(handle, fileName, length)) {
@@ -197,16 +195,17 @@ SnapStoreRetCode LoadDiskOvfList(int32_t handle, const std::string& fileName, st
         if (rc != BACKEND_SUCCESS) {
             return ReadFailed(rc, fileName);
         }
-        DVK_LOG(DEBUG, kModule) << "Read from file: xmlStringSize = " << length << ", xml = " << buffer.get();
+        DVK_LOG(DEBUG, LogModule::kSnapStore)
+            << "Read from file: xmlStringSize = " << length << ", xml = " << buffer.get();
         if (file.Close() != BACKEND_SUCCESS) {
-            DVK_LOG(ERR, kModule) << "CloseMDObject failed. fileName = " << fileName;
+            DVK_LOG(ERR, LogModule::kSnapStore) << "CloseMDObject failed. fileName = " << fileName;
         }
         document = buffer.get();  // up to the first NUL byte
     }
     std::string error;
     if (!ParseDisksOvfDocument(document, diskOvf, vmName, error)) {
         SetTaskErrDetail(error);
-        DVK_LOG(ERR, kModule) << "Failed to load the XML disks ovfs! With error: " << error;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Failed to load the XML disks ovfs! With error: " << error;
         return FAILURE;
     }
     return SUCCESS;

@@ -2,20 +2,15 @@
 // file, in "RF_BAK" beside "SNAPS_DIR" (redundant_copies.h).
 #include "snap.h"
 
+#include "log_module.h"
 #include "redundant_copies.h"
-
-namespace {
-
-const char kModule[] = "Snap";
-
-}  // namespace
 
 SnapStoreRetCode Snap::GenerateRedundantFile(const std::string& path, boost::uuids::uuid snapId)
 {
-    return RedundantCopies::CopyAll(kModule, path, snapId) ? SUCCESS : FAILURE;
+    return RedundantCopies::CopyAll(LogModule::kSnap, path, snapId) ? SUCCESS : FAILURE;
 }
 
 SnapStoreRetCode Snap::DeleteRedundantFile(const std::string& path, boost::uuids::uuid snapId)
 {
-    return RedundantCopies::DeleteAll(kModule, path, snapId) ? SUCCESS : FAILURE;
+    return RedundantCopies::DeleteAll(LogModule::kSnap, path, snapId) ? SUCCESS : FAILURE;
 }

@@ -3,6 +3,7 @@
 // SnapReplicationExport's, to which the snap forwards.
 #include "snap.h"
 
+#include "log_module.h"
 #include "snap_replication_export.h"
 
 #include "backend_ss.h"
@@ -12,12 +13,6 @@
 
 #include <boost/uuid/uuid_io.hpp>
 
-namespace {
-
-const char kModule[] = "SnapStore";
-
-}  // namespace
-
 std::unique_ptr<Snap> Snap::CreateNew(boost::uuids::uuid snapId, bool doCRC, BackendType type,
                                       const std::string& accumulatorScope, const std::string& path, uint64_t size,
                                       const unsigned char* buffer, bool updateSize)
@@ -25,14 +20,14 @@ std::unique_ptr<Snap> Snap::CreateNew(boost::uuids::uuid snapId, bool doCRC, Bac
     // The bytes come from another repository: only a whole snap file, as its
     // own counts describe it, may become this repository's.
     if (buffer == nullptr || !IsWholeSnapFile(buffer, size)) {
-        DVK_LOG(ERR, kModule) << "the replicated snap file of " << snapId << " (" << size
-                              << " bytes) does not match its own header.";
+        DVK_LOG(ERR, LogModule::kSnapStore)
+            << "the replicated snap file of " << snapId << " (" << size << " bytes) does not match its own header.";
         return nullptr;
     }
     std::unique_ptr<Snap> tmp(new (std::nothrow) Snap);
     if (tmp == nullptr) {
         SetTaskErrDetail("alloc memory failed");
-        DVK_LOG(ERR, kModule) << "allocating (new Snap) failed";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "allocating (new Snap) failed";
         return nullptr;
     }
     tmp->m_snapId = snapId;
@@ -52,25 +47,25 @@ std::unique_ptr<Snap> Snap::CreateNew(boost::uuids::uuid snapId, bool doCRC, Bac
     {
         MDObject file(tmp->m_handle, name);
         if (file.Open("w") != BACKEND_SUCCESS) {
-            DVK_LOG(ERR, kModule) << "OpenMDObject failed. fileName = " << name;
+            DVK_LOG(ERR, LogModule::kSnapStore) << "OpenMDObject failed. fileName = " << name;
             tmp->CloseHandleAfterFailure();
             return nullptr;
         }
         if (file.Write(buffer, 1, size) != BACKEND_SUCCESS) {
-            DVK_LOG(ERR, kModule) << "WriteMDObject failed. fileName= " << name;
+            DVK_LOG(ERR, LogModule::kSnapStore) << "WriteMDObject failed. fileName= " << name;
             file.Close();
             tmp->CloseHandleAfterFailure();
             return nullptr;
         }
         // The close stores the file on object storage.
         if (file.Close() != BACKEND_SUCCESS) {
-            DVK_LOG(ERR, kModule) << "CloseMDObject failed. file: " << name;
+            DVK_LOG(ERR, LogModule::kSnapStore) << "CloseMDObject failed. file: " << name;
             tmp->CloseHandleAfterFailure();
             return nullptr;
         }
     }
     if (tmp->GenFileCrcOfFile(GetCRCSnapFileName(path, snapId), name, true) != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "GenFileCrcOfFile failed! with file: " << name;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "GenFileCrcOfFile failed! with file: " << name;
         tmp->CloseHandleAfterFailure();
         return nullptr;
     }
@@ -82,7 +77,7 @@ bool Snap::initBlockMapForRep(boost::uuids::uuid snapId, const std::string& /*di
     boost::uuids::uuid fileSnapId = {};
     BackendType fileType = FileSpace;
     if (LoadSnap(snapId, m_numDisks, fileSnapId, fileType, m_disksMap, false, "") != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "LoadBlockMaps failed";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "LoadBlockMaps failed";
         return false;
     }
     return true;

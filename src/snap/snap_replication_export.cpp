@@ -2,6 +2,7 @@
 // block objects and the metadata fingerprints of an open snap.
 #include "snap_replication_export.h"
 
+#include "log_module.h"
 #include "snap.h"
 
 #include "backend_ss.h"
@@ -15,12 +16,6 @@
 
 #include <sys/stat.h>
 
-namespace {
-
-const char kModule[] = "SnapStore";
-
-}  // namespace
-
 SnapStoreRetCode SnapReplicationExport::GetSnapSize(uint64_t& size) const
 {
     std::string name;
@@ -28,7 +23,7 @@ SnapStoreRetCode SnapReplicationExport::GetSnapSize(uint64_t& size) const
     struct stat st {};
     const BackEndRetCode rc = BackendSS::GetInstance()->StatMDObject(m_snap.GetHandle(), name, &st);
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "StatMDObject failed. filePath = " << name;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "StatMDObject failed. filePath = " << name;
         return rc == BACKEND_NOT_EXIST ? FAILURE : IO_ERROR;
     }
     size = static_cast<uint64_t>(st.st_size);
@@ -38,7 +33,7 @@ SnapStoreRetCode SnapReplicationExport::GetSnapSize(uint64_t& size) const
 SnapStoreRetCode SnapReplicationExport::GetSnapMap(uint64_t size, unsigned char* buffer) const
 {
     if (buffer == nullptr && size != 0) {
-        DVK_LOG(ERR, kModule) << "GetSnapMap refused: no buffer for " << size << " bytes.";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "GetSnapMap refused: no buffer for " << size << " bytes.";
         return FAILURE;
     }
     std::string name;
@@ -46,19 +41,19 @@ SnapStoreRetCode SnapReplicationExport::GetSnapMap(uint64_t size, unsigned char*
     MDObject file(m_snap.GetHandle(), name);
     const BackEndRetCode opened = file.Open("r");
     if (opened != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "OpenMDObject failed. fileName = " << name;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "OpenMDObject failed. fileName = " << name;
         return BackEndToSnapStoreRetCode(opened);
     }
     size_t read = 0;
     const BackEndRetCode rc = file.Read(buffer, 1, size, read);
     if (rc != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "ReadMDObject failed. fileName = " << name;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "ReadMDObject failed. fileName = " << name;
         return BackEndToSnapStoreRetCode(rc);
     }
     // The caller sends the bytes as the whole snap file: fewer than asked
     // would make a cut copy of it.
     if (read != size) {
-        DVK_LOG(ERR, kModule) << "Exception case: " << name << "Size:" << size << "realSize:" << read;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Exception case: " << name << "Size:" << size << "realSize:" << read;
         return EOF_REACHED;
     }
     return SUCCESS;
@@ -68,9 +63,10 @@ void SnapReplicationExport::copyDiskMapForRep(DisksMap& disksMap) const
 {
     if (CLogger::GetInstance().IsEnabled(TRACE)) {
         for (const auto& disk : m_snap.GetDisksMap()) {
-            DVK_LOG(TRACE, kModule) << "diskId:" << disk.first;
+            DVK_LOG(TRACE, LogModule::kSnapStore) << "diskId:" << disk.first;
             for (uint64_t i = 0; i < disk.second->_GetSize(); ++i) {
-                DVK_LOG(TRACE, kModule) << "blockId:" << i << " blockName:" << disk.second->GetBlockSnap(i);
+                DVK_LOG(TRACE, LogModule::kSnapStore)
+                    << "blockId:" << i << " blockName:" << disk.second->GetBlockSnap(i);
             }
         }
     }
@@ -81,11 +77,12 @@ bool SnapReplicationExport::GetReplicateBlock(boost::uuids::uuid diskId, std::sh
 {
     const auto found = m_snap.GetDisksMap().find(diskId);
     if (found == m_snap.GetDisksMap().end()) {
-        DVK_LOG(ERR, kModule) << "diskId: " << diskId << ", current snapId: " << m_snap.GetSnapId() << "found fail";
+        DVK_LOG(ERR, LogModule::kSnapStore)
+            << "diskId: " << diskId << ", current snapId: " << m_snap.GetSnapId() << "found fail";
         blockMap.reset();
         return false;
     }
-    DVK_LOG(DEBUG, kModule) << "diskId: " << diskId << ", current snapId: " << m_snap.GetSnapId();
+    DVK_LOG(DEBUG, LogModule::kSnapStore) << "diskId: " << diskId << ", current snapId: " << m_snap.GetSnapId();
     blockMap = found->second;
     return true;
 }
@@ -96,14 +93,14 @@ SnapStoreRetCode SnapReplicationExport::ReadBlockForRep(boost::uuids::uuid diskI
     const BlockMap* map = m_snap.FindBlock(diskId, blockInfo.blockId);
     if (map == nullptr) {
         SetTaskErrDetail("restore invalid disk");
-        DVK_LOG(ERR, kModule) << "ReadBlock failed, disk id not found.";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "ReadBlock failed, disk id not found.";
         return FAILURE;
     }
     if (!m_snap.PrepareBlockRead(*map, ownerId, diskId, blockInfo.blockId, blockInfo)) {
         return FAILURE;
     }
     if (BackendSS::GetInstance()->ReadObject(m_snap.GetHandle(), blockInfo) != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "ReadBlock BackendSS::ReadObject failed";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "ReadBlock BackendSS::ReadObject failed";
         return FAILURE;
     }
     return SUCCESS;
@@ -121,7 +118,7 @@ bool SnapReplicationExport::GetCRCMetadata(uint32_t& crcOvf, uint32_t& crcDisksO
     };
     for (const auto& sideFile : sideFiles) {
         if (!GetCrcOfFile(sideFile.name, sideFile.crc)) {
-            DVK_LOG(ERR, kModule) << "CRC Failed! On metatdata file: " << sideFile.name;
+            DVK_LOG(ERR, LogModule::kSnapStore) << "CRC Failed! On metatdata file: " << sideFile.name;
             return false;
         }
     }
@@ -138,20 +135,20 @@ bool SnapReplicationExport::GetCrcOfFile(const std::string& filePath, uint32_t& 
     MDObject file(m_snap.GetHandle(), filePath);
     const BackEndRetCode opened = file.Open("r");
     if (opened != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "OpenMDObject failed. filePath = " << filePath << " Ret:" << opened;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "OpenMDObject failed. filePath = " << filePath << " Ret:" << opened;
         return false;
     }
     const size_t size = static_cast<size_t>(st.st_size);
     const std::unique_ptr<char[]> contents = NewUniqueArray<char>(size);
     if (!contents) {
         SetTaskErrDetail("alloc memory failed");
-        DVK_LOG(ERR, kModule) << "Allocate buffer failed! with size: " << size << " bytes";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Allocate buffer failed! with size: " << size << " bytes";
         return false;
     }
     size_t read = 0;
     const SnapStoreRetCode rc = crcFile.ReadCRCFromFile(read, size, file, contents.get(), crc);
     if (rc != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Fail read crc, ret:" << rc;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Fail read crc, ret:" << rc;
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 // never saved.
 #include "snap.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 #include "repo_layout.h"
 #include "snap_bak_files.h"
@@ -11,12 +12,6 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include <limits>
-
-namespace {
-
-const char kModule[] = "SnapStore";
-
-}  // namespace
 
 bool Snap::CheckIfTaskDiskMapExist(boost::uuids::uuid diskID, const std::string& taskID,
                                    std::shared_ptr<BlockMap>& blockmap)
@@ -42,7 +37,7 @@ uint64_t Snap::GetRestoreProgressBlocksNum(boost::uuids::uuid diskID, const std:
 bool Snap::SaveSnapForRestoreProgress(std::string taskID)
 {
     if (taskID.empty()) {
-        DVK_LOG(ERR, kModule) << "TaskID is empty, cannot save to restore snap file.";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "TaskID is empty, cannot save to restore snap file.";
         return false;
     }
     return SaveSnap(SAVE_RESTORE_PROGRESS, taskID) == SUCCESS;
@@ -63,9 +58,9 @@ SnapStoreRetCode Snap::DeleteRestoreSnapFile()
 SnapStoreRetCode Snap::ForceDeleteRestoreSnapFile(boost::uuids::uuid snapId, const std::string& path, BackendType type,
                                                   const std::string& strTaskID)
 {
-    DVK_LOG(INFO, kModule) << "Start, snapId: " << snapId << ", path: " << path;
+    DVK_LOG(INFO, LogModule::kSnapStore) << "Start, snapId: " << snapId << ", path: " << path;
     if (!IsSafeTaskId(strTaskID)) {
-        DVK_LOG(ERR, kModule) << "invalid task id, snapId: " << snapId;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "invalid task id, snapId: " << snapId;
         return FAILURE;
     }
     std::unique_ptr<Snap> snap;
@@ -79,13 +74,14 @@ SnapStoreRetCode Snap::ForceDeleteRestoreSnapFile(boost::uuids::uuid snapId, con
     snap->m_strTaskID = strTaskID;
     SnapStoreRetCode rc = snap->DeleteRestoreSnapFile();
     if (rc != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "snap->DeleteRestoreSnapFile failed. snapId: " << snapId << ", rv:" << rc;
+        DVK_LOG(ERR, LogModule::kSnapStore)
+            << "snap->DeleteRestoreSnapFile failed. snapId: " << snapId << ", rv:" << rc;
     }
     uint64_t totalSize = 0;
     uint64_t taskSize = 0;
     snap->CloseHandle(snap->m_handle, totalSize, taskSize, SnapCommParams());  // a failure is only logged
     if (rc == SUCCESS) {
-        DVK_LOG(INFO, kModule) << "Delete of RestoreSnapFile completed successfully. snapId: " << snapId;
+        DVK_LOG(INFO, LogModule::kSnapStore) << "Delete of RestoreSnapFile completed successfully. snapId: " << snapId;
     }
     return rc;
 }
@@ -98,7 +94,7 @@ bool Snap::UpdateBlockForRemoteRestore(boost::uuids::uuid /*snapID*/, boost::uui
         return false;
     }
     if (map->UpdateBlockName(blockID, RestoredBlockSnapId()) != 0) {
-        DVK_LOG(ERR, kModule) << "Update block in backupDisksMap failed.";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Update block in backupDisksMap failed.";
         return false;
     }
     return true;
@@ -112,12 +108,14 @@ bool Snap::CheckBlockIsRestoredFromRemote(boost::uuids::uuid /*snapID*/, boost::
         return true;
     }
     if (blockID >= disk->second->_GetSize()) {
-        DVK_LOG(ERR, kModule) << "CheckBlockIsRestoredFromRemote failed, block " << blockID << " is outside the disk.";
+        DVK_LOG(ERR, LogModule::kSnapStore)
+            << "CheckBlockIsRestoredFromRemote failed, block " << blockID << " is outside the disk.";
         return false;
     }
     const bool restored = disk->second->GetBlockSnap(blockID) == RestoredBlockSnapId();
-    DVK_LOG(DEBUG, kModule) << "The block no." << blockID
-                            << (restored ? " has been restored from remote." : " has't been restored from remote.");
+    DVK_LOG(DEBUG, LogModule::kSnapStore)
+        << "The block no." << blockID
+        << (restored ? " has been restored from remote." : " has't been restored from remote.");
     return restored;
 }
 

@@ -3,18 +3,13 @@
 // the helper that reads or writes that kind of file.
 #include "snap.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 #include "snap_bak_files.h"
 #include "snap_crc_file.h"
 #include "snap_journal_file.h"
 #include "snap_ovf_files.h"
 #include "task_err_message.h"
-
-namespace {
-
-const char kModule[] = "SnapStore";
-
-}  // namespace
 
 SnapStoreRetCode Snap::GenFileCrcOfFile(const std::string& crcPath, const std::string& filePath, bool writeCrcFile)
 {
@@ -40,7 +35,7 @@ int Snap::SetBitInBlockMap(boost::uuids::uuid diskId, uint64_t blockId)
     const auto journal = m_journalBM.find(diskId);
     if (journal == m_journalBM.end()) {
         SetTaskErrDetail("invalid disk");
-        DVK_LOG(ERR, kModule) << "SetBitInBlockMap failed, disk id not found.";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "SetBitInBlockMap failed, disk id not found.";
         return -1;
     }
     return journal->second->SetBlockBit(blockId);

@@ -3,6 +3,7 @@
 // object's data against the CRC-32 in the block map (full check).
 #include "snap_verifier.h"
 
+#include "log_module.h"
 #include "snap.h"
 
 #include "backend_ss.h"
@@ -15,8 +16,6 @@
 #include <ios>
 
 namespace {
-
-const char kModule[] = "SnapStore";
 
 bool IsDedupeLayout(BackendType type)
 {
@@ -38,7 +37,8 @@ SnapStoreRetCode ExistenceResult(BackEndRetCode rv, SnapStoreRetCode absent, boo
     } else if (rv == BACKEND_CRC_ERROR && crcErrors) {
         mapped = CRC_ERROR;
     }
-    DVK_LOG(ERR, kModule) << "Quick Check Block BackendSS::CheckObj failed with error: " << mapped << ", rv: " << rv;
+    DVK_LOG(ERR, LogModule::kSnapStore) << "Quick Check Block BackendSS::CheckObj failed with error: " << mapped
+                                        << ", rv: " << rv;
     return mapped;
 }
 
@@ -62,7 +62,7 @@ SnapStoreRetCode SnapVerifier::CheckMetadata() const
     for (const auto& file : files) {
         const SnapStoreRetCode rv = SnapCrcFile(m_snap.GetHandle()).GenFileCrcOfFile(file.second, file.first, false);
         if (rv != SUCCESS) {
-            DVK_LOG(ERR, kModule) << "CRC Failed! On metatdata file: " << file.first;
+            DVK_LOG(ERR, LogModule::kSnapStore) << "CRC Failed! On metatdata file: " << file.first;
             return rv;
         }
     }
@@ -79,29 +79,29 @@ SnapStoreRetCode SnapVerifier::CheckBlock(boost::uuids::uuid diskId, uint64_t bl
 {
     const BlockMap* map = m_snap.FindBlock(diskId, blockId);
     if (map == nullptr) {
-        DVK_LOG(ERR, kModule) << "CheckBlock failed, disk id not found";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "CheckBlock failed, disk id not found";
         return DOES_NOT_EXIST;
     }
     const boost::uuids::uuid owner = is_replicate ? refBlockName : map->GetBlockSnap(blockId);
     const uint8_t bucket = is_replicate ? bucketNum : map->GetBlockBucketNum(blockId);
     if (owner.is_nil()) {
         SetTaskErrDetail("data not back up");
-        DVK_LOG(DEBUG, kModule) << "Legally, no version of block " << blockId << " in disk " << diskId;
+        DVK_LOG(DEBUG, LogModule::kSnapStore) << "Legally, no version of block " << blockId << " in disk " << diskId;
         return SUCCESS;
     }
     if (owner == ZeroBlockSnapId()) {
-        DVK_LOG(DEBUG, kModule) << "This is a zero block.";
+        DVK_LOG(DEBUG, LogModule::kSnapStore) << "This is a zero block.";
         return SUCCESS;
     }
     std::string name;
     if (!Snap::GetBlockName(owner, diskId, blockId, name)) {
-        DVK_LOG(ERR, kModule) << "GetBlockName failed";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "GetBlockName failed";
         return FAILURE;
     }
-    DVK_LOG(TRACE, kModule) << "*******************";
-    DVK_LOG(TRACE, kModule) << "disk: " << diskId << ", block: " << blockId << ", owner: " << owner
-                            << ", object: " << name << ".dat";
-    DVK_LOG(TRACE, kModule) << "*******************";
+    DVK_LOG(TRACE, LogModule::kSnapStore) << "*******************";
+    DVK_LOG(TRACE, LogModule::kSnapStore)
+        << "disk: " << diskId << ", block: " << blockId << ", owner: " << owner << ", object: " << name << ".dat";
+    DVK_LOG(TRACE, LogModule::kSnapStore) << "*******************";
     return ExistenceResult(BackendSS::GetInstance()->CheckObject(m_snap.GetHandle(), name, bucket),
                            BLOCK_DOES_NOT_EXIST, true);
 }
@@ -112,17 +112,17 @@ SnapStoreRetCode SnapVerifier::CheckBlockCRC(boost::uuids::uuid diskId, uint64_t
     const BlockMap* map = m_snap.FindBlock(diskId, blockId);
     if (map == nullptr) {
         SetTaskErrDetail("disk not back up");
-        DVK_LOG(ERR, kModule) << "CheckBlock failed, disk id not found";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "CheckBlock failed, disk id not found";
         return DOES_NOT_EXIST;
     }
     uint32_t storedCrc = 0;
     const boost::uuids::uuid owner = map->GetBlockSnapAndCrc(blockId, storedCrc);
     if (owner.is_nil()) {
-        DVK_LOG(TRACE, kModule) << "Legally, no version of block " << blockId << " in disk " << diskId;
+        DVK_LOG(TRACE, LogModule::kSnapStore) << "Legally, no version of block " << blockId << " in disk " << diskId;
         return SUCCESS;
     }
     if (owner == ZeroBlockSnapId()) {
-        DVK_LOG(DEBUG, kModule) << "Check the CRC of a zero block.";
+        DVK_LOG(DEBUG, LogModule::kSnapStore) << "Check the CRC of a zero block.";
         return SUCCESS;
     }
     BlockInfo info;
@@ -135,25 +135,25 @@ SnapStoreRetCode SnapVerifier::CheckBlockCRC(boost::uuids::uuid diskId, uint64_t
 
     const SnapStoreRetCode checked = CheckBlock(diskId, blockId, false, boost::uuids::uuid(), 0);
     if (checked != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "In Verify Full, "
-                              << "CheckBlock return " << checked;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "In Verify Full, "
+                                            << "CheckBlock return " << checked;
         return checked;
     }
     const BackEndRetCode rv = BackendSS::GetInstance()->ReadObject(m_snap.GetHandle(), info);
     if (rv != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "In Verify Full, "
-                              << "ReadBlock BackendSS::ReadObject failed.BackEndRetCode=" << rv;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "In Verify Full, "
+                                            << "ReadBlock BackendSS::ReadObject failed.BackEndRetCode=" << rv;
         return FAILURE;
     }
     if (storedCrc == 0 && IsDedupeLayout(m_snap.GetType())) {
-        DVK_LOG(DEBUG, kModule) << "the CRC of block is 0 and it do not need to compare CRC value."
-                                << ", blockId=" << blockId;
+        DVK_LOG(DEBUG, LogModule::kSnapStore) << "the CRC of block is 0 and it do not need to compare CRC value."
+                                              << ", blockId=" << blockId;
         return SUCCESS;
     }
     const uint32_t currentCrc = Snap::GetCrc32(pRbuf, rbufSize);
     if (currentCrc != storedCrc) {
-        DVK_LOG(ERR, kModule) << "In Verify Full, CRC checksum mismatch. currentCRC = " << std::hex << currentCrc
-                              << ", originalCRC = " << storedCrc;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "In Verify Full, CRC checksum mismatch. currentCRC = " << std::hex
+                                            << currentCrc << ", originalCRC = " << storedCrc;
         return FAILURE;
     }
     return SUCCESS;

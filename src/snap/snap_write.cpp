@@ -2,6 +2,7 @@
 #include "snap.h"
 
 #include "backend_ss.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "snap_block_map_updates.h"
 #include "task_err_message.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-const char kModule[] = "SnapStore";
 const size_t kZeroSampleSize = 8192;
 const char kZeroSample[kZeroSampleSize] = {};
 
@@ -37,20 +37,21 @@ int Snap::WriteBlock(boost::uuids::uuid diskId, BlockInfo& blockInfo, const Clea
     // More than one block of data could not be read back whole.
     if (blockInfo.blockDataBuffer == nullptr || blockInfo.bufferSize == 0 || blockInfo.bufferSize > kBlockSize) {
         SetTaskErrDetail("back up invalid data");
-        DVK_LOG(ERR, kModule) << "WriteBlock aborted because it receievd data pointer NULL or dataSize zero.";
+        DVK_LOG(ERR, LogModule::kSnapStore)
+            << "WriteBlock aborted because it receievd data pointer NULL or dataSize zero.";
         return -1;
     }
     const auto found = m_disksMap.find(diskId);
     if (found == m_disksMap.end()) {
         SetTaskErrDetail("back up invalid disk");
-        DVK_LOG(ERR, kModule) << "WriteBlock failed, disk id not found.";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "WriteBlock failed, disk id not found.";
         return -1;
     }
     BlockMap& blockMap = *found->second;
     // Checked before the store: a refused block must leave no object behind.
     if (blockInfo.blockId >= blockMap._GetSize()) {
-        DVK_LOG(ERR, kModule) << "UpdateBlock failed, index " << blockInfo.blockId << ", disk size "
-                              << blockMap._GetSize();
+        DVK_LOG(ERR, LogModule::kSnapStore)
+            << "UpdateBlock failed, index " << blockInfo.blockId << ", disk size " << blockMap._GetSize();
         return -1;
     }
     return is_replicate ? WriteBlockReplicate(blockMap, diskId, blockInfo, refBlockName)
@@ -64,10 +65,9 @@ uint32_t Snap::BlockCrc(const BlockInfo& blockInfo) const
     }
     const auto start = std::chrono::steady_clock::now();
     const uint32_t crc = GetCrc32(blockInfo.blockDataBuffer, blockInfo.bufferSize);
-    DVK_LOG(TRACE, kModule) << "CRC calc write Time In MicroSec: "
-                            << std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::steady_clock::now() - start)
-                                   .count();
+    DVK_LOG(TRACE, LogModule::kSnapStore)
+        << "CRC calc write Time In MicroSec: "
+        << std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     return crc;
 }
 
@@ -77,8 +77,8 @@ int Snap::WriteZeroBlock(BlockMap& blockMap, boost::uuids::uuid diskId, const Bl
     blockMap.SetDek(m_dek);
     boost::uuids::uuid prevSnapId;
     if (blockMap.UpdateBlock(blockInfo.blockId, m_snapId, crc, prevSnapId, true) != 0) {
-        DVK_LOG(ERR, kModule) << "UpdateBlock failed, index " << blockInfo.blockId << ", disk size "
-                              << blockMap._GetSize();
+        DVK_LOG(ERR, LogModule::kSnapStore)
+            << "UpdateBlock failed, index " << blockInfo.blockId << ", disk size " << blockMap._GetSize();
         return -1;
     }
     return 0;
@@ -106,12 +106,12 @@ int Snap::StoreBlock(BlockMap& blockMap, boost::uuids::uuid diskId, BlockInfo& b
         if (WriteZeroBlock(blockMap, diskId, blockInfo, crc) != 0) {
             return -1;
         }
-        DVK_LOG(DEBUG, kModule) << "Write a full zero block.";
+        DVK_LOG(DEBUG, LogModule::kSnapStore) << "Write a full zero block.";
         return 0;
     }
     std::string name;
     if (!GetBlockName(owner, diskId, blockInfo.blockId, name)) {
-        DVK_LOG(ERR, kModule) << "GetBlockName failed";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "GetBlockName failed";
         return -1;
     }
     if (!replicate) {
@@ -121,25 +121,26 @@ int Snap::StoreBlock(BlockMap& blockMap, boost::uuids::uuid diskId, BlockInfo& b
     blockInfo.snapVersion = m_writeSnapVersion;
     const BackEndRetCode rv = BackendSS::GetInstance()->WriteObject(m_handle, blockInfo);
     if (rv != BACKEND_SUCCESS) {
-        DVK_LOG(ERR, kModule) << "WriteBlock BackendSS::writeObject, rv=" << rv;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "WriteBlock BackendSS::writeObject, rv=" << rv;
         return rv;
     }
     const std::lock_guard<std::mutex> lock(DiskMutex(diskId));
     blockMap.SetDek(m_dek);
     if (replicate && blockMap.UpdateBlockName(blockInfo.blockId, owner) != 0) {
-        DVK_LOG(ERR, kModule) << "UpdateBlockName failed, index " << blockInfo.blockId << ", refBlockName: " << owner;
+        DVK_LOG(ERR, LogModule::kSnapStore)
+            << "UpdateBlockName failed, index " << blockInfo.blockId << ", refBlockName: " << owner;
         return -1;
     }
     // A replicated block keeps the chain index it has.
     const int updated = SnapBlockMapUpdates::UpdateBlockInfo(blockMap, blockInfo, m_curSnapIndex, replicate);
     if (updated != 0) {
-        DVK_LOG(ERR, kModule) << "WriteBlock UpdateBlockInfo, rv=" << updated;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "WriteBlock UpdateBlockInfo, rv=" << updated;
         return updated;
     }
     boost::uuids::uuid prevSnapId;
     if (blockMap.UpdateBlock(blockInfo.blockId, owner, crc, prevSnapId, false) != 0) {
-        DVK_LOG(ERR, kModule) << "UpdateBlock failed, index " << blockInfo.blockId << ", disk size "
-                              << blockMap._GetSize();
+        DVK_LOG(ERR, LogModule::kSnapStore)
+            << "UpdateBlock failed, index " << blockInfo.blockId << ", disk size " << blockMap._GetSize();
         return -1;
     }
     return 0;

@@ -2,6 +2,7 @@
 // closing, and the settings of a registered snap.
 #include "snap_store.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 #include "snap_def.h"
 #include "snap_store_forward.h"
@@ -11,7 +12,6 @@
 #include <utility>
 
 using snap_store_detail::CleanDetail;
-using snap_store_detail::kModule;
 using snap_store_detail::kNotFoundText;
 
 namespace {
@@ -23,7 +23,7 @@ bool IsTaskIdUsable(const std::string& strTaskID)
     if (Snap::IsSafeTaskId(strTaskID)) {
         return true;
     }
-    DVK_LOG(ERR, kModule) << "Invalid task id for a restore progress file.";
+    DVK_LOG(ERR, LogModule::kSnapStore) << "Invalid task id for a restore progress file.";
     return false;
 }
 
@@ -37,7 +37,7 @@ Snap* SnapStore::Find(const boost::uuids::uuid& snapId) const
 
 void SnapStore::LogNotFound(const Forwarding& how, const boost::uuids::uuid& snapId) const
 {
-    DVK_LOG_ID(ERR, kModule, how.requestIdZero ? 0 : *TSP_RequestID.get())
+    DVK_LOG_ID(ERR, LogModule::kSnapStore, how.requestIdZero ? 0 : *TSP_RequestID.get())
         << how.prefix << snapId << how.suffix;
 }
 
@@ -63,12 +63,12 @@ bool SnapStore::Init(const std::string& path, BackendType type, const std::strin
 bool SnapStore::NeedFullForUpVersionAndCompress(const Snap* pPreSnap, const uint64_t& writeSnapVersion) const
 {
     if (pPreSnap == nullptr) {
-        DVK_LOG(WARN, kModule) << "Failed to load previous Snap, with continue with FULL backup.";
+        DVK_LOG(WARN, LogModule::kSnapStore) << "Failed to load previous Snap, with continue with FULL backup.";
         return true;
     }
     if (pPreSnap->GetReadSnapVersion() < kFirstFragmentSnapVersion && writeSnapVersion >= kFirstFragmentSnapVersion &&
         m_type == FileSpaceCompressed) {
-        DVK_LOG(WARN, kModule) << "compress not support V2-->V3, with continue with FULL backup.";
+        DVK_LOG(WARN, LogModule::kSnapStore) << "compress not support V2-->V3, with continue with FULL backup.";
         return true;
     }
     return false;
@@ -77,7 +77,7 @@ bool SnapStore::NeedFullForUpVersionAndCompress(const Snap* pPreSnap, const uint
 void SnapStore::ClosePrevSnap(std::unique_ptr<Snap> prevSnap, const char* warning)
 {
     if (prevSnap && Snap::Close(std::move(prevSnap), true, nullptr, nullptr, SnapCommParams()) != SUCCESS) {
-        DVK_LOG(WARN, kModule) << warning;
+        DVK_LOG(WARN, LogModule::kSnapStore) << warning;
     }
 }
 
@@ -94,7 +94,7 @@ int SnapStore::CreateNew(std::list<DiskInfo> disksList, boost::uuids::uuid& snap
     {
         const std::lock_guard<std::mutex> lock(m_snapsMapMutex);
         if (!snapId.is_nil() && m_snapsMap.count(snapId) != 0) {
-            DVK_LOG(ERR, kModule) << "Snap id is already open in this store: " << snapId;
+            DVK_LOG(ERR, LogModule::kSnapStore) << "Snap id is already open in this store: " << snapId;
             return -1;
         }
     }
@@ -106,18 +106,18 @@ int SnapStore::CreateNew(std::list<DiskInfo> disksList, boost::uuids::uuid& snap
                           updateSize) != SUCCESS ||
                !prevSnap) {
         prevSnap.reset();
-        DVK_LOG(WARN, kModule) << "Failed Open previous Snap, with continue with FULL backup.";
+        DVK_LOG(WARN, LogModule::kSnapStore) << "Failed Open previous Snap, with continue with FULL backup.";
         snapType = Full;
     } else if (NeedFullForUpVersionAndCompress(prevSnap.get(), writeSnapVersion)) {
         snapType = Full;
     }
-    DVK_LOG(DEBUG, kModule) << "Create-SnapType: " << static_cast<int>(snapType);
+    DVK_LOG(DEBUG, LogModule::kSnapStore) << "Create-SnapType: " << static_cast<int>(snapType);
 
     std::unique_ptr<Snap> snap = Snap::CreateNew(std::move(disksList), m_path, m_type, m_AccumulatorScope, doCRC,
                                                  chainSizeInBytes, prevSnap.get(), writeSnapVersion, snapId,
                                                  updateSize, params);
     if (!snap) {
-        DVK_LOG(ERR, kModule) << "Failed to create new snap.";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Failed to create new snap.";
         ClosePrevSnap(std::move(prevSnap), "The Snap::Close(prevSnap) also failed.");
         return -1;
     }
@@ -127,7 +127,7 @@ int SnapStore::CreateNew(std::list<DiskInfo> disksList, boost::uuids::uuid& snap
         snap->SetPrevSnapVersion(kSnapVersionUnset);
     }
     if (snap->WrongWriteVersion()) {
-        DVK_LOG(ERR, kModule) << "Failed, increment, Write snapversion is too old: " << writeSnapVersion;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Failed, increment, Write snapversion is too old: " << writeSnapVersion;
         // The files written stay; freeing the snap releases its handle.
         snap.reset();
         ClosePrevSnap(std::move(prevSnap), "(2nd) The Snap::Close(prevSnap) also failed.");
@@ -138,14 +138,14 @@ int SnapStore::CreateNew(std::list<DiskInfo> disksList, boost::uuids::uuid& snap
 
     const boost::uuids::uuid newId = snap->GetSnapId();
     if (!Register(newId, snap)) {
-        DVK_LOG(ERR, kModule) << "Snap id is already open in this store: " << newId;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Snap id is already open in this store: " << newId;
         Snap::Close(std::move(snap), false, nullptr, nullptr, SnapCommParams());
         ClosePrevSnap(std::move(prevSnap), "(2nd) The Snap::Close(prevSnap) also failed.");
         return -1;
     }
     snapId = newId;
     ClosePrevSnap(std::move(prevSnap), "(2nd) The Snap::Close(prevSnap) also failed.");
-    DVK_LOG(INFO, kModule) << "A new Snap was created with SnapID: " << snapId;
+    DVK_LOG(INFO, LogModule::kSnapStore) << "A new Snap was created with SnapID: " << snapId;
     guard.Disopose();
     return 0;
 }
@@ -158,14 +158,15 @@ SnapStoreRetCode SnapStore::FindOrOpen(const boost::uuids::uuid& snapId, const O
     if (it != m_snapsMap.end()) {
         SnapsMapEntry& entry = it->second;
         ++entry.m_refCount;
-        DVK_LOG(DEBUG, kModule) << "Don't open snapid: " << snapId << ", refrence count is: " << entry.m_refCount;
+        DVK_LOG(DEBUG, LogModule::kSnapStore)
+            << "Don't open snapid: " << snapId << ", refrence count is: " << entry.m_refCount;
         if (!restoring) {
             return SUCCESS;
         }
         const SnapStoreRetCode rv = entry.m_snap->LoadRestoreProcessSnapDisksMap(
             snapId, request.taskState == kTaskStateRedoRestore, request.strTaskID);
         if (rv != SUCCESS) {
-            DVK_LOG(ERR, kModule) << "LoadRestoreProcessSnapDisksMap failed, with return value: " << rv;
+            DVK_LOG(ERR, LogModule::kSnapStore) << "LoadRestoreProcessSnapDisksMap failed, with return value: " << rv;
         }
         return rv;
     }
@@ -175,7 +176,7 @@ SnapStoreRetCode SnapStore::FindOrOpen(const boost::uuids::uuid& snapId, const O
                                            request.taskState, request.strTaskID, request.updateSize);
     const bool usable = rv == SUCCESS || (rv == PROGRESS_DOES_NOT_EXIST && request.progressMayBeMissing);
     if (!usable || !snap) {
-        DVK_LOG(ERR, kModule) << "Snap::Open failed. snapId: " << snapId;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Snap::Open failed. snapId: " << snapId;
         return rv != SUCCESS ? rv : NOT_ENOUGH_MEM;
     }
     opened = snap.get();
@@ -232,13 +233,14 @@ Snap* SnapStore::GetSnapForClose(const boost::uuids::uuid& snapId, bool& isRefCo
     const std::lock_guard<std::mutex> lock(m_snapsMapMutex);
     const auto it = m_snapsMap.find(snapId);
     if (it == m_snapsMap.end()) {
-        DVK_LOG(ERR, kModule) << "SnapStore::Close - snap id:" << snapId << kNotFoundText;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "SnapStore::Close - snap id:" << snapId << kNotFoundText;
         return nullptr;
     }
     SnapsMapEntry& entry = it->second;
     Snap* snap = entry.m_snap.get();
     if (--entry.m_refCount > 0) {
-        DVK_LOG(DEBUG, kModule) << "Don't close snapid: " << snapId << ", refrence count is: " << entry.m_refCount;
+        DVK_LOG(DEBUG, LogModule::kSnapStore)
+            << "Don't close snapid: " << snapId << ", refrence count is: " << entry.m_refCount;
         return snap;
     }
     isRefCountZero = true;
@@ -257,12 +259,13 @@ SnapStoreRetCode SnapStore::Close(const boost::uuids::uuid& snapId, bool saveToD
     std::unique_ptr<Snap> released;
     Snap* snap = GetSnapForClose(snapId, isRefCountZero, released);
     if (snap == nullptr) {
-        DVK_LOG(ERR, kModule) << "SnapStore::Close - snap id:" << snapId << kNotFoundText;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "SnapStore::Close - snap id:" << snapId << kNotFoundText;
         return FAILURE;
     }
 
     if (operateType <= 1 && snap->ReviseChainSize(operateType) != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "ReviseChainSize failed. snap id: " << snapId << ", operateType: " << operateType;
+        DVK_LOG(ERR, LogModule::kSnapStore)
+            << "ReviseChainSize failed. snap id: " << snapId << ", operateType: " << operateType;
         if (released) {
             // Unregistered already: release its handle rather than leak it.
             Snap::Close(std::move(released), false, nullptr, nullptr, params);
@@ -275,16 +278,16 @@ SnapStoreRetCode SnapStore::Close(const boost::uuids::uuid& snapId, bool saveToD
         return SUCCESS;
     }
 
-    DVK_LOG(DEBUG, kModule) << "Closing snap in snapstore. snap id: " << snapId;
+    DVK_LOG(DEBUG, LogModule::kSnapStore) << "Closing snap in snapstore. snap id: " << snapId;
     const SnapStoreRetCode rv = Snap::Close(std::move(released), saveToDisk, chainSizeInBytes, taskSizeInBytes, params);
     if (chainSizeInBytes != nullptr) {
-        DVK_LOG(DEBUG, kModule) << "Closing snap in snapstore. chainSizeInBytes: " << *chainSizeInBytes;
+        DVK_LOG(DEBUG, LogModule::kSnapStore) << "Closing snap in snapstore. chainSizeInBytes: " << *chainSizeInBytes;
     }
     if (taskSizeInBytes != nullptr) {
-        DVK_LOG(DEBUG, kModule) << "Closing snap in snapstore. taskSizeInBytes: " << *taskSizeInBytes;
+        DVK_LOG(DEBUG, LogModule::kSnapStore) << "Closing snap in snapstore. taskSizeInBytes: " << *taskSizeInBytes;
     }
     if (rv != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Snap::Close failed.";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Snap::Close failed.";
         return rv;
     }
     guard.Disopose();
@@ -318,13 +321,13 @@ void SnapStore::SetDoCrc(const boost::uuids::uuid& snapId, bool doCrc)
 SnapStoreRetCode SnapStore::ComputeBlockSnapIndex(const boost::uuids::uuid& snapId,
                                                   std::map<uint32_t, boost::uuids::uuid> snapIndexToID)
 {
-    DVK_LOG(DEBUG, kModule) << "Enter";
+    DVK_LOG(DEBUG, LogModule::kSnapStore) << "Enter";
     static const Forwarding how{false, false, Lock::kNone, "SnapStore::ComputeBlockSnapIndex - snap id: ",
                                 kNotFoundText, false};
     return Forward(how, snapId, DOES_NOT_EXIST, [&](Snap& snap) {
-        DVK_LOG(DEBUG, kModule) << "enter first time upgrade";
+        DVK_LOG(DEBUG, LogModule::kSnapStore) << "enter first time upgrade";
         if (snap.FindLostBlockSnapIndex(std::move(snapIndexToID), m_path, m_type, m_AccumulatorScope) != SUCCESS) {
-            DVK_LOG(ERR, kModule) << "FindLostBlockSnapIndex Failed. snap id: " << snapId;
+            DVK_LOG(ERR, LogModule::kSnapStore) << "FindLostBlockSnapIndex Failed. snap id: " << snapId;
             return FAILURE;
         }
         return SUCCESS;

@@ -2,18 +2,18 @@
 // hands the request to it.
 #include "snap_store.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 #include "snap_store_forward.h"
 
 #include <boost/uuid/uuid_io.hpp>
 
-using snap_store_detail::kModule;
 using snap_store_detail::kNotFoundText;
+using snap_store_detail::kSnapId;
 
 namespace {
 
 // The ERR line of operations whose wording for an unknown id is not fixed.
-const char kSnapId[] = "snap id: ";
 
 }  // namespace
 
@@ -30,8 +30,8 @@ int SnapStore::WriteReplicatedBlock(boost::uuids::uuid snapId, boost::uuids::uui
 {
     static const Forwarding how{true, true, Lock::kNone, "SnapStore::WriteBlock - snap id: ", kNotFoundText, false};
     return Forward(how, snapId, -1, [&](Snap& snap) {
-        DVK_LOG(DEBUG, kModule) << "SnapStore::WriteBlock - snap id: " << snapId
-                                << " snap index: " << snap.GetSnapIndex();
+        DVK_LOG(DEBUG, LogModule::kSnapStore)
+            << "SnapStore::WriteBlock - snap id: " << snapId << " snap index: " << snap.GetSnapIndex();
         return snap.WriteBlock(diskId, blockInfo, cleanRanges, refBlockName, is_replicate);
     });
 }
@@ -271,7 +271,7 @@ SnapStoreRetCode SnapStore::SetSnapIndex(const boost::uuids::uuid& snapId, uint3
     static const Forwarding how{false, false, Lock::kNone, "SnapStore::SetSnapIndex - snap id: ", kNotFoundText,
                                 false};
     return Forward(how, snapId, DOES_NOT_EXIST, [&](Snap& snap) {
-        DVK_LOG(DEBUG, kModule) << " SetSnapIndex-SnapId: " << snapId << " SetSnapIndex: " << snapIndex;
+        DVK_LOG(DEBUG, LogModule::kSnapStore) << " SetSnapIndex-SnapId: " << snapId << " SetSnapIndex: " << snapIndex;
         snap.SetSnapIndex(snapIndex);
         return SUCCESS;
     });

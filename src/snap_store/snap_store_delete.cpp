@@ -3,6 +3,7 @@
 // finished.
 #include "snap_store.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 #include "snap_store_forward.h"
 
@@ -11,20 +12,14 @@
 #include <vector>
 
 using snap_store_detail::CleanDetail;
-using snap_store_detail::kModule;
 using snap_store_detail::kNotFoundText;
-
-namespace {
-
-const char kSnapId[] = "snap id: ";
-
-}  // namespace
+using snap_store_detail::kSnapId;
 
 bool SnapStore::LoadSnaps(boost::uuids::uuid snapId, boost::uuids::uuid prevSnapId, boost::uuids::uuid nextSnapId,
                           LoadSnapResult* result)
 {
-    DVK_LOG(DEBUG, kModule) << "LoadSnaps called with snapId: " << snapId << ", prevSnapId: " << prevSnapId
-                            << ", nextSnapId: " << nextSnapId;
+    DVK_LOG(DEBUG, LogModule::kSnapStore) << "LoadSnaps called with snapId: " << snapId
+                                          << ", prevSnapId: " << prevSnapId << ", nextSnapId: " << nextSnapId;
     static const Forwarding how{true, true, Lock::kNone, "SnapStore::LoadSnaps - snap id: ", kNotFoundText, false};
     return Forward(how, snapId, false, [&](Snap& snap) { return snap.LoadSnaps(prevSnapId, nextSnapId, result); });
 }
@@ -32,8 +27,8 @@ bool SnapStore::LoadSnaps(boost::uuids::uuid snapId, boost::uuids::uuid prevSnap
 bool SnapStore::ShouldDeleteBlock(const boost::uuids::uuid& snapId, const boost::uuids::uuid& diskId,
                                   uint64_t blockId, const boost::uuids::uuid& blockName)
 {
-    DVK_LOG(TRACE, kModule) << "ShouldDeleteBlock called with snapId: " << snapId << ", diskId: " << diskId
-                            << ", blockId: " << blockId;
+    DVK_LOG(TRACE, LogModule::kSnapStore)
+        << "ShouldDeleteBlock called with snapId: " << snapId << ", diskId: " << diskId << ", blockId: " << blockId;
     static const Forwarding how{true, false, Lock::kNone, kSnapId, kNotFoundText, false};
     return Forward(how, snapId, false,
                    [&](Snap& snap) { return snap.ShouldDeleteBlock(diskId, blockId, blockName); });
@@ -42,8 +37,8 @@ bool SnapStore::ShouldDeleteBlock(const boost::uuids::uuid& snapId, const boost:
 SnapStoreRetCode SnapStore::DeleteBlock(const boost::uuids::uuid& snapId, const boost::uuids::uuid& diskId,
                                         uint64_t blockId, const boost::uuids::uuid& blockName)
 {
-    DVK_LOG(TRACE, kModule) << "DeleteBlock called with snapId: " << snapId << ", diskId: " << diskId
-                            << ", blockId: " << blockId;
+    DVK_LOG(TRACE, LogModule::kSnapStore)
+        << "DeleteBlock called with snapId: " << snapId << ", diskId: " << diskId << ", blockId: " << blockId;
     static const Forwarding how{true, true, Lock::kLookup, kSnapId, kNotFoundText, false};
     return Forward(how, snapId, FAILURE, [&](Snap& snap) { return snap.DeleteBlock(diskId, blockId, blockName); });
 }
@@ -64,7 +59,7 @@ bool SnapStore::DeleteSnapMD(boost::uuids::uuid snapId, uint64_t* chainSizeInByt
 {
     CleanDetail();
     AutoGuard guard(this);
-    DVK_LOG(DEBUG, kModule) << "DeleteSnapMD called with snapId: " << snapId;
+    DVK_LOG(DEBUG, LogModule::kSnapStore) << "DeleteSnapMD called with snapId: " << snapId;
     if (!Snap::DeleteSnapMD(snapId, m_path, m_type, chainSizeInBytes)) {
         return false;
     }
@@ -80,7 +75,7 @@ SnapStoreRetCode SnapStore::OpenForCleanLeftover(boost::uuids::uuid snapId, std:
     if (rv == SUCCESS && snap) {
         return SUCCESS;
     }
-    DVK_LOG(ERR, kModule) << "Snap::OpenForCleanLeftover failed. snapId: " << snapId;
+    DVK_LOG(ERR, LogModule::kSnapStore) << "Snap::OpenForCleanLeftover failed. snapId: " << snapId;
     return rv != SUCCESS ? rv : NOT_ENOUGH_MEM;
 }
 
@@ -89,7 +84,7 @@ bool SnapStore::DeleteDataWithJournalFile(boost::uuids::uuid snapId, bool bUpdat
     std::unique_ptr<Snap> snap;
     const SnapStoreRetCode opened = OpenForCleanLeftover(snapId, snap, bUpdateSize);
     if (opened != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "SnapStore open for CleanLeftover failed, return code: " << opened;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "SnapStore open for CleanLeftover failed, return code: " << opened;
         return false;
     }
     if (!snap) {
@@ -97,22 +92,22 @@ bool SnapStore::DeleteDataWithJournalFile(boost::uuids::uuid snapId, bool bUpdat
     }
     const SnapStoreRetCode loaded = snap->LoadJournalFile();
     if (loaded != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Load Journal file failed, return code: " << loaded;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Load Journal file failed, return code: " << loaded;
         Snap::CloseForCleanLeftover(*snap);
         return false;
     }
 
-    DVK_LOG(INFO, kModule) << "Begin to delete Snap using journal file.";
+    DVK_LOG(INFO, LogModule::kSnapStore) << "Begin to delete Snap using journal file.";
     snap->setDeleteWithJournalFlag();
     bool result = true;
     if (!snap->DeleteWithJournal(true)) {
-        DVK_LOG(ERR, kModule) << "Delete data With Journal failed. snap id " << snapId;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Delete data With Journal failed. snap id " << snapId;
         result = false;
     }
     if (Snap::CloseForCleanLeftover(*snap) != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "BackEndSS::close handle failed.";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "BackEndSS::close handle failed.";
     }
-    DVK_LOG(INFO, kModule) << "Delete with Journal File finish. snapId: " << snapId;
+    DVK_LOG(INFO, LogModule::kSnapStore) << "Delete with Journal File finish. snapId: " << snapId;
     return result;
 }
 
@@ -123,11 +118,11 @@ SnapStoreRetCode SnapStore::OpenSnapFailHandler(SnapStoreRetCode snapStatus, boo
         return snapStatus;
     }
     if (!DeleteDataWithJournalFile(snapId, bUpdateSize)) {
-        DVK_LOG(ERR, kModule) << "Delete data using Journal file failed, snapId: " << snapId;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Delete data using Journal file failed, snapId: " << snapId;
         return FAILURE;
     }
     if (!Snap::DeleteSnapMD(snapId, m_path, m_type, chainSizeInBytes)) {
-        DVK_LOG(ERR, kModule) << "Snap::DeleteSnapMD failed. snapId: " << snapId;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Snap::DeleteSnapMD failed. snapId: " << snapId;
         return FAILURE;
     }
     return DOES_NOT_EXIST;
@@ -138,40 +133,40 @@ SnapStoreRetCode SnapStore::DeleteAbortedSnap(boost::uuids::uuid snapId, uint64_
 {
     CleanDetail();
     AutoGuard guard(this);
-    DVK_LOG(INFO, kModule) << "DeleteAbortedSnap called with snapId: " << snapId;
+    DVK_LOG(INFO, LogModule::kSnapStore) << "DeleteAbortedSnap called with snapId: " << snapId;
 
     const SnapStoreRetCode opened = Open(snapId, bUpdateSize, nullptr, "", 1, 0);
     if (opened != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Open snap failed. snapId " << snapId;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Open snap failed. snapId " << snapId;
         return OpenSnapFailHandler(opened, snapId, chainSizeInBytes, bUpdateSize);
     }
 
     SnapStoreRetCode status = SUCCESS;
     Snap* snap = Find(snapId);
     if (snap == nullptr) {
-        DVK_LOG(ERR, kModule) << "Snap id: " << snapId << kNotFoundText;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Snap id: " << snapId << kNotFoundText;
         status = DOES_NOT_EXIST;
     } else {
         snap->InitBucketsInfo(m_s3BucketsInfo);
         if (snap->SetDek(dek) != SUCCESS) {
-            DVK_LOG(ERR, kModule) << "Snap::SetDek failed. snap id " << snapId;
+            DVK_LOG(ERR, LogModule::kSnapStore) << "Snap::SetDek failed. snap id " << snapId;
             status = FAILURE;
         }
         if (!snap->DeleteAborted(bUpdateSize)) {
-            DVK_LOG(ERR, kModule) << "Snap::DeleteAborted failed. snap id " << snapId;
+            DVK_LOG(ERR, LogModule::kSnapStore) << "Snap::DeleteAborted failed. snap id " << snapId;
             status = FAILURE;
             operateType = 2;  // a failed deletion must not revise the chain size
         }
     }
 
     if (Close(snapId, false, chainSizeInBytes, nullptr, Full, "", operateType, SnapCommParams()) != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Close snap failed. snapId: " << snapId;
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Close snap failed. snapId: " << snapId;
         return FAILURE;
     }
     if (status != SUCCESS) {
         return status;
     }
     guard.Disopose();
-    DVK_LOG(INFO, kModule) << "Delete Aborted Snap completed successfully.";
+    DVK_LOG(INFO, LogModule::kSnapStore) << "Delete Aborted Snap completed successfully.";
     return SUCCESS;
 }

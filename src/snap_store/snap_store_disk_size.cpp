@@ -2,13 +2,13 @@
 // per-owner sums of a registered snap.
 #include "snap_store.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 #include "snap_store_forward.h"
 
 #include <boost/uuid/uuid_io.hpp>
 
 using snap_store_detail::CleanDetail;
-using snap_store_detail::kModule;
 using snap_store_detail::kNotFoundText;
 
 SnapStoreRetCode SnapStore::computeDiskSnapSize(boost::uuids::uuid curSnapID, boost::uuids::uuid preSnapId,
@@ -17,10 +17,10 @@ SnapStoreRetCode SnapStore::computeDiskSnapSize(boost::uuids::uuid curSnapID, bo
     CleanDetail();
     AutoGuard guard(this);
     SnapStoreRetCode status = SUCCESS;
-    DVK_LOG(INFO, kModule) << "Begin to compute the disk snap size..." << "The current snap is:" << curSnapID
-                           << ".The prev snap is:" << preSnapId;
+    DVK_LOG(INFO, LogModule::kSnapStore) << "Begin to compute the disk snap size..."
+                                         << "The current snap is:" << curSnapID << ".The prev snap is:" << preSnapId;
     if (curSnapID.is_nil()) {
-        DVK_LOG(ERR, kModule) << "The current snap can not be nil.";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "The current snap can not be nil.";
         return FAILURE;
     }
     // Registered only for the computation: the sub-operation's close
@@ -29,7 +29,7 @@ SnapStoreRetCode SnapStore::computeDiskSnapSize(boost::uuids::uuid curSnapID, bo
         return FAILURE;
     }
     if (!LoadSnaps(curSnapID, preSnapId, boost::uuids::uuid(), nullptr)) {
-        DVK_LOG(ERR, kModule) << "Load the prev snap or next snap failed.";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Load the prev snap or next snap failed.";
         status = FAILURE;
     }
     computeDiskSnapSizeSub(curSnapID, diskSnapSizeList, status, bUpdateSize);
@@ -42,11 +42,11 @@ void SnapStore::computeDiskSnapSizeSub(const boost::uuids::uuid& curSnapID, Disk
 {
     const Snap* snap = Find(curSnapID);
     if (snap == nullptr) {
-        DVK_LOG(ERR, kModule) << "Get the snap info from m_snapsMap failed.";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Get the snap info from m_snapsMap failed.";
         snapStatus = FAILURE;
     }
     if (snapStatus == SUCCESS && snap->ComputeDiskSnap(diskSnapSizeList) != SUCCESS) {
-        DVK_LOG(ERR, kModule) << "Compute the disk snap failed when call Snap ComputeDiskSnap func.";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Compute the disk snap failed when call Snap ComputeDiskSnap func.";
         snapStatus = FAILURE;
     }
     if (bUpdateSize) {
@@ -59,9 +59,9 @@ void SnapStore::computeDiskSnapSizeSub(const boost::uuids::uuid& curSnapID, Disk
         snapStatus = closed;
     }
     if (snapStatus == SUCCESS) {
-        DVK_LOG(INFO, kModule) << "Compute the disk snap successfully!";
+        DVK_LOG(INFO, LogModule::kSnapStore) << "Compute the disk snap successfully!";
     } else {
-        DVK_LOG(ERR, kModule) << "Compute the disk snap finished with errors!";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "Compute the disk snap finished with errors!";
     }
 }
 
@@ -72,10 +72,10 @@ SnapStoreRetCode SnapStore::GetSnapAllBlockMetaData(const boost::uuids::uuid& sn
                                 kNotFoundText, false};
     return Forward(how, snapId, FAILURE, [&](Snap& snap) {
         if (snap.GetSnapAllBlockMetaData(allBlocksMetaData) != SUCCESS) {
-            DVK_LOG(ERR, kModule) << "snap GetSnapAllBlockMetaData failed.";
+            DVK_LOG(ERR, LogModule::kSnapStore) << "snap GetSnapAllBlockMetaData failed.";
             return FAILURE;
         }
-        DVK_LOG(INFO, kModule) << "GetSnapAllBlockMetaData success";
+        DVK_LOG(INFO, LogModule::kSnapStore) << "GetSnapAllBlockMetaData success";
         return SUCCESS;
     });
 }
@@ -90,11 +90,11 @@ SnapStoreRetCode SnapStore::GetSnapRefInfo(const boost::uuids::uuid& snapId,
         // Snaps of write version 0 and 1 record no stored sizes to sum.
         if (snap.GetWriteSnapVersion() > 1 &&
             snap.GetTotalSizeAndSnapRefMap(snapIndexToID, snapRefMap, totalSize) != SUCCESS) {
-            DVK_LOG(ERR, kModule) << "GetTotalSizeAndSnapRefMap failed.";
+            DVK_LOG(ERR, LogModule::kSnapStore) << "GetTotalSizeAndSnapRefMap failed.";
             return FAILURE;
         }
-        DVK_LOG(INFO, kModule) << "GetSnapRefInfo SUCCESS. Backend total size: " << totalSize.backend
-                               << " Frontend total size: " << totalSize.frontend;
+        DVK_LOG(INFO, LogModule::kSnapStore) << "GetSnapRefInfo SUCCESS. Backend total size: " << totalSize.backend
+                                             << " Frontend total size: " << totalSize.frontend;
         return SUCCESS;
     });
 }

@@ -8,7 +8,9 @@
 
 namespace snap_store_detail {
 
-const char kModule[] = "SnapStore";
+// Pieces of the ERR line of an operation on an id that is not registered.
+const char kSnapId[] = "snap id: ";
+const char kNotFound[] = " not found";
 const char kNotFoundText[] = " not found.";
 
 // Whether a snap's result counts as success, which disarms the guard.

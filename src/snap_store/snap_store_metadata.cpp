@@ -3,6 +3,7 @@
 #include "snap_store.h"
 
 #include "backend_ss.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "snap_store_forward.h"
 
@@ -10,7 +11,6 @@
 
 using snap_store_detail::CleanDetail;
 using snap_store_detail::GuardedRequest;
-using snap_store_detail::kModule;
 using snap_store_detail::kNotFoundText;
 
 namespace {
@@ -135,7 +135,7 @@ bool SnapStore::GetDBConnectionString(const BackendType backendType, const std::
 SnapStoreRetCode SnapStore::GenerateRedundantFile(const boost::uuids::uuid& snapId)
 {
     return GuardedRequest(this, [&] {
-        DVK_LOG(DEBUG, kModule) << "EndTaskToBackup for data redundancy: " << snapId;
+        DVK_LOG(DEBUG, LogModule::kSnapStore) << "EndTaskToBackup for data redundancy: " << snapId;
         return Snap::GenerateRedundantFile(m_path, snapId);
     });
 }

@@ -3,20 +3,14 @@
 // needs no registered snap.
 #include "snap_store.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 #include "snap_store_forward.h"
 
 #include <boost/uuid/uuid_io.hpp>
 
-using snap_store_detail::kModule;
-
-namespace {
-
-const char kNotFound[] = " not found";
-// The ERR line of operations whose wording for an unknown id is not fixed.
-const char kSnapId[] = "snap id: ";
-
-}  // namespace
+using snap_store_detail::kNotFound;
+using snap_store_detail::kSnapId;
 
 bool SnapStore::UpdateSnapFileForBackup(boost::uuids::uuid snapId)
 {
@@ -25,7 +19,7 @@ bool SnapStore::UpdateSnapFileForBackup(boost::uuids::uuid snapId)
         // The save's answer is the result: a progress file that could not
         // be written must not be reported as saved.
         const bool saved = snap.SaveSnapForBackupProgress();
-        DVK_LOG_ID(DEBUG, kModule, 0) << "SaveSnapForBackupProgress ret=" << (saved ? 1 : 0);
+        DVK_LOG_ID(DEBUG, LogModule::kSnapStore, 0) << "SaveSnapForBackupProgress ret=" << (saved ? 1 : 0);
         return saved;
     });
 }
@@ -35,7 +29,7 @@ bool SnapStore::UpdateSnapFileForRestore(const boost::uuids::uuid& snapId, std::
     static const Forwarding how{false, true, Lock::kLookup, "update snap file failed - snap id: ", kNotFound, true};
     return Forward(how, snapId, false, [&](Snap& snap) {
         const bool saved = snap.SaveSnapForRestoreProgress(taskID);
-        DVK_LOG_ID(DEBUG, kModule, 0) << "SaveSnapForRestoreProgress ret=" << (saved ? 1 : 0);
+        DVK_LOG_ID(DEBUG, LogModule::kSnapStore, 0) << "SaveSnapForRestoreProgress ret=" << (saved ? 1 : 0);
         return saved;
     });
 }
@@ -86,14 +80,15 @@ void SnapStore::DeleteRestoreSnapFile(const boost::uuids::uuid& snapId)
 SnapStoreRetCode SnapStore::ForceDeleteRestoreSnapFile(const boost::uuids::uuid& snapId, const std::string& strTaskID)
 {
     return snap_store_detail::GuardedRequest(this, [&] {
-        DVK_LOG(DEBUG, kModule) << "ForceDeleteRestoreSnapFile called with snapId: " << snapId;
+        DVK_LOG(DEBUG, LogModule::kSnapStore) << "ForceDeleteRestoreSnapFile called with snapId: " << snapId;
         return Snap::ForceDeleteRestoreSnapFile(snapId, m_path, m_type, strTaskID);
     });
 }
 
 SnapStoreRetCode SnapStore::LoadRedoProcessSnap(const boost::uuids::uuid& snapId, uint32_t redoSnapFlag)
 {
-    DVK_LOG(DEBUG, kModule) << "LoadRedoProcessSnap snap id: " << snapId << ", redoSnapFlag: " << redoSnapFlag;
+    DVK_LOG(DEBUG, LogModule::kSnapStore)
+        << "LoadRedoProcessSnap snap id: " << snapId << ", redoSnapFlag: " << redoSnapFlag;
     static const Forwarding how{true, true, Lock::kNone, kSnapId, kNotFound, false};
     return Forward(how, snapId, FAILURE, [&](Snap& snap) { return snap.LoadRedoProcessSnap(snapId, redoSnapFlag); });
 }

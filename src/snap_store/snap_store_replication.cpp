@@ -3,6 +3,7 @@
 // fingerprints handed out for copying.
 #include "snap_store.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 #include "snap_store_forward.h"
 
@@ -11,14 +12,8 @@
 
 #include <exception>
 
-using snap_store_detail::kModule;
 using snap_store_detail::kNotFoundText;
-
-namespace {
-
-const char kSnapId[] = "snap id: ";
-
-}  // namespace
+using snap_store_detail::kSnapId;
 
 SnapStoreRetCode SnapStore::CreateNew(const boost::uuids::uuid& snapId, bool is_enable_crc, BackendType type,
                                       uint64_t size, const unsigned char* buffer, bool updateSize)
@@ -28,18 +23,18 @@ SnapStoreRetCode SnapStore::CreateNew(const boost::uuids::uuid& snapId, bool is_
         // A registered snap's file must not be replaced under it.
         const std::lock_guard<std::mutex> lock(m_snapsMapMutex);
         if (Find(snapId) != nullptr) {
-            DVK_LOG(ERR, kModule) << "failed to create new snap: " << snapId << " is registered";
+            DVK_LOG(ERR, LogModule::kSnapStore) << "failed to create new snap: " << snapId << " is registered";
             return FAILURE;
         }
     }
     std::unique_ptr<Snap> snap =
         Snap::CreateNew(snapId, is_enable_crc, type, m_AccumulatorScope, m_path, size, buffer, updateSize);
     if (snap == nullptr) {
-        DVK_LOG(ERR, kModule) << "failed to create new snap";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "failed to create new snap";
         return FAILURE;
     }
     if (!Register(snapId, snap)) {
-        DVK_LOG(ERR, kModule) << "failed to create new snap: " << snapId << " is registered";
+        DVK_LOG(ERR, LogModule::kSnapStore) << "failed to create new snap: " << snapId << " is registered";
         return FAILURE;
     }
     guard.Disopose();
@@ -77,8 +72,8 @@ SnapStoreRetCode SnapStore::SaveSnapForRep(const std::string& snapIdStr)
     try {
         snapId = boost::uuids::string_generator()(snapIdStr);
     } catch (const std::exception& e) {
-        DVK_LOG_ID(ERR, kModule, 0) << "catch exception: " << e.what();
-        DVK_LOG_ID(ERR, kModule, 0) << "uuid string: " << snapIdStr;
+        DVK_LOG_ID(ERR, LogModule::kSnapStore, 0) << "catch exception: " << e.what();
+        DVK_LOG_ID(ERR, LogModule::kSnapStore, 0) << "uuid string: " << snapIdStr;
         return FAILURE;
     }
     static const Forwarding how{false, true, Lock::kLookup, "save snap failed - snap id: ", " not found", true};
@@ -96,15 +91,16 @@ SnapStoreRetCode SnapStore::ReadBlockForRep(const boost::uuids::uuid& snapId, co
 
 SnapStoreRetCode SnapStore::InitBlockMapForRep(boost::uuids::uuid snapId, std::string diskStr)
 {
-    DVK_LOG_ID(TRACE, kModule, 0) << "SnapStore::InitBlockMapForRep start,snapId: " << snapId;
+    DVK_LOG_ID(TRACE, LogModule::kSnapStore, 0) << "SnapStore::InitBlockMapForRep start,snapId: " << snapId;
     static const Forwarding how{
         false, true, Lock::kWhole, "SnapStore::InitBlockMapForRep find snap failed, snap id: ", "", true};
     return Forward(how, snapId, FAILURE, [&](Snap& snap) {
         if (!snap.initBlockMapForRep(snapId, diskStr)) {
-            DVK_LOG_ID(ERR, kModule, 0) << "SnapStore::InitBlockMapForRep init block failed, snap id: " << snapId;
+            DVK_LOG_ID(ERR, LogModule::kSnapStore, 0)
+                << "SnapStore::InitBlockMapForRep init block failed, snap id: " << snapId;
             return FAILURE;
         }
-        DVK_LOG_ID(TRACE, kModule, 0) << "SnapStore::InitBlockMapForRep end";
+        DVK_LOG_ID(TRACE, LogModule::kSnapStore, 0) << "SnapStore::InitBlockMapForRep end";
         return SUCCESS;
     });
 }
@@ -136,7 +132,8 @@ SnapStoreRetCode SnapStore::ReadMissDataForRep(const boost::uuids::uuid& snapId,
 
 bool SnapStore::GetReplicateBlock(const boost::uuids::uuid& snapId, const boost::uuids::uuid& diskId, BlockMap*& pBlock)
 {
-    DVK_LOG(DEBUG, kModule) << "SnapStore::GetReplicateBlock - snap id: " << snapId << ", disk id: " << diskId;
+    DVK_LOG(DEBUG, LogModule::kSnapStore)
+        << "SnapStore::GetReplicateBlock - snap id: " << snapId << ", disk id: " << diskId;
     static const Forwarding how{false, false, Lock::kNone, kSnapId, kNotFoundText, false};
     return Forward(how, snapId, false, [&](Snap& snap) {
         std::shared_ptr<BlockMap> map;

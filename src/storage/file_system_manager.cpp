@@ -2,6 +2,7 @@
 
 #include "file_system_obj.h"
 #include "guarded_file.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "object_path.h"
 #include "sensitive_info.h"
@@ -12,17 +13,11 @@
 
 namespace TXC {
 
-namespace {
-
-const char kModule[] = "ObjectStore";
-
-}  // namespace
-
 CFileSystemManagerForVADOZU::CFileSystemManagerForVADOZU(const std::string& path, bool update,
                                                          const std::string& domainPath, OBJECT_TYPE objType)
     : m_path(path), m_updateStats(update), m_objType(objType), m_domainPath(domainPath)
 {
-    DVK_LOG(DEBUG, kModule) << " Start, path=" << m_path;
+    DVK_LOG(DEBUG, LogModule::kObjectStore) << " Start, path=" << m_path;
 }
 
 CFileSystemManagerForVADOZU::~CFileSystemManagerForVADOZU()
@@ -37,7 +32,8 @@ SharedStorageObj CFileSystemManagerForVADOZU::Get(const std::string& filename, u
         object->SetDek(m_dek);
         return object;
     } catch (const std::exception& e) {
-        DVK_LOG(ERR, kModule) << "Create new FileSystemObj Object fail " << ", what=" << e.what();
+        DVK_LOG(ERR, LogModule::kObjectStore) << "Create new FileSystemObj Object fail "
+                                              << ", what=" << e.what();
         return SharedStorageObj();
     }
 }
@@ -77,8 +73,8 @@ bool CFileSystemManagerForVADOZU::RemoveObjs(const std::vector<uint8_t>& bucketN
                                              const uint8_t& snapVersion)
 {
     if (bucketNums.size() != objs.size()) {
-        DVK_LOG(ERR, kModule) << "bucket count " << bucketNums.size() << " differs from object count "
-                              << objs.size();
+        DVK_LOG(ERR, LogModule::kObjectStore)
+            << "bucket count " << bucketNums.size() << " differs from object count " << objs.size();
         return false;
     }
     std::map<uint8_t, std::vector<std::string>> byBucket;
@@ -90,7 +86,7 @@ bool CFileSystemManagerForVADOZU::RemoveObjs(const std::vector<uint8_t>& bucketN
         file.SetDek(m_dek);
         uintmax_t removedBytes = 0;
         if (!file.RemoveObjs({AddBucketNumber(m_path, bucketNum)}, names, removedBytes, snapVersion)) {
-            DVK_LOG(ERR, kModule) << "error when remove objs";
+            DVK_LOG(ERR, LogModule::kObjectStore) << "error when remove objs";
             return false;
         }
     }

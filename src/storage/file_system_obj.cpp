@@ -2,6 +2,7 @@
 
 #include "file_system_manager.h"
 #include "guarded_file.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "object_path.h"
 #include "sensitive_info.h"
@@ -16,8 +17,6 @@
 namespace TXC {
 
 namespace {
-
-const char kModule[] = "ObjectStore";
 
 // What a write or append adds: the bytes count for the store and the task too.
 IOStatsJson WriteDelta(size_t bytes, const Timer& timer)
@@ -44,8 +43,8 @@ FileSystemObj::~FileSystemObj()
 
 size_t FileSystemObj::Read(char* buffer, size_t size, bool& useVpp)
 {
-    DVK_LOG(TRACE, kModule) << " path=" << m_path << ", size=" << size;
-    if (!TaskDetailReady(kModule)) {
+    DVK_LOG(TRACE, LogModule::kObjectStore) << " path=" << m_path << ", size=" << size;
+    if (!TaskDetailReady(LogModule::kObjectStore)) {
         return 0;
     }
     const Timer timer;
@@ -64,7 +63,7 @@ size_t FileSystemObj::Read(char* buffer, size_t size, bool& useVpp)
 
 size_t FileSystemObj::ReadNoCache(size_t offset, char* buffer, size_t size, bool& useVpp)
 {
-    if (!TaskDetailReady(kModule)) {
+    if (!TaskDetailReady(LogModule::kObjectStore)) {
         return 0;
     }
     const Timer timer;
@@ -90,11 +89,11 @@ bool FileSystemObj::Store(GuardedFile& file, const char* buffer, size_t size, co
         // The words of the first failure, unless a retry fails on its own.
         const std::string error = file.GetErrorInfo();
         if (!file.GetNotExistError() || RecreateSubDir() != 1) {
-            DVK_LOG(ERR, kModule) << shortWrite << m_path << ", errno=" << error;
+            DVK_LOG(ERR, LogModule::kObjectStore) << shortWrite << m_path << ", errno=" << error;
             SetTaskErrDetail(error);
             return false;
         }
-        DVK_LOG(DEBUG, kModule) << " Write retry, directory recreated. path=" << m_path;
+        DVK_LOG(DEBUG, LogModule::kObjectStore) << " Write retry, directory recreated. path=" << m_path;
         // The directory was missing, so the object cannot have existed.
         file.Reset(m_path.c_str(), "w");
         if (file.Write(buffer, 1, size) < size) {
@@ -111,8 +110,8 @@ bool FileSystemObj::Store(GuardedFile& file, const char* buffer, size_t size, co
 
 size_t FileSystemObj::Write(const char* buffer, size_t size, bool& useVpp)
 {
-    DVK_LOG(TRACE, kModule) << " path=" << m_path << ", size=" << size;
-    if (!TaskDetailReady(kModule)) {
+    DVK_LOG(TRACE, LogModule::kObjectStore) << " path=" << m_path << ", size=" << size;
+    if (!TaskDetailReady(LogModule::kObjectStore)) {
         return 0;
     }
     GuardedFile file(m_parent->GetObjectType());
@@ -128,8 +127,8 @@ size_t FileSystemObj::Write(const char* buffer, size_t size, bool& useVpp)
 
 size_t FileSystemObj::Append(const char* buffer, size_t size)
 {
-    DVK_LOG(TRACE, kModule) << " path=" << m_path << ", size=" << size;
-    if (!TaskDetailReady(kModule)) {
+    DVK_LOG(TRACE, LogModule::kObjectStore) << " path=" << m_path << ", size=" << size;
+    if (!TaskDetailReady(LogModule::kObjectStore)) {
         return 0;
     }
     // Appending does not hand the key on.
@@ -144,8 +143,8 @@ size_t FileSystemObj::Append(const char* buffer, size_t size)
 
 size_t FileSystemObj::WriteAt(size_t offset, const char* buffer, size_t size)
 {
-    DVK_LOG(TRACE, kModule) << " path=" << m_path << ", offset=" << offset << ", size=" << size;
-    if (!TaskDetailReady(kModule)) {
+    DVK_LOG(TRACE, LogModule::kObjectStore) << " path=" << m_path << ", offset=" << offset << ", size=" << size;
+    if (!TaskDetailReady(LogModule::kObjectStore)) {
         return 0;
     }
     GuardedFile file(m_parent->GetObjectType());
@@ -173,14 +172,14 @@ size_t FileSystemObj::WriteAt(size_t offset, const char* buffer, size_t size)
 
 size_t FileSystemObj::RecreateSubDir()
 {
-    DVK_LOG(TRACE, kModule) << "Enter rewrite file=" << m_path;
+    DVK_LOG(TRACE, LogModule::kObjectStore) << "Enter rewrite file=" << m_path;
     const size_t slash = m_path.rfind('/');
     if (slash == std::string::npos) {
-        DVK_LOG(ERR, kModule) << "Rewrite file path invalid, path: " << m_path;
+        DVK_LOG(ERR, LogModule::kObjectStore) << "Rewrite file path invalid, path: " << m_path;
         return 0;
     }
     const std::string directory = m_path.substr(0, slash);
-    DVK_LOG(DEBUG, kModule) << "Recreate path: " << directory;
+    DVK_LOG(DEBUG, LogModule::kObjectStore) << "Recreate path: " << directory;
     std::string failure = "Not a directory, create directories failed!";
     try {
         GuardedFile file(m_parent->GetObjectType());
@@ -190,7 +189,7 @@ size_t FileSystemObj::RecreateSubDir()
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    DVK_LOG(ERR, kModule) << "Retry fail, what=" << failure << ", path=" << directory;
+    DVK_LOG(ERR, LogModule::kObjectStore) << "Retry fail, what=" << failure << ", path=" << directory;
     return 0;
 }
 
@@ -200,18 +199,19 @@ bool FileSystemObj::Rename(const std::string& filename)
     try {
         GuardedFile file(m_parent->GetObjectType());
         if (file.Exists(newPath.c_str())) {
-            DVK_LOG(ERR, kModule) << " New path already exists, path=" << newPath;
+            DVK_LOG(ERR, LogModule::kObjectStore) << " New path already exists, path=" << newPath;
             return false;
         }
         if (!file.Rename(m_path.c_str(), newPath.c_str())) {
-            DVK_LOG(ERR, kModule) << " RenameError, from=" << m_path << ", to=" << newPath;
+            DVK_LOG(ERR, LogModule::kObjectStore) << " RenameError, from=" << m_path << ", to=" << newPath;
             return false;
         }
-        DVK_LOG(TRACE, kModule) << " Rename, from=" << m_path << ", to=" << newPath;
+        DVK_LOG(TRACE, LogModule::kObjectStore) << " Rename, from=" << m_path << ", to=" << newPath;
         m_path = newPath;
         return true;
     } catch (const std::exception& e) {
-        DVK_LOG(ERR, kModule) << " RenameError, from=" << m_path << ", to=" << newPath << ", what=" << e.what();
+        DVK_LOG(ERR, LogModule::kObjectStore)
+            << " RenameError, from=" << m_path << ", to=" << newPath << ", what=" << e.what();
         SetTaskErrDetail(e.what());
         return false;
     }
@@ -219,8 +219,8 @@ bool FileSystemObj::Rename(const std::string& filename)
 
 bool FileSystemObj::Remove()
 {
-    DVK_LOG(TRACE, kModule) << " path=" << m_path;
-    if (!TaskDetailReady(kModule)) {
+    DVK_LOG(TRACE, LogModule::kObjectStore) << " path=" << m_path;
+    if (!TaskDetailReady(LogModule::kObjectStore)) {
         return false;
     }
     try {
@@ -229,20 +229,20 @@ bool FileSystemObj::Remove()
         file.SetDek(m_dek);
         const boost::logic::tribool exists = file.FileExists(m_path.c_str());
         if (boost::logic::indeterminate(exists)) {
-            DVK_LOG(WARN, kModule) << " Network connection problem, path=" << m_path;
+            DVK_LOG(WARN, LogModule::kObjectStore) << " Network connection problem, path=" << m_path;
             return false;
         }
         if (!exists) {
-            DVK_LOG(WARN, kModule) << " Does not exists, path=" << m_path;
+            DVK_LOG(WARN, LogModule::kObjectStore) << " Does not exists, path=" << m_path;
             return true;
         }
         uintmax_t size = 0;
         if (!file.FileSize(size, m_path.c_str())) {
-            DVK_LOG(WARN, kModule) << "error when get filesize" << m_path;
+            DVK_LOG(WARN, LogModule::kObjectStore) << "error when get filesize" << m_path;
             return false;
         }
         if (!file.Remove(m_path.c_str())) {
-            DVK_LOG(ERR, kModule) << " RemoveError, path=" << m_path;
+            DVK_LOG(ERR, LogModule::kObjectStore) << " RemoveError, path=" << m_path;
             SetTaskErrDetail(file.GetErrorInfo());
             return false;
         }
@@ -252,7 +252,7 @@ bool FileSystemObj::Remove()
         delta.total.bytes = -delta.remove.bytes;
         return m_parent->UpdateStats(delta, false);
     } catch (const std::exception& e) {
-        DVK_LOG(ERR, kModule) << " RemoveError, path=" << m_path << ", what=" << e.what();
+        DVK_LOG(ERR, LogModule::kObjectStore) << " RemoveError, path=" << m_path << ", what=" << e.what();
         SetTaskErrDetail(e.what());
         return false;
     }
@@ -266,7 +266,7 @@ Result FileSystemObj::WithKeyedFile(Call call, const char* errorBefore, const ch
         file.SetDek(m_dek);
         return call(file);
     } catch (const std::exception& e) {
-        DVK_LOG(ERR, kModule) << errorBefore << m_path << errorAfter << e.what();
+        DVK_LOG(ERR, LogModule::kObjectStore) << errorBefore << m_path << errorAfter << e.what();
         SetTaskErrDetail(e.what());
         return failure;
     }
@@ -274,8 +274,8 @@ Result FileSystemObj::WithKeyedFile(Call call, const char* errorBefore, const ch
 
 bool FileSystemObj::Exists(bool expect)
 {
-    DVK_LOG(TRACE, kModule) << " path=" << m_path;
-    if (!TaskDetailReady(kModule)) {
+    DVK_LOG(TRACE, LogModule::kObjectStore) << " path=" << m_path;
+    if (!TaskDetailReady(LogModule::kObjectStore)) {
         return !expect;
     }
     return WithKeyedFile([this](GuardedFile& file) { return file.Exists(m_path.c_str()); }, " ExistsError[",
@@ -295,11 +295,11 @@ void FileSystemObj::SetDek(const std::string& dek)
 
 bool FileSystemObj::FileSize(uintmax_t& size)
 {
-    DVK_LOG(DEBUG, kModule) << m_path;
+    DVK_LOG(DEBUG, LogModule::kObjectStore) << m_path;
     return WithKeyedFile(
         [this, &size](GuardedFile& file) {
             if (!file.FileSize(size, m_path.c_str())) {
-                DVK_LOG(ERR, kModule) << "error when get file size";
+                DVK_LOG(ERR, LogModule::kObjectStore) << "error when get file size";
                 return false;
             }
             return true;
@@ -318,7 +318,7 @@ IOStatsJson FileSystemObj::ReadDelta(size_t bytes, const Timer& timer)
 void FileSystemObj::DeviceFailure(GuardedFile& file, const char* what) const
 {
     const std::string error = file.GetErrorInfo();
-    DVK_LOG(ERR, kModule) << what << m_path << ", errno=" << error;
+    DVK_LOG(ERR, LogModule::kObjectStore) << what << m_path << ", errno=" << error;
     SetTaskErrDetail(error);
 }
 
@@ -327,7 +327,7 @@ bool FileSystemObj::Report(IOStatsJson& delta)
     if (m_parent->UpdateStats(delta, false)) {
         return true;
     }
-    DVK_LOG(ERR, kModule) << " UpdateStats failed, path=" << m_path;
+    DVK_LOG(ERR, LogModule::kObjectStore) << " UpdateStats failed, path=" << m_path;
     return false;
 }
 

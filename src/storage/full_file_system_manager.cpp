@@ -1,5 +1,6 @@
 #include "full_file_system_manager.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 namespace TXC {
 
 namespace {
-
-const char kModule[] = "ObjectStore";
 
 // Removed bytes after which the collected deltas are written: 100 MiB, or
 // 400 MiB for batch removals.
@@ -33,16 +32,16 @@ FileSystemManager::FileSystemManager(const std::string& path, bool update, const
                                      OBJECT_TYPE objType)
     : CFileSystemManagerForVADOZU(path, update, domainPath, objType)
 {
-    DVK_LOG(DEBUG, kModule) << " Initialized FileSystemManager";
+    DVK_LOG(DEBUG, LogModule::kObjectStore) << " Initialized FileSystemManager";
     Info info;
     if (!InitInfo(info)) {
-        DVK_LOG(ERR, kModule) << "Open .metadata.json failed. path:" << m_path;
+        DVK_LOG(ERR, LogModule::kObjectStore) << "Open .metadata.json failed. path:" << m_path;
         throw std::runtime_error("Get dir size error");
     }
     m_originTaskSize = info.stats.cur_task.bytes;
     m_originTotalSize = info.stats.total.bytes;
-    DVK_LOG(DEBUG, kModule) << "Initialized FileSystemManager, total bytes: " << m_originTotalSize
-                            << ", cur size= " << m_originTaskSize;
+    DVK_LOG(DEBUG, LogModule::kObjectStore)
+        << "Initialized FileSystemManager, total bytes: " << m_originTotalSize << ", cur size= " << m_originTaskSize;
 }
 
 FileSystemManager::~FileSystemManager() = default;
@@ -59,13 +58,13 @@ void FileSystemManager::RefreshInfoInner(const Operation& operation, EngineRetCo
 {
     Rest();
     if (!Load()) {
-        DVK_LOG(ERR, kModule) << "Open metadata.json failed";
+        DVK_LOG(ERR, LogModule::kObjectStore) << "Open metadata.json failed";
         code = ENGINE_STATUS_FAILURE;
         return;
     }
     operation();
     if (m_bNeedSave && !Save()) {
-        DVK_LOG(ERR, kModule) << "Close metadata.json failed";
+        DVK_LOG(ERR, LogModule::kObjectStore) << "Close metadata.json failed";
         code = ENGINE_STATUS_FAILURE;
         return;
     }
@@ -90,7 +89,7 @@ bool FileSystemManager::InitInfo(Info& info)
 
 void FileSystemManager::InitInfoInternal(Info& info, bool reset)
 {
-    DVK_LOG(INFO, kModule) << " Init info internal.";
+    DVK_LOG(INFO, LogModule::kObjectStore) << " Init info internal.";
     if (reset) {
         m_oneInfo = info;
         return;
@@ -102,7 +101,7 @@ void FileSystemManager::InitInfoInternal(Info& info, bool reset)
 bool FileSystemManager::UpdateStats(IOStatsJson& stats, bool bBatch)
 {
     if (!m_updateStats) {
-        DVK_LOG(TRACE, kModule) << "no need to update stats.";
+        DVK_LOG(TRACE, LogModule::kObjectStore) << "no need to update stats.";
         return true;
     }
     IOStatsJson due;
@@ -115,7 +114,8 @@ bool FileSystemManager::UpdateStats(IOStatsJson& stats, bool bBatch)
 bool FileSystemManager::NeedUpStatsInterval(const IOStatsJson& delta, bool bBatch, IOStatsJson& out)
 {
     const std::lock_guard<std::mutex> lock(m_Mutex);
-    DVK_LOG(DEBUG, kModule) << "UpdateStats:cur_task " << delta.cur_task.bytes << ", total size= " << delta.total.bytes;
+    DVK_LOG(DEBUG, LogModule::kObjectStore)
+        << "UpdateStats:cur_task " << delta.cur_task.bytes << ", total size= " << delta.total.bytes;
     IOStatsJson& accumulator = m_info.stats;
     accumulator.Append(delta);
     m_curTaskSize = SaturatingAdd(m_curTaskSize, delta.total.bytes);
@@ -149,8 +149,9 @@ void FileSystemManager::ResetAccumulator()
 void FileSystemManager::UpdateStatsInternal(const IOStatsJson& delta)
 {
     IOStatsJson& stats = m_oneInfo.stats;
-    DVK_LOG(DEBUG, kModule) << " Total, size=" << stats.total.bytes << ", Remove size= " << stats.remove.bytes
-                            << ",Add to total size = " << delta.total.bytes;
+    DVK_LOG(DEBUG, LogModule::kObjectStore)
+        << " Total, size=" << stats.total.bytes << ", Remove size= " << stats.remove.bytes
+        << ",Add to total size = " << delta.total.bytes;
     const IOStatsJson before = stats;
     stats.Append(delta);
     if (stats == before) {
@@ -173,7 +174,8 @@ void FileSystemManager::SaveMetaDataInternal(const IOStatsJson& delta)
 {
     IOStatsJson& stats = m_oneInfo.stats;
     stats.Append(delta);
-    DVK_LOG(DEBUG, kModule) << " Total, size=" << stats.total.bytes << ", Cur size= " << stats.cur_task.bytes;
+    DVK_LOG(DEBUG, LogModule::kObjectStore)
+        << " Total, size=" << stats.total.bytes << ", Cur size= " << stats.cur_task.bytes;
     ClampTotal();
 }
 
@@ -189,8 +191,8 @@ EngineRetCode FileSystemManager::GetStats(IOStatsJson& stats)
 void FileSystemManager::GetStatsInternal(IOStatsJson& stats)
 {
     stats = m_oneInfo.stats;
-    DVK_LOG(INFO, kModule) << " Do GetStats Internal.total = " << stats.total.bytes
-                           << " cur_task =" << stats.cur_task.bytes;
+    DVK_LOG(INFO, LogModule::kObjectStore)
+        << " Do GetStats Internal.total = " << stats.total.bytes << " cur_task =" << stats.cur_task.bytes;
     m_bNeedSave = false;
 }
 
@@ -202,8 +204,8 @@ EngineRetCode FileSystemManager::EndSaveManager()
         const std::lock_guard<std::mutex> lock(m_Mutex);
         curTaskSize = m_curTaskSize;
     }
-    DVK_LOG(INFO, kModule) << ", updateStats= " << m_updateStats << ",cur size = " << curTaskSize
-                           << ",Add to total size = " << accumulated.total.bytes;
+    DVK_LOG(INFO, LogModule::kObjectStore) << ", updateStats= " << m_updateStats << ",cur size = " << curTaskSize
+                                           << ",Add to total size = " << accumulated.total.bytes;
     if (!m_updateStats) {
         GenerateMetadataFile();
         return ENGINE_STATUS_SUCCESS;
@@ -224,13 +226,13 @@ EngineRetCode FileSystemManager::AddTaskSizeToChainSizeFile(const std::string& s
 
 void FileSystemManager::AddTaskSizeToFileInternal(const std::string& snapID, int64_t taskSize)
 {
-    DVK_LOG(INFO, kModule) << ",task size= " << taskSize;
+    DVK_LOG(INFO, LogModule::kObjectStore) << ",task size= " << taskSize;
     IOStatsJson& stats = m_oneInfo.stats;
     const auto entry = FindTransaction(stats.trasnsactions, snapID);
     const std::lock_guard<std::mutex> lock(m_Mutex);
     m_curTaskSize = taskSize;
     if (entry != stats.trasnsactions.end()) {
-        DVK_LOG(WARN, kModule) << "taskId exist,  snapID: " << snapID;
+        DVK_LOG(WARN, LogModule::kObjectStore) << "taskId exist,  snapID: " << snapID;
         stats.cur_task.bytes = entry->bytes;
         m_bNeedSave = false;
         return;
@@ -240,14 +242,14 @@ void FileSystemManager::AddTaskSizeToFileInternal(const std::string& snapID, int
     stats.write.bytes = SaturatingAdd(stats.write.bytes, taskSize);
     stats.trasnsactions.push_back({snapID, taskSize});
     m_originTotalSize = stats.total.bytes;
-    DVK_LOG(INFO, kModule) << "total size= " << stats.total.bytes;
+    DVK_LOG(INFO, LogModule::kObjectStore) << "total size= " << stats.total.bytes;
 }
 
 EngineRetCode FileSystemManager::RemoveSnapIDFromChainSizeFile(const std::string& snapID, const int64_t& taskSize,
                                                                bool isRevoke, bool isInsideSize)
 {
     if (snapID.empty()) {
-        DVK_LOG(INFO, kModule) << "no need to remove taskId.";
+        DVK_LOG(INFO, LogModule::kObjectStore) << "no need to remove taskId.";
         return ENGINE_STATUS_SUCCESS;
     }
     return RefreshInfo([this, &snapID, taskSize, isRevoke, isInsideSize] {
@@ -258,13 +260,13 @@ EngineRetCode FileSystemManager::RemoveSnapIDFromChainSizeFile(const std::string
 void FileSystemManager::RemoveSnapIDInternal(const std::string& snapID, int64_t taskSize, bool isRevoke,
                                              bool isInsideSize)
 {
-    DVK_LOG(INFO, kModule) << "path=" << m_path << ", task size= " << taskSize;
+    DVK_LOG(INFO, LogModule::kObjectStore) << "path=" << m_path << ", task size= " << taskSize;
     IOStatsJson& stats = m_oneInfo.stats;
     const auto entry = FindTransaction(stats.trasnsactions, snapID);
     const bool found = entry != stats.trasnsactions.end();
     int64_t removed = taskSize;
     if (found) {
-        DVK_LOG(DEBUG, kModule) << "remove snap id: " << snapID;
+        DVK_LOG(DEBUG, LogModule::kObjectStore) << "remove snap id: " << snapID;
         if (isInsideSize) {
             removed = entry->bytes;
         }
@@ -277,7 +279,7 @@ void FileSystemManager::RemoveSnapIDInternal(const std::string& snapID, int64_t 
             const std::lock_guard<std::mutex> lock(m_Mutex);
             m_curTaskSize = SaturatingSub(m_curTaskSize, removed);
         }
-        DVK_LOG(INFO, kModule) << "need update total size.";
+        DVK_LOG(INFO, LogModule::kObjectStore) << "need update total size.";
         ClampTotal();
     }
     m_originTotalSize = stats.total.bytes;
@@ -291,13 +293,13 @@ EngineRetCode FileSystemManager::SaveMetaDataV2(uintmax_t deleteSize, const std:
 void FileSystemManager::SaveMetaDataV2Internal(uintmax_t deleteSize, const std::string& snapid)
 {
     IOStatsJson& stats = m_oneInfo.stats;
-    DVK_LOG(INFO, kModule) << " totalSize=" << stats.total.bytes << ",removed=" << stats.remove.bytes;
+    DVK_LOG(INFO, LogModule::kObjectStore) << " totalSize=" << stats.total.bytes << ",removed=" << stats.remove.bytes;
     if (Listed(stats.trasnsactions, snapid)) {
-        DVK_LOG(INFO, kModule) << "snapid exist in metadata, no need add snapid: " << snapid;
+        DVK_LOG(INFO, LogModule::kObjectStore) << "snapid exist in metadata, no need add snapid: " << snapid;
         m_bNeedSave = false;
         return;
     }
-    DVK_LOG(INFO, kModule) << "this snap never flashed " << snapid;
+    DVK_LOG(INFO, LogModule::kObjectStore) << "this snap never flashed " << snapid;
     const auto size = static_cast<int64_t>(deleteSize);
     stats.remove.bytes = SaturatingAdd(stats.remove.bytes, size);
     stats.total.bytes = SaturatingSub(stats.total.bytes, size);
@@ -322,11 +324,11 @@ void FileSystemManager::DeleteFlashedSnapInternal(const std::string& snapid)
         const std::lock_guard<std::mutex> lock(m_Mutex);
         curTaskSize = m_curTaskSize;
     }
-    DVK_LOG(WARN, kModule) << " totalSize=" << stats.total.bytes << ",removed=" << stats.remove.bytes
-                           << ", cur size= " << curTaskSize;
+    DVK_LOG(WARN, LogModule::kObjectStore)
+        << " totalSize=" << stats.total.bytes << ",removed=" << stats.remove.bytes << ", cur size= " << curTaskSize;
     const auto entry = FindTransaction(stats.trasnsactions, snapid);
     if (entry != stats.trasnsactions.end()) {
-        DVK_LOG(WARN, kModule) << "snapid exist in metadata, need erase snapid: " << snapid;
+        DVK_LOG(WARN, LogModule::kObjectStore) << "snapid exist in metadata, need erase snapid: " << snapid;
         stats.trasnsactions.erase(entry);
     }
 }
@@ -341,7 +343,7 @@ EngineRetCode FileSystemManager::RestoreTaskSize(bool resetCurTaskSize)
 void FileSystemManager::RestoreTaskSizeInternal(bool reset)
 {
     IOStatsJson& stats = m_oneInfo.stats;
-    DVK_LOG(INFO, kModule) << ", cur size= " << stats.cur_task.bytes << ", rest flag=" << reset;
+    DVK_LOG(INFO, LogModule::kObjectStore) << ", cur size= " << stats.cur_task.bytes << ", rest flag=" << reset;
     const int64_t restored = reset ? 0 : m_originTaskSize;
     stats.cur_task.bytes = restored;
     {
@@ -367,14 +369,14 @@ bool FileSystemManager::ReviseStatsWithStatus(bool clearFlag, const std::string&
 {
     IOStatsJson stats;
     if (GetStats(stats) != ENGINE_STATUS_SUCCESS) {
-        DVK_LOG(WARN, kModule) << "Get stats err.";
+        DVK_LOG(WARN, LogModule::kObjectStore) << "Get stats err.";
         return false;
     }
     int64_t newTotal = 0;
     if (clearFlag) {
         m_bDeleteSetZero = true;
         if (Listed(stats.trasnsactions, snapID)) {
-            DVK_LOG(WARN, kModule) << "taskId exist,  snapID: " << snapID;
+            DVK_LOG(WARN, LogModule::kObjectStore) << "taskId exist,  snapID: " << snapID;
             return true;
         }
         ResetAccumulator();
@@ -383,12 +385,12 @@ bool FileSystemManager::ReviseStatsWithStatus(bool clearFlag, const std::string&
         }
     } else {
         if (!stats.reCalcSize) {
-            DVK_LOG(WARN, kModule) << "reCalcSize is false, no need CalcStorageSize.";
+            DVK_LOG(WARN, LogModule::kObjectStore) << "reCalcSize is false, no need CalcStorageSize.";
             return true;
         }
         Info calculated;
         if (!CalcStorageSize(calculated)) {
-            DVK_LOG(ERR, kModule) << "Error occur when CalcStorageSize.";
+            DVK_LOG(ERR, LogModule::kObjectStore) << "Error occur when CalcStorageSize.";
             return false;
         }
         newTotal = calculated.stats.total.bytes;

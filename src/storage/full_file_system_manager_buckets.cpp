@@ -4,6 +4,7 @@
 
 #include "config_reader.h"
 #include "guarded_file.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "object_path.h"
 #include "securec.h"
@@ -17,7 +18,6 @@ namespace TXC {
 
 namespace {
 
-const char kModule[] = "ObjectStore";
 const char kCreateDirectoriesFailed[] = "Not a directory, create directories failed!";
 constexpr unsigned kSubDirCount = 256;
 constexpr uint32_t kMaxBucketNum = 255;
@@ -32,14 +32,14 @@ int SubDirName(unsigned i, char (&name)[5])
 
 void FileSystemManager::CreateSubDirs()
 {
-    if (!TaskDetailReady(kModule)) {
+    if (!TaskDetailReady(LogModule::kObjectStore)) {
         return;
     }
     GuardedFile file(m_objType);
     for (unsigned i = 0; i < kSubDirCount; ++i) {
         char name[5] = {};
         if (SubDirName(i, name) < 1) {
-            DVK_LOG(ERR, kModule) << "snprintf_s failed";
+            DVK_LOG(ERR, LogModule::kObjectStore) << "snprintf_s failed";
             return;
         }
         const std::string directory = m_path + "/" + name;
@@ -52,7 +52,7 @@ void FileSystemManager::CreateSubDirs()
             failure = e.what();
         }
         if (!failure.empty()) {
-            DVK_LOG(ERR, kModule) << "what=" << failure << ", path=" << directory;
+            DVK_LOG(ERR, LogModule::kObjectStore) << "what=" << failure << ", path=" << directory;
             SetTaskErrDetail(failure);
             return;
         }
@@ -63,20 +63,20 @@ bool FileSystemManager::CalcStorageSize(Info& info)
 {
     info.stats.total.Reset();
     const BucketsType type = GetBucketsType();
-    DVK_LOG(DEBUG, kModule) << "BucketsType:" << type;
+    DVK_LOG(DEBUG, LogModule::kObjectStore) << "BucketsType:" << type;
     switch (type) {
         case SINGLE_BUCKET:
-            DVK_LOG(DEBUG, kModule) << "begin calulate one bucket";
+            DVK_LOG(DEBUG, LogModule::kObjectStore) << "begin calulate one bucket";
             return CalcOneBucketStorageSize(m_path, info);
         case MULTI_BUCKETS: {
-            DVK_LOG(DEBUG, kModule) << "begin calulate multi bucket";
+            DVK_LOG(DEBUG, LogModule::kObjectStore) << "begin calulate multi bucket";
             std::vector<std::string> bucketPaths{m_path};
             return CalcMultiBucketsStorageSize(bucketPaths, info);
         }
         case INTERNAL_ERR:
             break;
     }
-    DVK_LOG(ERR, kModule) << "check buckets type internal error, path=" << m_path;
+    DVK_LOG(ERR, LogModule::kObjectStore) << "check buckets type internal error, path=" << m_path;
     return false;
 }
 
@@ -88,19 +88,19 @@ BucketsType FileSystemManager::GetBucketsType()
     }
     uint32_t pos = 0;
     if (!GetMainPathPos(m_path, pos)) {
-        DVK_LOG(ERR, kModule) << "no main bucket path found, path=" << m_path;
+        DVK_LOG(ERR, LogModule::kObjectStore) << "no main bucket path found, path=" << m_path;
         return INTERNAL_ERR;
     }
     const boost::logic::tribool first = CheckS3BucketsAvailable(m_path.substr(0, pos + 1), 1);
     if (boost::logic::indeterminate(first)) {
-        DVK_LOG(DEBUG, kModule) << " after test first sub bucket network failed ";
+        DVK_LOG(DEBUG, LogModule::kObjectStore) << " after test first sub bucket network failed ";
         return INTERNAL_ERR;
     }
     if (first) {
-        DVK_LOG(DEBUG, kModule) << " after test first sub bucket exist ";
+        DVK_LOG(DEBUG, LogModule::kObjectStore) << " after test first sub bucket exist ";
         return MULTI_BUCKETS;
     }
-    DVK_LOG(DEBUG, kModule) << " after test first sub bucket not exist ";
+    DVK_LOG(DEBUG, LogModule::kObjectStore) << " after test first sub bucket not exist ";
     return SINGLE_BUCKET;
 }
 
@@ -108,7 +108,7 @@ bool FileSystemManager::GetMainPathPos(const std::string& path, uint32_t& pos)
 {
     const size_t end = BucketNameEnd(path);
     if (end == std::string::npos) {
-        DVK_LOG(ERR, kModule) << "GetMainPathPos, path format err, path=" << path;
+        DVK_LOG(ERR, LogModule::kObjectStore) << "GetMainPathPos, path format err, path=" << path;
         return false;
     }
     pos = static_cast<uint32_t>(end);
@@ -124,7 +124,7 @@ bool FileSystemManager::RegeneratePath(std::string& path, uint32_t bucketNum)
         }
         path.insert(pos, BucketSuffix(static_cast<uint8_t>(bucketNum)));
     }
-    DVK_LOG(DEBUG, kModule) << "RegeneratePath, path=" << path << ", bucketNum=" << bucketNum;
+    DVK_LOG(DEBUG, LogModule::kObjectStore) << "RegeneratePath, path=" << path << ", bucketNum=" << bucketNum;
     return true;
 }
 
@@ -132,7 +132,7 @@ boost::logic::tribool FileSystemManager::CheckS3BucketsAvailable(const std::stri
 {
     std::string bucketPath = mainPath;
     if (!RegeneratePath(bucketPath, bucketNum)) {
-        DVK_LOG(ERR, kModule) << " error generating bucketPath, bucketNum is " << bucketNum;
+        DVK_LOG(ERR, LogModule::kObjectStore) << " error generating bucketPath, bucketNum is " << bucketNum;
         return false;
     }
     const int retryTimes = ConfigReader::getInt("BackupNode", "S3RetryTimes", true);
@@ -140,12 +140,12 @@ boost::logic::tribool FileSystemManager::CheckS3BucketsAvailable(const std::stri
     if (file.TestConnect(bucketPath.c_str(), retryTimes)) {
         return true;
     }
-    DVK_LOG(DEBUG, kModule) << "connection to bucket failed bucketPath is " << bucketPath;
+    DVK_LOG(DEBUG, LogModule::kObjectStore) << "connection to bucket failed bucketPath is " << bucketPath;
     if (file.TestSubBucketIsNotExisted(bucketPath.c_str(), retryTimes)) {
-        DVK_LOG(DEBUG, kModule) << "sub bucket not exist" << bucketPath;
+        DVK_LOG(DEBUG, LogModule::kObjectStore) << "sub bucket not exist" << bucketPath;
         return false;
     }
-    DVK_LOG(ERR, kModule) << "sub bucket connect failed" << bucketPath;
+    DVK_LOG(ERR, LogModule::kObjectStore) << "sub bucket connect failed" << bucketPath;
     return boost::logic::indeterminate;
 }
 
@@ -153,23 +153,25 @@ bool FileSystemManager::CalcMultiBucketsStorageSize(std::vector<std::string>& bu
 {
     uint32_t pos = 0;
     if (!GetMainPathPos(m_path, pos)) {
-        DVK_LOG(ERR, kModule) << "CalcMultiBucketsStorageSize error get main bucketPath " << m_path;
+        DVK_LOG(ERR, LogModule::kObjectStore) << "CalcMultiBucketsStorageSize error get main bucketPath " << m_path;
         return false;
     }
     const std::string mainPath = m_path.substr(0, pos + 1);
     for (uint32_t bucketNum = 1; bucketNum <= kMaxBucketNum; ++bucketNum) {
         const boost::logic::tribool available = CheckS3BucketsAvailable(mainPath, bucketNum);
         if (boost::logic::indeterminate(available)) {
-            DVK_LOG(ERR, kModule) << "connection to sub bucket error, sub bucket Index is:" << bucketNum;
+            DVK_LOG(ERR, LogModule::kObjectStore)
+                << "connection to sub bucket error, sub bucket Index is:" << bucketNum;
             return false;
         }
         if (!available) {
-            DVK_LOG(DEBUG, kModule) << "find last exist bucket, last sub bucket Index is:" << bucketNum;
+            DVK_LOG(DEBUG, LogModule::kObjectStore) << "find last exist bucket, last sub bucket Index is:" << bucketNum;
             break;
         }
         std::string bucketPath = m_path;
         if (!RegeneratePath(bucketPath, bucketNum)) {
-            DVK_LOG(ERR, kModule) << "CalcMultiBucketsStorageSize error regenerate sub bucketPath" << bucketPath;
+            DVK_LOG(ERR, LogModule::kObjectStore)
+                << "CalcMultiBucketsStorageSize error regenerate sub bucketPath" << bucketPath;
             return false;
         }
         bucketPaths.push_back(bucketPath);
@@ -178,8 +180,8 @@ bool FileSystemManager::CalcMultiBucketsStorageSize(std::vector<std::string>& bu
     for (const std::string& bucketPath : bucketPaths) {
         result = CalcOneBucketStorageSize(bucketPath, info);
         if (!result) {
-            DVK_LOG(ERR, kModule) << "CalcOneBucketStorageSize error calulating one sub bucket, bucketPath is "
-                                  << bucketPath;
+            DVK_LOG(ERR, LogModule::kObjectStore)
+                << "CalcOneBucketStorageSize error calulating one sub bucket, bucketPath is " << bucketPath;
             return false;
         }
     }
@@ -195,20 +197,20 @@ bool FileSystemManager::CalcOneBucketStorageSize(const std::string& bucketPath, 
         char name[5] = {};
         const int length = SubDirName(i, name);
         if (length < 1) {
-            DVK_LOG(ERR, kModule) << "snprintf_s failed, return len" << length;
+            DVK_LOG(ERR, LogModule::kObjectStore) << "snprintf_s failed, return len" << length;
             return false;
         }
         const std::string directory = bucketPath + "/" + name;
         const long size = file.DirSize(directory.c_str());
         if (size == -1) {
-            DVK_LOG(ERR, kModule) << "Get dir size error, path is:" << directory;
+            DVK_LOG(ERR, LogModule::kObjectStore) << "Get dir size error, path is:" << directory;
             return false;
         }
         sum += size;
     }
     info.stats.total.ms += static_cast<uint64_t>(timer.Duration());
     info.stats.total.bytes += sum;
-    DVK_LOG(INFO, kModule) << " totalSize=" << sum;
+    DVK_LOG(INFO, LogModule::kObjectStore) << " totalSize=" << sum;
     return true;
 }
 
@@ -217,8 +219,8 @@ bool FileSystemManager::RemoveObjs(const std::vector<uint8_t>& bucketNums, std::
 {
     const Timer timer;
     if (bucketNums.size() != objs.size()) {
-        DVK_LOG(ERR, kModule) << "bucket count " << bucketNums.size() << " differs from object count "
-                              << objs.size();
+        DVK_LOG(ERR, LogModule::kObjectStore)
+            << "bucket count " << bucketNums.size() << " differs from object count " << objs.size();
         return false;
     }
     // The devices refuse an empty directory list; removing nothing succeeds.
@@ -236,8 +238,8 @@ bool FileSystemManager::RemoveObjs(const std::vector<uint8_t>& bucketNums, std::
         }
         const size_t bucketEnd = BucketNameEnd(m_path);
         if (bucketEnd == std::string::npos) {
-            DVK_LOG(ERR, kModule) << "path format err, path=" << m_path
-                                  << ", bucketNum=" << static_cast<unsigned>(bucketNum);
+            DVK_LOG(ERR, LogModule::kObjectStore)
+                << "path format err, path=" << m_path << ", bucketNum=" << static_cast<unsigned>(bucketNum);
             return false;
         }
         directories.push_back(std::string(m_path).insert(bucketEnd, BucketSuffix(bucketNum)));
@@ -247,7 +249,7 @@ bool FileSystemManager::RemoveObjs(const std::vector<uint8_t>& bucketNums, std::
     }
     uintmax_t removedBytes = 0;
     if (!file.RemoveObjs(directories, objs, removedBytes, snapVersion)) {
-        DVK_LOG(ERR, kModule) << "error when remove objs";
+        DVK_LOG(ERR, LogModule::kObjectStore) << "error when remove objs";
         return false;
     }
     // From snap version 2 on the caller accounts for the sizes itself.
@@ -258,7 +260,7 @@ bool FileSystemManager::RemoveObjs(const std::vector<uint8_t>& bucketNums, std::
         delta.total.bytes = -delta.remove.bytes;
         UpdateStats(delta, true);
     }
-    DVK_LOG(DEBUG, kModule) << "end remove objs";
+    DVK_LOG(DEBUG, LogModule::kObjectStore) << "end remove objs";
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include "guarded_file.h"
 #include "json_helper.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "redundant_file_handle.h"
 #include "task_detail_ready.h"
@@ -12,7 +13,6 @@ namespace TXC {
 
 namespace {
 
-const char kModule[] = "ObjectStore";
 const char kJsonName[] = "/.metadata.json";
 const char kCrcName[] = "/.CRCmetadata_Json";
 const char kLegacyName[] = "/.metadata";
@@ -41,7 +41,7 @@ void FileSystemManager::Rest()
 
 bool FileSystemManager::Load()
 {
-    DVK_LOG(DEBUG, kModule) << " Load, path=" << m_path;
+    DVK_LOG(DEBUG, LogModule::kObjectStore) << " Load, path=" << m_path;
     bool noAnswer = false;
     const EngineRetCode code = LoadJsonInfo(noAnswer);
     if (noAnswer) {
@@ -55,11 +55,12 @@ bool FileSystemManager::Load()
     if (code != ENGINE_STATUS_SUCCESS) {
         m_oneInfo.stats.reCalcSize = true;
         if (!Save()) {
-            DVK_LOG(ERR, kModule) << "Save size error,path is:" << m_path;
+            DVK_LOG(ERR, LogModule::kObjectStore) << "Save size error,path is:" << m_path;
             return false;
         }
     }
-    DVK_LOG(DEBUG, kModule) << " End, path=" << m_path << ", total size= " << m_oneInfo.stats.total.bytes;
+    DVK_LOG(DEBUG, LogModule::kObjectStore)
+        << " End, path=" << m_path << ", total size= " << m_oneInfo.stats.total.bytes;
     return true;
 }
 
@@ -73,16 +74,16 @@ EngineRetCode FileSystemManager::LoadJsonInfo(bool& noAnswer)
         return ENGINE_STATUS_FAILURE;
     }
     if (!exists) {
-        DVK_LOG(WARN, kModule) << path << " is not exist.";
+        DVK_LOG(WARN, LogModule::kObjectStore) << path << " is not exist.";
         return ENGINE_STATUS_NOT_EXIST;
     }
     if (!JsonHelper::StructFromFile(path, m_oneInfo)) {
-        DVK_LOG(ERR, kModule) << "get info from file failed: " << path;
+        DVK_LOG(ERR, LogModule::kObjectStore) << "get info from file failed: " << path;
         return ENGINE_STATUS_FAILURE;
     }
     const std::string crcPath = m_path + kCrcName;
     if (file.FileExists(crcPath.c_str()) == true && !RedundantFileHandle().CheckCRCFile(path, crcPath)) {
-        DVK_LOG(INFO, kModule) << "check crc info  failed: " << path << " crc :" << crcPath;
+        DVK_LOG(INFO, LogModule::kObjectStore) << "check crc info  failed: " << path << " crc :" << crcPath;
         return ENGINE_STATUS_FAILURE;
     }
     return ENGINE_STATUS_SUCCESS;
@@ -94,28 +95,28 @@ EngineRetCode FileSystemManager::LoadNoJsonInfo()
     GuardedFile file(m_objType);
     file.Open(path.c_str(), "r", nullptr);
     if (!file.Loaded()) {
-        DVK_LOG(INFO, kModule) << " Creating a new store. path=" << m_path;
+        DVK_LOG(INFO, LogModule::kObjectStore) << " Creating a new store. path=" << m_path;
         return ENGINE_STATUS_NOT_EXIST;
     }
     IOStats stored;
     const size_t count = file.Read(&stored, 1, sizeof(stored));
-    if (!TaskDetailReady(kModule)) {
+    if (!TaskDetailReady(LogModule::kObjectStore)) {
         file.Close(FILE_CLOSE_STATUS_FINISH);
         return ENGINE_STATUS_FAILURE;
     }
     if (count == sizeof(stored)) {
         if (!file.Close(FILE_CLOSE_STATUS_FINISH)) {
-            DVK_LOG(ERR, kModule) << "close failed.";
+            DVK_LOG(ERR, LogModule::kObjectStore) << "close failed.";
             return ENGINE_STATUS_FAILURE;
         }
         m_oneInfo.stats.Append(stored);
-        DVK_LOG(INFO, kModule) << " totalSize=" << m_oneInfo.stats.total.bytes;
+        DVK_LOG(INFO, LogModule::kObjectStore) << " totalSize=" << m_oneInfo.stats.total.bytes;
         return ENGINE_STATUS_SUCCESS;
     }
     const std::string error = file.GetErrorInfo();
-    DVK_LOG(ERR, kModule) << " LoadInfoError, path=" << m_path << ", res=" << count << ", loaded=" << LoadedText(file)
-                          << ", errno=" << error;
-    DVK_LOG(INFO, kModule) << " totalSize=" << m_oneInfo.stats.total.bytes;
+    DVK_LOG(ERR, LogModule::kObjectStore) << " LoadInfoError, path=" << m_path << ", res=" << count
+                                          << ", loaded=" << LoadedText(file) << ", errno=" << error;
+    DVK_LOG(INFO, LogModule::kObjectStore) << " totalSize=" << m_oneInfo.stats.total.bytes;
     SetTaskErrDetail(error);
     file.Close(FILE_CLOSE_STATUS_FINISH);
     return ENGINE_STATUS_FAILURE;
@@ -123,15 +124,15 @@ EngineRetCode FileSystemManager::LoadNoJsonInfo()
 
 bool FileSystemManager::Save()
 {
-    DVK_LOG(INFO, kModule) << " cur,size =" << m_oneInfo.stats.cur_task.bytes
-                           << ", total size= " << m_oneInfo.stats.total.bytes;
+    DVK_LOG(INFO, LogModule::kObjectStore)
+        << " cur,size =" << m_oneInfo.stats.cur_task.bytes << ", total size= " << m_oneInfo.stats.total.bytes;
     m_oneInfo.open = false;
     if (!SaveJsonInfo()) {
-        DVK_LOG(ERR, kModule) << "Save faild, save json info. ";
+        DVK_LOG(ERR, LogModule::kObjectStore) << "Save faild, save json info. ";
         return false;
     }
     if (!GenMetaDataCrc()) {
-        DVK_LOG(ERR, kModule) << "Save faild, save crc metadata json . ";
+        DVK_LOG(ERR, LogModule::kObjectStore) << "Save faild, save crc metadata json . ";
         return false;
     }
     return true;
@@ -140,11 +141,11 @@ bool FileSystemManager::Save()
 bool FileSystemManager::SaveJsonInfo()
 {
     const IOStatsJson& stats = m_oneInfo.stats;
-    DVK_LOG(DEBUG, kModule) << " total size=" << stats.total.bytes << ",removed=" << stats.remove.bytes
-                            << ",write=" << stats.write.bytes << ",cur= " << stats.cur_task.bytes;
+    DVK_LOG(DEBUG, LogModule::kObjectStore) << " total size=" << stats.total.bytes << ",removed=" << stats.remove.bytes
+                                            << ",write=" << stats.write.bytes << ",cur= " << stats.cur_task.bytes;
     const std::string path = m_path + kJsonName;
     if (!AdapterStructToFlie(m_oneInfo, path)) {
-        DVK_LOG(ERR, kModule) << "save info to file failed: " << path;
+        DVK_LOG(ERR, LogModule::kObjectStore) << "save info to file failed: " << path;
         return false;
     }
     return true;
@@ -164,7 +165,7 @@ bool FileSystemManager::GenMetaDataCrc()
     }
     const std::string path = m_path + kCrcName;
     if (!JsonHelper::StructToCRCFile(m_oneInfo, path)) {
-        DVK_LOG(ERR, kModule) << "save info to file failed: " << path;
+        DVK_LOG(ERR, LogModule::kObjectStore) << "save info to file failed: " << path;
         return false;
     }
     m_bChangeSize = false;
@@ -173,38 +174,39 @@ bool FileSystemManager::GenMetaDataCrc()
 
 bool FileSystemManager::GenerateMetadataFile()
 {
-    DVK_LOG(DEBUG, kModule) << "generate empty .metadata file ";
+    DVK_LOG(DEBUG, LogModule::kObjectStore) << "generate empty .metadata file ";
     const std::string path = m_path + kLegacyName;
     {
         GuardedFile existing(OBJECT_CACHE_DATA);
         if (existing.Open(path.c_str(), "r", nullptr) && existing.Loaded()) {
             char probe[kProbeSize];
             const size_t count = existing.Read(probe, 1, sizeof(probe));
-            DVK_LOG(DEBUG, kModule) << " ret=" << count << " path=" << path << " exist.";
+            DVK_LOG(DEBUG, LogModule::kObjectStore) << " ret=" << count << " path=" << path << " exist.";
             if (count > 0) {
-                DVK_LOG(TRACE, kModule) << " path " << path << " exist.";
+                DVK_LOG(TRACE, LogModule::kObjectStore) << " path " << path << " exist.";
                 return true;
             }
         }
     }
-    DVK_LOG(INFO, kModule) << "generate a new empty .metadata file ";
+    DVK_LOG(INFO, LogModule::kObjectStore) << "generate a new empty .metadata file ";
     GuardedFile file(OBJECT_CACHE_DATA);
     if (!file.Open(path.c_str(), "w", nullptr)) {
-        DVK_LOG(ERR, kModule) << "Open file failed.path=" << path << ", error = " << file.GetErrorInfo();
+        DVK_LOG(ERR, LogModule::kObjectStore)
+            << "Open file failed.path=" << path << ", error = " << file.GetErrorInfo();
         return false;
     }
     const char placeholder[kPlaceholderSize] = {};
     const size_t count = file.Write(placeholder, 1, sizeof(placeholder));
     if (count != sizeof(placeholder)) {
         const std::string error = file.GetErrorInfo();
-        DVK_LOG(ERR, kModule) << " SaveInfoError, path=" << m_path << ", res=" << count
-                              << ", loaded=" << LoadedText(file) << ", errno=" << error;
+        DVK_LOG(ERR, LogModule::kObjectStore) << " SaveInfoError, path=" << m_path << ", res=" << count
+                                              << ", loaded=" << LoadedText(file) << ", errno=" << error;
         SetTaskErrDetail(error);
         return false;
     }
     if (!file.Close(FILE_CLOSE_STATUS_FINISH)) {
         const std::string error = file.GetErrorInfo();
-        DVK_LOG(ERR, kModule) << " Close Error, path=" << m_path << ", errno=" << error;
+        DVK_LOG(ERR, LogModule::kObjectStore) << " Close Error, path=" << m_path << ", errno=" << error;
         SetTaskErrDetail(error);
         return false;
     }
@@ -228,7 +230,7 @@ void FileSystemManager::BackupMetadataJsonInner(const std::string& storePath, co
     const std::string jsonCopy = jsonTarget + kTmpSuffix;
     code = ENGINE_STATUS_FAILURE;
     if (!files.CopyFile(jsonSource, jsonCopy)) {
-        DVK_LOG(ERR, kModule) << "Backup failed. name: " << jsonSource << " to " << jsonCopy;
+        DVK_LOG(ERR, LogModule::kObjectStore) << "Backup failed. name: " << jsonSource << " to " << jsonCopy;
         return;
     }
     const std::string crcSource = storePath + kCrcName;
@@ -236,22 +238,24 @@ void FileSystemManager::BackupMetadataJsonInner(const std::string& storePath, co
         const std::string crcTarget = backupPath + kCrcName;
         const std::string crcCopy = crcTarget + kTmpSuffix;
         if (!files.CopyFile(crcSource, crcCopy)) {
-            DVK_LOG(ERR, kModule) << "Backup failed. name: " << crcSource << " to " << crcCopy;
+            DVK_LOG(ERR, LogModule::kObjectStore) << "Backup failed. name: " << crcSource << " to " << crcCopy;
             return;
         }
         if (!files.CheckCRCFile(jsonCopy, crcCopy)) {
-            DVK_LOG(ERR, kModule) << "Check CRC failed. name: " << jsonCopy << " to " << crcCopy;
+            DVK_LOG(ERR, LogModule::kObjectStore) << "Check CRC failed. name: " << jsonCopy << " to " << crcCopy;
             return;
         }
         if (!files.RenameFile(crcCopy, crcTarget)) {
-            DVK_LOG(ERR, kModule) << "Save crc metadata.json failed. name: " << crcCopy << " to " << crcTarget;
+            DVK_LOG(ERR, LogModule::kObjectStore)
+                << "Save crc metadata.json failed. name: " << crcCopy << " to " << crcTarget;
             return;
         }
     } else {
-        DVK_LOG(WARN, kModule) << "Not find .CRCmetadata_Json. Name: " << crcSource;
+        DVK_LOG(WARN, LogModule::kObjectStore) << "Not find .CRCmetadata_Json. Name: " << crcSource;
     }
     if (!files.RenameFile(jsonCopy, jsonTarget)) {
-        DVK_LOG(ERR, kModule) << "Save metadata.json failed. name: " << jsonCopy << " to " << jsonTarget;
+        DVK_LOG(ERR, LogModule::kObjectStore)
+            << "Save metadata.json failed. name: " << jsonCopy << " to " << jsonTarget;
         return;
     }
     code = ENGINE_STATUS_SUCCESS;

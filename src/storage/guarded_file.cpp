@@ -1,6 +1,7 @@
 #include "guarded_file.h"
 
 #include "io_device_manager.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "sensitive_info.h"
 
@@ -8,7 +9,6 @@ namespace TXC {
 
 namespace {
 
-const char kModule[] = "GUARDED_FILE";
 const char kNoDevice[] = "No io device instance been created. ";
 const char kNullPointer[] = "Null pointer.";
 
@@ -16,12 +16,12 @@ const char kNullPointer[] = "Null pointer.";
 
 GuardedFile::GuardedFile(OBJECT_TYPE type) : m_FileType(type)
 {
-    DVK_LOG(TRACE, kModule) << "Constructor of GuardedFile.";
+    DVK_LOG(TRACE, LogModule::kGuardedFile) << "Constructor of GuardedFile.";
 }
 
 GuardedFile::~GuardedFile()
 {
-    DVK_LOG(TRACE, kModule) << "Destructor of GuardedFile.";
+    DVK_LOG(TRACE, LogModule::kGuardedFile) << "Destructor of GuardedFile.";
     // Closing what is already closed is harmless; a file left open is finished.
     if (m_IODevice) {
         m_IODevice->Close(FILE_CLOSE_STATUS_FINISH);
@@ -36,7 +36,7 @@ void GuardedFile::CreateDevice(const char* path)
     }
     m_IODevice = IODeviceManager::GetInstance().CreateIODeviceByPath(path, m_FileType);
     if (!m_IODevice) {
-        DVK_LOG(ERR, kModule) << kNoDevice;
+        DVK_LOG(ERR, LogModule::kGuardedFile) << kNoDevice;
         return;
     }
     m_IODevice->SetDek(m_dek);
@@ -46,7 +46,7 @@ IODevice* GuardedFile::PathDevice(const char* path, const char* missing)
 {
     CreateDevice(path);
     if (!m_IODevice) {
-        DVK_LOG(ERR, kModule) << missing;
+        DVK_LOG(ERR, LogModule::kGuardedFile) << missing;
     }
     return m_IODevice.get();
 }
@@ -59,7 +59,7 @@ IODevice* GuardedFile::PathDevice(const char* path)
 IODevice* GuardedFile::Device(int level)
 {
     if (!m_IODevice) {
-        DVK_LOG(level, kModule) << kNullPointer;
+        DVK_LOG(level, LogModule::kGuardedFile) << kNullPointer;
     }
     return m_IODevice.get();
 }
@@ -73,7 +73,7 @@ template <class Result, class Call>
 Result GuardedFile::OnPath(bool nullArgument, const char* path, const char* nullLine, Result failure, Call call)
 {
     if (nullArgument) {
-        DVK_LOG(ERR, kModule) << nullLine;
+        DVK_LOG(ERR, LogModule::kGuardedFile) << nullLine;
         return failure;
     }
     IODevice* device = PathDevice(path);
@@ -117,7 +117,7 @@ bool GuardedFile::Close(FileCloseStatus status)
 void GuardedFile::Reset(const char* name, const char* mode)
 {
     if (name == nullptr) {
-        DVK_LOG(WARN, kModule) << "Reset Param Null pointer.";
+        DVK_LOG(WARN, LogModule::kGuardedFile) << "Reset Param Null pointer.";
         if (m_IODevice) {
             m_IODevice->Close(FILE_CLOSE_STATUS_FINISH);
         }
@@ -132,7 +132,7 @@ void GuardedFile::Reset(const char* name, const char* mode)
 size_t GuardedFile::Write(const void* buffer, size_t size, size_t count)
 {
     if (buffer == nullptr || count == 0) {
-        DVK_LOG(WARN, kModule) << kNullPointer;
+        DVK_LOG(WARN, LogModule::kGuardedFile) << kNullPointer;
         return 0;
     }
     IODevice* device = Device(WARN);
@@ -147,7 +147,7 @@ bool GuardedFile::UseVpp()
 size_t GuardedFile::Append(const void* buffer, size_t length)
 {
     if (buffer == nullptr || length == 0) {
-        DVK_LOG(ERR, kModule) << kNullPointer;
+        DVK_LOG(ERR, LogModule::kGuardedFile) << kNullPointer;
         return 0;
     }
     IODevice* device = Device();
@@ -157,7 +157,7 @@ size_t GuardedFile::Append(const void* buffer, size_t length)
 size_t GuardedFile::Read(void* buffer, size_t size, size_t count)
 {
     if (buffer == nullptr || count == 0) {
-        DVK_LOG(ERR, kModule) << kNullPointer;
+        DVK_LOG(ERR, LogModule::kGuardedFile) << kNullPointer;
         return 0;
     }
     IODevice* device = Device();
@@ -177,7 +177,7 @@ long GuardedFile::Tell()
 bool GuardedFile::FileSize(uintmax_t& size, const char* name)
 {
     if (name == nullptr) {
-        DVK_LOG(ERR, kModule) << kNullPointer;
+        DVK_LOG(ERR, LogModule::kGuardedFile) << kNullPointer;
         return false;
     }
     IODevice* device = name[0] == '\0' ? Device() : PathDevice(name, kNullPointer);
@@ -185,7 +185,7 @@ bool GuardedFile::FileSize(uintmax_t& size, const char* name)
         return false;
     }
     if (!device->FileSize(name, size)) {
-        DVK_LOG(ERR, kModule) << "error when get file size";
+        DVK_LOG(ERR, LogModule::kGuardedFile) << "error when get file size";
         return false;
     }
     return true;
@@ -194,7 +194,7 @@ bool GuardedFile::FileSize(uintmax_t& size, const char* name)
 long GuardedFile::DirSize(const char* name)
 {
     if (name == nullptr) {
-        DVK_LOG(ERR, kModule) << kNullPointer;
+        DVK_LOG(ERR, LogModule::kGuardedFile) << kNullPointer;
         return 0;
     }
     IODevice* device = name[0] == '\0' ? Device() : PathDevice(name);
@@ -343,14 +343,14 @@ bool GuardedFile::RemoveObjs(const std::vector<std::string>& directories, const 
                              uintmax_t& totalSize, const uint8_t& snapVersion)
 {
     if (directories.empty()) {
-        DVK_LOG(ERR, kModule) << "directoryNames size = 0. ";
+        DVK_LOG(ERR, LogModule::kGuardedFile) << "directoryNames size = 0. ";
         return false;
     }
     IODevice* device = PathDevice(directories.front().c_str());
     if (device == nullptr) {
         return false;
     }
-    DVK_LOG(DEBUG, kModule) << "begin remove objs";
+    DVK_LOG(DEBUG, LogModule::kGuardedFile) << "begin remove objs";
     return device->RemoveObjs(directories, objects, totalSize, snapVersion);
 }
 

@@ -1,12 +1,12 @@
 #include "object_path.h"
 
+#include "log_module.h"
 #include "log_proxy.h"
 
 namespace TXC {
 
 namespace {
 
-const char kModule[] = "ObjectStore";
 const char kHexDigits[] = "0123456789abcdef";
 
 }  // namespace
@@ -23,12 +23,14 @@ std::string AddBucketNumber(const std::string& path, uint8_t bucketNum)
     }
     const size_t bucketEnd = BucketNameEnd(path);
     if (bucketEnd == std::string::npos) {
-        DVK_LOG(ERR, kModule) << "path format err, path=" << path << ", bucketNum=" << static_cast<unsigned>(bucketNum);
+        DVK_LOG(ERR, LogModule::kObjectStore)
+            << "path format err, path=" << path << ", bucketNum=" << static_cast<unsigned>(bucketNum);
         return path;
     }
     std::string numbered(path);
     numbered.insert(bucketEnd, BucketSuffix(bucketNum));
-    DVK_LOG(DEBUG, kModule) << " path=" << numbered << ", bucketNum=" << static_cast<unsigned>(bucketNum);
+    DVK_LOG(DEBUG, LogModule::kObjectStore)
+        << " path=" << numbered << ", bucketNum=" << static_cast<unsigned>(bucketNum);
     return numbered;
 }
 

@@ -1,6 +1,7 @@
 #include "persistence_file.h"
 
 #include "crc32.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "task_detail_ready.h"
 #include "task_err_message.h"
@@ -25,8 +26,6 @@ namespace TXC {
 
 namespace {
 
-const char kModule[] = "File";
-
 // A name as it can be streamed.
 const char* Shown(const char* filename)
 {
@@ -48,14 +47,14 @@ PersistenceFile::PersistenceFile(OBJECT_TYPE fileType) : m_file(fileType) {}
 PersistenceFile::PersistenceFile(const char* filename, bool newFile, PFVersion pfVersion) : m_file(OBJECT_CACHE_DATA)
 {
     if (!Reset(filename, newFile, pfVersion)) {
-        DVK_LOG(ERR, kModule) << " Reset failed!, filename=" << Shown(filename) << ", newFile=" << newFile;
+        DVK_LOG(ERR, LogModule::kFile) << " Reset failed!, filename=" << Shown(filename) << ", newFile=" << newFile;
     }
 }
 
 PersistenceFile::PersistenceFile(const char* filename, PFVersion pfVersion) : m_file(OBJECT_CACHE_DATA)
 {
     if (!Open(filename, Access::kRead, pfVersion)) {
-        DVK_LOG(ERR, kModule) << " Reset failed!, filename=" << Shown(filename) << ", newFile=0";
+        DVK_LOG(ERR, LogModule::kFile) << " Reset failed!, filename=" << Shown(filename) << ", newFile=0";
     }
 }
 
@@ -80,13 +79,13 @@ bool PersistenceFile::Open(const char* filename, Access access, PFVersion pfVers
     m_position = 0;
     m_size = 0;
     m_filesize = 0;
-    if (!TaskDetailReady(kModule)) {
+    if (!TaskDetailReady(LogModule::kFile)) {
         return false;
     }
     if (!m_file.Loaded()) {
         const std::string error = m_file.GetErrorInfo();
-        DVK_LOG(ERR, kModule) << " fopen failed!, filename=" << Shown(filename) << ", newFile=" << newFile
-                              << ", err=" << error;
+        DVK_LOG(ERR, LogModule::kFile) << " fopen failed!, filename=" << Shown(filename) << ", newFile=" << newFile
+                                       << ", err=" << error;
         SetTaskErrDetail(error);
         return false;
     }
@@ -100,8 +99,8 @@ bool PersistenceFile::Open(const char* filename, Access access, PFVersion pfVers
     const bool slot0 = ReadHeader(pfVersion);
     const bool slot1 = ReadHeader(pfVersion);
     if (!slot0 && !slot1) {
-        DVK_LOG(ERR, kModule) << " reading both headers failed!, filename=" << Shown(filename)
-                              << ", newFile=" << newFile;
+        DVK_LOG(ERR, LogModule::kFile) << " reading both headers failed!, filename=" << Shown(filename)
+                                       << ", newFile=" << newFile;
         return false;
     }
     return true;
@@ -112,21 +111,21 @@ bool PersistenceFile::ReadHeader(PFVersion pfVersion)
     Header header;
     const size_t count = m_file.Read(&header, 1, sizeof(header));
     const std::string error = m_file.GetErrorInfo();
-    if (!TaskDetailReady(kModule)) {
+    if (!TaskDetailReady(LogModule::kFile)) {
         return false;
     }
     if (count < sizeof(header)) {
-        DVK_LOG(ERR, kModule) << " bytes=" << count << ", expected=" << sizeof(header);
+        DVK_LOG(ERR, LogModule::kFile) << " bytes=" << count << ", expected=" << sizeof(header);
         SetTaskErrDetail(error);
         return false;
     }
     if (header.magic != s_magic) {
-        DVK_LOG(ERR, kModule) << " magic mismatch";
+        DVK_LOG(ERR, LogModule::kFile) << " magic mismatch";
         return false;
     }
     // Compared whole: a header with anything in the upper half is damaged.
     if (header.crc != HeaderCrc(header)) {
-        DVK_LOG(ERR, kModule) << " crc mismatch";
+        DVK_LOG(ERR, LogModule::kFile) << " crc mismatch";
         SetTaskErrDetail("CRC mismatch.");
         return false;
     }
@@ -152,13 +151,13 @@ bool PersistenceFile::RecordInFile(const Header& header, uint64_t& end)
     uintmax_t fileSize = 0;
     if (!m_file.FileSize(fileSize, "")) {
         const std::string error = m_file.GetErrorInfo();
-        DVK_LOG(ERR, kModule) << " file size failed: " << error;
+        DVK_LOG(ERR, LogModule::kFile) << " file size failed: " << error;
         SetTaskErrDetail(error);
         return false;
     }
     if (__builtin_add_overflow(header.position, header.size, &end) || end > fileSize) {
-        DVK_LOG(ERR, kModule) << " record out of the file, position=" << header.position << ", size=" << header.size
-                              << ", fileSize=" << fileSize;
+        DVK_LOG(ERR, LogModule::kFile) << " record out of the file, position=" << header.position
+                                       << ", size=" << header.size << ", fileSize=" << fileSize;
         SetTaskErrDetail("Record out of the file.");
         return false;
     }
@@ -168,10 +167,10 @@ bool PersistenceFile::RecordInFile(const Header& header, uint64_t& end)
 GuardedFile* PersistenceFile::GetFileForRead()
 {
     if (m_position == 0 || m_size == 0) {
-        DVK_LOG(ERR, kModule) << " m_position=" << m_position << ",m_size=" << m_size;
+        DVK_LOG(ERR, LogModule::kFile) << " m_position=" << m_position << ",m_size=" << m_size;
         return nullptr;
     }
-    if (!TaskDetailReady(kModule) || !SeekTo(m_position)) {
+    if (!TaskDetailReady(LogModule::kFile) || !SeekTo(m_position)) {
         return nullptr;
     }
     return &m_file;
@@ -182,7 +181,7 @@ uint64_t PersistenceFile::NextPosition(size_t bytes) const
     if (m_position < Header::kRecordArea) {
         // Never written so by this class: a damaged file. Right behind the
         // record, but never over the headers.
-        DVK_LOG(ERR, kModule) << " m_position=" << m_position;
+        DVK_LOG(ERR, LogModule::kFile) << " m_position=" << m_position;
         return std::max(Header::kRecordArea, m_position + m_size);
     }
     // Before the record when the new one fits there wholly, else behind it.
@@ -192,13 +191,13 @@ uint64_t PersistenceFile::NextPosition(size_t bytes) const
 
 GuardedFile* PersistenceFile::GetFileForWrite(size_t bytes)
 {
-    if (!TaskDetailReady(kModule)) {
+    if (!TaskDetailReady(LogModule::kFile)) {
         return nullptr;
     }
     // Version 0 would count as older than the versions it follows: readers
     // would keep adopting those, and later commits would be lost.
     if (m_version == std::numeric_limits<uint64_t>::max()) {
-        DVK_LOG(ERR, kModule) << " no version follows m_version=" << m_version;
+        DVK_LOG(ERR, LogModule::kFile) << " no version follows m_version=" << m_version;
         SetTaskErrDetail("Version limit reached.");
         return nullptr;
     }
@@ -223,7 +222,7 @@ GuardedFile* PersistenceFile::GetFileForWrite(size_t bytes)
 
 bool PersistenceFile::FlushVersion()
 {
-    if (!TaskDetailReady(kModule) || !SeekTo((m_version & 1) * Header::kSize)) {
+    if (!TaskDetailReady(LogModule::kFile) || !SeekTo((m_version & 1) * Header::kSize)) {
         return false;
     }
     Header header;
@@ -243,7 +242,7 @@ bool PersistenceFile::FlushVersion()
         m_filesize = end;
     }
     if (m_file.Flush(true) != 0) {
-        DVK_LOG(ERR, kModule) << " flush failed";
+        DVK_LOG(ERR, LogModule::kFile) << " flush failed";
         return false;
     }
     return true;
@@ -253,7 +252,7 @@ bool PersistenceFile::SeekTo(uint64_t offset)
 {
     if (m_file.Seek(static_cast<long>(offset), SEEK_SET) != 0) {
         const std::string error = m_file.GetErrorInfo();
-        DVK_LOG(ERR, kModule) << " fseek failed: " << error;
+        DVK_LOG(ERR, LogModule::kFile) << " fseek failed: " << error;
         SetTaskErrDetail(error);
         return false;
     }
@@ -265,8 +264,8 @@ bool PersistenceFile::WriteHeader(const Header& header)
     const size_t written = m_file.Write(&header, 1, sizeof(header));
     if (written < sizeof(header)) {
         const std::string error = m_file.GetErrorInfo();
-        DVK_LOG(ERR, kModule) << " header write failed, written=" << written << ", expected=" << sizeof(header)
-                              << ", err=" << error;
+        DVK_LOG(ERR, LogModule::kFile) << " header write failed, written=" << written << ", expected=" << sizeof(header)
+                                       << ", err=" << error;
         SetTaskErrDetail(error);
         return false;
     }

@@ -1,6 +1,7 @@
 #include "persistent_fs_obj.h"
 
 #include "guarded_file.h"
+#include "log_module.h"
 #include "log_proxy.h"
 #include "persistent_fs_manager.h"
 #include "task_err_message.h"
@@ -10,7 +11,6 @@ namespace TXC {
 
 namespace {
 
-const char kModule[] = "ObjectStore";
 // The record files' own words, as their users log them.
 const char kRecordModule[] = "DedupeSS";
 
@@ -23,7 +23,7 @@ PersistentFSObj::PersistentFSObj(PersistentFSManager* parent, const std::string&
 
 size_t PersistentFSObj::Read(char* buffer, size_t size, bool&)
 {
-    DVK_LOG(TRACE, kModule) << " path=" << m_path << ", size=" << size;
+    DVK_LOG(TRACE, LogModule::kObjectStore) << " path=" << m_path << ", size=" << size;
     const Timer timer;
     // Read only: on object storage a file opened for writing is stored again
     // when it is closed.
@@ -39,7 +39,7 @@ size_t PersistentFSObj::Read(char* buffer, size_t size, bool&)
     }
     GuardedFile* in = file.GetFileForRead();
     if (in == nullptr) {
-        DVK_LOG(ERR, kModule) << " ReadError, path=" << m_path;
+        DVK_LOG(ERR, LogModule::kObjectStore) << " ReadError, path=" << m_path;
         return 0;
     }
     if (in->Read(buffer, 1, length) < length) {
@@ -70,7 +70,7 @@ bool PersistentFSObj::OpenForWrite(PersistenceFile& file, bool newFile)
 
 size_t PersistentFSObj::Write(const char* buffer, size_t size, bool&)
 {
-    DVK_LOG(TRACE, kModule) << " path=" << m_path << ", size=" << size;
+    DVK_LOG(TRACE, LogModule::kObjectStore) << " path=" << m_path << ", size=" << size;
     const bool newFile = !Exists(true);
     const Timer timer;
     PersistenceFile file(m_path.c_str(), newFile, m_pfVersion);
@@ -114,7 +114,7 @@ size_t PersistentFSObj::Write(const char* buffer, size_t size, bool&)
     }
     if (!Report(delta)) {
         // The new version stays committed.
-        DVK_LOG(ERR, kModule) << " UpdateStats failed in write";
+        DVK_LOG(ERR, LogModule::kObjectStore) << " UpdateStats failed in write";
         return 0;
     }
     return size;
@@ -122,13 +122,13 @@ size_t PersistentFSObj::Write(const char* buffer, size_t size, bool&)
 
 size_t PersistentFSObj::Append(const char*, size_t size)
 {
-    DVK_LOG(ERR, kModule) << " NotImplemented! path=" << m_path << ", size=" << size;
+    DVK_LOG(ERR, LogModule::kObjectStore) << " NotImplemented! path=" << m_path << ", size=" << size;
     return 0;
 }
 
 size_t PersistentFSObj::WriteAt(size_t, const char*, size_t size)
 {
-    DVK_LOG(ERR, kModule) << " NotImplemented! path=" << m_path << ", size=" << size;
+    DVK_LOG(ERR, LogModule::kObjectStore) << " NotImplemented! path=" << m_path << ", size=" << size;
     return 0;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "raw_enum.h"
+#include "caller_fields.h"
 
 namespace kyx {
 namespace {
@@ -10,8 +10,6 @@ namespace {
 constexpr size_t kMaxBucketNameLength = 255;
 
 bool IsAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
-bool IsEmpty(const char* text) { return text == nullptr || *text == '\0'; }
 
 // Printable ASCII without blanks: safe inside a header value or a credential.
 bool IsToken(const char* text) {

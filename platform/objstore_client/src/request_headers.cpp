@@ -3,16 +3,14 @@
 #include <cstring>
 #include <limits>
 
+#include "caller_fields.h"
 #include "crypto.h"
-#include "raw_enum.h"
 
 namespace kyx {
 namespace {
 
 constexpr size_t kMaxContentTypeLength = 255;
 constexpr size_t kMd5Base64Length = 24;
-
-bool IsEmpty(const char* text) { return text == nullptr || *text == '\0'; }
 
 // A header value on one line: printable ASCII and blanks.
 bool IsHeaderValue(const char* text) {

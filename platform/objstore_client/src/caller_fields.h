@@ -1,6 +1,6 @@
-// Reading enum fields that C callers filled.
-#ifndef KYX_RAW_ENUM_H
-#define KYX_RAW_ENUM_H
+// Reading the fields of records that C callers filled.
+#ifndef KYX_CALLER_FIELDS_H
+#define KYX_CALLER_FIELDS_H
 
 #include <cstring>
 
@@ -16,6 +16,9 @@ int RawEnum(const Enum& field) {
     return value;
 }
 
+// Whether a text field is missing: null or empty.
+inline bool IsEmpty(const char* text) { return text == nullptr || *text == '\0'; }
+
 }  // namespace kyx
 
-#endif  // KYX_RAW_ENUM_H
+#endif  // KYX_CALLER_FIELDS_H
