@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 Cache::Cache()
@@ -24,14 +25,18 @@ Cache::~Cache()
 
 std::unique_ptr<char[]> Cache::Renew(size_t capacity) const
 {
-    std::unique_ptr<char[]> data(new (std::nothrow) char[capacity]());
+    // Not value-initialised: unoptimised builds zero such an array a byte at
+    // a time, which made growing the image the costliest step of writing a
+    // block in the sanitizer builds.
+    std::unique_ptr<char[]> data(new (std::nothrow) char[capacity]);
     if (data == nullptr) {
         return nullptr;
     }
-    // Only the bytes in use: the spare capacity is zero in both buffers.
+    // Only the bytes in use are copied; the spare capacity is zeroed.
     if (m_dataSize > 0 && memcpy_s(data.get(), m_dataSize, m_data.get(), m_dataSize) != 0) {
         return nullptr;
     }
+    std::memset(data.get() + m_dataSize, 0, capacity - m_dataSize);
     return data;
 }
 
