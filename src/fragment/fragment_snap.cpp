@@ -197,7 +197,7 @@ BackEndRetCode FragmentSnap::LoadSnapFile(const std::string& fileName, HeaderChe
     }
     const uint64_t fileSize = static_cast<uint64_t>(fileStat.st_size);
 
-    uint64_t offset = sizeof(SnapHeadInfo) + sizeof(DiskHeadInfo);
+    uint64_t offset = kOneDiskElementsOffset;
     for (uint32_t disk = 0;;) {
         // No disk of a real image comes near the limit; a larger count is a
         // damaged header whose map could not even be addressed.
@@ -242,7 +242,7 @@ BackEndRetCode FragmentSnap::LoadSnapFile(const std::string& fileName, HeaderChe
 
 BackEndRetCode FragmentSnap::ReadSnapHead(BackendSS& backend, const std::string& fileName, DiskHeadInfo& diskHeader)
 {
-    char head[sizeof(SnapHeadInfo) + sizeof(DiskHeadInfo)] = {};
+    char head[kOneDiskElementsOffset] = {};
     size_t readLength = 0;
     const BackEndRetCode rc = backend.ReadNoCache(m_handle, fileName.c_str(), 0, head, sizeof(head), readLength);
     if (rc != BACKEND_SUCCESS || readLength < sizeof(head)) {

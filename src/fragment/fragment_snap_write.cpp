@@ -109,7 +109,7 @@ BackEndRetCode FragmentSnap::WriteSnapHeadInfo(BackendType type, const DiskInfo&
     DiskHeadInfo diskHeader;
     diskHeader.blockCounts = diskInfo.m_numBlock;
     diskHeader.diskUUID = diskInfo.m_id;
-    char head[sizeof(SnapHeadInfo) + sizeof(DiskHeadInfo)] = {};
+    char head[kOneDiskElementsOffset] = {};
     memcpy_s(head, sizeof(head), &m_snapHeadInfo, sizeof(SnapHeadInfo));
     memcpy_s(head + sizeof(SnapHeadInfo), sizeof(head) - sizeof(SnapHeadInfo), &diskHeader, sizeof(DiskHeadInfo));
 
@@ -189,9 +189,8 @@ bool FragmentSnap::WrittenSnapFileWhole()
             disk = m_disksMap.begin()->second;
         }
     }
-    const uint64_t expected = disk != nullptr ? sizeof(SnapHeadInfo) + sizeof(DiskHeadInfo) +
-                                                    disk->GetBlockCounts() * m_snapHeadInfo.elementSize
-                                              : 0;
+    const uint64_t expected =
+        disk != nullptr ? kOneDiskElementsOffset + disk->GetBlockCounts() * m_snapHeadInfo.elementSize : 0;
     uintmax_t size = 0;
     if (disk == nullptr || !m_writer.SnapFileSize(size, m_snapFilename) || size != expected) {
         DVK_LOG(ERR, LogModule::kFragmentSnap)
