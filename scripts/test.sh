@@ -58,6 +58,10 @@ export CI="${CI:-true}"
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  # Depend mode: ccache learns a unit's headers from the compiler's own
+  # dependency file instead of preprocessing the unit a second time, about a
+  # second of CPU for each unit it has not seen.
+  export CCACHE_DEPEND=true
 fi
 
 stage "ASan/UBSan configure" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
