@@ -9,9 +9,9 @@
 #   - borgbackup (installed here for this comparison only, not by
 #     install-deps.sh), LZ4, no encryption, with its default chunks and
 #     with chunks of about 64 KiB (buzhash,10,23,16,4095);
-# three processes in a fresh store: the full image, the incremental image,
-# and a restore of the incremental image (the engine reads every block back
-# and compares it; borg extracts the file, compared after the timing).
+# four processes in a fresh store: the full image, the incremental image,
+# and a restore of each (the engine reads every block back and compares it;
+# borg extracts the file, compared after the timing).
 # Each process is measured whole by /usr/bin/time: wall, user and system
 # CPU (all threads) and peak resident size; and what each backup added to
 # the store (the sum of its files' sizes). The tools run in turn, round after
@@ -170,6 +170,7 @@ engine_round() {
   rm -rf "$root"
   measure "$round" "engine-$layout" full "$root/domain" "$tool" write "$root" "$layout" "$out/full.img" full
   measure "$round" "engine-$layout" incr "$root/domain" "$tool" write "$root" "$layout" "$out/incr.img" incr full
+  measure "$round" "engine-$layout" restore-full "" "$tool" read "$root" "$layout" "$out/full.img" full
   measure "$round" "engine-$layout" restore "" "$tool" read "$root" "$layout" "$out/incr.img" incr
 }
 borg_round() {
@@ -183,10 +184,15 @@ borg_round() {
     borg create --compression lz4 "${params[@]}" "$repo_dir::full" "$out/full.img"
   measure "$round" "borg-$chunker" incr "$repo_dir" \
     borg create --compression lz4 "${params[@]}" "$repo_dir::incr" "$out/incr.img"
-  mkdir -p "$restore"
-  (cd "$restore" && measure "$round" "borg-$chunker" restore "" borg extract "$repo_dir::incr")
-  cmp "$restore/${out#/}/incr.img" "$out/incr.img"
-  rm -rf "$restore"
+  local archive step
+  for archive in full incr; do
+    step=restore
+    [[ $archive == incr ]] || step="restore-$archive"
+    mkdir -p "$restore"
+    (cd "$restore" && measure "$round" "borg-$chunker" "$step" "" borg extract "$repo_dir::$archive")
+    cmp "$restore/${out#/}/$archive.img" "$out/$archive.img"
+    rm -rf "$restore"
+  done
 }
 for round in $(seq 1 "$rounds"); do
   engine_round "$round" DeDupe
@@ -220,7 +226,7 @@ awk -F'\t' 'NR > 1 {
     printf "%-30s %-8s %-22s %-22s %-26s %s\n", "tool", "step", "CPU s", "wall s", "peak RSS MiB", "added MB"
     for (k = 1; k <= keys; k++) {
       key = order[k]; split(key, part, "\t")
-      added = part[2] == "restore" ? "-" : spread(bytes, key, n[key])
+      added = part[2] ~ /^restore/ ? "-" : spread(bytes, key, n[key])
       printf "%-30s %-8s %-22s %-22s %-26s %s\n", part[1], part[2], spread(cpu, key, n[key]),
              spread(wall, key, n[key]), spread(rss, key, n[key]), added
     }
