@@ -1,10 +1,11 @@
 // What the engine forces to disk for a block, as a backup program drives it
 // through a backend handle: each object the block's write changes is synced
-// once, in the order that crash safety needs (a container's data before the
-// container record that describes it, the records before the block object
-// that names their segments), and the objects a write or a read only
-// loaded are not synced at all. The syncs are those the file-system device
-// makes, noted by the fault device below the domain.
+// once (a container record twice: its new version, then the header that
+// makes it count), in the order that crash safety needs (a container's data
+// before the container record that describes it, the records before the
+// block object that names their segments), and the objects a write or a read
+// only loaded are not synced at all. The syncs are those the file-system
+// device makes, noted by the fault device below the domain.
 #include "dedupe_container_format.h"
 #include "e2e_dedupe_backend_util.h"
 #include "fault_io_device.h"
@@ -28,9 +29,10 @@ std::string ContainerOf(const std::string& path, const std::string& suffix)
     return IOFaults::EndsWith(path, suffix) ? std::filesystem::path(path).stem().string() : std::string();
 }
 
-// The syncs of one block write: every path once; the block object last;
-// the rest container objects, a container's data (".dat") only before its
-// record (".md"). The number of containers whose data was synced.
+// The syncs of one block write: every path once, a container record (".md")
+// twice in a row; the block object last; the rest container objects, a
+// container's data (".dat") only before its record. The number of
+// containers whose data was synced.
 int ExpectBlockWriteSyncs(const std::vector<std::string>& synced, const std::string& what)
 {
     EXPECT_FALSE(synced.empty()) << what;
@@ -51,6 +53,8 @@ int ExpectBlockWriteSyncs(const std::vector<std::string>& synced, const std::str
             dataSynced[data] = true;
             ++containersWithData;
         } else if (!record.empty()) {
+            EXPECT_TRUE(i + 2 < synced.size() && synced[i + 1] == path) << what << ": header of " << path;
+            ++i;
             dataSynced.erase(record);
         } else {
             ADD_FAILURE() << what << ": synced " << path;
@@ -89,7 +93,7 @@ TEST_P(E2eDedupeSync, EachChangedObjectOnceInOrderAndNothingLoaded)
         ASSERT_EQ(WriteBlock(handle, 0, index, m_expected), BACKEND_SUCCESS);
         const std::vector<std::string> synced = m_faults->Synced();
         EXPECT_GE(ExpectBlockWriteSyncs(synced, BlockName(0, index)), 1) << "new data";
-        EXPECT_LE(synced.size(), 5U) << "at most two containers and the block";
+        EXPECT_LE(synced.size(), 7U) << "at most two containers and the block";
     }
     // An unchanged block of the incremental: only references are added.
     Content(1, 1, m_expected);

@@ -153,16 +153,21 @@ EngineRetCode GeneralMetaDataHandler::Write(const void* buffer, size_t elemSize,
         return ENGINE_STATUS_NOT_EXIST;
     }
     const size_t written = file->Write(buffer, elemSize, nElemsToWrite);
-    if (written == nElemsToWrite) {
-        // A failed flush shows again when the file is closed.
-        file->Flush(true);
-        return ENGINE_STATUS_SUCCESS;
+    if (written != nElemsToWrite) {
+        const std::string error = file->GetErrorInfo();
+        DVK_LOG(ERR, LogModule::kGeneralMetaDataHandler)
+            << "guardedFile write failed. ret = " << written << " instead of " << nElemsToWrite << ", errno: " << error;
+        SetTaskErrDetail(error);
+        return ENGINE_STATUS_FAILURE;
     }
-    const std::string error = file->GetErrorInfo();
-    DVK_LOG(ERR, LogModule::kGeneralMetaDataHandler)
-        << "guardedFile write failed. ret = " << written << " instead of " << nElemsToWrite << ", errno: " << error;
-    SetTaskErrDetail(error);
-    return ENGINE_STATUS_FAILURE;
+    // The elements count as written only once they are durable: after a
+    // failed sync the data may be gone, although a later one succeeds.
+    if (file->Flush(true) != 0) {
+        DVK_LOG(ERR, LogModule::kGeneralMetaDataHandler)
+            << "guardedFile flush failed after " << nElemsToWrite << " elements of " << elemSize << " bytes";
+        return ENGINE_STATUS_FAILURE;
+    }
+    return ENGINE_STATUS_SUCCESS;
 }
 
 EngineRetCode GeneralMetaDataHandler::Remove(const std::string& path)

@@ -55,7 +55,9 @@ public:
     // is gone, otherwise 2.
     EngineRetCode Read(void* buffer, size_t elemSize, size_t nElemsToRead, uint32_t MDHandle, size_t& nElemsRead);
     // Whole elements, flushed to stable storage when all were written. 6 for
-    // a number that is not open, 2 (with detail) for a short write.
+    // a number that is not open, 2 (with detail) for a short write, 2 when
+    // the flush fails (the device records the detail); after a failed flush
+    // the close fails too.
     EngineRetCode Write(const void* buffer, size_t elemSize, size_t nElemsToWrite, uint32_t MDHandle);
 
     // These use a guarded file of their own and leave the table alone.

@@ -1,13 +1,16 @@
 #include "md_object_handler.h"
 
 #include "backend_test_util.h"
+#include "fault_io_device.h"
 #include "mock_io_device.h"
 #include "repo_layout.h"
+#include "system_util.h"
 #include "test_case_name.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -148,6 +151,23 @@ TEST_F(MDHandlerTest, ReadingPastTheEndGives5WithThePartialCount)
     EXPECT_EQ(std::string(buffer, 8), "01234567");
     EXPECT_TRUE(Logged("DEBUG", kHandlerModule, "fread - eof reached"));
     EXPECT_EQ(Detail(), "");
+}
+
+// A sync that fails once, on real files: the kernel may have dropped the
+// data it could not write, and a second sync would succeed. The write that
+// asked for the sync fails, and so do every later write and the close.
+TEST_F(MDHandlerTest, AFailedSyncFailsTheWriteAndTheClose)
+{
+    const auto faults = std::make_shared<IOFaults>();
+    const FaultStorageUnit unit(Repo(), faults);
+    faults->FailNth(IOFaults::kSync, "/a.snap");
+    const uint32_t handle = OpenOk(File("a.snap"), "w");
+    EXPECT_EQ(m_handler.Write("0123", 1, 4, handle), ENGINE_STATUS_FAILURE);
+    EXPECT_EQ(Detail(), txc_strerror(EIO));
+    EXPECT_TRUE(Logged("ERR", kHandlerModule, "guardedFile flush failed after 4 elements of 1 bytes"));
+    EXPECT_EQ(m_handler.Write("4567", 1, 4, handle), ENGINE_STATUS_FAILURE);
+    EXPECT_EQ(m_handler.Close(handle, FILE_CLOSE_STATUS_FINISH), ENGINE_STATUS_FAILURE);
+    EXPECT_TRUE(Logged("ERR", kHandlerModule, "file close failed."));
 }
 
 TEST_F(MDHandlerTest, OpenCreatesTheParentDirectoryForEveryMode)
@@ -358,6 +378,15 @@ TEST_F(MDHandlerMockTest, FullWriteIsFlushedToStableStorage)
     EXPECT_CALL(*m_device, Write(_, 4, 3)).WillOnce(Return(3));
     EXPECT_CALL(*m_device, Flush(true)).WillOnce(Return(0));
     EXPECT_EQ(m_handler.Write("0123456789AB", 4, 3, handle), ENGINE_STATUS_SUCCESS);
+}
+
+TEST_F(MDHandlerMockTest, FailedFlushFailsTheWrite)
+{
+    const uint32_t handle = OpenOk(kMockFile, "w");
+    EXPECT_CALL(*m_device, Write(_, 4, 3)).WillOnce(Return(3));
+    EXPECT_CALL(*m_device, Flush(true)).WillOnce(Return(-1));
+    EXPECT_EQ(m_handler.Write("0123456789AB", 4, 3, handle), ENGINE_STATUS_FAILURE);
+    EXPECT_TRUE(Logged("ERR", kHandlerModule, "guardedFile flush failed after 3 elements of 4 bytes"));
 }
 
 TEST_F(MDHandlerMockTest, FailedCloseStillRemovesTheHandle)

@@ -157,7 +157,8 @@ bool FileSystemIO::Close(FileCloseStatus)
     if (m_fp == nullptr) {
         return true;
     }
-    // Success means the data is durable: a failed flush or sync fails the close.
+    // Success means the data is durable: a flush or sync that fails now, or
+    // failed before, fails the close.
     const bool flushed = Flush(true) == 0;
     int closeErrno = flushed ? 0 : errno;
     TXC::Timer timer;
@@ -166,6 +167,7 @@ bool FileSystemIO::Close(FileCloseStatus)
         closeErrno = errno;
     }
     m_fp = nullptr;
+    m_flushErrno = 0;  // reported by this close; the next file starts clean
     DVK_LOG(DEBUG, IODeviceModule) << "fclose End, file name=" << m_fileName << ", duration=" << timer.Duration();
     errno = closeErrno;
     return flushed && closed;
@@ -287,6 +289,12 @@ int FileSystemIO::Flush(bool sync)
     if (m_fp == nullptr) {
         return -1;
     }
+    // A failed write-out may have dropped the data it could not write (the
+    // C library its buffer, the kernel its dirty pages), and trying again
+    // then reports success: the file stays failed until it is closed.
+    if (m_flushErrno != 0) {
+        return FlushFailed(" flush failed before, errno=", m_flushErrno, 0);
+    }
     TXC::Timer timer;
     if (fflush(m_fp) != 0) {
         const int error = errno;
@@ -312,10 +320,11 @@ int FileSystemIO::SyncFile()
 
 int FileSystemIO::FlushFailed(const char* step, int error, int64_t durationMs)
 {
-    const std::string text = txc_strerror(error);
+    m_flushErrno = error != 0 ? error : EIO;
+    const std::string text = txc_strerror(m_flushErrno);
     DVK_LOG(ERR, IODeviceModule) << step << text << ". file name=" << m_fileName << ", duration=" << durationMs;
     RecordTaskDetail(text);
-    errno = error;
+    errno = m_flushErrno;
     return -1;
 }
 

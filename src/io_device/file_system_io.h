@@ -47,6 +47,8 @@ public:
     // wrote or truncated it. A file only read, or synced already, is as
     // durable as its writers left it: syncing it again orders nothing and
     // costs a forced write-out (a close syncs, and most writers sync first).
+    // Once a flush or sync of the open file has failed, every later one and
+    // the close fail too, with the same errno.
     int Flush(bool sync) override;
     bool Loaded() override;
     void Reset(const char* name, const char* mode) override;
@@ -104,7 +106,8 @@ private:
     // The part of Open that follows a successful fopen.
     bool FinishOpen(DVKFileHandle* handle);
     bool OpenFileSize(uintmax_t& size);
-    // Logs and records a failed step of Flush; -1, with errno set to `error`.
+    // Logs and records a failed step of Flush and keeps its error for the
+    // file; -1, with errno set to `error` (EIO when none was given).
     int FlushFailed(const char* step, int error, int64_t durationMs);
     // Removing what is not there succeeds: true, with a WARN line, when
     // nothing exists under the name.
@@ -120,6 +123,7 @@ private:
     std::string m_mode;      // mode of the last Open
     int m_errno = 0;         // error number of the last failed open or read
     bool m_unsynced = false;  // the open file was changed since its last sync
+    int m_flushErrno = 0;     // of the open file's first failed flush or sync; 0: none
 };
 
 #endif  // DVK_IO_DEVICE_FILE_SYSTEM_IO_H

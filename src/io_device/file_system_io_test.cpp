@@ -270,6 +270,74 @@ TEST_F(FileSystemIOTest, CloseFailsWhenFlushFails)
     EXPECT_TRUE(Logged("ERR", " fflush failed, errno=" + txc_strerror(ENOSPC)));
 }
 
+// A file-system device whose first sync, when `fail`, fails with EIO and
+// forces nothing; the syncs after it succeed, as a second fsync does on
+// Linux once the kernel has dropped the pages it could not write.
+class SyncFailingOnceIO : public FileSystemIO {
+public:
+    explicit SyncFailingOnceIO(bool fail) : FileSystemIO(IODeviceInfo()), m_fail(fail) {}
+
+protected:
+    int SyncFile() override
+    {
+        if (m_fail) {
+            m_fail = false;
+            errno = EIO;
+            return -1;
+        }
+        return FileSystemIO::SyncFile();
+    }
+
+private:
+    bool m_fail;
+};
+
+// A failed write-out stays failed while the file is open: the C library
+// drops a buffer it could not write and the kernel such pages, so that a
+// second attempt would report success over the loss. Every later flush and
+// the close fail with the first error; the next file starts clean.
+TEST_F(FileSystemIOTest, AFailedFlushOrSyncFailsEveryLaterFlushAndTheClose)
+{
+    struct Case {
+        const char* label;
+        std::string path;
+        bool sync;  // of the first flush, which fails
+        int error;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"sync", Data("f"), true, EIO, " fsync failed, errno="},
+        {"flush of the buffer", "/dev/full", false, ENOSPC, " fflush failed, errno="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SyncFailingOnceIO io(c.sync);
+        ASSERT_TRUE(io.Open(c.path.c_str(), "w", nullptr));
+        EXPECT_EQ(io.Write("abc", 1, 3), 3u);
+        EXPECT_EQ(io.Flush(c.sync), -1);
+        EXPECT_TRUE(Logged("ERR", c.logged + txc_strerror(c.error) + ". file name=" + c.path));
+        for (const bool sync : {false, true}) {
+            TaskErrMessage::GetInstance()->CleanErrorMessage();
+            errno = 0;
+            EXPECT_EQ(io.Flush(sync), -1) << sync;
+            EXPECT_EQ(errno, c.error);
+            EXPECT_EQ(TaskDetail(), txc_strerror(c.error));
+        }
+        EXPECT_TRUE(Logged("ERR", " flush failed before, errno=" + txc_strerror(c.error) + ". file name=" + c.path));
+        errno = 0;
+        EXPECT_FALSE(io.Close(FILE_CLOSE_STATUS_FINISH));
+        EXPECT_EQ(errno, c.error);
+        EXPECT_FALSE(io.Loaded());
+
+        const std::string next = Data("next");
+        ASSERT_TRUE(io.Open(next.c_str(), "w", nullptr));
+        EXPECT_EQ(io.Write("def", 1, 3), 3u);
+        EXPECT_EQ(io.Flush(true), 0);
+        EXPECT_TRUE(io.Close(FILE_CLOSE_STATUS_FINISH));
+        EXPECT_EQ(ReadWholeFile(next), "def");
+    }
+}
+
 TEST_F(FileSystemIOTest, OpenClosesTheFileStillOpen)
 {
     const std::string first = Data("first");

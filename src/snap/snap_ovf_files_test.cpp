@@ -1,5 +1,6 @@
 #include "snap_ovf_files.h"
 
+#include "fault_io_device.h"
 #include "repo_layout.h"
 #include "snap_files_test_util.h"
 #include "test_case_name.h"
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <list>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -239,6 +241,43 @@ TEST_P(OvfSaveFaultTest, ResultAndSideFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, OvfSaveFaultTest, ::testing::ValuesIn(kSaveFaultCases), CaseName<SaveFaultCase>);
+
+// A sync that fails once, on the real road to the files (backend, handler,
+// guarded file, file-system device), although a later sync of the file
+// would succeed: the save fails, and a description whose sync failed gets
+// no side file.
+TEST_F(OvfFilesTest, AFailedSyncFailsTheSave)
+{
+    struct Case {
+        const char* label;
+        bool disks;
+        bool onSide;
+        int nth;  // sync of the file that fails
+    };
+    const Case cases[] = {
+        {"machine description, its length", false, false, 1},  // the first write
+        {"machine description, its text", false, false, 2},    // the second
+        {"machine description's side file", false, true, 1},   // its only write
+        {"disk descriptions", true, false, 1},                 // the first write
+        {"disk descriptions' side file", true, true, 1},       // its only write
+    };
+    const auto faults = std::make_shared<IOFaults>();
+    const FaultStorageUnit unit(Repo(), faults);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string file = c.disks ? DisksOvf() : Ovf();
+        const std::string side = c.disks ? CrcDisksOvf() : CrcOvf();
+        std::filesystem::remove(file);
+        std::filesystem::remove(side);
+        faults->Clear();
+        faults->FailNth(IOFaults::kSync, c.onSide ? side : file, c.nth);
+        EXPECT_NE(c.disks ? SaveDiskOvfList({"disk"}, "vm") : SaveOvf("machine"), SUCCESS);
+        EXPECT_EQ(std::filesystem::exists(side), c.onSide);
+        EXPECT_EQ(m_backend->OpenObjects(), 0u);
+        EXPECT_TRUE(LogHolds(c.onSide ? "GenFileCrcOfFile failed! with file: " + file
+                                      : "WriteMDObject failed. fileName = " + file));
+    }
+}
 
 TEST_F(OvfFilesTest, AFailedReadOrCloseOfALoadIsLoggedWithThePath)
 {

@@ -4,10 +4,12 @@
 // storage steps: the n-th open, seek, read, rename, removal, write, sync or
 // close of a path fails (a write may first store half its bytes, as a crash
 // in its middle would; a failing close still closes the file, as a close
-// whose flush fails does), and existence answers can be replaced, for
-// instance by "no answer". Every step is also counted, so that a test sees
-// which steps a path went through and in what order; the files that the
-// device really forces to disk are noted apart.
+// whose flush fails does; a sync counts only when it has something to force
+// and a failing one forces nothing, as a disk that fails the write-out), and
+// existence answers can be replaced, for instance by "no answer". Every step
+// is also counted, so that a test sees which steps a path went through and
+// in what order; the files that the device really forces to disk are noted
+// apart.
 #ifndef DVK_STORAGE_FAULT_IO_DEVICE_H
 #define DVK_STORAGE_FAULT_IO_DEVICE_H
 
@@ -16,6 +18,7 @@
 
 #include <boost/logic/tribool.hpp>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -171,12 +174,6 @@ public:
         const bool fail = m_faults->Fail(IOFaults::kClose, m_name, truncate);
         return FileSystemIO::Close(status) && !fail;
     }
-    // Only a flush that syncs counts as a step; one that fails returns -1.
-    int Flush(bool sync) override
-    {
-        bool truncate = false;
-        return sync && m_faults->Fail(IOFaults::kSync, m_name, truncate) ? -1 : FileSystemIO::Flush(sync);
-    }
     bool Remove(const char* name) override
     {
         bool truncate = false;
@@ -193,8 +190,15 @@ public:
     }
 
 protected:
+    // Reached only by a flush with sync of a file changed since its last
+    // sync; the failure goes through the device's own handling of it.
     int SyncFile() override
     {
+        bool truncate = false;
+        if (m_faults->Fail(IOFaults::kSync, m_name, truncate)) {
+            errno = EIO;
+            return -1;
+        }
         m_faults->NoteSync(m_name);
         return FileSystemIO::SyncFile();
     }

@@ -222,7 +222,14 @@ GuardedFile* PersistenceFile::GetFileForWrite(size_t bytes)
 
 bool PersistenceFile::FlushVersion()
 {
-    if (!TaskDetailReady(LogModule::kFile) || !SeekTo((m_version & 1) * Header::kSize)) {
+    if (!TaskDetailReady(LogModule::kFile)) {
+        return false;
+    }
+    // The record is on disk before its header is written. The new record
+    // takes the place of the version two before, whose header slot the new
+    // header takes: a disk that stored the header's page before the
+    // record's pages would leave a valid header naming that older record.
+    if (!Sync() || !SeekTo((m_version & 1) * Header::kSize)) {
         return false;
     }
     Header header;
@@ -241,6 +248,11 @@ bool PersistenceFile::FlushVersion()
         (void)m_file.Truncate(static_cast<long>(end));
         m_filesize = end;
     }
+    return Sync();
+}
+
+bool PersistenceFile::Sync()
+{
     if (m_file.Flush(true) != 0) {
         DVK_LOG(ERR, LogModule::kFile) << " flush failed";
         return false;

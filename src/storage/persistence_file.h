@@ -89,9 +89,10 @@ public:
     // on failure, also when the adopted version is the largest one: the
     // next would wrap to 0, below every version it follows.
     GuardedFile* GetFileForWrite(size_t bytes);
-    // Commits the version prepared by GetFileForWrite: writes its header,
-    // cuts off what lies behind a record placed last and flushes with sync.
-    // Afterwards the object describes the committed version.
+    // Commits the version prepared by GetFileForWrite: flushes the record
+    // with sync, then writes its header, cuts off what lies behind a record
+    // placed last and flushes with sync again. Afterwards the object
+    // describes the committed version.
     bool FlushVersion();
     // The CRC-32 of the header's position, size and version.
     static uint32_t HeaderCrc(const Header& header);
@@ -139,6 +140,8 @@ private:
     // Writes a whole header at the file's position; a short write is logged
     // and recorded.
     bool WriteHeader(const Header& header);
+    // Flushes the file with sync; a failure is logged.
+    bool Sync();
     // Where the next version goes while a record is known.
     uint64_t NextPosition(size_t bytes) const;
     // Raises m_filesize to `end`.

@@ -605,32 +605,46 @@ TEST_F(PersistenceFileTest, LastVersionTakesNoSuccessor)
     EXPECT_EQ(ReadBack(OLDEST_VERSION), "old!");
 }
 
-// A commit reaches stable storage: its flush syncs, once, after the header
-// write (and before the close, which syncs of its own); a sync that fails
-// fails the commit.
-TEST_F(PersistenceFileTest, CommitIsSyncedAfterItsHeader)
+// A commit reaches stable storage in two steps: its record is synced before
+// its header is written, and the header after; a failing sync fails the
+// commit, and one that fails before the header leaves the slots untouched.
+TEST_F(PersistenceFileTest, CommitSyncsItsRecordBeforeItWritesItsHeader)
 {
+    enum Failing { kNone, kRecordSync, kHeaderSync };
+    struct Step {
+        std::string record;
+        Failing failing;
+    };
+    const Step steps[] = {
+        {"first", kNone},                     // into a new file
+        {"second, behind the first", kNone},  // the file grows
+        {"third", kRecordSync},               // before the start of the second
+        {"fourth", kHeaderSync},              // behind the second
+        {"fifth", kNone},                     // after the failures
+    };
     const auto faults = std::make_shared<IOFaults>();
     const FaultStorageUnit unit(m_dir / "synced", faults);
     fs::create_directories(m_dir / "synced");
     const std::string path = m_dir / "synced/record";
-    for (const std::string record : {"first", "second, behind the first", "third"}) {
-        SCOPED_TRACE(record);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.record);
+        const std::string slots = fs::exists(path) ? ReadWholeFile(path).substr(0, 2 * sizeof(Header)) : "";
         PersistenceFile file(path.c_str(), !fs::exists(path), LATEST_VERSION);
-        faults->Clear();
-        const bool failing = record == "third";
-        if (failing) {
-            faults->FailNth(IOFaults::kSync, "/record");
-        }
-        TXC::GuardedFile* out = file.GetFileForWrite(record.size());
+        TXC::GuardedFile* out = file.GetFileForWrite(step.record.size());
         ASSERT_NE(out, nullptr);
-        ASSERT_EQ(out->Write(record.data(), 1, record.size()), record.size());
-        EXPECT_EQ(file.FlushVersion(), !failing);
-        const std::vector<IOFaults::Kind> steps = faults->Calls("/record");
-        ASSERT_GE(steps.size(), 2u);
-        EXPECT_EQ(std::count(steps.begin(), steps.end(), IOFaults::kSync), 1);
-        EXPECT_EQ(steps[steps.size() - 2], IOFaults::kWrite);
-        EXPECT_EQ(steps.back(), IOFaults::kSync);
+        ASSERT_EQ(out->Write(step.record.data(), 1, step.record.size()), step.record.size());
+        faults->Clear();
+        if (step.failing != kNone) {
+            faults->FailNth(IOFaults::kSync, "/record", step.failing == kRecordSync ? 1 : 2);
+        }
+        EXPECT_EQ(file.FlushVersion(), step.failing == kNone);
+        using K = IOFaults;
+        const std::vector<IOFaults::Kind> commit = {K::kSync, K::kSeek, K::kWrite, K::kSync};
+        EXPECT_EQ(faults->Calls("/record"),
+                  step.failing == kRecordSync ? std::vector<IOFaults::Kind>{K::kSync} : commit);
+        if (step.failing == kRecordSync) {
+            EXPECT_TRUE(ReadWholeFile(path).substr(0, 2 * sizeof(Header)) == slots) << "no header written";
+        }
     }
     EXPECT_TRUE(Logged("ERR", kFileModule, " flush failed"));
 }
@@ -794,5 +808,128 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"third version in front of the second", {100, 150}, 90},
                       StopCase{"fourth version cutting the file", {100, 150, 90}, 120}),
     CaseName<StopCase>);
+
+// File-system devices for the paths below a prefix that keep what the disk
+// holds of the file: its bytes when it was opened, then after each sync; and
+// what the disk held when a header write began (a write into the slots).
+class DurableUnit {
+public:
+    explicit DurableUnit(std::string prefix) : m_prefix(std::move(prefix))
+    {
+        IODeviceInfo unit;
+        unit.path_prefix = m_prefix;
+        IODeviceManager::GetInstance().RegisterIODevice(
+            unit, [this](const IODeviceInfo& info, OBJECT_TYPE) { return std::make_shared<Device>(info, *this); });
+    }
+    ~DurableUnit()
+    {
+        IODeviceManager::GetInstance().UnregisterIODevice(m_prefix);
+    }
+    DurableUnit(const DurableUnit&) = delete;
+    DurableUnit& operator=(const DurableUnit&) = delete;
+
+    const std::string& AtHeaderWrite() const
+    {
+        return m_atHeaderWrite;
+    }
+
+private:
+    class Device : public FileSystemIO {
+    public:
+        Device(const IODeviceInfo& info, DurableUnit& unit) : FileSystemIO(info), m_unit(unit) {}
+        bool Open(const char* name, const char* mode, DVKFileHandle* handle) override
+        {
+            m_name = name;
+            m_unit.m_durable = ReadWholeFile(m_name);
+            return FileSystemIO::Open(name, mode, handle);
+        }
+        size_t Write(const void* data, size_t size, size_t count) override
+        {
+            if (Tell() < static_cast<long>(Header::kRecordArea)) {
+                m_unit.m_atHeaderWrite = m_unit.m_durable;
+            }
+            return FileSystemIO::Write(data, size, count);
+        }
+
+    protected:
+        int SyncFile() override
+        {
+            const int rc = FileSystemIO::SyncFile();
+            if (rc == 0) {
+                m_unit.m_durable = ReadWholeFile(m_name);
+            }
+            return rc;
+        }
+
+    private:
+        DurableUnit& m_unit;
+        std::string m_name;
+    };
+
+    const std::string m_prefix;
+    std::string m_durable;
+    std::string m_atHeaderWrite;
+};
+
+// The byte that every byte of `record` is, or '?'.
+char FillOf(const std::string& record)
+{
+    return !record.empty() && std::all_of(record.begin(), record.end(), [&](char c) { return c == record[0]; })
+               ? record[0]
+               : '?';
+}
+
+// A machine that stops while version N is committed: its disk holds what
+// the writer had forced when it began the header write, and the page of the
+// headers may have reached the disk before any other page. Records of 4000
+// bytes alternate between 1024 (odd versions, header in slot 1: the headers'
+// page holds the record's start) and 5024 (even versions, slot 0: wholly
+// beyond that page), so that version N takes the place of version N-2. A
+// newest-version reader finds N-1, or N with N's own bytes; never N-2's.
+TEST_F(PersistenceFileTest, StopInACommitNeverBringsBackTheVersionTwoBefore)
+{
+    constexpr size_t kRecord = 4000;  // 3072 or more: the one placed second lies beyond the headers' page
+    constexpr size_t kPage = 4096;
+    const DurableUnit unit(m_dir / "durable");
+    fs::create_directories(m_dir / "durable");
+    const std::string path = m_dir / "durable/record";
+    const auto fill = [](uint64_t version) { return static_cast<char>('a' + version); };
+    for (uint64_t version = 1; version <= 4; ++version) {
+        {
+            const std::string record(kRecord, fill(version));
+            PersistenceFile file(path.c_str(), version == 1, LATEST_VERSION);
+            TXC::GuardedFile* out = file.GetFileForWrite(kRecord);
+            ASSERT_NE(out, nullptr);
+            ASSERT_EQ(out->Write(record.data(), 1, kRecord), kRecord);
+            ASSERT_TRUE(file.FlushVersion());
+        }
+        if (version < 3) {
+            continue;
+        }
+        SCOPED_TRACE(version);
+        const std::string onDisk = unit.AtHeaderWrite();
+        ASSERT_GE(onDisk.size(), kPage);
+        std::string headersFirst = onDisk;
+        headersFirst.replace(0, kPage, ReadWholeFile(path), 0, kPage);
+        const struct {
+            const char* label;
+            const std::string& image;
+            bool headerOnDisk;
+        } images[] = {{"nothing of the header write", onDisk, false}, {"the headers' page first", headersFirst, true}};
+        for (const auto& image : images) {
+            SCOPED_TRACE(image.label);
+            WriteWholeFile(Path(), image.image);
+            PersistenceFile stopped(Path().c_str(), LATEST_VERSION);
+            TXC::GuardedFile* in = stopped.GetFileForRead();
+            ASSERT_NE(in, nullptr);
+            std::string record(stopped.GetSize(), '\0');
+            ASSERT_EQ(in->Read(record.data(), 1, record.size()), record.size());
+            const uint64_t adopted = stopped.GetVersion();
+            EXPECT_TRUE(adopted == version - 1 || (image.headerOnDisk && adopted == version)) << adopted;
+            EXPECT_EQ(FillOf(record), fill(adopted)) << "version " << adopted;
+            EXPECT_NE(FillOf(record), fill(version - 2));
+        }
+    }
+}
 
 }  // namespace
