@@ -130,6 +130,21 @@ DVKSDK_API int dvkCloseImage(dvkHandle handle);
 DVKSDK_API int dvkClose(dvkHandle handle);
 DVKSDK_API int dvkDeleteImage(char* imagePath, char* imageUUID, dvkDataLayout* dataLayout,
                               dvkBackendStorageInfo* backendStorInfo);
+/* What a read checks. Each block carries a CRC-32 of its whole data, which only a read of the whole
+ * block can check. dvkReadBlock and dvkReadBlocks read whole blocks: each must come back as its
+ * image recorded it: a plain block with its stored size, a compressed block kept in four parts (as
+ * this library writes them) with its part sizes, and every block with its CRC-32 (a recorded 0 is
+ * not compared). dvkRead reads a byte range inside one block and checks only the stored size of
+ * what it reads: the bytes a plain block holds in that range, or the stored parts of a compressed
+ * block in four parts that hold the range. It does not check the block's CRC-32, unless the range
+ * is the block's whole data from its first byte. A host that needs the CRC-32 checked reads whole
+ * blocks. A failed check answers EC_VADOZU_GET_BLOCK_CRC_FAILED.
+ *
+ * The size a read reports (realSize of dvkReadBlock and dvkReadBlocks, *readLength of dvkRead) is
+ * the stored size the storage reports, not always the bytes delivered: for a plain block the bytes
+ * read; for the compressed layout the stored (compressed) size, while the buffer gets the
+ * decompressed data (a whole block, or bufferLength bytes); 0 for a zero block, whose bytes are
+ * delivered as zeros. */
 DVKSDK_API int dvkReadBlock(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, dvkBlockInfo* blockInfo);
 DVKSDK_API int dvkReadBlocks(dvkHandle handle, char* diskUUID, unsigned long long blockIndex, unsigned int blockCount,
                              dvkBlockInfo* blockInfo);

@@ -1,6 +1,8 @@
 // An image written by the snap layer and read back by the read side of the
 // image functions: the snap file a saving close writes is the one the
-// fragment snaps read, element for element and block for block.
+// fragment snaps read, element for element and block for block; and a block's
+// CRC-32 is the same wherever it is taken.
+#include "crc32.h"
 #include "fragment_snap.h"
 #include "fragment_test_util.h"
 #include "snap.h"
@@ -9,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,7 +28,7 @@ struct LayoutCase {
     uint8_t version;
 };
 
-class SnapReadSideTest : public FragmentFixture, public ::testing::WithParamInterface<LayoutCase> {
+class ReadSideFixture : public FragmentFixture {
 protected:
     void SetUp() override
     {
@@ -32,6 +36,9 @@ protected:
         USE_POOL(80, 8);
     }
 };
+
+class SnapReadSideTest : public ReadSideFixture, public ::testing::WithParamInterface<LayoutCase> {};
+using ShortBlockReadSideTest = ReadSideFixture;
 
 TEST_P(SnapReadSideTest, SavedImageReadsBack)
 {
@@ -89,6 +96,62 @@ TEST_P(SnapReadSideTest, SavedImageReadsBack)
     never.blockDataBuffer = read.data();
     never.bufferSize = kBlockSize;
     EXPECT_EQ(reader.ReadBlock(kDiskA, never), BACKEND_BLOCK_NOT_BACKEDUP);
+    EXPECT_EQ(reader.Close(FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
+}
+
+// A plain block of 1 MiB has one CRC-32, that of the 1 MiB its write was
+// given: the write records it, and so does the step that fills in a block
+// stored apart from its element (block 1); the whole read and the full checks
+// of both layers take it over the block's data, never over the rest of their
+// 4 MiB buffers, which hold other bytes here.
+TEST_F(ShortBlockReadSideTest, PlainBlockOfOneMiBHasOneCrcEverywhere)
+{
+    const uint32_t kShort = 1048576;
+    std::vector<char> data(kShort);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>((i * 13) ^ (i >> 9));
+    }
+    const uint32_t crc = TXC::Crc32(data.data(), data.size());
+    std::unique_ptr<Snap> snap = Snap::CreateNew({DiskInfo(2, kDiskA)}, Repo(), FileSpace, "read-side", true, nullptr,
+                                                 nullptr, 3, boost::uuids::uuid{}, false, SnapCommParams());
+    ASSERT_NE(snap, nullptr);
+    const boost::uuids::uuid id = snap->GetSnapId();
+    BlockInfo written;
+    written.blockId = 0;
+    written.blockDataBuffer = data.data();
+    written.bufferSize = kShort;
+    ASSERT_EQ(snap->WriteBlock(kDiskA, written, {}, boost::uuids::uuid{}, false), 0);
+    ASSERT_EQ(snap->UpdateBlockMapBeforeWriteBlock(kDiskA, id, 0, 0, 1, false), 0);
+    ASSERT_EQ(snap->WriteBlockNotUpdateSnap(kDiskA, 1, reinterpret_cast<const unsigned char*>(data.data()), kShort, 3),
+              SUCCESS);
+    ASSERT_EQ(snap->UpdateBlockDataSizeAndBucketNum(kDiskA, id, 1, 0), 0);
+
+    std::vector<char> buffer(kBlockSize);
+    for (const uint64_t index : {0, 1}) {
+        SCOPED_TRACE(index);
+        const BlockElement& element = snap->GetDisksMap().at(kDiskA)->GetBlockElementsPtr()[index];
+        EXPECT_EQ(element.m_BlockCRC32, crc);
+        EXPECT_EQ(element.m_saveSize, kShort);
+        std::fill(buffer.begin(), buffer.end(), 'x');
+        EXPECT_EQ(snap->CheckBlockCRC(kDiskA, index, reinterpret_cast<unsigned char*>(buffer.data()), kBlockSize),
+                  SUCCESS);
+    }
+    ASSERT_EQ(Snap::Close(std::move(snap), true, nullptr, nullptr, SnapCommParams()), SUCCESS);
+
+    FragmentSnap reader;
+    ASSERT_EQ(reader.Open(id, Repo(), FileSpace, "", false, DEFAULT_SNAP), BACKEND_SUCCESS);
+    for (const uint64_t index : {0, 1}) {
+        SCOPED_TRACE(index);
+        std::fill(buffer.begin(), buffer.end(), 'x');
+        BlockInfo info;
+        info.blockId = index;
+        info.blockDataBuffer = buffer.data();
+        info.bufferSize = kBlockSize;
+        ASSERT_EQ(reader.ReadBlock(kDiskA, info), BACKEND_SUCCESS);
+        EXPECT_EQ(info.blockRealSize, kShort);
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), buffer.begin()));
+        EXPECT_EQ(reader.CheckBlockCRC(kDiskA, index), BACKEND_SUCCESS);
+    }
     EXPECT_EQ(reader.Close(FILE_CLOSE_STATUS_FINISH), BACKEND_SUCCESS);
 }
 

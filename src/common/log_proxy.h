@@ -24,8 +24,8 @@ std::string GetFunctionName(const std::string& signature);
 // One log statement: text streamed into it becomes one line when it is
 // destroyed. Every '%' of the text is written as a blank, and the first
 // character (the 0 every statement streams first) is dropped. The logger
-// escapes the line's control characters, its line feeds too unless
-// `keepLineEnds` is set (CLogger::LogText).
+// escapes the line's backslashes and control characters, its line feeds too
+// unless `keepLineEnds` is set (CLogger::LogText).
 class LogProxy : public std::ostringstream {
 public:
     LogProxy(int level, const std::string& moduleName, unsigned long long requestID, const std::string& funcName,

@@ -53,23 +53,30 @@ bool IsControl(char c)
 }
 
 // Appends the message with each control character written as an escape
-// ("\n", "\r", "\t", else "\x" and two hex digits): the messages carry
-// paths, names and ids from callers and stored files, and whatever they hold,
-// every record stays one line of the file. Other text is appended as it is,
-// and so are line feeds when `keepLineEnds` is set.
+// ("\n", "\r", "\t", else "\x" and two hex digits) and each backslash as
+// two: the messages carry paths, names and ids from callers and stored files,
+// and whatever they hold, every record stays one line of the file and reads
+// back as exactly the text logged (a name holding a backslash and an "n"
+// cannot pass for a line feed). Other text is appended as it is, and so are
+// line feeds when `keepLineEnds` is set.
 void AppendEscaped(mp_string& line, const mp_char* message, size_t messageLen, bool keepLineEnds)
 {
     static const char kHex[] = "0123456789ABCDEF";
-    const auto escaped = [keepLineEnds](char c) { return IsControl(c) && !(keepLineEnds && c == '\n'); };
+    const auto escaped = [keepLineEnds](char c) {
+        return c == '\\' || (IsControl(c) && !(keepLineEnds && c == '\n'));
+    };
     const mp_char* const end = message + messageLen;
     for (const mp_char* next = message; next != end;) {
-        const mp_char* control = std::find_if(next, end, escaped);
-        line.append(next, control);
-        if (control == end) {
+        const mp_char* special = std::find_if(next, end, escaped);
+        line.append(next, special);
+        if (special == end) {
             break;
         }
-        const unsigned char byte = static_cast<unsigned char>(*control);
+        const unsigned char byte = static_cast<unsigned char>(*special);
         switch (byte) {
+            case '\\':
+                line.append("\\\\");
+                break;
             case '\n':
                 line.append("\\n");
                 break;
@@ -83,7 +90,7 @@ void AppendEscaped(mp_string& line, const mp_char* message, size_t messageLen, b
                 line.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 0x0F]);
                 break;
         }
-        next = control + 1;
+        next = special + 1;
     }
 }
 

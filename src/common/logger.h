@@ -65,8 +65,9 @@ public:
 
     // One line "[time][pid][0xthread][0xrequest][LEVEL][module][function,line]message".
     // A control character of the message is written as an escape ("\n",
-    // "\r", "\t", else "\x" and two upper-case hex digits), so that no value
-    // a message carries can end the line or start another.
+    // "\r", "\t", else "\x" and two upper-case hex digits) and a backslash
+    // as two, so that no value a message carries can end the line or start
+    // another, and the line decodes back to the message one way only.
     void LogEx(mp_int32 level, const mp_char* module, mp_uint64 requestId, const mp_char* funcName, mp_int32 line,
                const mp_char* format, ...) __attribute__((format(printf, 7, 8)));
     // As LogEx with an already formatted message. With `keepLineEnds` its

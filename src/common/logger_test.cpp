@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Outside any namespace, so that its short name is plain "f()".
 static void f(int level, mp_uint64 requestId)
@@ -106,7 +109,8 @@ TEST_F(CLoggerTest, PercentSignsAreWrittenAsBlanks)
 
 // A value carrying a line end and a line shaped like a record cannot add a
 // record: every control character is written as an escape, through each way
-// of logging. Other text, backslashes and UTF-8 included, is written as it is.
+// of logging, and a backslash as two. Other text, UTF-8 included, is written
+// as it is.
 TEST_F(CLoggerTest, ControlCharactersOfMessagesAreEscaped)
 {
     const std::string forged = "/b/repo\n[2026-01-01 00:00:00.000000][1][0x00000001][0x00000001][ERR][vadozu][f(),1]forged";
@@ -116,7 +120,7 @@ TEST_F(CLoggerTest, ControlCharactersOfMessagesAreEscaped)
     } cases[] = {
         {"path=" + forged, "path=/b/repo\\n[2026-01-01 00:00:00.000000][1][0x00000001][0x00000001][ERR][vadozu][f(),1]forged"},
         {std::string("a\r\tb\x01\x1F\x7F") + '\0' + "c", "a\\r\\tb\\x01\\x1F\\x7F\\x00c"},
-        {"C:\\dir\\n \xC3\xA4 [x] 0x1F", "C:\\dir\\n \xC3\xA4 [x] 0x1F"},
+        {"C:\\dir\\n \xC3\xA4 [x] 0x1F", "C:\\\\dir\\\\n \xC3\xA4 [x] 0x1F"},
     };
     CLogger& logger = CLogger::GetInstance();
     for (const auto& c : cases) {
@@ -135,15 +139,93 @@ TEST_F(CLoggerTest, ControlCharactersOfMessagesAreEscaped)
     }
 }
 
+// Undoes the escapes of a logged message: "\\" gives a backslash, "\n",
+// "\r" and "\t" their control characters, "\x" and two hex digits that
+// byte. False for a backslash that starts none of them, and for a control
+// character written as it is.
+bool Unescape(const std::string& logged, std::string& text)
+{
+    text.clear();
+    for (size_t i = 0; i < logged.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(logged[i]);
+        if (c < 0x20 || c == 0x7F) {
+            return false;
+        }
+        if (c != '\\') {
+            text += logged[i];
+            continue;
+        }
+        if (++i == logged.size()) {
+            return false;
+        }
+        switch (logged[i]) {
+            case '\\':
+                text += '\\';
+                break;
+            case 'n':
+                text += '\n';
+                break;
+            case 'r':
+                text += '\r';
+                break;
+            case 't':
+                text += '\t';
+                break;
+            case 'x':
+                if (i + 2 >= logged.size() || !isxdigit(static_cast<unsigned char>(logged[i + 1])) ||
+                    !isxdigit(static_cast<unsigned char>(logged[i + 2]))) {
+                    return false;
+                }
+                text += static_cast<char>(std::stoi(logged.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+                break;
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
+// Every logged message decodes back to the text logged. Decoding is a
+// function of the logged text, so two texts that logged alike could not both
+// come back: texts that differ log differently (a real line feed and the two
+// characters backslash and "n" above all).
+TEST_F(CLoggerTest, LoggedMessagesDecodeBackToTheirText)
+{
+    const std::string texts[] = {
+        "C:\\dir\\file",           // backslashes
+        "line one\nline two",       // a real line feed
+        "line one\\nline two",      // a backslash and "n"
+        "\\\n",                     // a backslash before a real line feed
+        "\\\\n",                    // two backslashes and "n"
+        "ends in a backslash\\",
+        "\\x41 is not A",           // text shaped like a hex escape
+        std::string("tab\t cr\r nul") + '\0' + " esc\x1B del\x7F unit\x1F",
+        "\xC3\xA4 UTF-8 stays",
+    };
+    for (const std::string& text : texts) {
+        DVK_LOG_ID(INFO, "mod", 0) << text;
+    }
+    const std::vector<LogRecord> records = Records();
+    ASSERT_EQ(records.size(), std::size(texts));  // one line each
+    for (size_t i = 0; i < records.size(); ++i) {
+        std::string decoded;
+        EXPECT_TRUE(Unescape(records[i].message, decoded)) << records[i].message;
+        EXPECT_EQ(decoded, texts[i]) << records[i].message;
+    }
+    EXPECT_NE(records[1].message, records[2].message);
+}
+
 // A statement of the library's own lines keeps its line feeds, and only them.
 TEST_F(CLoggerTest, StatementOfManyLinesKeepsItsLineFeeds)
 {
-    DVK_LOG_LINES(INFO, "mod") << "Totals:\n  a = 1\n  b = 2\r";
+    DVK_LOG_LINES(INFO, "mod") << "Totals:\n  a = 1\n  b = 2\r\n  c = \\n";
     const auto lines = Lines();
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_TRUE(std::regex_match(lines[0], LineRegex("INFO", "mod\\]\\[.*", "Totals:"))) << lines[0];
     EXPECT_EQ(lines[1], "  a = 1");
     EXPECT_EQ(lines[2], "  b = 2\\r");
+    EXPECT_EQ(lines[3], "  c = \\\\n");
 }
 
 TEST_F(CLoggerTest, MessagesBeyondTheLimitAreDroppedWhole)

@@ -182,8 +182,9 @@ TEST_P(ShellRunnerTest, LoggedRunnerTable)
          {},
          false,
          0,
-         {{"WARN", "stdout of @@@ echo visible-out; printf 'a\\n\\nb' >&2 @@@"},
-          {"WARN", "stderr of @@@ echo visible-out; printf 'a\\n\\nb' >&2 @@@"},
+         // The log writes each backslash of the command twice.
+         {{"WARN", "stdout of @@@ echo visible-out; printf 'a\\\\n\\\\nb' >&2 @@@"},
+          {"WARN", "stderr of @@@ echo visible-out; printf 'a\\\\n\\\\nb' >&2 @@@"},
           {"ERR", "stderr: a"},
           {"ERR", "stderr: "},
           {"ERR", "stderr: b"}},

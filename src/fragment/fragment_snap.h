@@ -242,9 +242,9 @@ public:
     // 0 for a disk the image does not have.
     virtual uint64_t GetBlocksCounts(const boost::uuids::uuid& diskId);
     // Nil and zero blocks pass both checks. CheckBlock asks the backend
-    // whether the object is there; CheckBlockCRC reads it and compares its
-    // CRC-32 with the recorded one (a recorded 0 in a deduplicating layout
-    // is not compared).
+    // whether the object is there; CheckBlockCRC reads it and compares the
+    // CRC-32 of the block data it holds (as the write takes it) with the
+    // recorded one (a recorded 0 in a deduplicating layout is not compared).
     virtual BackEndRetCode CheckBlock(const boost::uuids::uuid& diskId, const uint64_t& blockId);
     virtual BackEndRetCode CheckBlockCRC(const boost::uuids::uuid& diskId, const uint64_t& blockId);
     // 10 for a nil block, 13 for a zero block, 0 for one with data.

@@ -1,6 +1,7 @@
 // The maintenance side of a fragment snap (fragment_snap_maintenance.h).
 #include "fragment_snap_maintenance.h"
 
+#include "block_data.h"
 #include "crc32.h"
 #include "fragment_snap.h"
 #include "guarded_file.h"
@@ -179,7 +180,10 @@ BackEndRetCode FragmentSnapMaintenance::CheckBlockCRC(FragmentSnap& snap, const 
                                                  << ", blockId=" << blockId;
         return BACKEND_SUCCESS;
     }
-    const uint32_t crc = TXC::Crc32(buffer.get(), kBlockSize);
+    // The CRC covers the block's data as its write was given it, not the
+    // rest of the buffer past a shorter plain object.
+    const bool plain = image.head.dataLayoutType == FileSpace;
+    const uint32_t crc = TXC::Crc32(buffer.get(), DeliveredBlockData(plain, info, element.m_saveSize));
     if (crc != element.m_BlockCRC32) {
         DVK_LOG(ERR, LogModule::kFragmentSnap)
             << "CRC checksum mismatch. currentCRC = " << std::hex << crc << ", originalCRC = " << element.m_BlockCRC32;

@@ -1,9 +1,9 @@
 // Block reads and queries of an opened fragment snap.
 #include "fragment_snap.h"
 
+#include "block_data.h"
 #include "block_format.h"
 #include "crc32.h"
-#include "file_system_ss.h"
 #include "log_module.h"
 #include "log_proxy.h"
 #include "repo_layout.h"
@@ -90,19 +90,18 @@ BackEndRetCode FragmentSnap::ReadBlock(const boost::uuids::uuid& diskId, BlockIn
 bool FragmentSnap::DeliversRecordedBlock(const BlockElement& element, const BlockInfo& info) const
 {
     const uint32_t offset = info.isOffsetRead ? info.offset : 0;
+    const bool plain = GetDataLayout() == FileSpace;
     // The stored forms that record part sizes hold whole blocks, which the
     // backend has checked against those sizes.
     bool whole = offset == 0 && (!info.isOffsetRead || info.bufferSize == kBlockSize);
-    uint64_t length = info.bufferSize;  // bytes of block data in the buffer
-    if (GetDataLayout() == FileSpace) {
+    if (plain) {
         // A zero block kept as the marker object reads as zeros throughout,
         // reporting the marker's size.
-        const bool marker =
-            info.blockRealSize == kZeroBlockMarkerSize &&
-            FileSystemSS::isAllZero(info.blockDataBuffer, std::min<size_t>(info.bufferSize, kZeroBlockMarkerSize));
+        const bool marker = ReadZeroBlockMarker(info);
         const uint32_t recorded = element.m_saveSize;  // 0 in elements of versions 0 and 1
-        const bool recordedMarker = marker && recorded == kZeroBlockMarkerSize;
-        if (recorded != 0 && !recordedMarker) {
+        const uint64_t blockSize = PlainBlockSize(recorded, marker);
+        // A recorded size, unless it is the marker's: the object must have it.
+        if (recorded != 0 && blockSize == recorded) {
             const uint64_t expected = BytesWithin(recorded, offset, info.bufferSize);
             if (info.blockRealSize != expected) {
                 DVK_LOG(ERR, LogModule::kFragmentSnap) << "block object size mismatch. read = " << info.blockRealSize
@@ -112,14 +111,12 @@ bool FragmentSnap::DeliversRecordedBlock(const BlockElement& element, const Bloc
         }
         // A plain object holds the block's data; a read that starts at 0 and
         // has room for all of it has the whole block.
-        const uint64_t dataSize = recorded != 0 && !recordedMarker ? recorded : kBlockSize;
-        whole = offset == 0 && info.bufferSize >= dataSize;
-        length = marker ? dataSize : info.blockRealSize;
+        whole = offset == 0 && info.bufferSize >= blockSize;
     }
     if (!whole || element.m_BlockCRC32 == 0) {
         return true;
     }
-    const uint32_t crc = TXC::Crc32(info.blockDataBuffer, length);
+    const uint32_t crc = TXC::Crc32(info.blockDataBuffer, DeliveredBlockData(plain, info, element.m_saveSize));
     if (crc != element.m_BlockCRC32) {
         DVK_LOG(ERR, LogModule::kFragmentSnap)
             << "CRC checksum mismatch. currentCRC = " << std::hex << crc << ", originalCRC = " << element.m_BlockCRC32

@@ -9,14 +9,15 @@
 #include "snap.h"
 
 #include "backend_ss.h"
+#include "block_data.h"
 #include "log_proxy.h"
-#include "nothrow_array.h"
 #include "task_err_message.h"
 
 #include <boost/uuid/uuid_io.hpp>
 
 #include <chrono>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -134,8 +135,7 @@ int SnapBlockMapUpdates::UpdateBlockDataSizeAndBucketNum(const boost::uuids::uui
         return 0;
     }
 
-    // Zeroed: the CRC covers the whole buffer, also past a shorter object.
-    std::unique_ptr<char[]> buffer = NewUniqueArray<char>(kBlockSize);
+    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBlockSize]);
     if (!buffer) {
         DVK_LOG(ERR, kSizeModule) << "malloc memory failed";
         return 1;
@@ -158,8 +158,12 @@ int SnapBlockMapUpdates::UpdateBlockDataSizeAndBucketNum(const boost::uuids::uui
         DVK_LOG(ERR, kSizeModule) << "ReadBlock BackendSS::ReadObject failed.";
         return -1;
     }
+    // The CRC covers the block's data as its write was given it, as the
+    // write and every read check take it: a shorter plain object's bytes, not
+    // the rest of the buffer.
+    const uint64_t delivered = DeliveredBlockData(m_snap.GetType() == FileSpace, info, 0);
     const auto start = std::chrono::steady_clock::now();
-    const uint32_t crc = Snap::GetCrc32(buffer.get(), kBlockSize);
+    const uint32_t crc = Snap::GetCrc32(buffer.get(), delivered);
     DVK_LOG(TRACE, kSizeModule)
         << "CRC calc write Time In MicroSec: "
         << std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();

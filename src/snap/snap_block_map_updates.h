@@ -34,10 +34,11 @@ public:
                                        const uint32_t& bucketNumber, const uint32_t& blockSnapIndex,
                                        const uint64_t& blockIndex, const bool& isZeroBlock);
     // After it, for an element without a stored size: the size of the
-    // owner's object and the bucket, and with CRCs the CRC of the object
-    // read back instead of its size query. 0 (also when a size is there),
-    // -1 for an unknown disk or index or a failed read, 1 when the read
-    // buffer cannot be had, or the size query's failure code.
+    // owner's object and the bucket, and with CRCs the CRC of the block data
+    // read back (as the write takes it) instead of its size query. 0 (also
+    // when a size is there), -1 for an unknown disk or index or a failed
+    // read, 1 when the read buffer cannot be had, or the size query's
+    // failure code.
     int UpdateBlockDataSizeAndBucketNum(const boost::uuids::uuid& diskID, const boost::uuids::uuid& blockSnapID,
                                         const uint64_t& blockIndex, const uint8_t& bucketNumber);
     // The part sizes a loaded neighbour records under the same owner, when

@@ -46,14 +46,6 @@ void ExpectFields(const BlockElement& element, const Fields& expected, const std
     EXPECT_EQ(actual.part2, expected.part2) << where;
 }
 
-// The CRC of a block read back into a 4 MiB buffer: the data, then zeros.
-uint32_t PaddedCrc(const std::vector<char>& data)
-{
-    std::vector<char> padded(data);
-    padded.resize(kBlockSize, 0);
-    return TXC::Crc32(padded.data(), padded.size());
-}
-
 using SnapBlockMapUpdatesTest = SnapWriteTest;
 
 // The three steps on one element: owner, owner index and bucket before the
@@ -108,7 +100,9 @@ TEST_F(SnapBlockMapUpdatesTest, StepSequence)
             storedSize = static_cast<uint32_t>(std::filesystem::file_size(StoredFile(owner, kIndex)));
         }
         ASSERT_EQ(snap->UpdateBlockDataSizeAndBucketNum(kDisk, owner, kIndex, 0), 0);
-        const uint32_t crc = c.doCrc ? PaddedCrc(c.data) : 0;
+        // The CRC the write takes: of the data it was given, a short block's
+        // too, however large the buffer it is read back into.
+        const uint32_t crc = c.doCrc ? TXC::Crc32(c.data.data(), c.data.size()) : 0;
         ExpectFields(Element(*snap, kIndex), {owner, crc, storedSize, 0, 5, 0, 0, 0}, "size, bucket and CRC");
 
         ASSERT_EQ(snap->UpdateBlockCompressedSize(kDisk, owner, kIndex), SUCCESS);

@@ -7,6 +7,7 @@
 #include "snap.h"
 
 #include "backend_ss.h"
+#include "block_data.h"
 #include "log_proxy.h"
 #include "snap_crc_file.h"
 #include "task_err_message.h"
@@ -132,6 +133,7 @@ SnapStoreRetCode SnapVerifier::CheckBlockCRC(boost::uuids::uuid diskId, uint64_t
     if (!m_snap.PrepareBlockRead(*map, owner, diskId, blockId, info)) {
         return FAILURE;
     }
+    const uint32_t recordedSize = info.blockRealSize;  // the read reports its own
 
     const SnapStoreRetCode checked = CheckBlock(diskId, blockId, false, boost::uuids::uuid(), 0);
     if (checked != SUCCESS) {
@@ -150,7 +152,10 @@ SnapStoreRetCode SnapVerifier::CheckBlockCRC(boost::uuids::uuid diskId, uint64_t
                                               << ", blockId=" << blockId;
         return SUCCESS;
     }
-    const uint32_t currentCrc = Snap::GetCrc32(pRbuf, rbufSize);
+    // The CRC covers the block's data as its write was given it, not the
+    // rest of the caller's buffer past a shorter plain object.
+    const uint64_t delivered = DeliveredBlockData(m_snap.GetType() == FileSpace, info, recordedSize);
+    const uint32_t currentCrc = Snap::GetCrc32(pRbuf, delivered);
     if (currentCrc != storedCrc) {
         DVK_LOG(ERR, LogModule::kSnapStore) << "In Verify Full, CRC checksum mismatch. currentCRC = " << std::hex
                                             << currentCrc << ", originalCRC = " << storedCrc;

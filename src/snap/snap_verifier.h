@@ -3,9 +3,10 @@
 // their CRC side files, stopping at the first that fails. The quick check
 // asks whether a block's object exists (with is_replicate, the object of
 // refBlockName in bucketNum); the full check reads the object into the
-// caller's buffer as ReadBlock does and compares the CRC-32 of its first
-// rbufSize bytes with the recorded one (a recorded 0 is not compared on the
-// deduplicating layouts). A never-written or zero block passes both.
+// caller's buffer as ReadBlock does and compares the CRC-32 of the block data
+// the read delivered (a plain object's bytes, not the rest of the buffer)
+// with the recorded one (a recorded 0 is not compared on the deduplicating
+// layouts). A never-written or zero block passes both.
 //
 // The snap gives the handle, the image id, path and layout, its maps and
 // the reading of a block. Built on the snap for each request, it keeps no
