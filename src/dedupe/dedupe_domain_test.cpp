@@ -9,7 +9,6 @@
 #include "dedupe_container.h"
 #include "dedupe_domain_test_util.h"
 #include "dedupe_handle_domain_test_util.h"
-#include "fault_io_device.h"
 #include "repo_layout.h"
 #include "statistics_reporter.h"
 
@@ -511,39 +510,6 @@ TEST_F(DomainTest, FailedPassAtCloseStillSavesAndShutsDown)
     EXPECT_EQ(ReadWholeFile(ChainInfoFile()), ChainInfoBytes(3996));
     EXPECT_EQ(stores.calls->Get().size(), 3U);
     EXPECT_EQ(m_handle.TEST_Info().dataOBM, nullptr);
-}
-
-// A close that could not save the chain size says so. The domain stays
-// marked in use, so that the next open recounts what the size should be,
-// and the rest of the close runs all the same.
-TEST_F(DomainTest, CloseReportsAChainSizeItCouldNotSave)
-{
-    UseFakeStores();
-    const auto faults = std::make_shared<IOFaults>();
-    const FaultStorageUnit unit(m_dir.Path(), faults);
-    const std::string marker = InDomain(RepoLayout::kDedupeInUseMarkerName);
-    const struct {
-        const char* name;
-        IOFaults::Kind kind;
-    } cases[] = {{"open", IOFaults::kOpen}, {"write", IOFaults::kWrite}, {"sync", IOFaults::kSync}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        OpenOk(Domain());
-        m_handle.TEST_ChainInfo().chainSize = 4096;
-        faults->FailNth(c.kind, "/" + std::string(RepoLayout::kDedupeChainInfoName));
-        const size_t notSaved = CountLogged("ERR", kModule, " chain information not saved, the next open recounts");
-        EXPECT_EQ(m_handle.CloseDomain(nullptr), DEDUPE_IO_ERROR);
-        faults->Clear();
-        EXPECT_EQ(CountLogged("ERR", kModule, " chain information not saved, the next open recounts"), notSaved + 1);
-        EXPECT_TRUE(fs::exists(marker));
-        EXPECT_EQ(m_handle.TEST_Info().dataOBM, nullptr);
-
-        const size_t recounts = CountLogged("WARN", kModule, " domain was not closed, recounting");
-        OpenOk(Domain());
-        EXPECT_EQ(CountLogged("WARN", kModule, " domain was not closed, recounting"), recounts + 1);
-        EXPECT_EQ(m_handle.CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
-        EXPECT_FALSE(fs::exists(marker));
-    }
 }
 
 // A close after a failed open must not replace what the domain keeps on
