@@ -34,11 +34,7 @@ EngineRetCode DomainLock::Acquire(const std::string& domainPath)
         DVK_LOG(ERR, kModule) << " cannot open " << path << " " << txc_strerror(errno);
         return DEDUPE_IO_ERROR;
     }
-    int locked = 0;
-    do {
-        locked = flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         (void)close(fd);
         if (error == EWOULDBLOCK) {

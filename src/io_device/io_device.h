@@ -48,7 +48,7 @@ struct IODeviceInfo {
     SPEED_UP_INFO SpeedUpInfo;
     // A file-system device creates files with mode 0600 and directories with
     // 0700, whatever the process's umask. Set by the registry on the copy a
-    // device gets for a path below an owner-only prefix.
+    // device gets for a path in an owner-only directory.
     bool owner_only = false;
 };
 
