@@ -39,6 +39,7 @@
 //                                               the index database
 //   <repo>/DEDUPE_SS/chain_info                 sizes of the domain
 //   <repo>/DEDUPE_SS/domain_in_use              marker: the domain is open
+//   <repo>/DEDUPE_SS/domain_lock                held by the process that has it open
 //
 // A block's name is "<owner id>_snap/<disk id>_disk/<index>", the index in 16
 // upper-case hex digits. `path` is taken as given (no separator added or
@@ -74,6 +75,8 @@ inline constexpr char kDedupeChainInfoName[] = "DEDUPE_SS/chain_info";
 inline constexpr char kDedupeDefragListName[] = "DEDUPE_SS/dedupe_containers_dir/defragList";
 // Present while the domain is open: an empty file (dedupe_handle.h).
 inline constexpr char kDedupeInUseMarkerName[] = "DEDUPE_SS/domain_in_use";
+// Locked by the one open of the domain: an empty file (dedupe_domain_lock.h).
+inline constexpr char kDedupeLockName[] = "DEDUPE_SS/domain_lock";
 
 // The metadata files of an image that have a redundant copy.
 enum class ImageFile { Snap, SnapCrc, Ovf, OvfCrc, DisksOvf, DisksOvfCrc };

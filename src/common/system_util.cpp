@@ -1,5 +1,8 @@
 #include "system_util.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -27,4 +30,21 @@ mp_string txc_strerror(int errnum)
     // The GNU form returns either `buffer` or a static text.
     const char* text = strerror_r(errnum, buffer, sizeof(buffer));
     return text == nullptr ? mp_string() : mp_string(text);
+}
+
+void CreateOwnerOnlyDirectories(const std::filesystem::path& directory, std::error_code& ec)
+{
+    ec.clear();
+    std::filesystem::path made;
+    for (const std::filesystem::path& part : directory) {
+        made /= part;
+        // Made meanwhile by another thread or process counts as made.
+        if (mkdir(made.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+            ec.assign(errno, std::generic_category());
+            return;
+        }
+    }
+    if (!std::filesystem::is_directory(directory, ec) && !ec) {
+        ec = std::make_error_code(std::errc::not_a_directory);
+    }
 }

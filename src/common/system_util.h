@@ -1,10 +1,12 @@
-// Sleep, environment and error-text functions shared by every layer.
+// Sleep, environment, error-text and directory functions shared by every layer.
 #ifndef DVK_COMMON_SYSTEM_UTIL_H
 #define DVK_COMMON_SYSTEM_UTIL_H
 
 #include "mp_types.h"
 
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 
 // Sleeps the whole interval; signals do not shorten it.
 void txc_sleep(const struct timespec& interval);
@@ -15,5 +17,10 @@ mp_string txc_getenv(const char* name);
 
 // The system's text for an errno value; empty when it gives none.
 mp_string txc_strerror(int errnum);
+
+// Creates `directory` and its missing ancestors with mode 0700, whatever the
+// umask; directories that exist keep their mode. `ec` tells a failure, as
+// std::filesystem::create_directories does.
+void CreateOwnerOnlyDirectories(const std::filesystem::path& directory, std::error_code& ec);
 
 #endif  // DVK_COMMON_SYSTEM_UTIL_H

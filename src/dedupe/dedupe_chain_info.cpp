@@ -71,7 +71,6 @@ bool Handle::SaveChainInfo()
     m_chainInfo.crc = ChainInfoCrc(m_chainInfo);
     m_chainInfo.padding = 0;
     const std::string path = ChainInfoPath();
-    CreateOwnerOnlyFile(path);
     TXC::GuardedFile file(OBJECT_CACHE_DATA);
     file.Reset(path.c_str(), "w");
     if (!file.Loaded()) {

@@ -2,18 +2,14 @@
 
 #include "log_proxy.h"
 #include "securec.h"
-#include "system_util.h"
 
 #include <boost/random/mersenne_twister.hpp>
 #include <boost/random/uniform_int.hpp>
 #include <boost/random/variate_generator.hpp>
-#include <fcntl.h>
 #include <lz4.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -215,16 +211,6 @@ void CalcSha1(const unsigned char* src, int srcSize, unsigned char* out)
         EVP_Digest(src, static_cast<size_t>(srcSize), out, &digestSize, EVP_sha1(), nullptr) != 1) {
         DVK_LOG(ERR, kModule) << "SHA1 digest failed, size=" << srcSize;
     }
-}
-
-void CreateOwnerOnlyFile(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) {
-        DVK_LOG(WARN, kModule) << " owner-only creation of " << path << " failed " << txc_strerror(errno);
-        return;
-    }
-    (void)close(fd);
 }
 
 }  // namespace Dedupe

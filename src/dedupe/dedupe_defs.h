@@ -105,13 +105,6 @@ bool UncompressData(char* dst, const char* src, uint32_t uncompressedSize, uint3
 // SHA-1 of `srcSize` bytes into the 20 bytes at `out`.
 void CalcSha1(const unsigned char* src, int srcSize, unsigned char* out);
 
-// Makes the domain's file `path` exist with owner-only rights (0600) before
-// it is opened for writing; an existing file is left as it is. The rights go
-// through the creation's mode argument: the process's umask belongs to the
-// host. The domain lies on a local file system (its index is a leveldb
-// database). A failure is logged; the open that follows reports its own.
-void CreateOwnerOnlyFile(const std::string& path);
-
 // The largest value of T; the argument only selects T.
 template <class T>
 constexpr T NumericMax(T)

@@ -6,10 +6,12 @@
 #include "dedupe_cache.h"
 #include "dedupe_params.h"
 #include "full_file_system_manager.h"
+#include "io_device_manager.h"
 #include "log_proxy.h"
 #include "persistent_fs_manager.h"
 #include "repo_layout.h"
 #include "securec.h"
+#include "system_util.h"
 #include "task_err_message.h"
 
 #include <algorithm>
@@ -35,20 +37,16 @@ int FormatDomainDir(char (&buffer)[kPathBufferSize], const std::string& domainPa
     return snprintf_s(buffer, kPathBufferSize, kPathMaxLength, "%s/%s", domainPath.c_str(), name);
 }
 
-// Creates `path` when it is not a directory yet: with every missing parent,
-// or only itself. False, with the failure logged and recorded as the task
-// error detail.
-bool MakeDir(const std::string& path, bool withParents)
+// Creates `path` when it is not a directory yet, with every missing parent,
+// owner-only. False, with the failure logged and recorded as the task error
+// detail.
+bool MakeDir(const std::string& path)
 {
     if (fs::is_directory(path)) {
         return true;
     }
     std::error_code error;
-    if (withParents) {
-        fs::create_directories(path, error);
-    } else {
-        fs::create_directory(path, error);
-    }
+    CreateOwnerOnlyDirectories(path, error);
     if (error) {
         DVK_LOG(ERR, kModule) << "Handle creation of dir " << path << " failed " << error.message();
         SetTaskErrDetail(error.message());
@@ -90,6 +88,8 @@ Handle::Handle(HandleOptions options)
 {
 }
 
+Handle::~Handle() = default;
+
 EngineRetCode Handle::OpenDomain(const std::string& domainPath, const std::string& accumulatorScope, int32_t handle,
                                  bool useCompression)
 {
@@ -103,6 +103,8 @@ EngineRetCode Handle::OpenDomain(const std::string& domainPath, const std::strin
     m_info.stats.Reset();
     m_info.stats.RegisterGuiStatistics(m_accumulatorScope);
     StatsGuard statsGuard(&m_info.stats, m_accumulatorScope);
+    // Before the stores make their first file.
+    m_ownerOnly = std::make_unique<GuardedOwnerOnlyDirectory>(domainPath + "/" + RepoLayout::kDedupeDir);
 
     DVK_LOG(TRACE, kModule) << " Started CreateSubdirs, domainpath=" << domainPath;
     const EngineRetCode created = CreateSubdirs(domainPath);
@@ -166,7 +168,7 @@ EngineRetCode Handle::CreateSubdirs(const std::string& domainPath)
             DVK_LOG(ERR, kModule) << "snaprintf_s failed, return len = " << length;
             return DEDUPE_GENERAL_ERROR;
         }
-        if (!MakeDir(path, true)) {
+        if (!MakeDir(path)) {
             return DEDUPE_GENERAL_ERROR;
         }
 
@@ -179,7 +181,7 @@ EngineRetCode Handle::CreateSubdirs(const std::string& domainPath)
                 DVK_LOG(ERR, kModule) << "snaprintf_s failed, return len = " << length;
                 return DEDUPE_GENERAL_ERROR;
             }
-            if (!MakeDir(path, false)) {
+            if (!MakeDir(path)) {
                 return DEDUPE_GENERAL_ERROR;
             }
             dirs[i] = path;
@@ -189,6 +191,12 @@ EngineRetCode Handle::CreateSubdirs(const std::string& domainPath)
         m_blockStore.reset();
         m_containerStore.reset();
         m_dataStore.reset();
+        // The stores are the first to read or write what the domain holds:
+        // another open of it must be done with it first.
+        const EngineRetCode locked = m_domainLock.Acquire(domainPath);
+        if (locked != ENGINE_STATUS_SUCCESS) {
+            return locked;
+        }
         return CreateSubdirsSub(dirs[0], dirs[1], dirs[2], domainPath);
     } catch (const fs::filesystem_error& e) {
         DVK_LOG(ERR, kModule) << "an exception occured." << e.what();
@@ -290,12 +298,13 @@ EngineRetCode Handle::CloseDomain(Stats* pStats)
                             << m_info.handle;
     m_info.stats.UnregisterGuiStatistics(m_accumulatorScope);
 
+    bool saved = true;
     if (m_domainLoaded) {
         m_chainInfo.containerId = NullContainerId;
         // The counts and the chain size are whole now, unless an operation
         // failed with references it could not take back; without the saved
         // size the next open has to recount it too.
-        const bool saved = SaveChainInfo();
+        saved = SaveChainInfo();
         if (saved && !m_info.recountNeeded) {
             ClearInUse();
         } else if (saved) {
@@ -307,8 +316,16 @@ EngineRetCode Handle::CloseDomain(Stats* pStats)
     DVK_LOG(DEBUG, kModule) << " path=" << m_info.path << ", size=" << m_chainInfo.chainSize;
 
     const EngineRetCode storesClosed = EndCloseSubdirsSbu();
+    // The stores' last statistics are written: the domain is free for
+    // another open.
+    m_domainLock.Release();
+    m_ownerOnly.reset();
     if (defragResult != ENGINE_STATUS_SUCCESS) {
         return defragResult;
+    }
+    if (!saved) {
+        DVK_LOG(ERR, kModule) << " chain information not saved, the next open recounts, path=" << m_info.path;
+        return DEDUPE_IO_ERROR;
     }
     if (storesClosed != ENGINE_STATUS_SUCCESS) {
         DVK_LOG(ERR, kModule) << "End to close domain dir manager failed.";

@@ -240,13 +240,16 @@ TEST_F(RecountTest, CleanCloseLeavesNoMarkerAndTheNextOpenRecountsNothing)
     m_handle.reset();
 }
 
-// A failed write or a failed close (which stores what the write buffered).
+// A failed open, write, sync or close (which stores what the write
+// buffered): the close answers the failure, and goes on with the rest.
 class FailedChainSizeSaveTest : public RecountTest, public ::testing::WithParamInterface<IOFaults::Kind> {};
 
-TEST_P(FailedChainSizeSaveTest, KeepsTheMarker)
+TEST_P(FailedChainSizeSaveTest, FailsTheCloseAndKeepsTheMarker)
 {
     m_faults->FailNth(GetParam(), RepoLayout::kDedupeChainInfoName);
-    ASSERT_EQ(m_handle->CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(m_handle->CloseDomain(nullptr), DEDUPE_IO_ERROR);
+    EXPECT_EQ(CountEngineLines("ERR", " chain information not saved, the next open recounts, path=" + Domain()), 1u);
+    EXPECT_EQ(m_handle->TEST_Info().dataOBM, nullptr) << "the stores were shut down";
     EXPECT_TRUE(Marked());
     m_faults->Clear();
     ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
@@ -254,7 +257,8 @@ TEST_P(FailedChainSizeSaveTest, KeepsTheMarker)
     EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, ContainersDataSize());
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FailedChainSizeSaveTest, ::testing::Values(IOFaults::kWrite, IOFaults::kClose));
+INSTANTIATE_TEST_SUITE_P(Faults, FailedChainSizeSaveTest,
+                         ::testing::Values(IOFaults::kOpen, IOFaults::kWrite, IOFaults::kSync, IOFaults::kClose));
 
 TEST_F(RecountTest, RecountCutShortRunsAgainInFull)
 {

@@ -42,6 +42,7 @@
 #ifndef DVK_DEDUPE_DEDUPE_HANDLE_H
 #define DVK_DEDUPE_DEDUPE_HANDLE_H
 
+#include "dedupe_domain_lock.h"
 #include "dedupe_find_match.h"
 #include "dedupe_handle_info.h"
 #include "dedupe_index.h"
@@ -61,6 +62,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+class GuardedOwnerOnlyDirectory;
 
 namespace Dedupe {
 
@@ -122,22 +125,29 @@ struct HandleOptions {
 class Handle {
 public:
     explicit Handle(HandleOptions options = {});
+    ~Handle();
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
 
     // The domain's life (dedupe_domain.cpp). The handle table opens and
     // closes a domain with no operation of the handle running.
     //
-    // Creates what is missing of the domain's directories, builds its stores,
-    // opens its index, removes leftover backup files, rebuilds the
-    // defragmentation list and loads the chain size. A failure leaves what
-    // was built for the CloseDomain that must follow.
+    // Creates what is missing of the domain's directories, takes the domain
+    // for this handle alone, builds its stores, opens its index, removes
+    // leftover backup files, rebuilds the defragmentation list and loads the
+    // chain size. Everything it creates below "DEDUPE_SS" is the owner's
+    // alone (files 0600, directories 0700) until the close ends. A domain
+    // that another open, of any process, has not closed yet is refused with
+    // DEDUPE_ITEM_LOCKED before anything of it is read or changed. A failure
+    // leaves what was built for the CloseDomain that must follow.
     EngineRetCode OpenDomain(const std::string& domainPath, const std::string& accumulatorScope, int32_t handle,
                              bool useCompression);
     // Closes what the open built. After a successful open it also runs a
     // last defragmentation pass and saves the chain size; the statistics go
-    // to `pStats` unless it is null. The pass's failure, else
-    // DEDUPE_GENERAL_ERROR when a store did not shut down cleanly.
+    // to `pStats` unless it is null. Lets the domain go for another open
+    // last. The pass's failure, else DEDUPE_IO_ERROR when the chain size
+    // was not saved (the domain stays marked, so the next open recounts),
+    // else DEDUPE_GENERAL_ERROR when a store did not shut down cleanly.
     EngineRetCode CloseDomain(Stats* pStats);
     // 0 with `handle` set when `domainPath` is the open domain's path, byte
     // for byte; DEDUPE_LISTS_ERRORS otherwise.
@@ -326,6 +336,11 @@ private:
     std::unique_ptr<TXC::StorageObjectManager> m_containerStore;
     // The last open succeeded: its chain size and list may be written back.
     bool m_domainLoaded = false;
+    // From the open to the end of the close: what the domain's stores and
+    // files create below "DEDUPE_SS" is the owner's alone, and the domain is
+    // this handle's alone.
+    std::unique_ptr<GuardedOwnerOnlyDirectory> m_ownerOnly;
+    DomainLock m_domainLock;
 
     // The stages of a write (dedupe_handle_write.cpp), each timed on the
     // write's stage clock.

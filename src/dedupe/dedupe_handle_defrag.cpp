@@ -159,7 +159,6 @@ void Handle::ResetDefragListFile(severity_level level, const char* failedText)
     if (remove(path.c_str()) != 0) {
         DVK_LOG(level, kModule) << " remove of " << path << " failed " << txc_strerror(errno);
     }
-    CreateOwnerOnlyFile(path);
     m_defragListFile.Reset(path.c_str(), "w+");
     if (!m_defragListFile.Loaded()) {
         DVK_LOG(level, kModule) << failedText << path << " failed " << txc_strerror(errno);

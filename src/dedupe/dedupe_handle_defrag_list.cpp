@@ -99,7 +99,6 @@ EngineRetCode Handle::RecoverDefragList()
     const std::string path = DefragListPath();
     m_defragListFile.Reset(path.c_str(), "r+");
     if (!m_defragListFile.Loaded()) {
-        CreateOwnerOnlyFile(path);
         m_defragListFile.Reset(path.c_str(), "w+");
         if (!m_defragListFile.Loaded()) {
             DVK_LOG(ERR, kModule) << "m_defragListFile open w+ failed path " << m_info.path;

@@ -10,6 +10,7 @@
 #include "dedupe_params.h"
 #include "fault_io_device.h"
 #include "full_file_system_manager.h"
+#include "io_device_manager.h"
 #include "persistent_fs_manager.h"
 #include "repo_layout.h"
 #include "task_err_message.h"
@@ -39,6 +40,8 @@ protected:
     {
         ConfigFixture::SetUp();
         std::filesystem::create_directories(LogDir());
+        // As the domain's open does: what is created below it is the owner's.
+        m_ownerOnly = std::make_unique<GuardedOwnerOnlyDirectory>(m_dir / RepoLayout::kDedupeDir);
         WriteConf("vadozu.conf", "[DedupeEngine]\n");
         ASSERT_NE(DedupeParams::Alloc(), nullptr);
         std::filesystem::create_directories(ContainersDir());
@@ -56,6 +59,7 @@ protected:
     {
         m_handle.TEST_DefragListFile().Reset(nullptr, "r");
         m_unit.reset();
+        m_ownerOnly.reset();
         ConfigFixture::TearDown();
     }
 
@@ -116,6 +120,7 @@ protected:
         EXPECT_EQ(m_handle.TEST_DefragIndex(), count);
     }
 
+    std::unique_ptr<GuardedOwnerOnlyDirectory> m_ownerOnly;
     Handle m_handle;
     std::unique_ptr<TXC::PersistentFSManager> m_containers;
     std::unique_ptr<TXC::FileSystemManager> m_data;

@@ -171,15 +171,33 @@ leveldb::Status DedupeIndex::OpenLevelDB(const std::string& dbName)
 bool DedupeIndex::RemoveLevelDB(const std::string& dbName)
 {
     const Timer timer;
+    // As for the repair: only a database that nobody holds is removed, and
+    // nobody opens it while it goes. Without a directory there is no lock
+    // file either, and nothing to remove.
+    leveldb::FileLock* dbLock = nullptr;
+    const leveldb::Status locked = LockDatabase(dbName, &dbLock);
+    const bool unheld = locked.ok() || locked.IsNotFound();
     std::error_code error;
-    std::filesystem::remove_all(dbName, error);
-    if (error) {
+    if (unheld) {
+        std::filesystem::remove_all(dbName, error);
+    }
+    if (dbLock != nullptr) {
+        m_options.env->UnlockFile(dbLock);
+    }
+    if (!unheld) {
+        DVK_LOG(ERR, kModule) << "deleting leveldb dir failed " << locked.ToString() << " path =" << dbName;
+    } else if (error) {
         DVK_LOG(ERR, kModule) << "deleting leveldb dir failed " << error.message() << " path =" << dbName;
     }
-    const bool result = !error;
+    const bool result = unheld && !error;
     DVK_LOG(WARN, kModule) << "Remove the level DB." << " path =" << dbName << " result = "
                            << (result ? "true" : "false") << " duration = " << timer.Duration();
     return result;
+}
+
+leveldb::Status DedupeIndex::LockDatabase(const std::string& dbName, leveldb::FileLock** lock)
+{
+    return m_options.env->LockFile(dbName + "/LOCK", lock);
 }
 
 leveldb::Status DedupeIndex::RepairLevelDB(const std::string& dbName)
@@ -188,12 +206,11 @@ leveldb::Status DedupeIndex::RepairLevelDB(const std::string& dbName)
     // leveldb's repair takes no lock of its own: run on a database that
     // another open holds, it would move that database's live files away.
     // Holding the database's lock keeps it to a database nobody uses.
-    leveldb::Env* env = m_options.env;
     leveldb::FileLock* dbLock = nullptr;
-    leveldb::Status status = env->LockFile(dbName + "/LOCK", &dbLock);
+    leveldb::Status status = LockDatabase(dbName, &dbLock);
     if (status.ok()) {
         status = leveldb::RepairDB(dbName, m_options);
-        env->UnlockFile(dbLock);
+        m_options.env->UnlockFile(dbLock);
     }
     DVK_LOG(INFO, kModule) << "The leveldb is repaired finish. dbName=" << dbName << ", status=" << status.ToString()
                            << ", duration=" << timer.Duration();

@@ -18,6 +18,7 @@
 
 #include <leveldb/cache.h>
 #include <leveldb/db.h>
+#include <leveldb/env.h>
 #include <leveldb/options.h>
 #include <leveldb/slice.h>
 #include <leveldb/status.h>
@@ -115,10 +116,15 @@ private:
     int OpenDatabase(const std::string& path, const std::string& dbName);
     // One open attempt with m_options; any open database is released first.
     leveldb::Status OpenLevelDB(const std::string& dbName);
-    // Removes the database directory and everything in it.
+    // Removes the database directory and everything in it; false, leaving
+    // it, when another open (of any process) holds it.
     bool RemoveLevelDB(const std::string& dbName);
-    // Rebuilds the database from what its directory holds.
+    // Rebuilds the database from what its directory holds; refused when
+    // another open holds it.
     leveldb::Status RepairLevelDB(const std::string& dbName);
+    // Takes the lock that leveldb's own open takes, so that no open can hold
+    // the database meanwhile; *lock is left null when it is not taken.
+    leveldb::Status LockDatabase(const std::string& dbName, leveldb::FileLock** lock);
     bool IsOpen();
 
     // The steps of the one-entry operations, run under the exclusive lock.

@@ -2,12 +2,15 @@
 
 #include "config_test_util.h"
 #include "dedupe_params.h"
+#include "dedupe_process_test_util.h"
 #include "repo_layout.h"
 #include "task_err_message.h"
 
 #include <gtest/gtest.h>
 #include <leveldb/db.h>
 #include <leveldb/iterator.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -128,6 +131,21 @@ protected:
             records[it->key().ToString()] = it->value().ToString();
         }
         return records;
+    }
+
+    // The database's files, by name, with their bytes; not leveldb's text
+    // log, which every open attempt starts anew before it finds the
+    // database held.
+    static std::map<std::string, std::string> FilesOf(const std::string& dbName)
+    {
+        std::map<std::string, std::string> files;
+        for (const auto& file : std::filesystem::directory_iterator(dbName)) {
+            const std::string name = file.path().filename().string();
+            if (name != "LOG" && name != "LOG.old") {
+                files[name] = ReadWholeFile(file.path().string());
+            }
+        }
+        return files;
     }
 
     // The candidates a lookup of `hs` gives; the lookup must succeed.
@@ -436,8 +454,9 @@ TEST_F(DedupeIndexTest, OpenFailures)
     EXPECT_EQ(ReadWholeFile(plainDb), "not a database");
 }
 
-// A second open of a database in use fails, and its repair attempt must not
-// touch the files of the open one: what that one writes afterwards is kept.
+// A second open of a database in use fails, and neither its repair attempt
+// nor a cleaning may touch the files of the open one: what that one writes
+// afterwards is kept.
 TEST_F(DedupeIndexTest, DatabaseInUseIsLeftAlone)
 {
     DedupeIndex first;
@@ -447,9 +466,45 @@ TEST_F(DedupeIndexTest, DatabaseInUseIsLeftAlone)
     DedupeIndex second;
     EXPECT_EQ(second.Open(Domain()), -1);
     EXPECT_EQ(TaskDetail(), "Open database failed.");
+    EXPECT_EQ(second.Clean(Domain()), -1);
 
     EXPECT_EQ(first.AddEntries({{H2, B}}), 0);
     first.Close();
+    EXPECT_EQ(ReadRaw(), (Contents{{Key(H1), Ids({A})}, {Key(H2), Ids({B})}}));
+}
+
+// The same with the database held by another process: the open and the
+// cleaning of this one repair, remove and recreate nothing of it.
+TEST_F(DedupeIndexTest, DatabaseAnotherProcessHoldsIsLeftAlone)
+{
+    ProcessSignal opened;
+    ProcessSignal checked;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        opened.KeepWriteEnd();
+        checked.KeepReadEnd();
+        DedupeIndex holder;
+        const bool held = holder.Open(Domain()) == 0 && holder.AddEntries({{H1, A}}) == 0;
+        opened.Give();
+        const bool kept = checked.Await() && holder.AddEntries({{H2, B}}) == 0;
+        _exit(held && kept ? 0 : 1);
+    }
+    opened.KeepReadEnd();
+    checked.KeepWriteEnd();
+
+    const bool reached = opened.Await();
+    const std::map<std::string, std::string> files = reached ? FilesOf(DbName()) : Contents{};
+    DedupeIndex second;
+    EXPECT_EQ(second.Open(Domain()), -1);
+    EXPECT_EQ(second.Clean(Domain()), -1);
+    EXPECT_EQ(FilesOf(DbName()), files);
+    checked.Give();
+    checked.CloseWriteEnd();
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(reached);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_EQ(ReadRaw(), (Contents{{Key(H1), Ids({A})}, {Key(H2), Ids({B})}}));
 }
 

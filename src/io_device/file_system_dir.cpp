@@ -81,7 +81,7 @@ bool FileSystemIO::CreateDirectory(const char* name)
     DVK_LOG(DEBUG, IODeviceModule) << "Not a directory, begin to create. Directory name: " << name;
     // A directory that another thread created meanwhile counts as created.
     std::error_code ec;
-    fs::create_directories(name, ec);
+    CreateDirectories(name, ec);
     bool result = true;
     if (ec) {
         DVK_LOG(ERR, IODeviceModule) << "boost::filesystem::create_directories failed, error: " << ec.message()
@@ -101,6 +101,15 @@ bool FileSystemIO::CreateDirectory(const char* name)
     }
     DVK_LOG(TRACE, IODeviceModule) << "CreateDirectory return: " << (result ? 1 : 0);
     return result;
+}
+
+void FileSystemIO::CreateDirectories(const fs::path& directory, std::error_code& ec) const
+{
+    if (m_ownerOnly) {
+        CreateOwnerOnlyDirectories(directory, ec);
+    } else {
+        fs::create_directories(directory, ec);
+    }
 }
 
 bool FileSystemIO::AbsentForRemoval(const char* name)

@@ -6,9 +6,12 @@
 #include "task_err_message.h"
 #include "timer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <system_error>
 
@@ -36,7 +39,7 @@ std::shared_ptr<IODevice> FileSystemIO::CreateInstance(const IODeviceInfo& info)
     }
 }
 
-FileSystemIO::FileSystemIO(const IODeviceInfo&)
+FileSystemIO::FileSystemIO(const IODeviceInfo& info) : m_ownerOnly(info.owner_only)
 {
     DVK_LOG(TRACE, IODeviceModule) << "Constructor.";
 }
@@ -80,7 +83,7 @@ bool FileSystemIO::Open(const char* name, const char* mode, DVKFileHandle* handl
     if (m_fp != nullptr) {
         Close(FILE_CLOSE_STATUS_FINISH);
     }
-    m_fp = fopen(name, mode);
+    m_fp = OpenStream(name, mode);
     const int openErrno = errno;
     m_fileName = name;
     m_mode = mode;
@@ -103,7 +106,7 @@ bool FileSystemIO::CreateParentAndOpen(const char* name, const char* mode, DVKFi
     std::error_code ec;
     const fs::path parent = fs::absolute(name, ec).parent_path();
     if (!ec) {
-        fs::create_directories(parent, ec);
+        CreateDirectories(parent, ec);
     }
     if (ec) {
         DVK_LOG(ERR, IODeviceModule) << "boost::filesystem::create_directories failed,error: " << ec.message()
@@ -113,7 +116,7 @@ bool FileSystemIO::CreateParentAndOpen(const char* name, const char* mode, DVKFi
     DVK_LOG(WARN, IODeviceModule) << "mkdir " << parent.string() << ", duration=" << mkdirTimer.Duration();
 
     TXC::Timer openTimer;
-    m_fp = fopen(name, mode);
+    m_fp = OpenStream(name, mode);
     if (m_fp == nullptr) {
         m_errno = errno;
         DVK_LOG(DEBUG, IODeviceModule) << "Open file: " << static_cast<const void*>(&m_fp)
@@ -121,6 +124,32 @@ bool FileSystemIO::CreateParentAndOpen(const char* name, const char* mode, DVKFi
         return false;
     }
     return FinishOpen(handle);
+}
+
+FILE* FileSystemIO::OpenStream(const char* name, const char* mode) const
+{
+    // Only "w" and "a" create; the other modes find the file or fail.
+    if (!m_ownerOnly || (mode[0] != 'w' && mode[0] != 'a')) {
+        return fopen(name, mode);
+    }
+    // The flags fopen would use: "+" reads too, "x" needs a new file, "e"
+    // closes on exec, "b" means nothing here.
+    const char* const flagsText = mode + 1;
+    int flags = O_CREAT | (mode[0] == 'w' ? O_TRUNC : O_APPEND);
+    flags |= std::strchr(flagsText, '+') != nullptr ? O_RDWR : O_WRONLY;
+    flags |= std::strchr(flagsText, 'x') != nullptr ? O_EXCL : 0;
+    flags |= std::strchr(flagsText, 'e') != nullptr ? O_CLOEXEC : 0;
+    const int fd = open(name, flags, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE* fp = fdopen(fd, mode);
+    if (fp == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return fp;
 }
 
 bool FileSystemIO::FinishOpen(DVKFileHandle* handle)

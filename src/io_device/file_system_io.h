@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 class FileSystemIO : public IODevice {
@@ -17,7 +18,9 @@ public:
     // A new device, or an empty pointer when memory runs out; never throws.
     static std::shared_ptr<IODevice> CreateInstance(const IODeviceInfo& info);
 
-    // The description is accepted and not kept.
+    // Of the description only owner_only is kept: files it creates get mode
+    // 0600 and directories 0700, rather than what the umask leaves of 0666
+    // and 0777.
     explicit FileSystemIO(const IODeviceInfo& info);
     // Closes a file that is still open.
     ~FileSystemIO() override;
@@ -66,7 +69,7 @@ public:
     bool RemoveAll(const char* name) override;
     bool Rename(const char* oldName, const char* newName) override;
     // Only the named directory gets mode 0700; created ancestors keep the
-    // process's default mode.
+    // process's default mode, unless the device is owner-only.
     bool CreateDirectory(const char* name) override;
     bool IsDirectory(const char* name) override;
     bool Copy(const char* source, const char* destination) override;
@@ -103,6 +106,10 @@ protected:
 private:
     // Opening with a missing parent: creates it, then opens once more.
     bool CreateParentAndOpen(const char* name, const char* mode, DVKFileHandle* handle);
+    // fopen, the file created with the device's mode.
+    FILE* OpenStream(const char* name, const char* mode) const;
+    // Creates the directory and its missing ancestors with the device's mode.
+    void CreateDirectories(const std::filesystem::path& directory, std::error_code& ec) const;
     // The part of Open that follows a successful fopen.
     bool FinishOpen(DVKFileHandle* handle);
     bool OpenFileSize(uintmax_t& size);
@@ -118,6 +125,7 @@ private:
     // The text as the calling thread's task error detail.
     static void RecordTaskDetail(const std::string& text);
 
+    const bool m_ownerOnly;
     FILE* m_fp = nullptr;
     std::string m_fileName;  // name of the last Open, or of the last Rename's target
     std::string m_mode;      // mode of the last Open

@@ -46,6 +46,10 @@ struct IODeviceInfo {
     kyx_uri_style style = KYX_URI_STYLE_PATH;  // how request addresses name the bucket
     HTTP_PROXY_INFO HttpProxyInfo;
     SPEED_UP_INFO SpeedUpInfo;
+    // A file-system device creates files with mode 0600 and directories with
+    // 0700, whatever the process's umask. Set by the registry on the copy a
+    // device gets for a path in an owner-only directory.
+    bool owner_only = false;
 };
 
 // A device serves one current file (from a successful Open or Reset to

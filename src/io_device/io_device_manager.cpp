@@ -128,6 +128,37 @@ void IODeviceManager::UnregisterIODevice(const std::string& prefix)
     }
 }
 
+void IODeviceManager::RegisterOwnerOnly(const std::string& directory)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    ++m_ownerOnlyDirs[directory];
+}
+
+void IODeviceManager::UnregisterOwnerOnly(const std::string& directory)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto entry = m_ownerOnlyDirs.find(directory);
+    if (entry == m_ownerOnlyDirs.end()) {
+        DVK_LOG(WARN, IODeviceModule) << "owner-only directory not registered: " << directory;
+        return;
+    }
+    if (--entry->second == 0) {
+        m_ownerOnlyDirs.erase(entry);
+    }
+}
+
+bool IODeviceManager::OwnerOnly(const std::string& path) const
+{
+    for (const auto& [directory, count] : m_ownerOnlyDirs) {
+        // Whole components: "/d/a" does not cover "/d/ab".
+        if (path.compare(0, directory.size(), directory) == 0 &&
+            (path.size() == directory.size() || path[directory.size()] == '/')) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::shared_ptr<IODevice> IODeviceManager::CreateIODeviceByPath(const std::string& path, OBJECT_TYPE type)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -141,6 +172,7 @@ std::shared_ptr<IODevice> IODeviceManager::CreateIODeviceByPath(const std::strin
         if (path.size() > info.path_prefix.size()) {
             info.path_prefix = path.substr(0, path.find('/', entry->first.size()));
         }
+        info.owner_only = OwnerOnly(path);
         return entry->second.creator(info, type);
     }
     if (path == kSQLiteTmpFile) {
@@ -149,7 +181,9 @@ std::shared_ptr<IODevice> IODeviceManager::CreateIODeviceByPath(const std::strin
         device.info.using_https = true;
         return CreateS3Device(device.info, OBJECT_CACHE_DATA);
     }
-    return FileSystemIO::CreateInstance(IODeviceInfo());
+    IODeviceInfo info;
+    info.owner_only = OwnerOnly(path);
+    return FileSystemIO::CreateInstance(info);
 }
 
 IODeviceInfo IODeviceManager::GetDeviceInfo(const std::string& path)
@@ -246,6 +280,16 @@ bool IODeviceManager::CheckIP(const std::string& prefix)
 std::shared_ptr<IODevice> IODeviceManager::CreateS3Device(const IODeviceInfo& info, OBJECT_TYPE type)
 {
     return S3SystemIO::CreateInstance(info, type);
+}
+
+GuardedOwnerOnlyDirectory::GuardedOwnerOnlyDirectory(std::string directory) : m_directory(std::move(directory))
+{
+    IODeviceManager::GetInstance().RegisterOwnerOnly(m_directory);
+}
+
+GuardedOwnerOnlyDirectory::~GuardedOwnerOnlyDirectory()
+{
+    IODeviceManager::GetInstance().UnregisterOwnerOnly(m_directory);
 }
 
 GuardedIODeviceManager::GuardedIODeviceManager(const BrickData& brick, std::string securityToken) : m_Brick(brick)

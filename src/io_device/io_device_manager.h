@@ -54,6 +54,12 @@ public:
     // the prefix are not touched.
     void UnregisterIODevice(const std::string& prefix);
 
+    // Devices made for `directory` or a path below it create what they create
+    // owner-only (IODeviceInfo::owner_only), whichever unit serves them, until
+    // the registrations of `directory` are undone; counted like units.
+    void RegisterOwnerOnly(const std::string& directory);
+    void UnregisterOwnerOnly(const std::string& directory);
+
     // A new device for the path, made by the unit with the longest registered
     // prefix that begins the path; the device's prefix reaches from the start
     // of the path to the first "/" after the registered prefix, so a bucket's
@@ -71,6 +77,8 @@ private:
 
     // The entry whose key is the longest prefix of the path; end() when none.
     RegInfoMap::const_iterator FindLongestPrefix(const std::string& path) const;
+    // The path is an owner-only directory or lies below one.
+    bool OwnerOnly(const std::string& path) const;
     // Calls the client library's initialisation unless it was attempted before.
     void InitS3SdkOnce();
     static void SetProxyInfo(IODeviceInfo& info, const BrickData& brick);
@@ -82,10 +90,23 @@ private:
     static std::shared_ptr<IODevice> CreateS3Device(const IODeviceInfo& info, OBJECT_TYPE type);
 
     RegInfoMap m_IODeviceRegInfos;  // guarded by m_Mutex
+    std::map<std::string, uint32_t> m_ownerOnlyDirs;  // registrations by directory; guarded by m_Mutex
     std::mutex m_Mutex;
     std::mutex m_InitS3Mutex;   // never held together with m_Mutex
     bool isInitS3SDK = false;   // guarded by m_InitS3Mutex
     bool m_needInitS3 = false;  // NeedInitS3 was 1 at construction
+};
+
+// Keeps a directory owner-only for the life of a scope.
+class GuardedOwnerOnlyDirectory {
+public:
+    explicit GuardedOwnerOnlyDirectory(std::string directory);
+    ~GuardedOwnerOnlyDirectory();
+    GuardedOwnerOnlyDirectory(const GuardedOwnerOnlyDirectory&) = delete;
+    GuardedOwnerOnlyDirectory& operator=(const GuardedOwnerOnlyDirectory&) = delete;
+
+private:
+    const std::string m_directory;
 };
 
 // Keeps a storage unit registered for the life of a scope.

@@ -10,6 +10,7 @@
 #include "s3_system_io.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -485,6 +486,121 @@ TEST_F(IODeviceManagerTest, DevicesOutliveTheirUnit)
     EXPECT_EQ(device->Write("abc", 1, 3), 3u);
     EXPECT_TRUE(device->Close(FILE_CLOSE_STATUS_FINISH));
     EXPECT_EQ(ReadWholeFile(file), "abc");
+}
+
+// The process's file-creation mask for a scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : m_previous(umask(mask)) {}
+    ~ScopedUmask()
+    {
+        umask(m_previous);
+    }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    const mode_t m_previous;
+};
+
+// Devices made for an owner-only directory, or a path below it, create
+// files 0600 and directories 0700 under a 022 umask, whichever unit serves
+// them; a path beside it keeps the umask's modes.
+struct OwnerOnlyCase {
+    const char* label;
+    std::string path;  // below the test directory, where "owner" is owner-only
+    bool unit;         // served by a registered unit, else by the default device
+    bool ownerOnly;
+};
+
+void PrintTo(const OwnerOnlyCase& row, std::ostream* os)
+{
+    *os << row.label;
+}
+
+class OwnerOnlyTest : public IODeviceManagerTest, public ::testing::WithParamInterface<OwnerOnlyCase> {};
+
+TEST_P(OwnerOnlyTest, DevicesCreateWithTheModesOfThePath)
+{
+    const OwnerOnlyCase& row = GetParam();
+    const ScopedUmask mask(022);
+    RecordingCreator creator;
+    if (row.unit) {
+        ASSERT_TRUE(Register(UnitInfo(m_dir.Path(), "unit"), creator.Get()));
+    }
+    const GuardedOwnerOnlyDirectory ownerOnly(m_dir / "owner");
+    const std::string base = m_dir / row.path;
+    const std::shared_ptr<IODevice> device = Registry().CreateIODeviceByPath(base, OBJECT_CACHE_DATA);
+    ASSERT_NE(device, nullptr);
+    if (row.unit) {
+        ASSERT_EQ(creator.Calls().size(), 1u);
+        EXPECT_EQ(creator.Calls()[0].info.owner_only, row.ownerOnly);
+    }
+    const mode_t file = row.ownerOnly ? 0600 : 0644;
+    const mode_t directory = row.ownerOnly ? 0700 : 0755;
+
+    // Opened with a creating mode: the file, and its missing parents.
+    const struct {
+        const char* mode;
+        const char* name;
+    } opens[] = {{"w", "w"}, {"w+", "wplus"}, {"a", "a"}, {"a+", "aplus"}};
+    for (const auto& open : opens) {
+        const std::string name = base + "/x/" + open.name;
+        ASSERT_TRUE(device->Open(name.c_str(), open.mode, nullptr)) << open.mode;
+        EXPECT_EQ(device->Write("abc", 1, 3), 3u);
+        EXPECT_TRUE(device->Close(FILE_CLOSE_STATUS_FINISH));
+        EXPECT_EQ(ModeOf(name), file) << open.mode;
+        EXPECT_EQ(ReadWholeFile(name), "abc") << open.mode;
+    }
+    EXPECT_EQ(ModeOf(base + "/x"), directory);
+    EXPECT_EQ(ModeOf(base), directory);
+    // An existing file keeps its mode, and a mode that creates nothing
+    // creates nothing.
+    WriteWholeFile(base + "/x/old", "old");
+    ASSERT_EQ(chmod((base + "/x/old").c_str(), 0640), 0);
+    ASSERT_TRUE(device->Open((base + "/x/old").c_str(), "w", nullptr));
+    EXPECT_TRUE(device->Close(FILE_CLOSE_STATUS_FINISH));
+    EXPECT_EQ(ModeOf(base + "/x/old"), 0640u);
+    EXPECT_FALSE(device->Open((base + "/x/missing").c_str(), "r+", nullptr));
+    EXPECT_FALSE(Exists(base + "/x/missing"));
+    // Made by name: the directory is the owner's in any case, its missing
+    // ancestors as the path's.
+    ASSERT_TRUE(device->CreateDirectory((base + "/y/z").c_str()));
+    EXPECT_EQ(ModeOf(base + "/y/z"), 0700u);
+    EXPECT_EQ(ModeOf(base + "/y"), directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, OwnerOnlyTest,
+                         ::testing::Values(OwnerOnlyCase{"the directory", "owner", false, true},
+                                           OwnerOnlyCase{"below it", "owner/a", false, true},
+                                           OwnerOnlyCase{"below it through a unit", "owner/a", true, true},
+                                           OwnerOnlyCase{"beside it", "ownerX", false, false},
+                                           OwnerOnlyCase{"beside it through a unit", "ownerX/a", true, false}),
+                         CaseName<OwnerOnlyCase>);
+
+TEST_F(IODeviceManagerTest, OwnerOnlyRegistrationsAreCounted)
+{
+    const ScopedUmask mask(022);
+    const std::string directory = m_dir / "owner";
+    // The mode of a file that a new device for it creates.
+    int files = 0;
+    const auto created = [&] {
+        const std::string file = directory + "/f" + std::to_string(++files);
+        const std::shared_ptr<IODevice> device = Registry().CreateIODeviceByPath(file, OBJECT_CACHE_DATA);
+        EXPECT_TRUE(device->Open(file.c_str(), "w", nullptr));
+        EXPECT_TRUE(device->Close(FILE_CLOSE_STATUS_FINISH));
+        return ModeOf(file);
+    };
+    Registry().RegisterOwnerOnly(directory);
+    Registry().RegisterOwnerOnly(directory);
+    EXPECT_EQ(created(), 0600u);
+    Registry().UnregisterOwnerOnly(directory);
+    EXPECT_EQ(created(), 0600u) << "one registration is left";
+    Registry().UnregisterOwnerOnly(directory);
+    EXPECT_EQ(created(), 0644u);
+    Registry().UnregisterOwnerOnly(directory);
+    EXPECT_TRUE(Logged("WARN", "owner-only directory not registered: " + directory));
+    EXPECT_EQ(created(), 0644u);
 }
 
 TEST_F(IODeviceManagerTest, GuardedRegistrationLastsForItsScope)
