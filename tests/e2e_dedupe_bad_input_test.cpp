@@ -164,13 +164,15 @@ const DamageCase kDamageCases[] = {
          return std::set<int>{kDamagedBlock};
      },
      BACKEND_CRC_ERROR, true},
+    // Shorter than its header says, as only a write cut short leaves one:
+    // no block, which reads as a missing one.
     {"BlockCutShort",
      [](const std::string& domain, const DomainScan& scan) {
          const std::string path = DamagedBlockFile(domain, scan);
          WriteWholeFile(path, ReadWholeFile(path).substr(0, Dedupe::kBlockHeaderSize + 8));
          return std::set<int>{kDamagedBlock};
      },
-     BACKEND_ERROR_IO_ERROR, true},
+     BACKEND_NOT_EXIST, true},
     {"ContainerRecordHeader", DamageContainerRecord, BACKEND_CRC_ERROR, false},
 };
 

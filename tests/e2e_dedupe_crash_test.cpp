@@ -6,9 +6,13 @@
 // deleting what was left to delete completes. Every container counts exactly
 // the references the stored blocks hold, although a write or a pass cut short
 // left some counting more, and the chain size is the bytes the containers
-// hold, although the killed writer never saved it. Every step goes through
-// backend handles of the deduplicating layout, as a backup program drives
-// the chain; the kill points lie in the storage layer below both.
+// hold, although the killed writer never saved it. A writer killed right
+// after it opened a block's object, this version's or an earlier one that
+// wrote the object in place, leaves a name that the next open frees and the
+// writes take again. Every step goes through backend handles of the
+// deduplicating layout, as a backup program drives the chain; the kill
+// points lie in the storage layer below both.
+#include "dedupe_block_format.h"
 #include "dedupe_segmentation.h"
 #include "e2e_dedupe_backend_util.h"
 #include "fault_io_device.h"
@@ -20,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <set>
 
 namespace e2e_dedupe {
@@ -58,7 +63,15 @@ std::string BlockObjectName(const std::string& blockName)
     return id.ToString();
 }
 
-class E2eDedupeCrash : public BackendChainFixture, public ::testing::WithParamInterface<CrashCase> {
+// The name under which the object of a block is written before it is put
+// in place.
+std::string TemporaryObjectName(const std::string& blockName)
+{
+    return BlockObjectName(blockName) + Dedupe::kBlockTemporarySuffix;
+}
+
+// A short chain, and children that must die by SIGKILL.
+class KilledWriterFixture : public BackendChainFixture {
 protected:
     void SetUp() override
     {
@@ -66,6 +79,27 @@ protected:
         m_blocks = kChainBlocks;
     }
 
+    // Runs `child` in a process of its own, which must die by SIGKILL. The
+    // engine behind the backend starts at a process's first open: each
+    // child starts its own after forking, with its locks and threads, and
+    // this process's starts after the children are gone.
+    template <typename Child>
+    void RunKilled(Child child)
+    {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            child();
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the process did not reach its step: status " << status;
+    }
+};
+
+class E2eDedupeCrash : public KilledWriterFixture, public ::testing::WithParamInterface<CrashCase> {
+protected:
     void DeleteImages(int32_t handle, const std::vector<int>& images)
     {
         for (int image : images) {
@@ -147,24 +181,6 @@ protected:
         _exit(0);
     }
 
-    // Runs `child` in a process of its own, which must die by SIGKILL. The
-    // engine behind the backend starts at a process's first open: each
-    // child starts its own after forking, with its locks and threads, and
-    // this process's starts after the children are gone.
-    template <typename Child>
-    void RunKilled(Child child)
-    {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            child();
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-            << "the process did not reach its step: status " << status;
-    }
-
     // What a read of a block that is not stored answers.
     BackEndRetCode m_missing = BACKEND_SUCCESS;
 };
@@ -212,7 +228,8 @@ TEST_P(E2eDedupeCrash, ReopenedDomainHoldsWhatWasSavedAndItsLeftoverDeletes)
     ASSERT_EQ(Close(handle), BACKEND_SUCCESS);
 }
 
-const std::string kKilledBlockObject = BlockObjectName(BlockName(1, kKilledBlock));
+// The block object is opened under its temporary name.
+const std::string kKilledBlockObject = TemporaryObjectName(BlockName(1, kKilledBlock));
 
 const CrashCase kCrashCases[] = {
     {"BlockMetadataAfterItsContainers", Phase::kWrite, IOFaults::kOpen, kKilledBlockObject.c_str(), 1},
@@ -234,6 +251,69 @@ const CrashCase kCrashCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(KilledAt, E2eDedupeCrash, ::testing::ValuesIn(kCrashCases),
                          [](const ::testing::TestParamInfo<CrashCase>& info) { return info.param.name; });
+
+// What a writer killed right after it opened a block's object left.
+enum class Leftover {
+    kTemporary,       // this version: an empty object under the temporary name
+    kEmptyUnderName,  // an earlier version, which wrote in place: an empty object under the block's name
+};
+
+class E2eDedupeCutWrite : public KilledWriterFixture, public ::testing::WithParamInterface<Leftover> {
+protected:
+    std::string ObjectPath(const std::string& objectName) const
+    {
+        return Domain() + "/" + RepoLayout::kDedupeBlocksDir + "/" + objectName.substr(0, 2) + "/" + objectName;
+    }
+};
+
+TEST_P(E2eDedupeCutWrite, NextOpenFreesTheNameAndTheWritesResume)
+{
+    constexpr int kCutBlock = 2;  // the third block object written
+    const std::string cutName = BlockName(0, kCutBlock);
+    RunKilled([this, &cutName] {
+        const auto faults = std::make_shared<IOFaults>();
+        const FaultStorageUnit unit(m_dir.Path(), faults);
+        faults->OnFail([] { raise(SIGKILL); });
+        faults->FailNth(IOFaults::kWrite, TemporaryObjectName(cutName));
+        WriteImage(Open(false), 0);
+        _exit(0);
+    });
+    const std::string temporary = ObjectPath(TemporaryObjectName(cutName));
+    ASSERT_EQ(std::filesystem::file_size(temporary), 0u);
+    if (GetParam() == Leftover::kEmptyUnderName) {
+        std::filesystem::rename(temporary, ObjectPath(BlockObjectName(cutName)));
+    }
+
+    // The open recounts: what the cut write left goes, and the references
+    // its containers took for it with it.
+    int32_t handle = Open(false);
+    EXPECT_EQ(Read(handle, cutName, m_read), Read(handle, "never written", m_read));
+    ASSERT_EQ(Close(handle), BACKEND_SUCCESS);
+    const DomainScan recounted = ScanDomain(Domain());
+    EXPECT_EQ(recounted.damaged, std::vector<std::string>{});
+    EXPECT_EQ(ReferenceMismatches(recounted), std::vector<std::string>{});
+    EXPECT_EQ(SavedChainSize(Domain()), recounted.containerBytes);
+
+    // The writes resume at the block cut short, and the image reads back.
+    handle = Open(false);
+    for (int index = kCutBlock; index < m_blocks; ++index) {
+        if (KindOf(index) != Kind::kNeverWritten) {
+            Content(0, index, m_expected);
+            ASSERT_EQ(WriteBlock(handle, 0, index, m_expected), BACKEND_SUCCESS) << BlockName(0, index);
+        }
+    }
+    ExpectImageWhole(handle, 0);
+    ASSERT_EQ(Close(handle), BACKEND_SUCCESS);
+    const DomainScan resumed = ScanDomain(Domain());
+    EXPECT_EQ(resumed.damaged, std::vector<std::string>{});
+    EXPECT_EQ(ReferenceMismatches(resumed), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Leftovers, E2eDedupeCutWrite,
+                         ::testing::Values(Leftover::kTemporary, Leftover::kEmptyUnderName),
+                         [](const ::testing::TestParamInfo<Leftover>& info) {
+                             return info.param == Leftover::kTemporary ? "Temporary" : "EmptyUnderName";
+                         });
 
 }  // namespace
 }  // namespace e2e_dedupe

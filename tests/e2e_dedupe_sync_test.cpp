@@ -3,9 +3,12 @@
 // once (a container record twice: its new version, then the header that
 // makes it count), in the order that crash safety needs (a container's data
 // before the container record that describes it, the records before the
-// block object that names their segments), and the objects a write or a read
-// only loaded are not synced at all. The syncs are those the file-system
-// device makes, noted by the fault device below the domain.
+// block object that names their segments, and the block object, whole under
+// a temporary name, before the folder that its rename put its name into),
+// and the objects a write or a read only loaded are not synced at all. The
+// syncs are those the file-system device makes, noted by the fault device
+// below the domain.
+#include "dedupe_block_format.h"
 #include "dedupe_container_format.h"
 #include "e2e_dedupe_backend_util.h"
 #include "fault_io_device.h"
@@ -13,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -30,21 +34,26 @@ std::string ContainerOf(const std::string& path, const std::string& suffix)
 }
 
 // The syncs of one block write: every path once, a container record (".md")
-// twice in a row; the block object last; the rest container objects, a
-// container's data (".dat") only before its record. The number of
-// containers whose data was synced.
+// twice in a row; last the block object under its temporary name, then the
+// folder of the blocks store that holds it; before them container objects, a
+// container's data (".dat") only before its record. The number of containers
+// whose data was synced.
 int ExpectBlockWriteSyncs(const std::vector<std::string>& synced, const std::string& what)
 {
-    EXPECT_FALSE(synced.empty()) << what;
-    if (synced.empty()) {
+    EXPECT_GE(synced.size(), 2U) << what;
+    if (synced.size() < 2) {
         return 0;
     }
-    EXPECT_NE(synced.back().find(std::string(RepoLayout::kDedupeBlocksDir) + "/"), std::string::npos)
-        << what << ": " << synced.back();
+    const std::string& folder = synced.back();
+    const std::string& object = synced[synced.size() - 2];
+    EXPECT_NE(folder.find(std::string(RepoLayout::kDedupeBlocksDir) + "/"), std::string::npos)
+        << what << ": " << folder;
+    EXPECT_EQ(std::filesystem::path(object).parent_path().string(), folder) << what << ": " << object;
+    EXPECT_TRUE(IOFaults::EndsWith(object, Dedupe::kBlockTemporarySuffix)) << what << ": " << object;
     std::map<std::string, int> times;
     std::map<std::string, bool> dataSynced;  // by container id, until its record follows
     int containersWithData = 0;
-    for (size_t i = 0; i + 1 < synced.size(); ++i) {
+    for (size_t i = 0; i + 2 < synced.size(); ++i) {
         const std::string& path = synced[i];
         EXPECT_EQ(++times[path], 1) << what << ": synced again " << path;
         const std::string data = ContainerOf(path, Dedupe::kContainerDataSuffix);
@@ -93,7 +102,9 @@ TEST_P(E2eDedupeSync, EachChangedObjectOnceInOrderAndNothingLoaded)
         ASSERT_EQ(WriteBlock(handle, 0, index, m_expected), BACKEND_SUCCESS);
         const std::vector<std::string> synced = m_faults->Synced();
         EXPECT_GE(ExpectBlockWriteSyncs(synced, BlockName(0, index)), 1) << "new data";
-        EXPECT_LE(synced.size(), 7U) << "at most two containers and the block";
+        const std::vector<IOFaults::Kind> steps = m_faults->Calls(Dedupe::kBlockTemporarySuffix);
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), IOFaults::kRename), 1) << "the block put in place once";
+        EXPECT_LE(synced.size(), 8U) << "at most two containers, the block and its folder";
     }
     // An unchanged block of the incremental: only references are added.
     Content(1, 1, m_expected);

@@ -54,13 +54,13 @@ uint32_t HeaderCrc(const BlockHeader& header)
                       sizeof(header) - BlockHeader::kCrcStart);
 }
 
-// The block's object in the blocks store; empty (logged) when the store
-// gives none.
-TXC::SharedStorageObj BlockObject(HandleInfo& info, const BlockId& id)
+// The block's object in the blocks store, or with `suffix` the object of
+// that name beside it; empty (logged) when the store gives none.
+TXC::SharedStorageObj BlockObject(HandleInfo& info, const BlockId& id, const char* suffix = "")
 {
     TXC::SharedStorageObj object;
     if (info.blockOBM != nullptr) {
-        object = info.blockOBM->Get(id.ToString(), 0);
+        object = info.blockOBM->Get(id.ToString() + suffix, 0);
     }
     if (!object) {
         DVK_LOG(ERR, kModule) << " no block object, blockId= " << id;
@@ -77,6 +77,58 @@ bool CountsFit(const BlockHeader& header, const BlockHeader& capacity)
            header.nSegmentMD <= capacity.nSegmentMD && header.segmentIndex >= 0 &&
            static_cast<uint32_t>(header.segmentIndex) <= header.nSegmentMD &&
            header.containerIdsIndex <= static_cast<int64_t>(header.nContainers);
+}
+
+// The bytes of the whole object that begins with the `headBytes` bytes at
+// `head`, as far as they tell: a header, and the arrays that a header as a
+// save writes it (its checksum holds, its counts fit) counts for.
+size_t DeclaredSize(const char* head, size_t headBytes)
+{
+    if (headBytes < kBlockHeaderSize) {
+        return kBlockHeaderSize;
+    }
+    BlockHeader header;
+    std::memcpy(&header, head, kBlockHeaderSize);
+    if (HeaderCrc(header) != header.headerCrc || !CountsFit(header, header)) {
+        return kBlockHeaderSize;
+    }
+    return BlockObjectSize(header.nContainers, header.nIndexHs, static_cast<uint32_t>(header.segmentIndex));
+}
+
+// Whether the store says that `object` holds fewer than `bytes` bytes. A
+// short read is no such answer: it may be a failed one.
+bool ShorterThan(TXC::StorageObj& object, size_t bytes)
+{
+    uintmax_t size = 0;
+    return object.FileSize(size) && size < bytes;
+}
+
+// Whether `object`, which exists, is what a write cut short left under a
+// block's name: it ends before the bytes its start declares. A block damaged
+// otherwise is none: its references stay counted.
+bool CutShort(TXC::StorageObj& object)
+{
+    char head[kBlockHeaderSize];
+    bool useVpp = false;
+    const size_t headBytes = object.Read(head, sizeof(head), useVpp);
+    return ShorterThan(object, DeclaredSize(head, headBytes));
+}
+
+// Gives `written`, whole and synced under its temporary name, the block's
+// name, and makes that name durable. The name may hold what a write cut
+// short left, which gives way; a block never does.
+bool PutInPlace(HandleInfo& info, TXC::StorageObj& written, const BlockId& id)
+{
+    const std::string name = id.ToString();
+    if (!written.Rename(name) && !(RemoveBlockLeftover(info, id) && written.Rename(name))) {
+        DVK_LOG(ERR, kModule) << " Rename failed, id=" << id;
+        return false;
+    }
+    if (!written.SyncName()) {
+        DVK_LOG(ERR, kModule) << " Sync of the name failed, id=" << id;
+        return false;
+    }
+    return true;
 }
 
 // Checks the `bytesRead` bytes read of the object stored under `blockId`
@@ -223,16 +275,27 @@ EngineRetCode Block::SaveBlockMd(HandleInfo& info)
     pos = 0;
     Put(buffer.get(), size, pos, &m_header, kBlockHeaderSize);
 
+    // Written aside and put in place whole: a crash leaves the block's name
+    // as it was, and once the name is synced the block survives one.
     const TimePoint start;
     size_t written = 0;
-    if (const TXC::SharedStorageObj object = BlockObject(info, m_header.id)) {
+    bool placed = false;
+    const TXC::SharedStorageObj object = BlockObject(info, m_header.id, kBlockTemporarySuffix);
+    if (object) {
         bool useVpp = false;
         written = object->Write(buffer.get(), size, useVpp);
+        placed = written == size && PutInPlace(info, *object, m_header.id);
     }
     const TimePoint end;
     info.stats.AddGuiWrite(start, end, written);
     if (written != size) {
         DVK_LOG(ERR, kModule) << " Write Error writtenBytes=" << written << ",bSize=" << size;
+    }
+    if (!placed) {
+        // Under whichever name it got: a failed save leaves no object of its own.
+        if (object) {
+            object->Remove();
+        }
         return DEDUPE_IO_ERROR;
     }
     return ENGINE_STATUS_SUCCESS;
@@ -263,6 +326,12 @@ EngineRetCode Block::LoadBlockMd(const BlockId& blockId, HandleInfo& info)
     const size_t bytesRead = object->Read(buffer.get(), capacity, useVpp);
     const TimePoint end;
     info.stats.AddGuiRead(start, end, bytesRead);
+    const size_t declared = DeclaredSize(buffer.get(), bytesRead);
+    if (bytesRead < declared && ShorterThan(*object, declared)) {
+        DVK_LOG(WARN, kModule) << " blockMDfile cut short by an interrupted write, counts as none, blockId= "
+                               << blockId;
+        return DEDUPE_NOT_FOUND;
+    }
 
     BlockHeader stored;
     const EngineRetCode checked = CheckStored(buffer.get(), bytesRead, m_header, blockId, stored);
@@ -300,7 +369,30 @@ EngineRetCode Block::CheckCrc(const void* buffer) const
 bool BlockExist(HandleInfo& info, const BlockId& id)
 {
     const TXC::SharedStorageObj object = BlockObject(info, id);
-    return !object || object->Exists(false);
+    return !object || (object->Exists(false) && !CutShort(*object));
+}
+
+bool RemoveBlockLeftover(HandleInfo& info, const BlockId& id)
+{
+    const TXC::SharedStorageObj object = BlockObject(info, id);
+    if (!object || !object->Exists(true) || !CutShort(*object)) {
+        return false;
+    }
+    DVK_LOG(WARN, kModule) << " removing what an interrupted write left, blockId= " << id;
+    if (!object->Remove()) {
+        DVK_LOG(ERR, kModule) << " Remove failed, id=" << id;
+        return false;
+    }
+    return true;
+}
+
+bool IsTemporaryBlockName(const std::string& name)
+{
+    const size_t suffixLength = std::strlen(kBlockTemporarySuffix);
+    BlockId id;
+    return name.size() > suffixLength &&
+           name.compare(name.size() - suffixLength, suffixLength, kBlockTemporarySuffix) == 0 &&
+           id.FromString(name.substr(0, name.size() - suffixLength));
 }
 
 EngineRetCode DeleteBlock(HandleInfo& info, const BlockId& id)

@@ -56,12 +56,18 @@ public:
     // is zero.
     void SetName(const std::string& name);
 
-    // Writes the object under the id's text, replacing an existing one; with
+    // Writes the object under a temporary name, syncs it, renames it to the
+    // id's text and syncs that name: it succeeds only once the block survives
+    // a crash, and a crash before leaves no object under the id's text but
+    // what was there. A block stored under the id's text is never written
+    // over (DEDUPE_IO_ERROR); what a write cut short left there is. With
     // DedupeLog on, the operation log gets a WriteBlock line first.
     EngineRetCode SaveBlockMd(HandleInfo& info);
     // Reads and checks the object stored under `blockId` and takes it over;
-    // one that names another block is refused as damaged (DEDUPE_IO_ERROR).
-    // On failure the header is unchanged, and so are the arrays.
+    // one that names another block is refused as damaged (DEDUPE_IO_ERROR),
+    // one that a write cut short left answers as a missing one
+    // (DEDUPE_NOT_FOUND). On failure the header is unchanged, and so are the
+    // arrays.
     EngineRetCode LoadBlockMd(const BlockId& blockId, HandleInfo& info);
     // Whether the CRC-32 of blockSize bytes at `buffer` is blockCrc.
     EngineRetCode CheckCrc(const void* buffer) const;
@@ -87,8 +93,14 @@ private:
     EngineRetCode SampleIndexHs(const DedupeParams& params);
 };
 
-// Whether the block's object exists; a check that fails counts as existing.
+// Whether the block's object exists; a check that fails counts as existing,
+// what a write cut short left does not.
 bool BlockExist(HandleInfo& info, const BlockId& id);
+// Removes the object under the block's name when a write cut short left it:
+// true when it did, false (logged when the removal failed) otherwise.
+bool RemoveBlockLeftover(HandleInfo& info, const BlockId& id);
+// Whether `name` is the temporary name of a block's object being written.
+bool IsTemporaryBlockName(const std::string& name);
 // Removes the block's object (one already absent counts as removed); with
 // DedupeLog on, the operation log gets a DeleteBlock line first.
 EngineRetCode DeleteBlock(HandleInfo& info, const BlockId& id);

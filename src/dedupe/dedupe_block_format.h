@@ -23,6 +23,14 @@
 // every container slot and fingerprint is stored, used or not, but only the
 // segmentIndex segment records in use. A reader refuses an object whose
 // capacities exceed its own.
+//
+// An object is written whole under the id's text followed by
+// kBlockTemporarySuffix, synced, and only then renamed to the id's text, so
+// that the id's text never names part of an object. An object under the id's
+// text that ends before the bytes its start declares (none at all, less than
+// a header, or less than a header whose headerCrc holds counts for) is what
+// an in-place write of earlier versions left when it was cut short: it was
+// never acknowledged, and counts as no object.
 #ifndef DVK_DEDUPE_DEDUPE_BLOCK_FORMAT_H
 #define DVK_DEDUPE_DEDUPE_BLOCK_FORMAT_H
 
@@ -55,6 +63,9 @@ struct BlockHeader {
 };
 
 constexpr size_t kBlockHeaderSize = 576;
+
+// Ends the name of an object being written; no block's name has it.
+inline constexpr char kBlockTemporarySuffix[] = ".tmp";
 
 static_assert(sizeof(BlockHeader) == kBlockHeaderSize, "block header layout");
 static_assert(std::is_trivially_copyable<BlockHeader>::value, "the header is stored as it lies in memory");

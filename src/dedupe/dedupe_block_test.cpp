@@ -7,11 +7,13 @@
 #include "crc32.h"
 #include "dedupe_test_util.h"
 #include "dedupe_log.h"
+#include "fault_io_device.h"
 #include "request_id.h"
 #include "task_err_message.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -112,6 +114,19 @@ protected:
         WriteWholeFile(ObjectPath(IdOf(0x01)), bytes);
     }
 
+    // The names of the objects of the store.
+    std::vector<std::string> StoredNames() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(StorePath())) {
+            if (entry.is_regular_file()) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     static std::string Detail()
     {
         return TaskErrMessage::GetInstance()->EmptyMsg() ? ""
@@ -157,12 +172,56 @@ TEST_F(BlockTest, SavedObjectFollowsTheFormatAndLoadsBack)
     EXPECT_TRUE(BlockExist(m_info, written.GetId()));
     EXPECT_FALSE(BlockExist(m_info, IdOf(0x02)));
 
-    // A later save replaces the object whole, however much shorter it is.
+    // A stored block is never written over, and the refused save leaves
+    // nothing behind.
     written.m_header.segmentIndex = 1;
-    ASSERT_EQ(written.SaveBlockMd(m_info), ENGINE_STATUS_SUCCESS);
-    EXPECT_EQ(ReadWholeFile(ObjectPath(written.GetId())).size(), 696U);
-    ASSERT_EQ(loaded.LoadBlockMd(written.GetId(), m_info), ENGINE_STATUS_SUCCESS);
-    EXPECT_EQ(loaded.m_header.segmentIndex, 1);
+    EXPECT_EQ(written.SaveBlockMd(m_info), DEDUPE_IO_ERROR);
+    EXPECT_EQ(ReadWholeFile(ObjectPath(written.GetId())), bytes);
+    EXPECT_EQ(StoredNames(), std::vector<std::string>{written.GetId().ToString()});
+}
+
+// The object is written under a temporary name, synced, renamed and its name
+// synced, in this order: a crash at any step leaves the block's name as it
+// was. A step that fails fails the save and takes its object away again.
+TEST_F(BlockTest, SaveReachesTheNameOnlyWholeAndSynced)
+{
+    Start();
+    const auto faults = std::make_shared<IOFaults>();
+    const FaultStorageUnit unit(m_dir.Path(), faults);
+    Block block;
+    FillThreeSegments(block);
+    const std::string temporary = ObjectPath(block.GetId()) + kBlockTemporarySuffix;
+    ASSERT_EQ(block.SaveBlockMd(m_info), ENGINE_STATUS_SUCCESS);
+    const std::string folder = std::filesystem::path(temporary).parent_path().string();
+    EXPECT_EQ(faults->Synced(), (std::vector<std::string>{temporary, folder}));
+    // The rename is the last step under the temporary name, and the sync of
+    // the folder follows it.
+    const std::vector<IOFaults::Kind> temporarySteps = faults->Calls(kBlockTemporarySuffix);
+    ASSERT_FALSE(temporarySteps.empty());
+    EXPECT_EQ(temporarySteps.back(), IOFaults::kRename);
+    const std::vector<IOFaults::Kind> steps = faults->Calls("");
+    const auto rename = std::find(steps.begin(), steps.end(), IOFaults::kRename);
+    EXPECT_NE(std::find(rename, steps.end(), IOFaults::kSync), steps.end());
+    EXPECT_EQ(StoredNames(), std::vector<std::string>{block.GetId().ToString()});
+
+    const struct {
+        const char* label;
+        IOFaults::Kind kind;
+        const char* suffix;
+        int nth;
+    } failures[] = {
+        {"write", IOFaults::kWrite, kBlockTemporarySuffix, 1},
+        {"sync of the object", IOFaults::kSync, kBlockTemporarySuffix, 1},
+        {"rename", IOFaults::kRename, kBlockTemporarySuffix, 1},
+        {"sync of the folder", IOFaults::kSync, folder.c_str(), 1},
+    };
+    for (const auto& failure : failures) {
+        std::filesystem::remove(ObjectPath(block.GetId()));
+        faults->Clear();
+        faults->FailNth(failure.kind, failure.suffix, failure.nth);
+        EXPECT_EQ(block.SaveBlockMd(m_info), DEDUPE_IO_ERROR) << failure.label;
+        EXPECT_EQ(StoredNames(), std::vector<std::string>{}) << failure.label;
+    }
 }
 
 // Every damage of a stored object is refused, with the calling thread's task
@@ -192,10 +251,14 @@ TEST_F(BlockTest, DamagedObjectsAreRefused)
         {"fingerprint", flip(640), DEDUPE_CRC_ERROR, "CRC mismatch."},
         {"segment record", flip(700), DEDUPE_CRC_ERROR, "CRC mismatch."},
         {"last byte", flip(775), DEDUPE_CRC_ERROR, "CRC mismatch."},
-        {"cut to 575 bytes", cut(575), DEDUPE_IO_ERROR, "IO Error"},
-        {"cut to 0 bytes", cut(0), DEDUPE_IO_ERROR, "IO Error"},
-        {"cut inside the arrays", cut(700), DEDUPE_IO_ERROR, "IO Error"},
-        {"one segment byte short", cut(775), DEDUPE_IO_ERROR, "IO Error"},
+        // Short, but by its damaged header not so short as a write cut
+        // short leaves: a block, with references of its own.
+        {"cut inside the arrays, header CRC",
+         [&](std::string& bytes) {
+             flip(0)(bytes);
+             cut(700)(bytes);
+         },
+         DEDUPE_CRC_ERROR, "CRC mismatch."},
     };
     for (const auto& c : cases) {
         std::string bytes = good;
@@ -211,6 +274,10 @@ TEST_F(BlockTest, DamagedObjectsAreRefused)
         EXPECT_EQ(Detail(), c.detail) << c.label;
         EXPECT_TRUE(SameHeader(block.m_header, before)) << c.label;
         EXPECT_EQ(block.m_pContainerIds[0], 7U) << c.label;
+        // A damaged block keeps its name.
+        EXPECT_TRUE(BlockExist(m_info, IdOf(0x01))) << c.label;
+        EXPECT_FALSE(RemoveBlockLeftover(m_info, IdOf(0x01))) << c.label;
+        EXPECT_EQ(ReadWholeFile(ObjectPath(IdOf(0x01))), bytes) << c.label;
     }
 
     // A sound object stored under another block's name: taken over, a
@@ -231,6 +298,48 @@ TEST_F(BlockTest, DamagedObjectsAreRefused)
     Block block;
     EXPECT_EQ(block.LoadBlockMd(IdOf(0x01), m_info), DEDUPE_NOT_FOUND);
     EXPECT_TRUE(Logged("ERR", "DedupeSS", "blockMDfile not exit,blockId= " + IdOf(0x01).ToString()));
+}
+
+// An object under a block's name that ends before the bytes its start
+// declares is what a write of earlier versions, which wrote the object in
+// place, left when it was cut short: never acknowledged, it is no block. It
+// loads as a missing one, does not hold the name against a write, and is
+// what RemoveBlockLeftover takes away; only the store's size tells, never a
+// read that came back short.
+TEST_F(BlockTest, ObjectsThatAWriteCutShortLeftAreNone)
+{
+    Start();
+    const std::string good = SaveThreeSegments();
+    for (const size_t length : {0, 1, 575, 576, 700, 775}) {
+        Store(good.substr(0, length));
+        Block block;
+        const BlockHeader before = block.m_header;
+        TaskErrMessage::GetInstance()->CleanErrorMessage();
+        EXPECT_EQ(block.LoadBlockMd(IdOf(0x01), m_info), DEDUPE_NOT_FOUND) << length;
+        EXPECT_EQ(Detail(), "") << length;
+        EXPECT_TRUE(SameHeader(block.m_header, before)) << length;
+        EXPECT_FALSE(BlockExist(m_info, IdOf(0x01))) << length;
+        EXPECT_TRUE(RemoveBlockLeftover(m_info, IdOf(0x01))) << length;
+        EXPECT_FALSE(std::filesystem::exists(ObjectPath(IdOf(0x01)))) << length;
+    }
+    EXPECT_TRUE(Logged("WARN", "DedupeSS", " blockMDfile cut short by an interrupted write, counts as none"));
+
+    // A save takes the name over from such an object.
+    Store(good.substr(0, 700));
+    Block block;
+    FillThreeSegments(block);
+    ASSERT_EQ(block.SaveBlockMd(m_info), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(ReadWholeFile(ObjectPath(IdOf(0x01))), good);
+    EXPECT_EQ(StoredNames(), std::vector<std::string>{IdOf(0x01).ToString()});
+
+    // Reads that fail are no evidence of a short object.
+    const auto faults = std::make_shared<IOFaults>();
+    const FaultStorageUnit unit(m_dir.Path(), faults);
+    faults->FailNth(IOFaults::kRead, IdOf(0x01).ToString(), 1);
+    faults->FailNth(IOFaults::kRead, IdOf(0x01).ToString(), 2);
+    EXPECT_EQ(block.LoadBlockMd(IdOf(0x01), m_info), DEDUPE_IO_ERROR);
+    EXPECT_TRUE(BlockExist(m_info, IdOf(0x01)));
+    EXPECT_EQ(ReadWholeFile(ObjectPath(IdOf(0x01))), good);
 }
 
 // A stored object whose counts do not fit the loading block is refused
@@ -263,6 +372,7 @@ TEST_F(BlockTest, CapacitiesAndCountsDecideWhatLoads)
         const auto writerParams = MakeParams(c.writerContainers, c.writerHs, c.writerSegmentMin);
         Block writer(writerParams.get());
         FillThreeSegments(writer);
+        std::filesystem::remove(ObjectPath(writer.GetId()));
         ASSERT_EQ(writer.SaveBlockMd(m_info), ENGINE_STATUS_SUCCESS) << c.label;
         std::string bytes = ReadWholeFile(ObjectPath(writer.GetId()));
         PutU32At(bytes, 16, static_cast<uint32_t>(c.storedSegmentIndex));
@@ -470,7 +580,7 @@ TEST_F(BlockTest, StoreFailuresAreReported)
     TaskErrMessage::GetInstance()->CleanErrorMessage();
 
     EXPECT_EQ(block.SaveBlockMd(m_info), DEDUPE_IO_ERROR);
-    EXPECT_TRUE(Logged("ERR", "DedupeSS", " Write Error writtenBytes=0,bSize=776"));
+    EXPECT_TRUE(Logged("ERR", "DedupeSS", " Rename failed, id=" + block.GetId().ToString()));
     EXPECT_EQ(block.LoadBlockMd(block.GetId(), m_info), DEDUPE_IO_ERROR);
     EXPECT_EQ(Detail(), "IO Error");
     EXPECT_EQ(DeleteBlock(m_info, block.GetId()), DEDUPE_GENERAL_ERROR);

@@ -386,6 +386,10 @@ private:
         {
             return m_inner->Rename(filename);
         }
+        bool SyncName() override
+        {
+            return m_inner->SyncName();
+        }
         bool Remove() override
         {
             return m_inner->Remove();

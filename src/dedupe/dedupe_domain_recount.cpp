@@ -293,6 +293,12 @@ bool Handle::NoteBlockUses(Recount& recount)
 {
     const std::string blocksDir = m_info.path + "/" + RepoLayout::kDedupeBlocksDir;
     const bool listed = ForEachStoreObject(blocksDir, [&](const std::string& name) {
+        // What writes that never completed left holds no reference and
+        // goes; should it stay (logged), it is no block either.
+        if (IsTemporaryBlockName(name)) {
+            RemoveObject(m_info.blockOBM, name);
+            return true;
+        }
         BlockId id;
         if (!id.FromString(name)) {
             return true;  // the store's own files
@@ -301,6 +307,10 @@ bool Handle::NoteBlockUses(Recount& recount)
         if (loaded == DEDUPE_ALLOC_FAILED) {
             recount.result = loaded;
             return false;
+        }
+        if (loaded == DEDUPE_NOT_FOUND) {  // cut short by a write
+            RemoveBlockLeftover(m_info, id);
+            return true;
         }
         if (loaded != ENGINE_STATUS_SUCCESS) {
             DVK_LOG(ERR, kModule) << " recount cannot read block " << name << ", rv=" << loaded

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -46,6 +47,19 @@ protected:
     {
         OpenDomainFixture::TearDown();
         m_unit.reset();
+    }
+
+    // The paths of the objects of the blocks store, sorted.
+    std::vector<std::string> BlockObjects() const
+    {
+        std::vector<std::string> paths;
+        for (const auto& entry : fs::recursive_directory_iterator(InDomain(RepoLayout::kDedupeBlocksDir))) {
+            if (entry.is_regular_file() && entry.path().parent_path() != InDomain(RepoLayout::kDedupeBlocksDir)) {
+                paths.push_back(entry.path().string());
+            }
+        }
+        std::sort(paths.begin(), paths.end());
+        return paths;
     }
 
     std::vector<uint64_t> ContainerIds() const
@@ -176,6 +190,15 @@ const Damage kDamages[] = {
     {"BlockObjectLost",  // a write killed before its block object was stored
      [](RecountTest& t) { ASSERT_TRUE(fs::remove(t.BlockFile("B"))); },
      {"A", "C"}},
+    {"BlockObjectLeftTemporary",  // killed before the object was renamed into place
+     [](RecountTest& t) { fs::rename(t.BlockFile("B"), t.BlockFile("B") + kBlockTemporarySuffix); },
+     {"A", "C"}},
+    {"BlockObjectLeftEmpty",  // an in-place write of earlier versions killed right after its open
+     [](RecountTest& t) { fs::resize_file(t.BlockFile("B"), 0); },
+     {"A", "C"}},
+    {"BlockObjectLeftCutShort",  // the same killed in the middle of its write
+     [](RecountTest& t) { fs::resize_file(t.BlockFile("B"), fs::file_size(t.BlockFile("B")) - 1); },
+     {"A", "C"}},
     {"NoBlockUsesTheContainers",
      [](RecountTest& t) {
          for (const char* name : {"A", "B", "C"}) {
@@ -193,6 +216,13 @@ TEST_P(RecountDamageTest, OpenAfterACrashRecountsReferencesAndChainSize)
     EXPECT_EQ(Counted(), Held());
     EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, ContainersDataSize());
     EXPECT_TRUE(Marked());
+    // What a write cut short left is gone with its references.
+    std::vector<std::string> stored;
+    for (const std::string& name : GetParam().stored) {
+        stored.push_back(BlockFile(name));
+    }
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(BlockObjects(), stored);
 
     // The closing pass frees what no block uses; the chain size it saves
     // is what the containers keep.

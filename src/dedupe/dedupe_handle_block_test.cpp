@@ -180,7 +180,7 @@ TEST_F(BlockOpsTest, ANameNeverWrittenIsNotFoundByEveryOperation)
 
 // ---- Damage ----
 
-enum class Damage { TruncateMetadata, FlipDataByte, RemoveData };
+enum class Damage { CutMetadata, FlipMetadataByte, FlipDataByte, RemoveData };
 
 struct DamageCase {
     const char* name;
@@ -192,6 +192,7 @@ struct DamageCase {
     EngineRetCode read;
     EngineRetCode check;
     EngineRetCode remove;
+    EngineRetCode writeAgain;      // of the same name and bytes, after the delete
     const char* detail = nullptr;  // the task's error detail after the read; null: not checked
     // The read leaves the rebuilt bytes in the buffer, the damaged one among
     // them, and logs this line once; null: not checked.
@@ -216,9 +217,15 @@ TEST_P(DamageTest, EachOperationAnswersItsCode)
     }
     const uint64_t container = Stored("block")->m_pContainerIds[0];
     switch (c.damage) {
-        case Damage::TruncateMetadata:
+        case Damage::CutMetadata:
             std::filesystem::resize_file(BlockFile("block"), 575);
             break;
+        case Damage::FlipMetadataByte: {
+            std::string bytes = ReadWholeFile(BlockFile("block"));
+            bytes[kBlockHeaderSize + 1] ^= 0x40;
+            WriteWholeFile(BlockFile("block"), bytes);
+            break;
+        }
         case Damage::FlipDataByte: {
             std::string bytes = ReadWholeFile(DataFile(container));
             bytes[bytes.size() / 2] ^= 0x40;
@@ -256,20 +263,33 @@ TEST_P(DamageTest, EachOperationAnswersItsCode)
     }
     EXPECT_EQ(m_handle->Check(1, "block"), c.check);
     EXPECT_EQ(m_handle->Delete(1, "block"), c.remove);
+    EXPECT_EQ(Write("block", data), c.writeAgain);
+    if (c.writeAgain == ENGINE_STATUS_SUCCESS) {
+        EXPECT_EQ(Read("block"), data);
+    }
 }
 
 const DamageCase kDamageCases[] = {
-    {"TruncateMetadata", Damage::TruncateMetadata, "", false, DEDUPE_IO_ERROR, DEDUPE_IO_ERROR,
-     ENGINE_STATUS_BLOCK_NOT_BACKEDUP},
+    // A metadata object shorter than its header says is what a write cut
+    // short left: no block, whose name a write takes again...
+    {"CutMetadata", Damage::CutMetadata, "", false, DEDUPE_NOT_FOUND, DEDUPE_NOT_FOUND, DEDUPE_NOT_FOUND,
+     ENGINE_STATUS_SUCCESS},
+    // ...while a whole one damaged afterwards is a block that keeps its
+    // references and its name.
+    {"FlipMetadataByte", Damage::FlipMetadataByte, "", false, DEDUPE_CRC_ERROR, DEDUPE_CRC_ERROR, DEDUPE_CRC_ERROR,
+     DEDUPE_GENERAL_ERROR, "CRC mismatch."},
     // The container's data CRC finds it when the container loads...
-    {"FlipDataByte", Damage::FlipDataByte, "", false, DEDUPE_CRC_ERROR, ENGINE_STATUS_SUCCESS, ENGINE_STATUS_SUCCESS},
+    {"FlipDataByte", Damage::FlipDataByte, "", false, DEDUPE_CRC_ERROR, ENGINE_STATUS_SUCCESS, ENGINE_STATUS_SUCCESS,
+     ENGINE_STATUS_SUCCESS},
     // ...also when an earlier read loaded the container...
     {"FlipDataByteAfterARead", Damage::FlipDataByte, "", true, DEDUPE_CRC_ERROR, ENGINE_STATUS_SUCCESS,
-     ENGINE_STATUS_SUCCESS, "CRC mismatch."},
+     ENGINE_STATUS_SUCCESS, ENGINE_STATUS_SUCCESS, "CRC mismatch."},
     // ...and the block's CRC when the container keeps none.
     {"FlipDataByteUnchecked", Damage::FlipDataByte, "UseContainerCRC=0\n", false, DEDUPE_CRC_ERROR,
-     ENGINE_STATUS_SUCCESS, ENGINE_STATUS_SUCCESS, "CRC mismatch.", "crc check failed handle 1 block name block id "},
-    {"RemoveData", Damage::RemoveData, "", false, DEDUPE_IO_ERROR, DEDUPE_NOT_FOUND, DEDUPE_NOT_FOUND},
+     ENGINE_STATUS_SUCCESS, ENGINE_STATUS_SUCCESS, ENGINE_STATUS_SUCCESS, "CRC mismatch.",
+     "crc check failed handle 1 block name block id "},
+    {"RemoveData", Damage::RemoveData, "", false, DEDUPE_IO_ERROR, DEDUPE_NOT_FOUND, DEDUPE_NOT_FOUND,
+     ENGINE_STATUS_SUCCESS},
 };
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamageTest, ::testing::ValuesIn(kDamageCases),
@@ -333,6 +353,8 @@ TEST_F(BlockOpsTest, ASegmentBeyondTheBlockIsRefusedAndLeavesTheBufferUntouched)
     // block: a read would write beyond the block's bytes.
     std::unique_ptr<Block> block = Stored("block");
     block->m_pSegmentMds[block->m_header.segmentIndex - 1].size += 4096;
+    // A save never writes over a stored block.
+    std::filesystem::remove(BlockFile("block"));
     ASSERT_EQ(block->SaveBlockMd(m_handle->TEST_Info()), ENGINE_STATUS_SUCCESS);
     DropCache();
 

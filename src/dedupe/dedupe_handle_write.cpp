@@ -193,6 +193,12 @@ EngineRetCode Handle::Write_SourceMonitorSplit_01(Block* block, FindMatch& match
             if (!match.NeedMore()) {
                 break;
             }
+            // Entries of an earlier block of this name may outlive its object
+            // (one cut short counts as none): the block being written is
+            // held exclusively and is no candidate of its own.
+            if (candidate == block->GetId()) {
+                continue;
+            }
             const int rv = match.Process(candidate);
             if (rv != ENGINE_STATUS_SUCCESS) {
                 DVK_LOG(WARN, kModule) << " match.Process failed " << rv;

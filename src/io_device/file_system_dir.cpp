@@ -4,6 +4,7 @@
 // passed, "/" and the entry's name.
 #include "file_system_io.h"
 
+#include "config_file_io.h"
 #include "log_proxy.h"
 #include "mount_table.h"
 #include "system_util.h"
@@ -110,6 +111,26 @@ void FileSystemIO::CreateDirectories(const fs::path& directory, std::error_code&
     } else {
         fs::create_directories(directory, ec);
     }
+}
+
+bool FileSystemIO::SyncDirectory(const char* name)
+{
+    if (name == nullptr) {
+        DVK_LOG(ERR, IODeviceModule) << "param invalid";
+        return false;
+    }
+    TXC::Timer timer;
+    const int error = ::SyncDirectory(name);
+    if (error != 0) {
+        m_errno = error;
+        const std::string text = txc_strerror(error);
+        DVK_LOG(ERR, IODeviceModule) << " directory fsync failed, errno=" << text << ". directory name=" << name;
+        RecordTaskDetail(text);
+        return false;
+    }
+    DVK_LOG(DEBUG, IODeviceModule) << "directory fsync End, directory name=" << name
+                                   << ", duration=" << timer.Duration();
+    return true;
 }
 
 bool FileSystemIO::AbsentForRemoval(const char* name)

@@ -67,6 +67,9 @@ const DirScenario kScenarios[] = {
     {"CreateDirectory existing", {"t/a=1"}, On(&FileSystemIO::CreateDirectory, "t"), true, {"t/a=1"}, {}},
     {"CreateDirectory over a file", {"t=1"}, On(&FileSystemIO::CreateDirectory, "t"), false, {"t=1"}, {}},
     {"CreateDirectory below a file", {"t=1"}, On(&FileSystemIO::CreateDirectory, "t/a"), false, {"t=1"}, {}},
+    {"SyncDirectory directory", {"d/f=1"}, On(&FileSystemIO::SyncDirectory, "d"), true, {"d/f=1"}, {}},
+    {"SyncDirectory missing", {}, On(&FileSystemIO::SyncDirectory, "d"), false, {}, {"d"}},
+    {"SyncDirectory file", {"f=1"}, On(&FileSystemIO::SyncDirectory, "f"), false, {"f=1"}, {}},
     {"Remove missing", {}, On(&FileSystemIO::Remove, "x"), true, {}, {"x"}},
     {"Remove file", {"x=1", "y=2"}, On(&FileSystemIO::Remove, "x"), true, {"y=2"}, {"x"}},
     {"Remove empty directory", {"d/"}, On(&FileSystemIO::Remove, "d"), true, {}, {"d"}},
@@ -189,6 +192,17 @@ TEST_F(FileSystemIOTest, FailedCreateDirectoryKeepsTheModeOfWhatHoldsTheName)
     EXPECT_TRUE(Logged("ERR", "boost::filesystem::create_directories failed, error: "));
     EXPECT_TRUE(Logged("TRACE", "CreateDirectory return: 0"));
     EXPECT_FALSE(TaskErrMessage::GetInstance()->EmptyMsg());
+}
+
+TEST_F(FileSystemIOTest, FailedSyncDirectoryTellsWhy)
+{
+    const std::string file = Data("f");
+    WriteWholeFile(file, "data");
+    EXPECT_FALSE(m_io.SyncDirectory(file.c_str()));
+    EXPECT_EQ(m_io.GetErrorInfo(), txc_strerror(ENOTDIR));
+    EXPECT_EQ(TaskDetail(), txc_strerror(ENOTDIR));
+    EXPECT_TRUE(Logged("ERR", " directory fsync failed, errno=" + txc_strerror(ENOTDIR) + ". directory name=" + file));
+    EXPECT_FALSE(m_io.SyncDirectory(nullptr));
 }
 
 TEST_F(FileSystemIOTest, RemoveLogsMissingAndFullDirectory)

@@ -72,6 +72,7 @@ public:
     // process's default mode, unless the device is owner-only.
     bool CreateDirectory(const char* name) override;
     bool IsDirectory(const char* name) override;
+    bool SyncDirectory(const char* name) override;
     bool Copy(const char* source, const char* destination) override;
     bool GetDirectoryList(const char* name, std::vector<std::string>& list) override;
     bool GetFileListInDirectory(const char* name, std::vector<std::string>& list) override;

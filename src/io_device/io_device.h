@@ -104,6 +104,10 @@ public:
     // With missing parents; object storage has no directories and answers true.
     virtual bool CreateDirectory(const char* name) = 0;
     virtual bool IsDirectory(const char* name) = 0;
+    // Forces the entries of the named directory to stable storage, so that
+    // the files created, renamed or removed in it stay so after a crash.
+    // Object storage has no directories and answers true.
+    virtual bool SyncDirectory(const char* name) = 0;
     // Closes the current file as finished, then opens `name` without a handle.
     virtual void Reset(const char* name, const char* mode) = 0;
     virtual bool Copy(const char* source, const char* destination) = 0;

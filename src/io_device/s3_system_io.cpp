@@ -214,6 +214,11 @@ bool S3SystemIO::IsDirectory(const char* name)
     return m_lib3obj->IsDirectory(name);
 }
 
+bool S3SystemIO::SyncDirectory(const char*)
+{
+    return true;
+}
+
 void S3SystemIO::Reset(const char* name, const char* mode)
 {
     m_lib3obj->Reset(name, mode);

@@ -74,6 +74,9 @@ public:
     bool Rename(const char* oldName, const char* newName) override;
     bool CreateDirectory(const char* name) override;
     bool IsDirectory(const char* name) override;
+    // Object storage has no directories: an object's key is durable once
+    // its upload completed.
+    bool SyncDirectory(const char* name) override;
     void Reset(const char* name, const char* mode) override;
     bool Copy(const char* source, const char* destination) override;
     bool GetDirectoryList(const char* name, std::vector<std::string>& list) override;

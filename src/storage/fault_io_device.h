@@ -188,6 +188,16 @@ public:
     {
         return m_faults->FileExists(name, FileSystemIO::FileExists(name));
     }
+    // A sync step of the directory's own path, noted as forced.
+    bool SyncDirectory(const char* name) override
+    {
+        bool truncate = false;
+        if (m_faults->Fail(IOFaults::kSync, name, truncate)) {
+            return false;
+        }
+        m_faults->NoteSync(name);
+        return FileSystemIO::SyncDirectory(name);
+    }
 
 protected:
     // Reached only by a flush with sync of a file changed since its last

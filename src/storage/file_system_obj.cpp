@@ -217,6 +217,17 @@ bool FileSystemObj::Rename(const std::string& filename)
     }
 }
 
+bool FileSystemObj::SyncName()
+{
+    const std::string directory = m_path.substr(0, m_path.rfind('/'));
+    GuardedFile file(m_parent->GetObjectType());
+    if (!file.SyncDirectory(directory.c_str())) {
+        DeviceFailure(file, " SyncError, directory of path=");
+        return false;
+    }
+    return true;
+}
+
 bool FileSystemObj::Remove()
 {
     DVK_LOG(TRACE, LogModule::kObjectStore) << " path=" << m_path;

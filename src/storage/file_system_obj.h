@@ -37,6 +37,8 @@ public:
     size_t WriteAt(size_t offset, const char* buffer, size_t size) override;
     // Only within bucket 0: the new path has no bucket number.
     bool Rename(const std::string& filename) override;
+    // Syncs the directory that holds the object.
+    bool SyncName() override;
     bool Remove() override;
     bool Exists(bool expect) override;
     boost::logic::tribool FileExists(bool expect) override;

@@ -1,5 +1,6 @@
 #include "file_system_obj.h"
 
+#include "fault_io_device.h"
 #include "file_system_manager.h"
 #include "mock_io_device.h"
 #include "repo_layout.h"
@@ -202,6 +203,28 @@ TEST_F(FileSystemObjTest, RenameMovesWithinTheStoreButNeverOntoAnotherObject)
     EXPECT_EQ(ReadWholeFile(StorePath() + "/cd/cdxyz"), "1");
     EXPECT_FALSE(Exists(StorePath() + "/ab/abcdef"));
     ASSERT_EQ(first->Read(&byte, 1, useVpp), 1u);
+}
+
+// A name is made durable by a sync of the folder that holds it, the one of
+// the object's last rename.
+TEST_F(FileSystemObjTest, SyncNameSyncsTheFolderOfTheCurrentName)
+{
+    const auto faults = std::make_shared<IOFaults>();
+    const FaultStorageUnit unit(m_dir.Path(), faults);
+    const SharedStorageObj object = Store().Get("abcdef", 0);
+    bool useVpp = false;
+    ASSERT_EQ(object->Write("1", 1, useVpp), 1u);
+    ASSERT_EQ(Store().Get("cdefgh", 0)->Write("2", 1, useVpp), 1u);  // makes the folder "cd"
+    ASSERT_TRUE(object->Rename("cdxyz"));
+    faults->Clear();
+    EXPECT_TRUE(object->SyncName());
+    EXPECT_EQ(faults->Synced(), std::vector<std::string>{StorePath() + "/cd"});
+
+    // A folder the store never made cannot be synced.
+    const SharedStorageObj nowhere = Store().Get("zzabc", 0);
+    EXPECT_FALSE(nowhere->SyncName());
+    EXPECT_EQ(Detail(), "No such file or directory");
+    EXPECT_TRUE(Logged("ERR", kModule, " SyncError, directory of path=" + StorePath() + "/zz/zzabc"));
 }
 
 TEST_F(FileSystemObjTest, LightStoreKeepsNoStatistics)

@@ -264,6 +264,12 @@ bool GuardedFile::IsDirectory(const char* directory)
                   [&](IODevice& device) { return device.IsDirectory(directory); });
 }
 
+bool GuardedFile::SyncDirectory(const char* directory)
+{
+    return OnPath(directory == nullptr, directory, "SyncDirectory Param Null pointer.", false,
+                  [&](IODevice& device) { return device.SyncDirectory(directory); });
+}
+
 bool GuardedFile::Copy(const char* source, const char* destination)
 {
     return OnPath(source == nullptr || destination == nullptr, source, "Param Null pointer.", false,

@@ -66,6 +66,7 @@ public:
     bool Rename(const char* oldName, const char* newName);
     bool CreateDirectory(const char* directory);
     bool IsDirectory(const char* directory);
+    bool SyncDirectory(const char* directory);
     bool Copy(const char* source, const char* destination);
     bool CopyDirectory(const char* source, const char* destination);
     bool GetDirectoryList(const char* directory, std::vector<std::string>& list);

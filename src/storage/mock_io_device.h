@@ -36,6 +36,7 @@ public:
     MOCK_METHOD(bool, RemoveAll, (const char*), (override));
     MOCK_METHOD(bool, Rename, (const char*, const char*), (override));
     MOCK_METHOD(bool, CreateDirectory, (const char*), (override));
+    MOCK_METHOD(bool, SyncDirectory, (const char*), (override));
     MOCK_METHOD(bool, IsDirectory, (const char*), (override));
     MOCK_METHOD(void, Reset, (const char*, const char*), (override));
     MOCK_METHOD(bool, Copy, (const char*, const char*), (override));

@@ -38,6 +38,9 @@ public:
     virtual size_t WriteAt(size_t offset, const char* buffer, size_t size) = 0;
     // A new relative name in the same store.
     virtual bool Rename(const std::string& filename) = 0;
+    // Makes the object's name, as its last rename or creation left it,
+    // survive a crash: a write or rename is durable only after it.
+    virtual bool SyncName() = 0;
     // An object already absent counts as removed.
     virtual bool Remove() = 0;
     // Two-valued; a storage error answers the opposite of what the caller expects.

@@ -34,6 +34,11 @@ bool VoidObject::Rename(const std::string&)
     return true;
 }
 
+bool VoidObject::SyncName()
+{
+    return true;
+}
+
 bool VoidObject::Remove()
 {
     return true;

@@ -17,6 +17,7 @@ public:
     size_t Append(const char* buffer, size_t size) override;
     size_t WriteAt(size_t offset, const char* buffer, size_t size) override;
     bool Rename(const std::string& filename) override;
+    bool SyncName() override;
     bool Remove() override;
     bool Exists(bool expect) override;
     boost::logic::tribool FileExists(bool expect) override;
