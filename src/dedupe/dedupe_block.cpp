@@ -68,15 +68,21 @@ TXC::SharedStorageObj BlockObject(HandleInfo& info, const BlockId& id)
     return object;
 }
 
-// Whether the arrays `header` describes fit those of `capacity`, and the
-// counts in use fit the header's own capacities: they decide how many bytes
-// are read and copied.
-bool CountsFit(const BlockHeader& header, const BlockHeader& capacity)
+// Whether the arrays `header` describes fit those of `capacity`: they decide
+// how many bytes are read and copied.
+bool CapacitiesFit(const BlockHeader& header, const BlockHeader& capacity)
 {
     return header.nContainers <= capacity.nContainers && header.nIndexHs <= capacity.nIndexHs &&
-           header.nSegmentMD <= capacity.nSegmentMD && header.segmentIndex >= 0 &&
-           static_cast<uint32_t>(header.segmentIndex) <= header.nSegmentMD &&
-           header.containerIdsIndex <= static_cast<int64_t>(header.nContainers);
+           header.nSegmentMD <= capacity.nSegmentMD;
+}
+
+// Whether the counts in use lie within the header's own capacities. Every
+// reader walks the segment records and the container slots up to them, so
+// neither may be negative.
+bool CountsInUseFit(const BlockHeader& header)
+{
+    return header.segmentIndex >= 0 && static_cast<uint32_t>(header.segmentIndex) <= header.nSegmentMD &&
+           header.containerIdsIndex >= 0 && static_cast<uint32_t>(header.containerIdsIndex) <= header.nContainers;
 }
 
 // Checks the `bytesRead` bytes read of the object stored under `blockId`
@@ -96,15 +102,20 @@ EngineRetCode CheckStored(const char* buffer, size_t bytesRead, const BlockHeade
         SetTaskErrDetail(kCrcMismatch);
         return DEDUPE_CRC_ERROR;
     }
-    // The counts decide what is copied: an object written with larger
-    // capacities, or whose counts in use exceed its own capacities, cannot be
-    // taken over.
-    if (!CountsFit(stored, capacity)) {
-        DVK_LOG(ERR, kModule) << " " << capacity.nContainers << "<" << stored.nContainers << "? "
-                              << capacity.nIndexHs << "<" << stored.nIndexHs << "? " << capacity.nSegmentMD << "<"
-                              << stored.nSegmentMD << "? segmentIndex=" << stored.segmentIndex
-                              << ", containerIdsIndex=" << stored.containerIdsIndex;
+    // The counts decide what is copied. An object written with larger
+    // capacities may be sound, but cannot be taken over by this block.
+    if (!CapacitiesFit(stored, capacity)) {
+        DVK_LOG(ERR, kModule) << " " << capacity.nContainers << "<" << stored.nContainers << "? " << capacity.nIndexHs
+                              << "<" << stored.nIndexHs << "? " << capacity.nSegmentMD << "<" << stored.nSegmentMD
+                              << "?";
         return DEDUPE_GENERAL_ERROR;
+    }
+    // Counts in use that contradict the object's own capacities: damaged.
+    if (!CountsInUseFit(stored)) {
+        DVK_LOG(ERR, kModule) << " counts out of range, segmentIndex=" << stored.segmentIndex
+                              << ", containerIdsIndex=" << stored.containerIdsIndex << ", key=" << blockId;
+        SetTaskErrDetail(kIoError);
+        return DEDUPE_IO_ERROR;
     }
     const uint32_t nSegments = static_cast<uint32_t>(stored.segmentIndex);
     const size_t arraysSize = BlockArraysSize(stored.nContainers, stored.nIndexHs, nSegments);
@@ -196,7 +207,7 @@ EngineRetCode Block::SaveBlockMd(HandleInfo& info)
     if (!Allocated()) {
         return ENGINE_STATUS_ALLOC_FAILED;
     }
-    if (!CountsFit(m_header, m_header)) {
+    if (!CountsInUseFit(m_header)) {
         DVK_LOG(ERR, kModule) << " counts out of range, segmentIndex=" << m_header.segmentIndex
                               << ", containerIdsIndex=" << m_header.containerIdsIndex;
         return DEDUPE_GENERAL_ERROR;

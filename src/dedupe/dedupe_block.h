@@ -59,8 +59,10 @@ public:
     // Writes the object under the id's text, replacing an existing one; with
     // DedupeLog on, the operation log gets a WriteBlock line first.
     EngineRetCode SaveBlockMd(HandleInfo& info);
-    // Reads and checks the object stored under `blockId` and takes it over;
-    // one that names another block is refused as damaged (DEDUPE_IO_ERROR).
+    // Reads and checks the object stored under `blockId` and takes it over.
+    // One whose counts in use contradict its own capacities, or that names
+    // another block, is refused as damaged (DEDUPE_IO_ERROR); one written
+    // with larger capacities than this block's gives DEDUPE_GENERAL_ERROR.
     // On failure the header is unchanged, and so are the arrays.
     EngineRetCode LoadBlockMd(const BlockId& blockId, HandleInfo& info);
     // Whether the CRC-32 of blockSize bytes at `buffer` is blockCrc.

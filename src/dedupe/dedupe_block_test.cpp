@@ -254,10 +254,12 @@ TEST_F(BlockTest, CapacitiesAndCountsDecideWhatLoads)
         {"fewer fingerprints stored", 4, 2, 2048, 4, 4, 2048, 3, 1, ENGINE_STATUS_SUCCESS},
         {"more segment slots stored", 4, 4, 1024, 4, 4, 2048, 3, 1, DEDUPE_GENERAL_ERROR},
         {"fewer segment slots stored", 4, 4, 4096, 4, 4, 2048, 3, 1, ENGINE_STATUS_SUCCESS},
-        {"negative segmentIndex", 4, 4, 2048, 4, 4, 2048, -1, 1, DEDUPE_GENERAL_ERROR},
-        {"segmentIndex above the stored slots", 4, 4, 4096, 4, 4, 2048, 1025, 1, DEDUPE_GENERAL_ERROR},
-        {"segmentIndex above the slots", 4, 4, 2048, 4, 4, 2048, 2049, 1, DEDUPE_GENERAL_ERROR},
-        {"containerIdsIndex above the slots", 4, 4, 2048, 4, 4, 2048, 3, 5, DEDUPE_GENERAL_ERROR},
+        // Counts in use that contradict the object's own capacities: damaged.
+        {"negative segmentIndex", 4, 4, 2048, 4, 4, 2048, -1, 1, DEDUPE_IO_ERROR},
+        {"segmentIndex above the stored slots", 4, 4, 4096, 4, 4, 2048, 1025, 1, DEDUPE_IO_ERROR},
+        {"segmentIndex above the slots", 4, 4, 2048, 4, 4, 2048, 2049, 1, DEDUPE_IO_ERROR},
+        {"negative containerIdsIndex", 4, 4, 2048, 4, 4, 2048, 3, -1, DEDUPE_IO_ERROR},
+        {"containerIdsIndex above the slots", 4, 4, 2048, 4, 4, 2048, 3, 5, DEDUPE_IO_ERROR},
     };
     for (const auto& c : cases) {
         const auto writerParams = MakeParams(c.writerContainers, c.writerHs, c.writerSegmentMin);
@@ -282,9 +284,11 @@ TEST_F(BlockTest, CapacitiesAndCountsDecideWhatLoads)
             reader.m_pIndexHs[k] = 0xEE;
         }
         const BlockHeader before = reader.m_header;
+        TaskErrMessage::GetInstance()->CleanErrorMessage();
 
         ASSERT_EQ(reader.LoadBlockMd(writer.GetId(), m_info), c.expected) << c.label;
         if (c.expected != ENGINE_STATUS_SUCCESS) {
+            EXPECT_EQ(Detail(), c.expected == DEDUPE_IO_ERROR ? "IO Error" : "") << c.label;
             EXPECT_TRUE(SameHeader(reader.m_header, before)) << c.label;
             EXPECT_EQ(reader.m_pContainerIds[0], 0xEEU) << c.label;
             continue;
@@ -489,10 +493,13 @@ TEST_F(BlockTest, SaveRefusesCountsBeyondTheBlocksRoom)
         EXPECT_EQ(block.SaveBlockMd(m_info), DEDUPE_GENERAL_ERROR) << segmentIndex;
         EXPECT_FALSE(std::filesystem::exists(ObjectPath(block.GetId()))) << segmentIndex;
     }
-    Block block;
-    FillThreeSegments(block);
-    block.m_header.containerIdsIndex = 5;
-    EXPECT_EQ(block.SaveBlockMd(m_info), DEDUPE_GENERAL_ERROR);
+    for (const int32_t containerIdsIndex : {-1, 5}) {
+        Block block;
+        FillThreeSegments(block);
+        block.m_header.containerIdsIndex = containerIdsIndex;
+        EXPECT_EQ(block.SaveBlockMd(m_info), DEDUPE_GENERAL_ERROR) << containerIdsIndex;
+        EXPECT_FALSE(std::filesystem::exists(ObjectPath(block.GetId()))) << containerIdsIndex;
+    }
 }
 
 TEST_F(BlockTest, BlockWithoutParametersIsNotUsable)
