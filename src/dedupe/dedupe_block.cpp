@@ -249,8 +249,11 @@ EngineRetCode Block::SaveBlockMd(HandleInfo& info)
     return ENGINE_STATUS_SUCCESS;
 }
 
-EngineRetCode Block::LoadBlockMd(const BlockId& blockId, HandleInfo& info)
+EngineRetCode Block::LoadBlockMd(const BlockId& blockId, HandleInfo& info, bool* refused)
 {
+    if (refused != nullptr) {
+        *refused = false;
+    }
     if (!Allocated()) {
         return DEDUPE_ALLOC_FAILED;
     }
@@ -278,6 +281,10 @@ EngineRetCode Block::LoadBlockMd(const BlockId& blockId, HandleInfo& info)
     BlockHeader stored;
     const EngineRetCode checked = CheckStored(buffer.get(), bytesRead, m_header, blockId, stored);
     if (checked != ENGINE_STATUS_SUCCESS) {
+        // A read of no bytes is the store's failure, not the object's.
+        if (refused != nullptr) {
+            *refused = bytesRead != 0;
+        }
         return checked;
     }
     const uint32_t nSegments = static_cast<uint32_t>(stored.segmentIndex);

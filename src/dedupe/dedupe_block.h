@@ -63,8 +63,10 @@ public:
     // One whose counts in use contradict its own capacities, or that names
     // another block, is refused as damaged (DEDUPE_IO_ERROR); one written
     // with larger capacities than this block's gives DEDUPE_GENERAL_ERROR.
-    // On failure the header is unchanged, and so are the arrays.
-    EngineRetCode LoadBlockMd(const BlockId& blockId, HandleInfo& info);
+    // On failure the header is unchanged, and so are the arrays; `refused`,
+    // when given, tells whether the object was read and refused (damaged, or
+    // too large for this block) rather than missing or not read.
+    EngineRetCode LoadBlockMd(const BlockId& blockId, HandleInfo& info, bool* refused = nullptr);
     // Whether the CRC-32 of blockSize bytes at `buffer` is blockCrc.
     EngineRetCode CheckCrc(const void* buffer) const;
 

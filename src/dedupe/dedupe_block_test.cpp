@@ -180,6 +180,7 @@ TEST_F(BlockTest, DamagedObjectsAreRefused)
         std::function<void(std::string&)> damage;
         EngineRetCode expected;
         const char* detail;
+        bool refused = true;  // read, and refused; not so when nothing could be read
     } cases[] = {
         {"header CRC, first byte", flip(0), DEDUPE_CRC_ERROR, "CRC mismatch."},
         {"header CRC, last byte", flip(3), DEDUPE_CRC_ERROR, "CRC mismatch."},
@@ -193,7 +194,7 @@ TEST_F(BlockTest, DamagedObjectsAreRefused)
         {"segment record", flip(700), DEDUPE_CRC_ERROR, "CRC mismatch."},
         {"last byte", flip(775), DEDUPE_CRC_ERROR, "CRC mismatch."},
         {"cut to 575 bytes", cut(575), DEDUPE_IO_ERROR, "IO Error"},
-        {"cut to 0 bytes", cut(0), DEDUPE_IO_ERROR, "IO Error"},
+        {"cut to 0 bytes", cut(0), DEDUPE_IO_ERROR, "IO Error", false},
         {"cut inside the arrays", cut(700), DEDUPE_IO_ERROR, "IO Error"},
         {"one segment byte short", cut(775), DEDUPE_IO_ERROR, "IO Error"},
     };
@@ -207,7 +208,9 @@ TEST_F(BlockTest, DamagedObjectsAreRefused)
         const BlockHeader before = block.m_header;
         TaskErrMessage::GetInstance()->CleanErrorMessage();
 
-        EXPECT_EQ(block.LoadBlockMd(IdOf(0x01), m_info), c.expected) << c.label;
+        bool refused = !c.refused;
+        EXPECT_EQ(block.LoadBlockMd(IdOf(0x01), m_info, &refused), c.expected) << c.label;
+        EXPECT_EQ(refused, c.refused) << c.label;
         EXPECT_EQ(Detail(), c.detail) << c.label;
         EXPECT_TRUE(SameHeader(block.m_header, before)) << c.label;
         EXPECT_EQ(block.m_pContainerIds[0], 7U) << c.label;
@@ -221,7 +224,9 @@ TEST_F(BlockTest, DamagedObjectsAreRefused)
     Block other;
     const BlockHeader before = other.m_header;
     TaskErrMessage::GetInstance()->CleanErrorMessage();
-    EXPECT_EQ(other.LoadBlockMd(IdOf(0x02), m_info), DEDUPE_IO_ERROR);
+    bool refused = false;
+    EXPECT_EQ(other.LoadBlockMd(IdOf(0x02), m_info, &refused), DEDUPE_IO_ERROR);
+    EXPECT_TRUE(refused);
     EXPECT_EQ(Detail(), "IO Error");
     EXPECT_TRUE(SameHeader(other.m_header, before));
     EXPECT_TRUE(Logged("ERR", "DedupeSS",
@@ -229,7 +234,9 @@ TEST_F(BlockTest, DamagedObjectsAreRefused)
 
     std::filesystem::remove(ObjectPath(IdOf(0x01)));
     Block block;
-    EXPECT_EQ(block.LoadBlockMd(IdOf(0x01), m_info), DEDUPE_NOT_FOUND);
+    refused = true;
+    EXPECT_EQ(block.LoadBlockMd(IdOf(0x01), m_info, &refused), DEDUPE_NOT_FOUND);
+    EXPECT_FALSE(refused);
     EXPECT_TRUE(Logged("ERR", "DedupeSS", "blockMDfile not exit,blockId= " + IdOf(0x01).ToString()));
 }
 
@@ -286,7 +293,9 @@ TEST_F(BlockTest, CapacitiesAndCountsDecideWhatLoads)
         const BlockHeader before = reader.m_header;
         TaskErrMessage::GetInstance()->CleanErrorMessage();
 
-        ASSERT_EQ(reader.LoadBlockMd(writer.GetId(), m_info), c.expected) << c.label;
+        bool refused = false;
+        ASSERT_EQ(reader.LoadBlockMd(writer.GetId(), m_info, &refused), c.expected) << c.label;
+        EXPECT_EQ(refused, c.expected != ENGINE_STATUS_SUCCESS) << c.label;
         if (c.expected != ENGINE_STATUS_SUCCESS) {
             EXPECT_EQ(Detail(), c.expected == DEDUPE_IO_ERROR ? "IO Error" : "") << c.label;
             EXPECT_TRUE(SameHeader(reader.m_header, before)) << c.label;
@@ -475,7 +484,9 @@ TEST_F(BlockTest, StoreFailuresAreReported)
 
     EXPECT_EQ(block.SaveBlockMd(m_info), DEDUPE_IO_ERROR);
     EXPECT_TRUE(Logged("ERR", "DedupeSS", " Write Error writtenBytes=0,bSize=776"));
-    EXPECT_EQ(block.LoadBlockMd(block.GetId(), m_info), DEDUPE_IO_ERROR);
+    bool refused = true;
+    EXPECT_EQ(block.LoadBlockMd(block.GetId(), m_info, &refused), DEDUPE_IO_ERROR);
+    EXPECT_FALSE(refused) << "the object was not read";
     EXPECT_EQ(Detail(), "IO Error");
     EXPECT_EQ(DeleteBlock(m_info, block.GetId()), DEDUPE_GENERAL_ERROR);
     EXPECT_TRUE(Logged("ERR", "DedupeSS", " Remove failed, id=" + block.GetId().ToString()));
