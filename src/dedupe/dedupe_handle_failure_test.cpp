@@ -314,6 +314,12 @@ TEST_F(FailureTest, DamagedCandidateIsSkippedAndTheDataStoredAnew)
 
 class CandidateTest : public FailureTest {
 protected:
+    // Room for every block these tests index under one value: no entry is
+    // pushed out by a newer one.
+    std::string EngineConf() const override
+    {
+        return "MaxNumIndexSameH=4\n";
+    }
     void SetUp() override
     {
         FailureTest::SetUp();
