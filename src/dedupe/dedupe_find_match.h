@@ -65,8 +65,9 @@ public:
     // is gone, or whose object is damaged. Such a candidate is passed over
     // (0, one WARN), `gone` set when the block does not exist, so that the
     // caller can drop its stale entries. A candidate that fails to open for
-    // another reason (I/O, memory, a writer or deleter of it that failed)
-    // fails as the hint does.
+    // another reason (a read that failed, memory, no free cache item, an item
+    // that a write or delete of it running meanwhile invalidated) fails as
+    // the hint does.
     int ProcessCandidate(BlockId blockId, bool& gone);
     // Examines one container, once per search; DEDUPE_NOT_FOUND, to pass it
     // over, when it is gone or cannot be loaded.
