@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Dedupe::BlockHeader& header = block.m_header;
     Expect(header.segmentIndex >= 0 && static_cast<uint32_t>(header.segmentIndex) <= header.nSegmentMD,
            "segment records beyond the block's room");
-    Expect(header.containerIdsIndex <= static_cast<int64_t>(header.nContainers),
+    Expect(header.containerIdsIndex >= 0 && header.containerIdsIndex <= static_cast<int64_t>(header.nContainers),
            "container slots beyond the block's room");
     Expect(block.GetId() == id, "the block loaded is another one");
     // A reader checks the rebuilt data only within a block's size.

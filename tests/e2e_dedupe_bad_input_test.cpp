@@ -3,6 +3,7 @@
 // blocks they describe are refused through a backend handle with a clear
 // code, every other block reads exactly, and no stored object changes, the
 // damaged one included.
+#include "crc32.h"
 #include "dedupe_segmentation.h"
 #include "e2e_dedupe_backend_util.h"
 #include "repo_layout.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -173,6 +175,20 @@ const DamageCase kDamageCases[] = {
          return std::set<int>{kDamagedBlock};
      },
      BACKEND_NOT_EXIST, true},
+    // A negative count of containers in use, under right CRCs.
+    {"BlockContainerCountNegative",
+     [](const std::string& domain, const DomainScan& scan) {
+         const std::string path = DamagedBlockFile(domain, scan);
+         std::string bytes = ReadWholeFile(path);
+         const int32_t negative = -1;
+         std::memcpy(&bytes[offsetof(Dedupe::BlockHeader, containerIdsIndex)], &negative, sizeof(negative));
+         const size_t covered = Dedupe::BlockHeader::kCrcStart;
+         const uint32_t crc = TXC::Crc32(bytes.data() + covered, Dedupe::kBlockHeaderSize - covered);
+         std::memcpy(&bytes[offsetof(Dedupe::BlockHeader, headerCrc)], &crc, sizeof(crc));
+         WriteWholeFile(path, bytes);
+         return std::set<int>{kDamagedBlock};
+     },
+     BACKEND_ERROR_IO_ERROR, true},
     {"ContainerRecordHeader", DamageContainerRecord, BACKEND_CRC_ERROR, false},
 };
 

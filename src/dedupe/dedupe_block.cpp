@@ -68,15 +68,21 @@ TXC::SharedStorageObj BlockObject(HandleInfo& info, const BlockId& id, const cha
     return object;
 }
 
-// Whether the arrays `header` describes fit those of `capacity`, and the
-// counts in use fit the header's own capacities: they decide how many bytes
-// are read and copied.
-bool CountsFit(const BlockHeader& header, const BlockHeader& capacity)
+// Whether the arrays `header` describes fit those of `capacity`: they decide
+// how many bytes are read and copied.
+bool CapacitiesFit(const BlockHeader& header, const BlockHeader& capacity)
 {
     return header.nContainers <= capacity.nContainers && header.nIndexHs <= capacity.nIndexHs &&
-           header.nSegmentMD <= capacity.nSegmentMD && header.segmentIndex >= 0 &&
-           static_cast<uint32_t>(header.segmentIndex) <= header.nSegmentMD &&
-           header.containerIdsIndex <= static_cast<int64_t>(header.nContainers);
+           header.nSegmentMD <= capacity.nSegmentMD;
+}
+
+// Whether the counts in use lie within the header's own capacities. Every
+// reader walks the segment records and the container slots up to them, so
+// neither may be negative.
+bool CountsInUseFit(const BlockHeader& header)
+{
+    return header.segmentIndex >= 0 && static_cast<uint32_t>(header.segmentIndex) <= header.nSegmentMD &&
+           header.containerIdsIndex >= 0 && static_cast<uint32_t>(header.containerIdsIndex) <= header.nContainers;
 }
 
 // The bytes of the whole object that begins with the `headBytes` bytes at
@@ -89,7 +95,7 @@ size_t DeclaredSize(const char* head, size_t headBytes)
     }
     BlockHeader header;
     std::memcpy(&header, head, kBlockHeaderSize);
-    if (HeaderCrc(header) != header.headerCrc || !CountsFit(header, header)) {
+    if (HeaderCrc(header) != header.headerCrc || !CountsInUseFit(header)) {
         return kBlockHeaderSize;
     }
     return BlockObjectSize(header.nContainers, header.nIndexHs, static_cast<uint32_t>(header.segmentIndex));
@@ -148,15 +154,20 @@ EngineRetCode CheckStored(const char* buffer, size_t bytesRead, const BlockHeade
         SetTaskErrDetail(kCrcMismatch);
         return DEDUPE_CRC_ERROR;
     }
-    // The counts decide what is copied: an object written with larger
-    // capacities, or whose counts in use exceed its own capacities, cannot be
-    // taken over.
-    if (!CountsFit(stored, capacity)) {
-        DVK_LOG(ERR, kModule) << " " << capacity.nContainers << "<" << stored.nContainers << "? "
-                              << capacity.nIndexHs << "<" << stored.nIndexHs << "? " << capacity.nSegmentMD << "<"
-                              << stored.nSegmentMD << "? segmentIndex=" << stored.segmentIndex
-                              << ", containerIdsIndex=" << stored.containerIdsIndex;
+    // The counts decide what is copied. An object written with larger
+    // capacities may be sound, but cannot be taken over by this block.
+    if (!CapacitiesFit(stored, capacity)) {
+        DVK_LOG(ERR, kModule) << " " << capacity.nContainers << "<" << stored.nContainers << "? " << capacity.nIndexHs
+                              << "<" << stored.nIndexHs << "? " << capacity.nSegmentMD << "<" << stored.nSegmentMD
+                              << "?";
         return DEDUPE_GENERAL_ERROR;
+    }
+    // Counts in use that contradict the object's own capacities: damaged.
+    if (!CountsInUseFit(stored)) {
+        DVK_LOG(ERR, kModule) << " counts out of range, segmentIndex=" << stored.segmentIndex
+                              << ", containerIdsIndex=" << stored.containerIdsIndex << ", key=" << blockId;
+        SetTaskErrDetail(kIoError);
+        return DEDUPE_IO_ERROR;
     }
     const uint32_t nSegments = static_cast<uint32_t>(stored.segmentIndex);
     const size_t arraysSize = BlockArraysSize(stored.nContainers, stored.nIndexHs, nSegments);
@@ -248,7 +259,7 @@ EngineRetCode Block::SaveBlockMd(HandleInfo& info)
     if (!Allocated()) {
         return ENGINE_STATUS_ALLOC_FAILED;
     }
-    if (!CountsFit(m_header, m_header)) {
+    if (!CountsInUseFit(m_header)) {
         DVK_LOG(ERR, kModule) << " counts out of range, segmentIndex=" << m_header.segmentIndex
                               << ", containerIdsIndex=" << m_header.containerIdsIndex;
         return DEDUPE_GENERAL_ERROR;
@@ -301,8 +312,11 @@ EngineRetCode Block::SaveBlockMd(HandleInfo& info)
     return ENGINE_STATUS_SUCCESS;
 }
 
-EngineRetCode Block::LoadBlockMd(const BlockId& blockId, HandleInfo& info)
+EngineRetCode Block::LoadBlockMd(const BlockId& blockId, HandleInfo& info, bool* refused)
 {
+    if (refused != nullptr) {
+        *refused = false;
+    }
     if (!Allocated()) {
         return DEDUPE_ALLOC_FAILED;
     }
@@ -336,6 +350,10 @@ EngineRetCode Block::LoadBlockMd(const BlockId& blockId, HandleInfo& info)
     BlockHeader stored;
     const EngineRetCode checked = CheckStored(buffer.get(), bytesRead, m_header, blockId, stored);
     if (checked != ENGINE_STATUS_SUCCESS) {
+        // A read of no bytes is the store's failure, not the object's.
+        if (refused != nullptr) {
+            *refused = bytesRead != 0;
+        }
         return checked;
     }
     const uint32_t nSegments = static_cast<uint32_t>(stored.segmentIndex);

@@ -63,12 +63,16 @@ public:
     // over (DEDUPE_IO_ERROR); what a write cut short left there is. With
     // DedupeLog on, the operation log gets a WriteBlock line first.
     EngineRetCode SaveBlockMd(HandleInfo& info);
-    // Reads and checks the object stored under `blockId` and takes it over;
-    // one that names another block is refused as damaged (DEDUPE_IO_ERROR),
-    // one that a write cut short left answers as a missing one
-    // (DEDUPE_NOT_FOUND). On failure the header is unchanged, and so are the
-    // arrays.
-    EngineRetCode LoadBlockMd(const BlockId& blockId, HandleInfo& info);
+    // Reads and checks the object stored under `blockId` and takes it over.
+    // One whose counts in use contradict its own capacities, or that names
+    // another block, is refused as damaged (DEDUPE_IO_ERROR); one that a
+    // write cut short left answers as a missing one (DEDUPE_NOT_FOUND); one
+    // written with larger capacities than this block's gives
+    // DEDUPE_GENERAL_ERROR. On failure the header is unchanged, and so are
+    // the arrays; `refused`, when given, tells whether the object was read
+    // and refused (damaged, or too large for this block) rather than missing
+    // or not read.
+    EngineRetCode LoadBlockMd(const BlockId& blockId, HandleInfo& info, bool* refused = nullptr);
     // Whether the CRC-32 of blockSize bytes at `buffer` is blockCrc.
     EngineRetCode CheckCrc(const void* buffer) const;
 

@@ -239,6 +239,7 @@ TEST_F(BlockTest, DamagedObjectsAreRefused)
         std::function<void(std::string&)> damage;
         EngineRetCode expected;
         const char* detail;
+        bool refused = true;  // read, and refused; not so when nothing could be read
     } cases[] = {
         {"header CRC, first byte", flip(0), DEDUPE_CRC_ERROR, "CRC mismatch."},
         {"header CRC, last byte", flip(3), DEDUPE_CRC_ERROR, "CRC mismatch."},
@@ -270,7 +271,9 @@ TEST_F(BlockTest, DamagedObjectsAreRefused)
         const BlockHeader before = block.m_header;
         TaskErrMessage::GetInstance()->CleanErrorMessage();
 
-        EXPECT_EQ(block.LoadBlockMd(IdOf(0x01), m_info), c.expected) << c.label;
+        bool refused = !c.refused;
+        EXPECT_EQ(block.LoadBlockMd(IdOf(0x01), m_info, &refused), c.expected) << c.label;
+        EXPECT_EQ(refused, c.refused) << c.label;
         EXPECT_EQ(Detail(), c.detail) << c.label;
         EXPECT_TRUE(SameHeader(block.m_header, before)) << c.label;
         EXPECT_EQ(block.m_pContainerIds[0], 7U) << c.label;
@@ -288,7 +291,9 @@ TEST_F(BlockTest, DamagedObjectsAreRefused)
     Block other;
     const BlockHeader before = other.m_header;
     TaskErrMessage::GetInstance()->CleanErrorMessage();
-    EXPECT_EQ(other.LoadBlockMd(IdOf(0x02), m_info), DEDUPE_IO_ERROR);
+    bool refused = false;
+    EXPECT_EQ(other.LoadBlockMd(IdOf(0x02), m_info, &refused), DEDUPE_IO_ERROR);
+    EXPECT_TRUE(refused);
     EXPECT_EQ(Detail(), "IO Error");
     EXPECT_TRUE(SameHeader(other.m_header, before));
     EXPECT_TRUE(Logged("ERR", "DedupeSS",
@@ -296,7 +301,9 @@ TEST_F(BlockTest, DamagedObjectsAreRefused)
 
     std::filesystem::remove(ObjectPath(IdOf(0x01)));
     Block block;
-    EXPECT_EQ(block.LoadBlockMd(IdOf(0x01), m_info), DEDUPE_NOT_FOUND);
+    refused = true;
+    EXPECT_EQ(block.LoadBlockMd(IdOf(0x01), m_info, &refused), DEDUPE_NOT_FOUND);
+    EXPECT_FALSE(refused);
     EXPECT_TRUE(Logged("ERR", "DedupeSS", "blockMDfile not exit,blockId= " + IdOf(0x01).ToString()));
 }
 
@@ -363,10 +370,12 @@ TEST_F(BlockTest, CapacitiesAndCountsDecideWhatLoads)
         {"fewer fingerprints stored", 4, 2, 2048, 4, 4, 2048, 3, 1, ENGINE_STATUS_SUCCESS},
         {"more segment slots stored", 4, 4, 1024, 4, 4, 2048, 3, 1, DEDUPE_GENERAL_ERROR},
         {"fewer segment slots stored", 4, 4, 4096, 4, 4, 2048, 3, 1, ENGINE_STATUS_SUCCESS},
-        {"negative segmentIndex", 4, 4, 2048, 4, 4, 2048, -1, 1, DEDUPE_GENERAL_ERROR},
-        {"segmentIndex above the stored slots", 4, 4, 4096, 4, 4, 2048, 1025, 1, DEDUPE_GENERAL_ERROR},
-        {"segmentIndex above the slots", 4, 4, 2048, 4, 4, 2048, 2049, 1, DEDUPE_GENERAL_ERROR},
-        {"containerIdsIndex above the slots", 4, 4, 2048, 4, 4, 2048, 3, 5, DEDUPE_GENERAL_ERROR},
+        // Counts in use that contradict the object's own capacities: damaged.
+        {"negative segmentIndex", 4, 4, 2048, 4, 4, 2048, -1, 1, DEDUPE_IO_ERROR},
+        {"segmentIndex above the stored slots", 4, 4, 4096, 4, 4, 2048, 1025, 1, DEDUPE_IO_ERROR},
+        {"segmentIndex above the slots", 4, 4, 2048, 4, 4, 2048, 2049, 1, DEDUPE_IO_ERROR},
+        {"negative containerIdsIndex", 4, 4, 2048, 4, 4, 2048, 3, -1, DEDUPE_IO_ERROR},
+        {"containerIdsIndex above the slots", 4, 4, 2048, 4, 4, 2048, 3, 5, DEDUPE_IO_ERROR},
     };
     for (const auto& c : cases) {
         const auto writerParams = MakeParams(c.writerContainers, c.writerHs, c.writerSegmentMin);
@@ -392,9 +401,13 @@ TEST_F(BlockTest, CapacitiesAndCountsDecideWhatLoads)
             reader.m_pIndexHs[k] = 0xEE;
         }
         const BlockHeader before = reader.m_header;
+        TaskErrMessage::GetInstance()->CleanErrorMessage();
 
-        ASSERT_EQ(reader.LoadBlockMd(writer.GetId(), m_info), c.expected) << c.label;
+        bool refused = false;
+        ASSERT_EQ(reader.LoadBlockMd(writer.GetId(), m_info, &refused), c.expected) << c.label;
+        EXPECT_EQ(refused, c.expected != ENGINE_STATUS_SUCCESS) << c.label;
         if (c.expected != ENGINE_STATUS_SUCCESS) {
+            EXPECT_EQ(Detail(), c.expected == DEDUPE_IO_ERROR ? "IO Error" : "") << c.label;
             EXPECT_TRUE(SameHeader(reader.m_header, before)) << c.label;
             EXPECT_EQ(reader.m_pContainerIds[0], 0xEEU) << c.label;
             continue;
@@ -581,7 +594,9 @@ TEST_F(BlockTest, StoreFailuresAreReported)
 
     EXPECT_EQ(block.SaveBlockMd(m_info), DEDUPE_IO_ERROR);
     EXPECT_TRUE(Logged("ERR", "DedupeSS", " Rename failed, id=" + block.GetId().ToString()));
-    EXPECT_EQ(block.LoadBlockMd(block.GetId(), m_info), DEDUPE_IO_ERROR);
+    bool refused = true;
+    EXPECT_EQ(block.LoadBlockMd(block.GetId(), m_info, &refused), DEDUPE_IO_ERROR);
+    EXPECT_FALSE(refused) << "the object was not read";
     EXPECT_EQ(Detail(), "IO Error");
     EXPECT_EQ(DeleteBlock(m_info, block.GetId()), DEDUPE_GENERAL_ERROR);
     EXPECT_TRUE(Logged("ERR", "DedupeSS", " Remove failed, id=" + block.GetId().ToString()));
@@ -599,10 +614,13 @@ TEST_F(BlockTest, SaveRefusesCountsBeyondTheBlocksRoom)
         EXPECT_EQ(block.SaveBlockMd(m_info), DEDUPE_GENERAL_ERROR) << segmentIndex;
         EXPECT_FALSE(std::filesystem::exists(ObjectPath(block.GetId()))) << segmentIndex;
     }
-    Block block;
-    FillThreeSegments(block);
-    block.m_header.containerIdsIndex = 5;
-    EXPECT_EQ(block.SaveBlockMd(m_info), DEDUPE_GENERAL_ERROR);
+    for (const int32_t containerIdsIndex : {-1, 5}) {
+        Block block;
+        FillThreeSegments(block);
+        block.m_header.containerIdsIndex = containerIdsIndex;
+        EXPECT_EQ(block.SaveBlockMd(m_info), DEDUPE_GENERAL_ERROR) << containerIdsIndex;
+        EXPECT_FALSE(std::filesystem::exists(ObjectPath(block.GetId()))) << containerIdsIndex;
+    }
 }
 
 TEST_F(BlockTest, BlockWithoutParametersIsNotUsable)

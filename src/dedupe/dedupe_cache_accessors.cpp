@@ -122,11 +122,11 @@ OpenBlock::OpenBlock(HandleInfo& info, BlockId id, bool exclusive) : m_exclusive
         return;
     }
     LockRw(*m_pItem, m_exclusive);
-    {
+    try {
         const std::lock_guard<std::mutex> lock(m_pItem->mutex);
         if (m_pItem->state == NEW) {
             Count(BLOCK_MISS);
-            m_status = m_pItem->value.LoadBlockMd(id, info);
+            m_status = m_pItem->value.LoadBlockMd(id, info, &m_refused);
             if (m_status != ENGINE_STATUS_SUCCESS) {
                 DVK_LOG(ERR, kModule) << "LoadBlockMdById failed, blockId=" << id << ", path=" << info.path;
             } else {
@@ -140,6 +140,11 @@ OpenBlock::OpenBlock(HandleInfo& info, BlockId id, bool exclusive) : m_exclusive
             DVK_LOG(ERR, kModule) << "Item Invalid, blockId=" << id << ", path=" << info.path;
             m_status = DEDUPE_GENERAL_ERROR;
         }
+    } catch (...) {
+        // The handle table answers an exception with a code and goes on: an
+        // item left held would make the block's next opener wait for good.
+        Delete(true);
+        throw;
     }
     if (m_status != ENGINE_STATUS_SUCCESS) {
         Delete(true);
@@ -204,20 +209,27 @@ OpenContainer::OpenContainer(HandleInfo& info, uint64_t containerId, ContainerMo
         }
     }
     LockRw(*m_pItem, m_exclusive);
-    // A defragmentation pass may have removed the container while this
-    // opener waited for it; its value may still be in memory, but a change
-    // saved now would bring back a container whose data is gone.
-    if (m_exclusive && (m_mode == UPDATE || m_mode == WRITE)) {
-        m_status = m_pItem->value.Check(info);
-        if (m_status != ENGINE_STATUS_SUCCESS) {
-            DVK_LOG(ERR, kModule) << "Container is gone, containerId=" << containerId << ", path=" << info.path;
+    try {
+        // A defragmentation pass may have removed the container while this
+        // opener waited for it; its value may still be in memory, but a
+        // change saved now would bring back a container whose data is gone.
+        if (m_exclusive && (m_mode == UPDATE || m_mode == WRITE)) {
+            m_status = m_pItem->value.Check(info);
+            if (m_status != ENGINE_STATUS_SUCCESS) {
+                DVK_LOG(ERR, kModule) << "Container is gone, containerId=" << containerId << ", path=" << info.path;
+            }
         }
-    }
-    if (m_status == ENGINE_STATUS_SUCCESS) {
-        OpenContainerLoadMD(info, containerId, m_mode);
-    }
-    if (m_status == ENGINE_STATUS_SUCCESS && m_pDataBufferItem != nullptr && m_mode != CHECK) {
-        OpenContainerLoadData(info, containerId);
+        if (m_status == ENGINE_STATUS_SUCCESS) {
+            OpenContainerLoadMD(info, containerId, m_mode);
+        }
+        if (m_status == ENGINE_STATUS_SUCCESS && m_pDataBufferItem != nullptr && m_mode != CHECK) {
+            OpenContainerLoadData(info, containerId);
+        }
+    } catch (...) {
+        // As for a block: nothing of an opener that threw stays held.
+        m_discard = true;
+        Delete();
+        throw;
     }
     if (m_status != ENGINE_STATUS_SUCCESS) {
         Delete();

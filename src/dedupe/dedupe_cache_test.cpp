@@ -3,11 +3,15 @@
 // count. Every test runs in a process of its own.
 #include "dedupe_cache.h"
 
+#include "deadlock_watchdog_test_util.h"
 #include "dedupe_cache_test_util.h"
+#include "dedupe_domain_test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,6 +283,36 @@ TEST_F(CacheTest, FailedLoadsHoldNothing)
     EXPECT_TRUE(ReadsBack(*reader.GetContainer(), segments));
     EXPECT_TRUE(AllLogged({{"WARN", "Load LATEST_VERSION ContainerMD failed, containerId=46"},
                            {"ERR", "OpenContainer failed, containerId=46"}}));
+}
+
+// A load that throws leaves nothing held: the handle table answers the
+// exception with a code and goes on, and the next opener of the same block
+// or container must not wait for good.
+TEST_F(CacheTest, AnOpenerWhoseLoadThrowsHoldsNothing)
+{
+    ASSERT_EQ(Cache::Init(1, 1, 1), ENGINE_STATUS_SUCCESS);
+    SaveBlock(BlockIdOf(1));
+    const std::vector<SegmentMD> segments = SaveContainer(kId);
+    ThrowingStore throwing("throwing", std::make_shared<StoreCalls>());
+    const DeadlockWatchdog watchdog("an opener that threw still holds its item");
+
+    m_info.blockOBM = &throwing;
+    EXPECT_THROW(OpenBlock thrown(m_info, BlockIdOf(1), true), std::runtime_error);
+    m_info.blockOBM = m_blocks.get();
+    {
+        const OpenBlock again(m_info, BlockIdOf(1), true);
+        EXPECT_EQ(again.Status(), ENGINE_STATUS_SUCCESS);
+    }
+    for (const ContainerMode mode : {UPDATE, READ}) {
+        m_info.containerOBM = &throwing;
+        EXPECT_THROW(OpenContainer thrown(m_info, kId, mode, true), std::runtime_error) << mode;
+        m_info.containerOBM = m_containers.get();
+        const OpenContainer again(m_info, kId, mode, true);
+        ASSERT_EQ(again.Status(), ENGINE_STATUS_SUCCESS) << mode;
+        if (mode == READ) {
+            EXPECT_TRUE(ReadsBack(*again.GetContainer(), segments));
+        }
+    }
 }
 
 TEST_F(CacheTest, OlderRecordServesWhenTheNewestIsDamaged)

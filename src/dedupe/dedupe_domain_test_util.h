@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,19 @@ private:
 
     const std::string m_name;
     const std::shared_ptr<StoreCalls> m_calls;
+};
+
+// A store that throws when asked for an object: what `toss` throws.
+class ThrowingStore : public FakeStore {
+public:
+    using FakeStore::FakeStore;
+    TXC::SharedStorageObj Get(const std::string& /*filename*/, uint8_t /*bucketNum*/) override
+    {
+        toss();
+        return nullptr;
+    }
+
+    std::function<void()> toss = [] { throw std::runtime_error("store gone"); };
 };
 
 // The fake stores a domain gets from FakeStoreFactory, by kind.

@@ -41,12 +41,32 @@ void FindMatch::AddSample(FullStats Stats::*stage, const TimePoint& start, const
 
 int FindMatch::Process(BlockId blockId)
 {
+    return ProcessBlock(blockId, nullptr);
+}
+
+int FindMatch::ProcessCandidate(BlockId blockId, bool& gone)
+{
+    gone = false;
+    return ProcessBlock(blockId, &gone);
+}
+
+int FindMatch::ProcessBlock(BlockId blockId, bool* gone)
+{
     const TimePoint openStart;
     std::vector<uint64_t> containerIds;
     {
         Cache::OpenBlock candidate(m_info, blockId, false);
         const Block* block = candidate.GetBlock();
         if (candidate.Status() != ENGINE_STATUS_SUCCESS || block == nullptr) {
+            const bool missing = candidate.Status() == DEDUPE_NOT_FOUND;
+            if (gone != nullptr && (missing || candidate.Refused())) {
+                // Matching only spares storage: the block's data is stored
+                // anew.
+                DVK_LOG(WARN, kModule) << " Cache::OpenBlock failed, candidate skipped, id=" << blockId
+                                       << ", rv=" << candidate.Status();
+                *gone = missing;
+                return ENGINE_STATUS_SUCCESS;
+            }
             DVK_LOG(ERR, kModule) << " Cache::OpenBlock failed, id=" << blockId;
             return candidate.Status() != ENGINE_STATUS_SUCCESS ? candidate.Status() : DEDUPE_GENERAL_ERROR;
         }

@@ -58,8 +58,17 @@ public:
     // Whether more candidates are worth examining: less than three quarters
     // of a block are known to be covered.
     bool NeedMore() const;
-    // Examines the containers of one candidate block.
+    // Examines the containers of the hint block, which must open.
     int Process(BlockId blockId);
+    // Examines the containers of a block the similarity index names. The
+    // index is not synced with the block objects: it may name a block that
+    // is gone, or whose object is damaged. Such a candidate is passed over
+    // (0, one WARN), `gone` set when the block does not exist, so that the
+    // caller can drop its stale entries. A candidate that fails to open for
+    // another reason (a read that failed, memory, no free cache item, an item
+    // that a write or delete of it running meanwhile invalidated) fails as
+    // the hint does.
+    int ProcessCandidate(BlockId blockId, bool& gone);
     // Examines one container, once per search; DEDUPE_NOT_FOUND, to pass it
     // over, when it is gone or cannot be loaded.
     int ProcessInContainer(uint64_t containerId);
@@ -95,6 +104,8 @@ private:
         FindMatch* m_findMatch;
     };
 
+    // Process of a hint (`gone` null) or of a candidate of the index.
+    int ProcessBlock(BlockId blockId, bool* gone);
     int FinalizeNewData(OpenContainerInfo& containerInfo, uint32_t count);
     // Stage 1: the slot's open container; stage 2: a fresh one.
     int FinalizeNewData_SourceMonitorSplit_01(const DedupeParams* params, bool& anotherContainerNeeded,

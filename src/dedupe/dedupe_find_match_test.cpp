@@ -3,12 +3,17 @@
 // are built once per process: every test runs in a process of its own.
 #include "dedupe_find_match.h"
 
+#include "crc32.h"
 #include "dedupe_cache_test_util.h"
 #include "dedupe_configured_test_util.h"
 #include "dedupe_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -349,6 +354,73 @@ TEST_F(FindMatchTest, MissingCandidateContainerIsSkippedButAMissingBlockFails)
     OpenContainerInfo fresh;
     ASSERT_EQ(match.Finalize(fresh), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(ListOf(*block), (std::vector<std::pair<uint64_t, uint32_t>>{{fresh.id, 1U << 20}}));
+}
+
+// The similarity index may name a block that is gone, or whose object is
+// damaged. As a candidate such a block is passed over with one WARN, and a
+// gone one is told apart, so that its entries can go; one that cannot be
+// read fails the search. As the hint, every one of them fails it.
+TEST_F(FindMatchTest, CandidateBlocksThatAreGoneOrDamagedArePassedOver)
+{
+    namespace fs = std::filesystem;
+    const auto patch = [](size_t offset, uint32_t value) {
+        return [offset, value](const std::string& object) {
+            std::string bytes = ReadWholeFile(object);
+            std::memcpy(&bytes[offset], &value, sizeof(value));
+            const uint32_t crc = TXC::Crc32(bytes.data() + 4, kBlockHeaderSize - 4);
+            std::memcpy(&bytes[0], &crc, sizeof(crc));
+            WriteWholeFile(object, bytes);
+        };
+    };
+    const struct {
+        const char* label;
+        std::function<void(const std::string& object)> damage;
+        int candidate;  // as a candidate of the index
+        bool gone;
+        int hint;  // as the hint
+    } cases[] = {
+        {"gone", [](const std::string& object) { fs::remove(object); }, ENGINE_STATUS_SUCCESS, true, DEDUPE_NOT_FOUND},
+        {"cut short", [](const std::string& object) { fs::resize_file(object, 100); }, ENGINE_STATUS_SUCCESS, false,
+         DEDUPE_IO_ERROR},
+        {"header CRC wrong",
+         [](const std::string& object) {
+             std::string bytes = ReadWholeFile(object);
+             bytes[60] ^= 0x01;
+             WriteWholeFile(object, bytes);
+         },
+         ENGINE_STATUS_SUCCESS, false, DEDUPE_CRC_ERROR},
+        {"negative container count", patch(offsetof(BlockHeader, containerIdsIndex), 0xFFFFFFFF), ENGINE_STATUS_SUCCESS,
+         false, DEDUPE_IO_ERROR},
+        {"not readable",
+         [](const std::string& object) {
+             fs::remove(object);
+             fs::create_directories(object + "/in-the-way");
+         },
+         DEDUPE_IO_ERROR, false, DEDUPE_IO_ERROR},
+    };
+    const std::vector<char> data = Random(1 << 20, 7);
+    OpenContainerInfo slot;
+    uint32_t n = 10;
+    for (const auto& c : cases) {
+        const BlockId id = BlockIdOf(++n);
+        ASSERT_NE(Write(data, n, slot), nullptr) << c.label;
+        const std::string name = id.ToString();
+        c.damage(m_dir / RepoLayout::kDedupeBlocksDir + "/" + name.substr(0, 2) + "/" + name);
+
+        const auto block = Segmented(data, 900);
+        FindMatch match(block.get(), data.data(), m_info);
+        bool gone = !c.gone;
+        EXPECT_EQ(match.ProcessCandidate(id, gone), c.candidate) << c.label;
+        EXPECT_EQ(gone, c.gone) << c.label;
+        EXPECT_EQ(CountLogged("WARN", kModule, " Cache::OpenBlock failed, candidate skipped, id=" + name),
+                  c.candidate == ENGINE_STATUS_SUCCESS ? 1U : 0U)
+            << c.label;
+        EXPECT_EQ(match.Process(id), c.hint) << c.label;
+        // Passed over, it left nothing to place the block against.
+        OpenContainerInfo fresh;
+        ASSERT_EQ(match.Finalize(fresh), ENGINE_STATUS_SUCCESS) << c.label;
+        EXPECT_EQ(ListOf(*block), (std::vector<std::pair<uint64_t, uint32_t>>{{fresh.id, 1U << 20}})) << c.label;
+    }
 }
 
 // The open container has less than a quarter of its room left: the block's

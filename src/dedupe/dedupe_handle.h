@@ -365,6 +365,13 @@ private:
     EngineRetCode DeleteHsFromIndex(const Block* block);
     // The index entries of a block: its sampled fingerprints.
     static std::vector<Entry> IndexEntries(const Block* block);
+    // The entries that name block `id` under the `count` values `hs`.
+    static std::vector<Entry> IndexEntries(const uint64_t* hs, size_t count, const BlockId& id);
+    // The index named block `id` under the values `hs`, and the block no
+    // longer exists: its delete reached the blocks store, but the index,
+    // which is not synced, lost the removal of its entries. Those entries
+    // go; a failure is logged and changes nothing else.
+    void DropStaleEntries(const std::vector<uint64_t>& hs, const BlockId& id);
     // Drops the block's references in its i-th container and lists the
     // container for defragmentation, or takes it off the list.
     EngineRetCode DeleteFromContainer(const Block* block, int i);

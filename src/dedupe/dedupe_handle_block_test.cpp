@@ -511,8 +511,9 @@ TEST_F(BlockOpsTest, ADeletedBlockIsNoLongerACandidate)
     const Bytes data = RandomBlock(1);
     ASSERT_EQ(Write("first", data), ENGINE_STATUS_SUCCESS);
     ASSERT_EQ(m_handle->Delete(1, "first"), ENGINE_STATUS_SUCCESS);
-    // Had its entries stayed, the search would fail on the missing block.
+    // Its entries went with it: the search is not offered the missing block.
     ASSERT_EQ(Write("second", data), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(CountEngineLines("WARN", "candidate skipped"), 0u);
     EXPECT_EQ(Read("second"), data);
 }
 

@@ -3,6 +3,7 @@
 // before stays readable, no stored count falls below the blocks' uses, and
 // what leaked is recounted by the next open. Every test runs in a process of
 // its own.
+#include "crc32.h"
 #include "dedupe_handle_domain_test_util.h"
 #include "fault_io_device.h"
 #include "repo_layout.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -305,6 +308,126 @@ TEST_F(FailureTest, DamagedCandidateIsSkippedAndTheDataStoredAnew)
     }
     DropCache();
     EXPECT_EQ(Read("B", kSmallBlock), b);
+}
+
+// ---- A candidate block the index names may be gone or damaged ----
+
+class CandidateTest : public FailureTest {
+protected:
+    // Room for every block these tests index under one value: no entry is
+    // pushed out by a newer one.
+    std::string EngineConf() const override
+    {
+        return "MaxNumIndexSameH=4\n";
+    }
+    void SetUp() override
+    {
+        FailureTest::SetUp();
+        const std::unique_ptr<Block> block = Stored("A");
+        m_hs.assign(block->m_pIndexHs.get(), block->m_pIndexHs.get() + block->m_header.nIndexHs);
+    }
+
+    // Whether a lookup of the values sampled from A's bytes names `name`.
+    bool IndexNames(const std::string& name)
+    {
+        std::vector<BlockId> found;
+        EXPECT_EQ(m_handle->TEST_Index().findEntries(m_hs, found), OK);
+        BlockId id;
+        CalcBlockId(name, id);
+        return std::find(found.begin(), found.end(), id) != found.end();
+    }
+    std::string IdText(const std::string& name) const
+    {
+        BlockId id;
+        CalcBlockId(name, id);
+        return id.ToString();
+    }
+
+    std::vector<uint64_t> m_hs;  // the values sampled from A's bytes
+};
+
+// The index is not synced: a power loss may lose the removal of a deleted
+// block's entries while the removal of its object is durable. The index is
+// put back as it was before the delete, with the domain closed.
+TEST_F(CandidateTest, ADeleteTheIndexLostDoesNotStopLaterWrites)
+{
+    // L holds A's bytes: the index lists both under the same values.
+    ASSERT_EQ(Write("L", m_a), ENGINE_STATUS_SUCCESS);
+    ASSERT_TRUE(IndexNames("A"));
+    ASSERT_TRUE(IndexNames("L"));
+    const std::string index = InDomain(RepoLayout::kDedupeIndexDir);
+    const std::string aside = m_dir / "index-before-the-delete";
+    ASSERT_EQ(m_handle->CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
+    fs::copy(index, aside, fs::copy_options::recursive);
+    ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(m_handle->Delete(1, "A"), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(m_handle->CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
+    fs::remove_all(index);
+    fs::copy(aside, index, fs::copy_options::recursive);
+    ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    ASSERT_FALSE(fs::exists(BlockFile("A")));
+
+    const uint64_t chainSize = m_handle->TEST_ChainInfo().chainSize;
+    ASSERT_EQ(Write("B", m_a), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(CountEngineLines("WARN", " Cache::OpenBlock failed, candidate skipped, id=" + IdText("A")), 1u);
+    // Only A's entries went: B was found in L, which the index still names.
+    EXPECT_FALSE(IndexNames("A"));
+    EXPECT_TRUE(IndexNames("L"));
+    EXPECT_TRUE(IndexNames("B"));
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, chainSize);
+    DropCache();
+    EXPECT_EQ(Read("B", kSmallBlock), m_a);
+    // Neither is the next write of the same bytes hindered.
+    ASSERT_EQ(Write("C", m_a), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(CountEngineLines("WARN", "candidate skipped"), 1u);
+    EXPECT_EQ(Read("C", kSmallBlock), m_a);
+}
+
+// A candidate whose object cannot be read now is not taken for a gone one:
+// the write fails and the block's entries stay.
+TEST_F(CandidateTest, ACandidateThatCannotBeReadFailsTheWriteAndKeepsItsEntries)
+{
+    m_faults->FailNth(IOFaults::kRead, IdText("A"));
+    EXPECT_EQ(Write("B", m_a), DEDUPE_IO_ERROR);
+    m_faults->Clear();
+    EXPECT_EQ(CountEngineLines("WARN", "candidate skipped"), 0u);
+    EXPECT_TRUE(IndexNames("A"));
+    const uint64_t chainSize = m_handle->TEST_ChainInfo().chainSize;
+    ASSERT_EQ(Write("B", m_a), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, chainSize) << "B was found in A";
+    EXPECT_EQ(Read("B", kSmallBlock), m_a);
+}
+
+// A block object whose count of containers in use is negative, its CRCs
+// right: refused as damaged by every operation, which throws nothing and
+// leaves the block's container as it is.
+TEST_F(CandidateTest, ABlockWithANegativeContainerCountIsRefusedAsDamaged)
+{
+    std::string bytes = ReadWholeFile(BlockFile("A"));
+    const int32_t negative = -1;
+    std::memcpy(&bytes[offsetof(BlockHeader, containerIdsIndex)], &negative, sizeof(negative));
+    const uint32_t crc = TXC::Crc32(bytes.data() + BlockHeader::kCrcStart, kBlockHeaderSize - BlockHeader::kCrcStart);
+    std::memcpy(&bytes[offsetof(BlockHeader, headerCrc)], &crc, sizeof(crc));
+    WriteWholeFile(BlockFile("A"), bytes);
+    // The new data of the writes goes to containers of its own.
+    for (OpenContainerInfo& slot : m_handle->TEST_OpenContainers()) {
+        slot.id = NullContainerId;
+    }
+    const std::string record = ReadWholeFile(MdFile(m_c));
+
+    EXPECT_EQ(ReadCode("A"), DEDUPE_IO_ERROR);
+    EXPECT_EQ(m_handle->Check(1, "A"), DEDUPE_IO_ERROR);
+    EXPECT_EQ(Write("hinted", m_a, "A"), DEDUPE_IO_ERROR);
+    // As a candidate of the index it is passed over: the bytes are stored anew.
+    ASSERT_EQ(Write("B", m_a), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(CountEngineLines("WARN", " Cache::OpenBlock failed, candidate skipped, id=" + IdText("A")), 1u);
+    EXPECT_NE(Stored("B")->m_pContainerIds[0], m_c);
+    EXPECT_TRUE(IndexNames("A")) << "a damaged block is no gone one";
+    EXPECT_EQ(m_handle->Delete(1, "A"), ENGINE_STATUS_BLOCK_NOT_BACKEDUP);
+    EXPECT_TRUE(fs::exists(BlockFile("A")));
+    EXPECT_EQ(ReadWholeFile(MdFile(m_c)), record);
+    DropCache();
+    EXPECT_EQ(Read("B", kSmallBlock), m_a);
 }
 
 }  // namespace

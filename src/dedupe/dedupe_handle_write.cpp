@@ -199,10 +199,14 @@ EngineRetCode Handle::Write_SourceMonitorSplit_01(Block* block, FindMatch& match
             if (candidate == block->GetId()) {
                 continue;
             }
-            const int rv = match.Process(candidate);
+            bool gone = false;
+            const int rv = match.ProcessCandidate(candidate, gone);
             if (rv != ENGINE_STATUS_SUCCESS) {
                 DVK_LOG(WARN, kModule) << " match.Process failed " << rv;
                 return static_cast<EngineRetCode>(rv);
+            }
+            if (gone) {
+                DropStaleEntries(hs, candidate);
             }
         }
     }
@@ -272,12 +276,26 @@ void Handle::AddToChainSize(uint64_t bytes)
 
 std::vector<Entry> Handle::IndexEntries(const Block* block)
 {
-    std::vector<Entry> entries(block->m_header.nIndexHs);
-    for (size_t i = 0; i < entries.size(); ++i) {
-        entries[i].H = block->m_pIndexHs[i];
-        entries[i].blockId = block->GetId();
+    return IndexEntries(block->m_pIndexHs.get(), block->m_header.nIndexHs, block->GetId());
+}
+
+std::vector<Entry> Handle::IndexEntries(const uint64_t* hs, size_t count, const BlockId& id)
+{
+    std::vector<Entry> entries(count);
+    for (size_t i = 0; i < count; ++i) {
+        entries[i].H = hs[i];
+        entries[i].blockId = id;
     }
     return entries;
+}
+
+void Handle::DropStaleEntries(const std::vector<uint64_t>& hs, const BlockId& id)
+{
+    // Only the pairs that name the missing block: the live blocks listed
+    // under the same values keep theirs.
+    if (m_dedupeIndex.DeleteEntries(IndexEntries(hs.data(), hs.size(), id)) != OK) {
+        DVK_LOG(WARN, kModule) << " stale index entries not removed, blockId=" << id;
+    }
 }
 
 void Handle::SaveHsToIndex(const Block* block)

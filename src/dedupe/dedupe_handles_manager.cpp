@@ -7,7 +7,6 @@
 #include "task_err_message.h"
 
 #include <chrono>
-#include <exception>
 #include <limits>
 #include <new>
 #include <thread>
@@ -56,16 +55,14 @@ EngineRetCode CheckClose(const HandleEntry& entry, int32_t handle, uint32_t open
     return ENGINE_STATUS_SUCCESS;
 }
 
-// Closes the domain of `entry`, an exception counting as its failure.
+// Closes the domain of `entry`, an exception counting as its failure: the
+// entry is freed all the same.
 EngineRetCode CloseDomainOf(HandleEntry& entry, int32_t handle, Stats* stats)
 {
-    EngineRetCode rv = ENGINE_STATUS_SUCCESS;
-    try {
-        rv = entry.m_pHandle->CloseDomain(stats);
-    } catch (const std::exception& e) {
-        DVK_LOG(ERR, kModule) << " some exception happened when close domain, handle=" << handle << " " << e.what();
-        rv = DEDUPE_GENERAL_ERROR;
-    }
+    const auto logException = [handle](const char* what) {
+        DVK_LOG(ERR, kModule) << " some exception happened when close domain, handle=" << handle << " " << what;
+    };
+    const EngineRetCode rv = CallDomain([&] { return entry.m_pHandle->CloseDomain(stats); }, logException);
     if (rv != ENGINE_STATUS_SUCCESS) {
         DVK_LOG(ERR, kModule) << " CloseDomain failed, handle=" << handle << "rv:" << rv;
     }
@@ -371,7 +368,8 @@ EngineRetCode HandlesManager::Defrag(int32_t handle, int* progress)
 {
     DVK_LOG(TRACE, kModule) << " Started, handle=" << handle;
     bool admitted = false;
-    const EngineRetCode rv = Guarded(handle, true, admitted, [&](Handle& domain) { return domain.Defrag(progress); });
+    const EngineRetCode rv =
+        Guarded("Defrag", handle, true, admitted, [&](Handle& domain) { return domain.Defrag(progress); });
     if (admitted && rv != ENGINE_STATUS_SUCCESS) {
         DVK_LOG(ERR, kModule) << " Defrag failed, handle=" << handle;
     }
@@ -385,7 +383,8 @@ EngineRetCode HandlesManager::DefragAbort(int32_t handle)
 {
     DVK_LOG(DEBUG, kModule) << " Started, handle=" << handle;
     bool admitted = false;
-    const EngineRetCode rv = Guarded(handle, false, admitted, [](Handle& domain) { return domain.DefragAbort(); });
+    const EngineRetCode rv =
+        Guarded("DefragAbort", handle, false, admitted, [](Handle& domain) { return domain.DefragAbort(); });
     if (admitted && rv != ENGINE_STATUS_SUCCESS) {
         DVK_LOG(ERR, kModule) << " DefragAbort failed, handle=" << handle;
     }
@@ -398,27 +397,27 @@ EngineRetCode HandlesManager::DefragAbort(int32_t handle)
 EngineRetCode HandlesManager::SaveMetaData(int32_t handle)
 {
     bool admitted = false;
-    return Guarded(handle, true, admitted, [&](Handle& domain) { return domain.SaveMetaData(handle); });
+    return Guarded("SaveMetaData", handle, true, admitted, [&](Handle& domain) { return domain.SaveMetaData(handle); });
 }
 
 EngineRetCode HandlesManager::SaveMetaDataV2(int32_t handle, uint64_t deleteSize, const std::string& snapid)
 {
     bool admitted = false;
-    return Guarded(handle, true, admitted,
+    return Guarded("SaveMetaDataV2", handle, true, admitted,
                    [&](Handle& domain) { return domain.SaveMetaDataV2(handle, deleteSize, snapid); });
 }
 
 EngineRetCode HandlesManager::DeleteFlashedSnapFromMD(int32_t handle, const std::string& snapid)
 {
     bool admitted = false;
-    return Guarded(handle, true, admitted,
+    return Guarded("DeleteFlashedSnapFromMD", handle, true, admitted,
                    [&](Handle& domain) { return domain.DeleteFlashedSnapFromMD(handle, snapid); });
 }
 
 EngineRetCode HandlesManager::RestoreTaskSize(const int32_t& handle, bool resetCurTaskSizeFlag)
 {
     bool admitted = false;
-    return Guarded(handle, true, admitted,
+    return Guarded("RestoreTaskSize", handle, true, admitted,
                    [&](Handle& domain) { return domain.RestoreTaskSize(handle, resetCurTaskSizeFlag); });
 }
 
@@ -427,7 +426,7 @@ bool HandlesManager::ReviseStatsTotalBytes(int32_t handle, uint32_t operateType,
     DVK_LOG(DEBUG, kModule) << " Started, handle=" << handle;
     bool admitted = false;
     bool revised = false;
-    Guarded(handle, true, admitted, [&](Handle& domain) {
+    Guarded("ReviseStatsTotalBytes", handle, true, admitted, [&](Handle& domain) {
         revised = domain.ReviseStatsTotalBytes(handle, operateType, snapId);
         return ENGINE_STATUS_SUCCESS;
     });
@@ -447,7 +446,8 @@ EngineRetCode HandlesManager::CleanIndexData(int32_t handle)
 {
     DVK_LOG(DEBUG, kModule) << " Started, handle=" << handle;
     bool admitted = false;
-    const EngineRetCode rv = Guarded(handle, true, admitted, [](Handle& domain) { return domain.CleanIndexData(); });
+    const EngineRetCode rv =
+        Guarded("CleanIndexData", handle, true, admitted, [](Handle& domain) { return domain.CleanIndexData(); });
     if (admitted && rv != ENGINE_STATUS_SUCCESS) {
         DVK_LOG(ERR, kModule) << " Clean index data failed, handle=" << handle << ", rv=" << rv;
     }

@@ -30,6 +30,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <list>
 #include <map>
@@ -105,6 +106,40 @@ private:
     Semaphore* m_s;
 };
 
+// Called only from a catch handler: `logFailure` writes the line of the
+// exception being handled, with its text. A line that cannot be made is
+// dropped.
+template <class Log>
+void LogDomainException(Log& logFailure) noexcept
+{
+    try {
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            logFailure(e.what());
+        } catch (...) {
+            logFailure("unknown exception");
+        }
+    } catch (...) {
+    }
+}
+
+// Runs `body`, the domain object's part of a table call. No exception leaves
+// the table: its callers, the facade and the backend's adapter, answer
+// codes, and one that unwound through them could end the host's process. An
+// exception is the call's failure, DEDUPE_GENERAL_ERROR, logged by
+// `logFailure`.
+template <class Body, class Log>
+EngineRetCode CallDomain(Body&& body, Log&& logFailure) noexcept
+{
+    try {
+        return body();
+    } catch (...) {
+        LogDomainException(logFailure);
+        return DEDUPE_GENERAL_ERROR;
+    }
+}
+
 class HandlesManager {
 public:
     // Builds `count` entries; null when they cannot be allocated.
@@ -134,6 +169,8 @@ public:
     // Drops one open of `handle`. The last closes the domain once the
     // operations on it have ended, waiting at most `timeout` seconds for
     // them (DEDUPE_GENERAL_ERROR, the handle still open, when they have not).
+    // A domain close that throws fails with DEDUPE_GENERAL_ERROR; the entry
+    // is freed all the same.
     EngineRetCode CloseHandle(int32_t handle, Stats* stats, size_t timeout);
 
     EngineRetCode Defrag(int32_t handle, int* progress);
@@ -148,8 +185,7 @@ public:
     EngineRetCode CleanIndexData(int32_t handle);
 
     // The block operations of the domain (dedupe_handles_manager_blocks.cpp),
-    // each under a permit. A hinted write that throws answers
-    // DEDUPE_GENERAL_ERROR, its operation ended all the same.
+    // each under a permit.
     EngineRetCode Write(int32_t handle, const std::string& blockName, const char* blockDataBuffer, uint32_t dataSize);
     EngineRetCode Write(int32_t handle, const std::string& blockName, const char* blockDataBuffer, uint32_t dataSize,
                         const std::string& hintBlockName, const CleanRanges& cleanRanges);
@@ -165,10 +201,11 @@ public:
     // The frame of every guarded operation: a permit (unless `takePermit` is
     // false), the table's test and the admission of `handle`. Admitted, it
     // runs `op` on the domain object with the operation counted, sets
-    // `admitted` and answers what `op` answers; refused, it answers the
+    // `admitted` and answers what `op` answers, DEDUPE_GENERAL_ERROR with an
+    // ERR line naming `operation` when `op` throws; refused, it answers the
     // refusal with the frame's ERR line.
     template <class Op>
-    EngineRetCode Guarded(int32_t handle, bool takePermit, bool& admitted, Op op);
+    EngineRetCode Guarded(const char* operation, int32_t handle, bool takePermit, bool& admitted, Op op);
 
     // For tests only, without a lock: the table's state and the entry of
     // `handle` (null as for EntryOf).
@@ -198,7 +235,7 @@ private:
 };
 
 template <class Op>
-EngineRetCode HandlesManager::Guarded(int32_t handle, bool takePermit, bool& admitted, Op op)
+EngineRetCode HandlesManager::Guarded(const char* operation, int32_t handle, bool takePermit, bool& admitted, Op op)
 {
     admitted = false;
     const SemLock permit(takePermit ? s_pSem : nullptr);
@@ -213,8 +250,11 @@ EngineRetCode HandlesManager::Guarded(int32_t handle, bool takePermit, bool& adm
         return admission;
     }
     admitted = true;
+    const auto logException = [operation, handle](const char* what) {
+        DVK_LOG(ERR, kModule) << " " << operation << " exception: " << what << ", handle=" << handle;
+    };
     OpGuard guard(entry);
-    const EngineRetCode rv = op(*entry->m_pHandle);
+    const EngineRetCode rv = CallDomain([&] { return op(*entry->m_pHandle); }, logException);
     guard.release();
     return rv;
 }

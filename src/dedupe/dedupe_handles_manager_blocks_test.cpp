@@ -87,16 +87,6 @@ TEST_F(BlockTableTest, NumbersNotOpenAreRefusedByEveryBlockOperation)
     }
 }
 
-// A blocks store that throws when asked for an object.
-class ThrowingStore : public FakeStore {
-public:
-    using FakeStore::FakeStore;
-    TXC::SharedStorageObj Get(const std::string& /*filename*/, uint8_t /*bucketNum*/) override
-    {
-        throw std::runtime_error("store gone");
-    }
-};
-
 TEST_F(BlockTableTest, AHintedWriteThatThrowsAnswersNineAndEndsItsOperation)
 {
     const auto calls = std::make_shared<StoreCalls>();
@@ -111,6 +101,55 @@ TEST_F(BlockTableTest, AHintedWriteThatThrowsAnswersNineAndEndsItsOperation)
     EXPECT_TRUE(Logged("ERR", kModule, " Write6 failed, handle=0, blockName=block"));
     EXPECT_EQ(entry.m_numInProgressOps, before);
     // The close does not wait for an operation that never ended.
+    EXPECT_EQ(m_table->CloseHandle(handle, nullptr, 1), ENGINE_STATUS_SUCCESS);
+}
+
+// Whatever a block operation's domain throws, the table answers 9 with one
+// ERR line naming it, ends the operation and leaves the block usable: no
+// exception leaves the table.
+TEST_F(BlockTableTest, EveryBlockOperationThatThrowsAnswersNineAndEndsItsOperation)
+{
+    const struct {
+        const char* text;  // what the line tells of it
+        std::function<void()> toss;
+    } throws[] = {
+        {"vector too long", [] { throw std::length_error("vector too long"); }},
+        {"unknown exception", [] { throw 7; }},
+    };
+    const auto calls = std::make_shared<StoreCalls>();
+    ThrowingStore* blocks = nullptr;
+    const int32_t handle = Open([&](StoreKind kind, const std::string&, const std::string&) {
+        if (kind != StoreKind::Blocks) {
+            return std::make_unique<FakeStore>("other", calls);
+        }
+        auto store = std::make_unique<ThrowingStore>("blocks", calls);
+        blocks = store.get();
+        return std::unique_ptr<FakeStore>(std::move(store));
+    });
+    ASSERT_NE(blocks, nullptr);
+    std::vector<char> buffer(kSize);
+    uint32_t size = kSize;
+    const std::vector<std::pair<const char*, std::function<EngineRetCode()>>> operations = {
+        {"Write", [&] { return m_table->Write(handle, "block", m_data.data(), kSize); }},
+        {"Write",
+         [&] {
+             return m_table->Write(handle, "block", m_data.data(), kSize, "hint", {{0, kSize}});
+         }},
+        {"Read", [&] { return m_table->Read(handle, "block", buffer.data(), size); }},
+        {"Check", [&] { return m_table->Check(handle, "block"); }},
+        {"Delete", [&] { return m_table->Delete(handle, "block"); }},
+    };
+    const HandleEntry& entry = EntryOf(handle);
+    for (const auto& thrown : throws) {
+        blocks->toss = thrown.toss;
+        for (const auto& [name, operation] : operations) {
+            const std::string line = std::string(" ") + name + " exception: " + thrown.text + ", handle=0";
+            const size_t before = CountLogged("ERR", kModule, line);
+            EXPECT_EQ(operation(), DEDUPE_GENERAL_ERROR) << line;
+            EXPECT_EQ(CountLogged("ERR", kModule, line), before + 1) << line;
+            EXPECT_EQ(entry.m_numInProgressOps, 0u) << line;
+        }
+    }
     EXPECT_EQ(m_table->CloseHandle(handle, nullptr, 1), ENGINE_STATUS_SUCCESS);
 }
 

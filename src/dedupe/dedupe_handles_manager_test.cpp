@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <regex>
 #include <stdexcept>
@@ -223,21 +224,36 @@ TEST_F(HandlesManagerTest, OpenOfAClosingPathWaitsAndOpensAfresh)
     EXPECT_EQ(EntryOf(handle).m_magic, 1U);
 }
 
-// A domain close that throws still frees the entry.
+// A domain close that throws still frees the entry, whatever it throws.
 TEST_F(HandlesManagerTest, CloseThatThrowsFreesTheEntry)
 {
     StartTable(kSmallTable);
-    const int32_t handle = Open(0);
-    DomainOf(handle).TEST_SetDefrag([](HandleInfo&, uint64_t, uint64_t*, bool&) -> EngineRetCode {
-        throw std::runtime_error("pass broke");
-    });
-    ASSERT_EQ(DomainOf(handle).AddToDefragList(0x1F), ENGINE_STATUS_SUCCESS);
-    EXPECT_EQ(m_table->CloseHandle(handle, nullptr, 600), DEDUPE_GENERAL_ERROR);
-    EXPECT_TRUE(Logged("ERR", kModule, " some exception happened when close domain, handle=0"));
-    EXPECT_FALSE(EntryOf(handle).m_isOpen);
-    EXPECT_TRUE(m_table->TEST_OpenPaths().empty());
-    EXPECT_EQ(m_table->TEST_FreeIndexes().back(), 0);
-    EXPECT_EQ(m_table->SaveMetaData(handle), DEDUPE_INVALID_HANDLE);
+    const struct {
+        const char* text;  // what the line tells of it
+        std::function<void()> toss;
+    } throws[] = {
+        {"pass broke", [] { throw std::runtime_error("pass broke"); }},
+        {"unknown exception", [] { throw 7; }},
+    };
+    int path = 0;
+    for (const auto& thrown : throws) {
+        // A path of its own: the one left by a close that threw is recounted.
+        const int32_t handle = Open(path++);
+        DomainOf(handle).TEST_SetDefrag([&thrown](HandleInfo&, uint64_t, uint64_t*, bool&) -> EngineRetCode {
+            thrown.toss();
+            return ENGINE_STATUS_SUCCESS;
+        });
+        ASSERT_EQ(DomainOf(handle).AddToDefragList(0x1F), ENGINE_STATUS_SUCCESS);
+        EXPECT_EQ(m_table->CloseHandle(handle, nullptr, 600), DEDUPE_GENERAL_ERROR) << thrown.text;
+        EXPECT_TRUE(
+            Logged("ERR", kModule,
+                   " some exception happened when close domain, handle=" + std::to_string(handle) + " " + thrown.text));
+        EXPECT_FALSE(EntryOf(handle).m_isOpen) << thrown.text;
+        EXPECT_TRUE(m_table->TEST_OpenPaths().empty()) << thrown.text;
+        EXPECT_EQ(m_table->TEST_FreeIndexes().back(), static_cast<int>(static_cast<uint32_t>(handle) >> 16))
+            << thrown.text;
+        EXPECT_EQ(m_table->SaveMetaData(handle), DEDUPE_INVALID_HANDLE) << thrown.text;
+    }
 }
 
 TEST_F(HandlesManagerTest, DefragAbortNeedsNoPermit)
