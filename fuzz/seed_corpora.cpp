@@ -14,6 +14,7 @@
 #include "journal_block_map.h"
 #include "json_helper.h"
 #include "object_id.h"
+#include "persistence_file_edit_test_util.h"
 #include "persistent_fs_manager.h"
 #include "persistent_fs_obj.h"
 #include "repo_layout.h"
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <list>
 #include <memory>
 #include <string>
@@ -281,6 +283,43 @@ void BlockObjects(Seeds& seeds)
               BlockObjectInput::Header(marker, false) + std::string(kZeroBlockMarker, kZeroBlockMarkerSize));
 }
 
+// Container 1's record file renumbered to the last version a record file
+// holds, which no save can follow, for the domain target: as stored, with
+// A's delete touching it; and counting one reference more than its blocks
+// hold, which the opening's recount cannot save, with C's delete elsewhere.
+void LastVersionRecords(Seeds& seeds, const std::string& domain, TXC::PersistentFSManager& records,
+                        const std::vector<std::string>& replaceable, const DedupeFuzz::StoredFiles& files)
+{
+    const std::string id = Dedupe::ContainerIdText(DedupeFuzz::kContainers[0]);
+    const std::string md = std::string(RepoLayout::kDedupeContainersDir) + "/" + id.substr(0, 2) + "/" + id +
+                           Dedupe::kContainerMdSuffix;
+    const auto found = std::find(replaceable.begin(), replaceable.end(), md);
+    Check(seeds, found != replaceable.end(), "container 1's record among the domain's files");
+    if (found == replaceable.end()) {
+        return;
+    }
+    const char index = static_cast<char>(found - replaceable.begin());
+    constexpr uint64_t kLast = std::numeric_limits<uint64_t>::max();
+    seeds.Add("dedupe_domain", "last-version-record",
+              std::string{index, 0} + TXC::WithNewestVersion(files.at(md), kLast));
+
+    Dedupe::HandleInfo info;
+    info.containerOBM = &records;
+    info.stats.RegisterGuiStatistics("");
+    Dedupe::Container container;
+    container.Reset();
+    container.SetId(DedupeFuzz::kContainers[0]);
+    bool counted = container.LoadContainerMD(info, LATEST_VERSION) == ENGINE_STATUS_SUCCESS &&
+                   container.m_header.segmentIndex != 0;
+    if (counted) {
+        ++container.m_segments[0].refCount;
+        counted = container.SaveContainerMD(info) == ENGINE_STATUS_SUCCESS;
+    }
+    Check(seeds, counted, "a record counting a reference more");
+    seeds.Add("dedupe_domain", "last-version-record-counting-more",
+              std::string{index, 2} + TXC::WithNewestVersion(ReadWholeFile(domain + "/" + md), kLast));
+}
+
 // The stored files of the fuzz targets' deduplication domain, as the engine
 // wrote them: each container's record and data, each block object, and every
 // file the domain target may replace, unchanged.
@@ -323,6 +362,7 @@ void DedupeObjects(Seeds& seeds)
         seeds.Add("dedupe_container", id + "-sealed-compressing",
                   ContainerInput::Make(record, data, ContainerInput::kSeal | ContainerInput::kCompress));
     }
+    LastVersionRecords(seeds, domain, records, replaceable, files);
 }
 
 }  // namespace

@@ -151,9 +151,12 @@ public:
     // failed open gives its status. Otherwise as DefragLoaded, with two
     // repairs under the same hold: backups an earlier pass left are put back
     // together before the container is loaded, and a pass that fails is
-    // repaired before the container is let go. A failure that stays
-    // unrepaired leaves backups (BackupsLeft), which the domain's opening
-    // repairs as long as the id stays listed.
+    // repaired before the container is let go. `*pDeletedSize` receives the
+    // dead bytes only when they are freed: by the pass, or by a repair that
+    // kept what the pass stored. A failure that stays unrepaired leaves
+    // backups (BackupsLeft), which the domain's opening repairs as long as
+    // the id stays listed, and the domain to be recounted
+    // (HandleInfo::recountNeeded): what it freed is not known before.
     static EngineRetCode Defrag(HandleInfo& info, uint64_t id, uint64_t* pDeletedSize, bool& bDeleted);
     // Whether a backup object of container `id` exists; indeterminate when
     // the stores cannot tell.
@@ -162,7 +165,8 @@ public:
     // exclusively by the caller, who drops it from the cache after a failure
     // or a removal. Refused with DEDUPE_IO_ERROR, changing nothing, while a
     // backup object of the container exists or may exist. `*pDeletedSize`
-    // (when not null) receives the dead bytes as the pass found them. A
+    // (when not null) receives the bytes freed: the dead bytes once the
+    // container is removed or its compacted objects are stored, else 0. A
     // fully dead container is removed (`bDeleted` set); one with dead
     // entries is compacted and rewritten; one without is left unwritten.
     EngineRetCode DefragLoaded(const HandleInfo& info, uint64_t* pDeletedSize, bool& bDeleted);

@@ -76,6 +76,8 @@ EngineRetCode Container::Defrag(HandleInfo& info, uint64_t id, uint64_t* pDelete
         DVK_LOG(ERR, kModule) << "Container OpenContainer failed, id = " << id << ", Status:" << openContainer.Status();
         return openContainer.Status() != ENGINE_STATUS_SUCCESS ? openContainer.Status() : DEDUPE_GENERAL_ERROR;
     }
+    // Taken before the pass: a compaction that fails has changed it.
+    const uint32_t deadBytes = container->m_header.deletedSpace;
     bool removed = false;
     result = container->DefragLoaded(info, pDeletedSize, removed);
     // A removed container is gone from the stores, and after a failure the
@@ -92,9 +94,19 @@ EngineRetCode Container::Defrag(HandleInfo& info, uint64_t id, uint64_t* pDelete
         // together before anyone else may take it.
         bool exist = true;
         if (RecoverDefrag(info, id, exist) != ENGINE_STATUS_SUCCESS) {
+            // Whether the pass freed anything is known only once the next
+            // open has repaired it: that open recounts the chain size.
+            info.recountNeeded = true;
             DVK_LOG(ERR, kModule) << " failed pass left unrepaired, id=" << id;
-        } else if (container->Check(info) != ENGINE_STATUS_SUCCESS) {
-            bDeleted = true;  // the repair finished a removal
+        } else if (!exist) {
+            // The repair kept what the pass had stored: the compacted pair,
+            // or no container at all. Its dead bytes are freed.
+            if (pDeletedSize != nullptr) {
+                *pDeletedSize = deadBytes;
+            }
+            if (container->Check(info) != ENGINE_STATUS_SUCCESS) {
+                bDeleted = true;  // the repair finished a removal
+            }
         }
     }
     return result;
@@ -148,8 +160,10 @@ EngineRetCode Container::DefragLoaded(const HandleInfo& info, uint64_t* pDeleted
         return DEDUPE_IO_ERROR;
     }
 
+    // Nothing is freed until the objects without the dead bytes are stored.
+    const uint32_t deadBytes = m_header.deletedSpace;
     if (pDeletedSize != nullptr) {
-        *pDeletedSize = m_header.deletedSpace;
+        *pDeletedSize = 0;
     }
     if (m_header.deletedSpace == m_header.dataSize) {
         OpLogDefragDelete(m_containerIdStr);
@@ -157,17 +171,24 @@ EngineRetCode Container::DefragLoaded(const HandleInfo& info, uint64_t* pDeleted
             return DEDUPE_GENERAL_ERROR;
         }
         bDeleted = true;
-        return ENGINE_STATUS_SUCCESS;
+    } else {
+        const EngineRetCode result = ProccessContainerForDefrag();
+        if (result != ENGINE_STATUS_SUCCESS) {
+            DVK_LOG(ERR, kModule) << " ProccessContainerForDefrag failed, containerId=" << GetId();
+            return result;
+        }
+        if (!m_isDirty) {
+            return ENGINE_STATUS_SUCCESS;
+        }
+        const EngineRetCode rewritten = ProcessDirtyContainer(info, GetId(), this);
+        if (rewritten != ENGINE_STATUS_SUCCESS) {
+            return rewritten;
+        }
     }
-    const EngineRetCode result = ProccessContainerForDefrag();
-    if (result != ENGINE_STATUS_SUCCESS) {
-        DVK_LOG(ERR, kModule) << " ProccessContainerForDefrag failed, containerId=" << GetId();
-        return result;
+    if (pDeletedSize != nullptr) {
+        *pDeletedSize = deadBytes;
     }
-    if (!m_isDirty) {
-        return ENGINE_STATUS_SUCCESS;
-    }
-    return ProcessDirtyContainer(info, GetId(), this);
+    return ENGINE_STATUS_SUCCESS;
 }
 
 EngineRetCode Container::ProccessContainerForDefrag()

@@ -308,6 +308,7 @@ struct CutCase {
     const char* cut;         // the objects after the pass (see State)
     const char* recovered;   // the objects after the recovery
     bool exist;
+    uint64_t freed;          // reported by the pass; none when it failed, whatever the repair keeps
 };
 
 TEST_F(DefragTest, EveryCutRecoversToOnePairOfOnePass)
@@ -316,35 +317,35 @@ TEST_F(DefragTest, EveryCutRecoversToOnePairOfOnePass)
         // The rewrite: data renamed and written anew, metadata renamed and
         // written anew, then the backups dropped, the data's first.
         {"rewrite, uncut", "B", IOFaults::kRename, nullptr, 0, false, ENGINE_STATUS_SUCCESS, "new new - -",
-         "new new - -", true},
+         "new new - -", true, kSizeB},
         {"rewrite, data rename fails", "B", IOFaults::kRename, ".dat", 1, false, DEDUPE_IO_ERROR, "old old - -",
-         "old old - -", true},
+         "old old - -", true, 0},
         {"rewrite, after the data rename", "B", IOFaults::kOpen, ".dat", 1, false, DEDUPE_IO_ERROR, "old - - bk",
-         "old old - -", true},
+         "old old - -", true, 0},
         {"rewrite, during the data write", "B", IOFaults::kWrite, ".dat", 1, true, DEDUPE_IO_ERROR,
-         "old partial - bk", "old old - -", true},
+         "old partial - bk", "old old - -", true, 0},
         {"rewrite, metadata rename fails", "B", IOFaults::kRename, ".md", 1, false, DEDUPE_IO_ERROR, "old new - bk",
-         "old old - -", true},
+         "old old - -", true, 0},
         {"rewrite, after the metadata rename", "B", IOFaults::kOpen, ".md", 1, false, DEDUPE_GENERAL_ERROR,
-         "- new bk bk", "old old - -", true},
+         "- new bk bk", "old old - -", true, 0},
         {"rewrite, during the metadata write", "B", IOFaults::kWrite, ".md", 3, true, DEDUPE_GENERAL_ERROR,
-         "partial new bk bk", "old old - -", true},
+         "partial new bk bk", "old old - -", true, 0},
         {"rewrite, after the metadata write", "B", IOFaults::kRemove, ".dat.bk", 1, false, DEDUPE_IO_ERROR,
-         "new new bk bk", "new new - -", false},
+         "new new bk bk", "new new - -", false, 0},
         {"rewrite, after the data backup went", "B", IOFaults::kRemove, ".md.bk", 1, false, DEDUPE_IO_ERROR,
-         "new new bk -", "new new - -", false},
+         "new new bk -", "new new - -", false, 0},
         // The removal: data renamed, metadata renamed, then both backups
         // removed, the metadata's first.
         {"removal, uncut", "ABC", IOFaults::kRename, nullptr, 0, false, ENGINE_STATUS_SUCCESS, "- - - -", "- - - -",
-         false},
+         false, kOldDataSize},
         {"removal, data rename fails", "ABC", IOFaults::kRename, ".dat", 1, false, DEDUPE_GENERAL_ERROR,
-         "old old - -", "old old - -", true},
+         "old old - -", "old old - -", true, 0},
         {"removal, after the data rename", "ABC", IOFaults::kRename, ".md", 1, false, DEDUPE_GENERAL_ERROR,
-         "old - - bk", "old old - -", true},
+         "old - - bk", "old old - -", true, 0},
         {"removal, after the metadata rename", "ABC", IOFaults::kRemove, ".md.bk", 1, false, DEDUPE_GENERAL_ERROR,
-         "- - bk bk", "- - - -", false},
+         "- - bk bk", "- - - -", false, 0},
         {"removal, after the metadata backup went", "ABC", IOFaults::kRemove, ".dat.bk", 1, false,
-         DEDUPE_GENERAL_ERROR, "- - - bk", "- - - -", false},
+         DEDUPE_GENERAL_ERROR, "- - - bk", "- - - -", false, 0},
     };
     for (const CutCase& test : cases) {
         SCOPED_TRACE(test.step);
@@ -357,9 +358,12 @@ TEST_F(DefragTest, EveryCutRecoversToOnePairOfOnePass)
             m_faults->FailNth(test.kind, test.suffix, test.nth, test.truncate);
         }
         bool deleted = false;
-        EXPECT_EQ(container->DefragLoaded(m_info, nullptr, deleted), test.result);
+        uint64_t freed = 99;
+        EXPECT_EQ(container->DefragLoaded(m_info, &freed, deleted), test.result);
         m_faults->Clear();
         EXPECT_EQ(State(), test.cut);
+        // Nothing is freed before the pass has stored the container without it.
+        EXPECT_EQ(freed, test.freed);
 
         bool exist = false;
         EXPECT_EQ(Container::RecoverDefrag(m_info, kId, exist), ENGINE_STATUS_SUCCESS);

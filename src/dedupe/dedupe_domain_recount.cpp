@@ -177,12 +177,18 @@ bool RemoveObject(TXC::StorageObjectManager* store, const std::string& name)
     return true;
 }
 
+// What SetCounts changed.
+struct CountsSet {
+    bool changed = false;
+    bool raised = false;  // a count was below the references held
+};
+
 // Sets the reference count of every entry of `container` to the references
 // `held` names, a count going down only when `lower`, and its dead space to
-// the bytes of the entries left without one; whether anything changed.
-bool SetCounts(Container& container, const std::map<SegmentKey, uint32_t>& held, bool lower)
+// the bytes of the entries left without one.
+CountsSet SetCounts(Container& container, const std::map<SegmentKey, uint32_t>& held, bool lower)
 {
-    bool changed = false;
+    CountsSet set;
     uint32_t deletedSpace = 0;
     for (uint32_t j = 0; j < container.m_header.segmentIndex; ++j) {
         ContainerMdSegment& entry = container.m_segments[j];
@@ -192,8 +198,9 @@ bool SetCounts(Container& container, const std::map<SegmentKey, uint32_t>& held,
             count = entry.refCount;
         }
         if (count != entry.refCount) {
+            set.raised = set.raised || count > entry.refCount;
             entry.refCount = count;
-            changed = true;
+            set.changed = true;
         }
         if (count == 0) {
             deletedSpace += entry.compressedSize;
@@ -201,9 +208,9 @@ bool SetCounts(Container& container, const std::map<SegmentKey, uint32_t>& held,
     }
     if (deletedSpace != container.m_header.deletedSpace) {
         container.m_header.deletedSpace = deletedSpace;
-        changed = true;
+        set.changed = true;
     }
-    return changed;
+    return set;
 }
 
 }  // namespace
@@ -337,16 +344,27 @@ bool Handle::RecountContainer(Recount& recount, const std::string& name, uint64_
         DVK_LOG(ERR, kModule) << " recount cannot open container " << name << ", rv=" << opened.Status();
         return DropUnloadableContainer(recount, name, containerId);
     }
-    if (SetCounts(*container, held, lower)) {
-        recount.result = container->SaveContainerMD(m_info);
-        if (recount.result != ENGINE_STATUS_SUCCESS) {
+    recount.chainSize += container->m_header.dataSize;
+    const CountsSet set = SetCounts(*container, held, lower);
+    if (set.changed) {
+        const EngineRetCode saved = container->SaveContainerMD(m_info);
+        if (saved != ENGINE_STATUS_SUCCESS) {
+            // One record that cannot be saved, such as a damaged one that
+            // still loads, does not close the domain: its blocks still read
+            // by it, and no other container's counts depend on it. It keeps
+            // its stored counts, and the domain stays marked for the next
+            // open to try again.
             opened.Discard();
-            DVK_LOG(ERR, kModule) << " recount SaveContainerMD failed, id=" << name;
-            return false;
+            m_info.recountNeeded = true;
+            DVK_LOG(ERR, kModule) << " recount cannot save container " << name << ", rv=" << saved
+                                  << ": its counts stay as stored until a later open";
+            // Counts left too high only keep bytes longer, but no pass may
+            // free entries on the strength of counts below the blocks' uses.
+            recount.result = set.raised ? RemoveFromDefragList(containerId) : ENGINE_STATUS_SUCCESS;
+            return recount.result == ENGINE_STATUS_SUCCESS;
         }
         ++recount.changed;
     }
-    recount.chainSize += container->m_header.dataSize;
     // Listed as a delete lists it, so that the closing pass frees what
     // no block uses; a delete cut short may not have listed it either.
     recount.result =

@@ -5,6 +5,7 @@
 
 #include "dedupe_handle_domain_test_util.h"
 #include "fault_io_device.h"
+#include "persistence_file_edit_test_util.h"
 #include "repo_layout.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <tuple>
@@ -27,6 +29,21 @@ constexpr size_t kSmallBlock = 256 * 1024;  // several blocks share a container
 // A reference to one container entry: (container, size, fingerprint).
 using Ref = std::tuple<uint64_t, uint32_t, std::string>;
 using Counts = std::map<Ref, uint32_t>;
+
+// Changes the stored entries of container `id`, as `edit` says, and saves
+// them behind the cache's back.
+void EditContainer(HandleInfo& info, uint64_t id,
+                   const std::function<void(ContainerMdHeader&, ContainerMdSegment&)>& edit)
+{
+    Container container;
+    container.Reset();
+    container.SetId(id);
+    ASSERT_EQ(container.LoadContainerMD(info, LATEST_VERSION), ENGINE_STATUS_SUCCESS);
+    for (uint32_t j = 0; j < container.m_header.segmentIndex; ++j) {
+        edit(container.m_header, container.m_segments[j]);
+    }
+    ASSERT_EQ(container.SaveContainerMD(info), ENGINE_STATUS_SUCCESS);
+}
 
 class RecountTest : public OpenDomainFixture {
 protected:
@@ -82,14 +99,7 @@ public:
     void EditContainers(const std::function<void(ContainerMdHeader&, ContainerMdSegment&)>& edit)
     {
         for (const uint64_t id : ContainerIds()) {
-            Container container;
-            container.Reset();
-            container.SetId(id);
-            ASSERT_EQ(container.LoadContainerMD(m_handle->TEST_Info(), LATEST_VERSION), ENGINE_STATUS_SUCCESS);
-            for (uint32_t j = 0; j < container.m_header.segmentIndex; ++j) {
-                edit(container.m_header, container.m_segments[j]);
-            }
-            ASSERT_EQ(container.SaveContainerMD(m_handle->TEST_Info()), ENGINE_STATUS_SUCCESS);
+            EditContainer(m_handle->TEST_Info(), id, edit);
         }
     }
 
@@ -290,20 +300,108 @@ TEST_P(FailedChainSizeSaveTest, FailsTheCloseAndKeepsTheMarker)
 INSTANTIATE_TEST_SUITE_P(Faults, FailedChainSizeSaveTest,
                          ::testing::Values(IOFaults::kOpen, IOFaults::kWrite, IOFaults::kSync, IOFaults::kClose));
 
-TEST_F(RecountTest, RecountCutShortRunsAgainInFull)
+// A record that the recount cannot save keeps its counts, too high here:
+// the open goes on, and the domain stays marked until a recount saves it.
+TEST_F(RecountTest, ContainerTheRecountCannotSaveIsRecountedByALaterOpen)
 {
+    ASSERT_EQ(ContainerIds().size(), 1u);
     EditContainers([](ContainerMdHeader&, ContainerMdSegment& e) { e.refCount += 3; });
+    const Counts edited = Counted();
     Crash();
     m_faults->FailNth(IOFaults::kWrite, ".md");
-    EXPECT_NE(OpenAgain(), ENGINE_STATUS_SUCCESS);
-    // The close after a failed open keeps the marker and the chain size.
-    m_handle->CloseDomain(nullptr);
+    ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(CountEngineLines("ERR", " recount cannot save container "), 1u);
+    EXPECT_EQ(Counted(), edited);
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, ContainersDataSize());
+    EXPECT_EQ(Read("B", kSmallBlock), m_b);
+    ASSERT_EQ(m_handle->CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
     EXPECT_TRUE(Marked());
     m_faults->Clear();
-    Crash();
+
     ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(CountEngineLines("WARN", "recounting"), 2u);
     EXPECT_EQ(Counted(), Held());
     EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, ContainersDataSize());
+    ASSERT_EQ(m_handle->CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
+    EXPECT_FALSE(Marked());
+}
+
+// A whole block in container X, another block repeating it there, and a
+// whole block in container Y. X's record is then renumbered to the last
+// version a record file can hold: it still loads, but no save can follow it.
+class LastVersionTest : public OpenDomainFixture {
+protected:
+    void SetUp() override
+    {
+        OpenDomainFixture::SetUp();
+        ASSERT_EQ(Write("A", m_a), ENGINE_STATUS_SUCCESS);
+        ASSERT_EQ(Write("C", m_a, "A", {{0, static_cast<uint32_t>(kBlockSize)}}), ENGINE_STATUS_SUCCESS);
+        ASSERT_EQ(Write("B", m_b), ENGINE_STATUS_SUCCESS);
+        m_x = Stored("A")->m_pContainerIds[0];
+        ASSERT_EQ(Stored("A")->m_header.containerIdsIndex, 1);
+        ASSERT_EQ(Stored("C")->m_pContainerIds[0], m_x);
+        ASSERT_NE(Stored("B")->m_pContainerIds[0], m_x);
+        DropCache();
+    }
+
+    void RenumberToTheLastVersion()
+    {
+        const std::string file = ReadWholeFile(MdFile(m_x));
+        const std::string renumbered = TXC::WithNewestVersion(file, std::numeric_limits<uint64_t>::max());
+        ASSERT_NE(renumbered, file);
+        WriteWholeFile(MdFile(m_x), renumbered);
+    }
+    size_t UnsavedLines() const
+    {
+        return CountEngineLines("ERR", " recount cannot save container " + ContainerName(m_x) + ".md");
+    }
+
+    const Bytes m_a = RandomBlock(1);
+    const Bytes m_b = RandomBlock(2);
+    uint64_t m_x = NullContainerId;
+};
+
+TEST_F(LastVersionTest, DeleteTouchingItLeavesTheDomainOpenAndReadable)
+{
+    RenumberToTheLastVersion();
+    EXPECT_NE(m_handle->Delete(1, "A"), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(m_handle->CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
+    EXPECT_TRUE(Marked());
+    for (size_t open = 1; open <= 3; ++open) {
+        SCOPED_TRACE(open);
+        ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+        EXPECT_EQ(UnsavedLines(), open);
+        EXPECT_EQ(Read("B"), m_b);
+        // The record still describes its data.
+        EXPECT_EQ(Read("C"), m_a);
+        EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, ContainersDataSize());
+        ASSERT_EQ(m_handle->CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
+        // Each open tries again.
+        EXPECT_TRUE(Marked());
+    }
+    m_handle.reset();
+}
+
+// The record counts no reference to entries that A and C use, as an older
+// record that lost them would: no pass may free them while it cannot be
+// saved, though a pass would remove the whole container.
+TEST_F(LastVersionTest, CountsBelowTheUsesFreeNothingWhileTheyCannotBeSaved)
+{
+    EditContainer(m_handle->TEST_Info(), m_x, [](ContainerMdHeader& h, ContainerMdSegment& e) {
+        h.deletedSpace += e.compressedSize;
+        e.refCount = 0;
+    });
+    RenumberToTheLastVersion();
+    ASSERT_EQ(m_handle->AddToDefragList(m_x), ENGINE_STATUS_SUCCESS);
+    Crash();
+    ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(UnsavedLines(), 1u);
+    EXPECT_EQ(m_handle->TEST_DefragList().count(m_x), 0u);
+    Reopen();
+    EXPECT_TRUE(fs::exists(DataFile(m_x)));
+    EXPECT_EQ(Read("A"), m_a);
+    EXPECT_EQ(Read("C"), m_a);
+    EXPECT_EQ(Read("B"), m_b);
 }
 
 TEST_F(RecountTest, UnwritableMarkerFailsTheOpen)

@@ -38,7 +38,8 @@
 // references from the block metadata objects, removes the objects of new
 // containers whose metadata was never saved and sets the chain size to the
 // bytes the containers hold, before the marker goes again at the next clean
-// close; a recount cut short runs again in full.
+// close; a recount cut short runs again in full, and so does one that left
+// a container it could not save.
 #ifndef DVK_DEDUPE_DEDUPE_HANDLE_H
 #define DVK_DEDUPE_DEDUPE_HANDLE_H
 
@@ -230,9 +231,10 @@ public:
 
     // One pass over the list (dedupe_handle_defrag.cpp); `*progress`
     // receives the share of the listed containers done, in percent, after
-    // each one. The result is that of the last container that failed, else
-    // 0; a failed container leaves the list all the same, unless it was left
-    // with backups to repair.
+    // each one, and the chain size loses what the containers freed. The
+    // result is that of the last container that failed, else 0; a failed
+    // container stays listed, but is not taken again by the same pass, while
+    // it still holds dead bytes or backups to repair.
     EngineRetCode Defrag(int* progress);
     // Stops a running pass after its current container and waits for it;
     // 0 at once when no pass runs.
@@ -286,10 +288,12 @@ private:
     // sets the chain size to the bytes the containers hold. A count is
     // lowered, and an unused container removed, only when every block object
     // could be read; a block naming a missing or damaged container is left
-    // for its reads to report. Its memory holds one record per block and
-    // container used, and the counts of one container at a time. The first
-    // failure to list the stores, save a record, list a container or remove
-    // an object stops it.
+    // for its reads to report. A container whose record cannot be saved
+    // keeps its stored counts, leaves the domain marked for the next open,
+    // and is taken off the list when its counts fall short of its blocks'
+    // uses. Its memory holds one record per block and container used, and
+    // the counts of one container at a time. The first failure to list the
+    // stores, list a container or remove an object stops it.
     EngineRetCode RecountReferences();
     // The recount's steps, over what it gathers as it goes. Each answers
     // false when the recount stops, its failure in the Recount when it is
@@ -385,6 +389,10 @@ private:
     void ResetDefragListFile(severity_level level, const char* failedText);
     // Under m_defragMu: books the space a container's pass freed.
     void PostContainerDefragProc(uint64_t id, EngineRetCode rv, uint64_t deletedSize);
+    // Whether container `id`, whose pass failed, still holds what a pass
+    // frees, or backups left to repair: it then stays listed. Takes the
+    // container, so not under m_defragMu.
+    bool LeftToFree(uint64_t id);
     // Stops the writers from filling a container that was removed.
     void ForgetOpenContainer(uint64_t id);
 };

@@ -2,6 +2,7 @@
 // other, the space they free booked against the chain size, and the abort.
 #include "dedupe_handle.h"
 
+#include "dedupe_cache.h"
 #include "dedupe_container.h"
 #include "log_proxy.h"
 #include "mp_time.h"
@@ -49,10 +50,11 @@ EngineRetCode Handle::Defrag(int* progress)
     size_t totalNum = 0;
     size_t leftInList = 0;
     uint64_t id = 0;
-    // Containers whose pass failed and left them unrepaired: they stay
-    // listed, in memory and in the file, for the next pass or the domain's
-    // next opening to repair, and this pass does not take them again.
-    std::set<uint64_t> unrepaired;
+    // Containers whose pass failed and left them with bytes to free, or
+    // unrepaired: they stay listed, in memory and in the file, for a later
+    // pass or the domain's next opening, and this pass does not take them
+    // again.
+    std::set<uint64_t> kept;
     {
         const std::lock_guard<std::mutex> lock(m_defragMu);
         totalNum = leftInList = m_defragList.size();
@@ -73,8 +75,7 @@ EngineRetCode Handle::Defrag(int* progress)
             // container that a deletion holds while it waits for m_defragMu.
             ForgetOpenContainer(id);
         }
-        // Only a definite "no backup left" lets a failed container go.
-        const bool keep = rv != ENGINE_STATUS_SUCCESS && !static_cast<bool>(!Container::BackupsLeft(m_info, id));
+        const bool keep = rv != ENGINE_STATUS_SUCCESS && LeftToFree(id);
 
         const std::lock_guard<std::mutex> lock(m_defragMu);
         PostContainerDefragProc(id, rv, deletedSize);
@@ -92,13 +93,13 @@ EngineRetCode Handle::Defrag(int* progress)
         // Ids listed during the pass count too: the share stops at 100.
         *progress = std::min(100, static_cast<int>(count * 100 / static_cast<int>(totalNum)));
         if (keep) {
-            DVK_LOG(ERR, kModule) << "Handle Defrag left id " << id << " unrepaired, it stays listed";
-            unrepaired.insert(id);
+            DVK_LOG(ERR, kModule) << "Handle Defrag left id " << id << " with bytes to free, it stays listed";
+            kept.insert(id);
         } else {
             m_defragList.erase(id);
         }
         leftInList = m_defragList.size();
-        id = NextInDefragList(unrepaired, INFO, "defragList File Name is ");
+        id = NextInDefragList(kept, INFO, "defragList File Name is ");
     }
     DVK_LOG(INFO, kModule) << "Handle Defrag Ended";
     return result;
@@ -176,6 +177,24 @@ void Handle::PostContainerDefragProc(uint64_t id, EngineRetCode rv, uint64_t del
         DVK_LOG(ERR, kModule) << " weird, chainSize=" << m_chainInfo.chainSize << ", deletedSize=" << deletedSize;
         m_chainInfo.chainSize = 0;
     }
+}
+
+bool Handle::LeftToFree(uint64_t id)
+{
+    // Only a definite "no backup left" lets a failed container go.
+    const boost::logic::tribool backups = Container::BackupsLeft(m_info, id);
+    if (backups || boost::logic::indeterminate(backups)) {
+        return true;
+    }
+    // Repaired: the old objects came back with their dead bytes, or what
+    // the pass stored stayed. A container that no longer loads is left to
+    // its reads to report, as the list's recovery leaves it.
+    const Cache::OpenContainer opened(m_info, id, UPDATE, false);
+    const Container* container = opened.GetContainer();
+    if (opened.Status() != ENGINE_STATUS_SUCCESS || container == nullptr) {
+        return false;
+    }
+    return container->m_header.deletedSpace != 0 || container->ShouldDefrag() == REMOVE;
 }
 
 void Handle::ForgetOpenContainer(uint64_t id)

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -169,19 +170,72 @@ protected:
     Bytes m_b;
 };
 
-TEST_F(CompactionFailureTest, RewriteCutShortIsRepairedBeforeTheContainerIsLetGo)
+// A step of the rewrite that fails, and whether the repair that follows
+// keeps the compacted pair (the metadata was stored) or puts the old one back.
+struct CompactionCut {
+    const char* name;
+    IOFaults::Kind kind;
+    const char* suffix;
+    int nth;
+    bool truncate;
+    bool freed;
+};
+
+void PrintTo(const CompactionCut& cut, std::ostream* out)
 {
-    m_faults->FailNth(IOFaults::kWrite, ".dat", 1, true);
-    EXPECT_EQ(Pass(m_c), DEDUPE_IO_ERROR);
-    m_faults->Clear();
+    *out << cut.name;
+}
+
+class CompactionCutTest : public CompactionFailureTest, public ::testing::WithParamInterface<CompactionCut> {};
+
+const CompactionCut kCompactionCuts[] = {
+    {"DataRename", IOFaults::kRename, ".dat", 1, false, false},
+    {"DataWrite", IOFaults::kWrite, ".dat", 1, true, false},
+    {"MetadataRename", IOFaults::kRename, ".md", 1, false, false},
+    // The new record file's two empty headers, then the record.
+    {"MetadataWrite", IOFaults::kWrite, ".md", 3, true, false},
+    {"BackupRemoval", IOFaults::kRemove, ".dat.bk", 1, false, true},
+};
+
+// The pass is repaired before the container is let go. What it did not
+// free stays booked and listed, through a close whose pass fails at the same
+// step, until a pass without the fault frees it: booked once in all.
+TEST_P(CompactionCutTest, RepairedPassBooksOnlyWhatItFreedAndKeepsTheRestListed)
+{
+    const CompactionCut& cut = GetParam();
+    const uint64_t chainSize = m_handle->TEST_ChainInfo().chainSize;
+    const uint32_t dead = Record(m_c)->m_header.deletedSpace;
+    ASSERT_GT(dead, 0u);
+    const uint64_t booked = cut.freed ? chainSize - dead : chainSize;
+    const size_t listed = cut.freed ? 0 : 1;
+
+    m_faults->FailNth(cut.kind, cut.suffix, cut.nth, cut.truncate);
+    EXPECT_NE(Pass(m_c), ENGINE_STATUS_SUCCESS);
     EXPECT_FALSE(BackupsLeft(m_c));
     EXPECT_EQ(Read("A", kSmallBlock), m_a);
-    // Repaired: the id left the list like any other.
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, booked);
+    EXPECT_EQ(m_handle->TEST_DefragList().count(m_c), listed);
+
+    m_faults->FailNth(cut.kind, cut.suffix, cut.nth, cut.truncate);
+    EXPECT_EQ(m_handle->CloseDomain(nullptr) == ENGINE_STATUS_SUCCESS, cut.freed);
+    m_faults->Clear();
+    EXPECT_FALSE(Marked()) << "repaired: nothing to recount";
+    ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, booked);
+    EXPECT_EQ(m_handle->TEST_DefragList().count(m_c), listed);
+
+    int progress = 0;
+    EXPECT_EQ(m_handle->Defrag(&progress), ENGINE_STATUS_SUCCESS);
     EXPECT_TRUE(m_handle->TEST_DefragList().empty());
-    EXPECT_EQ(Pass(m_c), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(Record(m_c)->m_header.deletedSpace, 0u);
+    Reopen();
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, chainSize - dead);
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, ContainersDataSize());
     EXPECT_EQ(Read("A", kSmallBlock), m_a);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cuts, CompactionCutTest, ::testing::ValuesIn(kCompactionCuts),
+                         [](const ::testing::TestParamInfo<CompactionCut>& info) { return info.param.name; });
 
 TEST_F(CompactionFailureTest, UnrepairedContainerStaysListedForTheNextOpen)
 {
@@ -197,6 +251,26 @@ TEST_F(CompactionFailureTest, UnrepairedContainerStaysListedForTheNextOpen)
     Crash();
     ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
     EXPECT_FALSE(BackupsLeft(m_c));
+    EXPECT_EQ(Read("A", kSmallBlock), m_a);
+}
+
+// A pass that stored the compacted pair and whose repair could not drop the
+// backups either: what it freed is known only once the next opening has
+// repaired it, and that opening recounts the chain size.
+TEST_F(CompactionFailureTest, UnrepairedPassLeavesTheChainSizeToTheRecount)
+{
+    const uint64_t chainSize = m_handle->TEST_ChainInfo().chainSize;
+    m_faults->FailNth(IOFaults::kRemove, ".dat.bk", 1);
+    m_faults->FailNth(IOFaults::kRemove, ".dat.bk", 2);
+    EXPECT_EQ(Pass(m_c), DEDUPE_IO_ERROR);
+    m_faults->Clear();
+    EXPECT_TRUE(BackupsLeft(m_c));
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, chainSize);
+    Reopen();
+    EXPECT_FALSE(BackupsLeft(m_c));
+    EXPECT_EQ(CountEngineLines("WARN", "recounting"), 1u);
+    EXPECT_LT(m_handle->TEST_ChainInfo().chainSize, chainSize);
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, ContainersDataSize());
     EXPECT_EQ(Read("A", kSmallBlock), m_a);
 }
 

@@ -23,8 +23,9 @@ struct HandleInfo {
     TXC::StorageObjectManager* containerOBM = nullptr;  // container metadata objects (kDedupeContainersDir)
     TXC::StorageObjectManager* dataOBM = nullptr;       // container data objects (kDedupeDataDir)
     // Set by an operation that failed after it may have stored references,
-    // or container data, that it could not take back: the domain's close
-    // then leaves it marked in use, so that its next open recounts.
+    // or container data, that it could not take back, or that left the
+    // counts or the chain size unknown: the domain's close then leaves it
+    // marked in use, so that its next open recounts.
     std::atomic<bool> recountNeeded{false};
 };
 
