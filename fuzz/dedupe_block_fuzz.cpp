@@ -95,6 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         block.CheckCrc(env.zeros.data());
     }
 
+    // A save never writes over a stored block: the loaded one makes way.
+    object->Remove();
     Expect(block.SaveBlockMd(env.info) == ENGINE_STATUS_SUCCESS, "a loaded block does not save");
     static Block reloaded;
     reloaded.Reset();

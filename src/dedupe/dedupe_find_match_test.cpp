@@ -380,8 +380,9 @@ TEST_F(FindMatchTest, CandidateBlocksThatAreGoneOrDamagedArePassedOver)
         int hint;  // as the hint
     } cases[] = {
         {"gone", [](const std::string& object) { fs::remove(object); }, ENGINE_STATUS_SUCCESS, true, DEDUPE_NOT_FOUND},
-        {"cut short", [](const std::string& object) { fs::resize_file(object, 100); }, ENGINE_STATUS_SUCCESS, false,
-         DEDUPE_IO_ERROR},
+        // What an interrupted write left under the name is no block.
+        {"cut short", [](const std::string& object) { fs::resize_file(object, 100); }, ENGINE_STATUS_SUCCESS, true,
+         DEDUPE_NOT_FOUND},
         {"header CRC wrong",
          [](const std::string& object) {
              std::string bytes = ReadWholeFile(object);
