@@ -406,11 +406,9 @@ bool RemoveBlockLeftover(HandleInfo& info, const BlockId& id)
 
 bool IsTemporaryBlockName(const std::string& name)
 {
-    const size_t suffixLength = std::strlen(kBlockTemporarySuffix);
+    std::string stem;
     BlockId id;
-    return name.size() > suffixLength &&
-           name.compare(name.size() - suffixLength, suffixLength, kBlockTemporarySuffix) == 0 &&
-           id.FromString(name.substr(0, name.size() - suffixLength));
+    return StemBefore(name, kBlockTemporarySuffix, stem) && id.FromString(stem);
 }
 
 EngineRetCode DeleteBlock(HandleInfo& info, const BlockId& id)

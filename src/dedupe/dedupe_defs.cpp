@@ -213,4 +213,14 @@ void CalcSha1(const unsigned char* src, int srcSize, unsigned char* out)
     }
 }
 
+bool StemBefore(const std::string& name, const char* suffix, std::string& stem)
+{
+    const size_t suffixLength = std::strlen(suffix);
+    if (name.size() <= suffixLength || name.compare(name.size() - suffixLength, suffixLength, suffix) != 0) {
+        return false;
+    }
+    stem = name.substr(0, name.size() - suffixLength);
+    return true;
+}
+
 }  // namespace Dedupe

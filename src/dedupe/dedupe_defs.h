@@ -105,6 +105,10 @@ bool UncompressData(char* dst, const char* src, uint32_t uncompressedSize, uint3
 // SHA-1 of `srcSize` bytes into the 20 bytes at `out`.
 void CalcSha1(const unsigned char* src, int srcSize, unsigned char* out);
 
+// The part of an object's `name` before `suffix` into `stem`; false when the
+// name does not end with the suffix or holds nothing before it.
+bool StemBefore(const std::string& name, const char* suffix, std::string& stem);
+
 // The largest value of T; the argument only selects T.
 template <class T>
 constexpr T NumericMax(T)

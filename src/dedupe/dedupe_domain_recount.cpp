@@ -107,11 +107,10 @@ bool ForEachStoreObject(const std::string& directory, const std::function<bool(c
 // name, backups included.
 bool ContainerIdOf(const std::string& name, const char* suffix, uint64_t& id)
 {
-    const size_t suffixLength = std::strlen(suffix);
-    if (name.size() <= suffixLength || name.compare(name.size() - suffixLength, suffixLength, suffix) != 0) {
+    std::string text;
+    if (!StemBefore(name, suffix, text)) {
         return false;
     }
-    const std::string text = name.substr(0, name.size() - suffixLength);
     id = std::strtoull(text.c_str(), nullptr, 16);
     return id != NullContainerId && ContainerIdText(id) == text;
 }
