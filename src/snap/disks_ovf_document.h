@@ -17,7 +17,8 @@ extern const std::string diskOvfXMLfieldList;           // "disksOvf.Ovfs": its 
 
 // Element levels a stored document may nest: the format needs three
 // (disksOvf, Ovfs, buf); the XML reader recurses once per level, so a
-// deeper document is refused before it is read.
+// deeper document is refused before it is read, counted as the reader
+// would count it (xml_nesting.h).
 constexpr size_t kMaxDisksOvfDepth = 32;
 
 // Builds the document: the XML declaration and a line feed, then the whole

@@ -1,9 +1,11 @@
 #include "disks_ovf_document.h"
 
 #include "test_case_name.h"
+#include "test_thread_stack.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <list>
 #include <ostream>
 #include <string>
@@ -127,12 +129,10 @@ const ParseCase kParseCases[] = {
     {"count without Ovfs", "<machine>m</machine><noOfDisks>1</noOfDisks>", false, {"held"}},
     {"no machine", "<noOfDisks>0</noOfDisks>", false, {"held"}},
     {"no count", "<machine>m</machine>", false, {"held"}},
-    {"nesting at the limit", kOneText + Nested(kMaxDisksOvfDepth - 2) + "</Ovfs>", true, {"held", ""}},
-    {"nesting one level deeper", kOneText + Nested(kMaxDisksOvfDepth - 1) + "</Ovfs>", false, {"held"}},
-    {"self-closed elements open no level",
-     kOneText + Nested(kMaxDisksOvfDepth - 2, "<e/><e x=\"1\" />") + "</Ovfs>", true, {"held", ""}},
-    {"a quoted '>' does not end its tag",
-     kOneText + Nested(kMaxDisksOvfDepth - 1, "", "<n a=\"/>\" b='/>'>") + "</Ovfs>", false, {"held"}},
+    {"self-closed elements at the limit",
+     kOneText + Nested(kMaxDisksOvfDepth - 3, "<e/><e x=\"1\" />") + "</Ovfs>", true, {"held", ""}},
+    {"a self-closed element one level deeper",
+     kOneText + Nested(kMaxDisksOvfDepth - 2, "<e/>") + "</Ovfs>", false, {"held"}},
     {"markup in comments CDATA and instructions opens no level",
      "<machine><![CDATA[" + Nested(100) + "]]></machine><!--" + Nested(100) + "--><?pi " + Nested(100) +
          "?><noOfDisks>0</noOfDisks>",
@@ -166,18 +166,92 @@ TEST(DisksOvfDocumentTest, ASyntaxErrorGivesTheReadersTextAndKeepsTheOutputs)
     EXPECT_EQ(texts, std::list<std::string>{"held"});
 }
 
-// A stored file of 100,000 levels (300 KB) overflowed the reader's stack.
-TEST(DisksOvfDocumentTest, ADeeplyNestedDocumentIsRefusedBeforeItIsRead)
+struct DeepCase {
+    const char* label;
+    std::string open;  // one level
+    std::string close;
+    std::string outerOpen;  // the outermost level, when it differs
+    std::string outerClose;
+};
+
+void PrintTo(const DeepCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+// Ways to write a level that a scan looking for tags, rather than reading as
+// the XML reader reads, may miss or take for something else.
+const DeepCase kDeepCases[] = {
+    {"plain names", "<n>", "</n>", "", ""},
+    {"a single quote in every name", "<a'>", "</a'>", "", ""},
+    {"a single quote in the outermost name", "<a>", "</a>", "<a'>", "</a'>"},
+    {"a double quote in the outermost name", "<a>", "</a>", "<a\">", "</a\">"},
+    {"a quote in an attribute name", "<n>", "</n>", "<n a'b='1'>", "</n>"},
+    {"greater-than in quoted attribute values", "<n a=\"x>\" b='/>'>", "</n>", "", ""},
+    {"comments holding less-than", "<n><!--<-->", "</n>", "", ""},
+    {"CDATA holding a tag", "<n><![CDATA[<a>]]>", "</n>", "", ""},
+    {"instructions holding a quote", "<n><?pi '?>", "</n>", "", ""},
+};
+
+// A document whose "Ovfs" holds `levels` levels of the case, so that it
+// nests two more.
+std::string DeepDocument(const DeepCase& c, size_t levels)
+{
+    std::string inner;
+    for (size_t i = 1; i < levels; ++i) {
+        inner += c.open;
+    }
+    for (size_t i = 1; i < levels; ++i) {
+        inner += c.close;
+    }
+    const bool outer = !c.outerOpen.empty();
+    return kDocDeclaration + "<disksOvf>" + kOneText + (outer ? c.outerOpen : c.open) + inner +
+           (outer ? c.outerClose : c.close) + "</Ovfs></disksOvf>";
+}
+
+const std::string kTooDeep = "the document nests elements deeper than 32 levels";
+
+class DisksOvfDepthTest : public ::testing::TestWithParam<DeepCase> {};
+
+// The reader's document keeps a 64 KiB pool on the stack; 32 levels take
+// little beyond that.
+TEST_P(DisksOvfDepthTest, AtTheLimitReadOnAModestStack)
+{
+    const std::string document = DeepDocument(GetParam(), kMaxDisksOvfDepth - 2);
+    RunOnStack(256 * 1024, [&] {
+        std::list<std::string> texts = {"held"};
+        std::string vmName;
+        std::string error;
+        EXPECT_TRUE(ParseDisksOvfDocument(document, texts, vmName, error)) << error;
+        EXPECT_EQ(texts.size(), 2u);
+        EXPECT_EQ(vmName, "m");
+    });
+}
+
+TEST_P(DisksOvfDepthTest, OneLevelDeeperRefused)
 {
     std::list<std::string> texts = {"held"};
     std::string vmName = "before";
     std::string error;
-    EXPECT_FALSE(ParseDisksOvfDocument(kDocDeclaration + "<disksOvf>" + kOneText + Nested(100000) + "</Ovfs></disksOvf>",
-                                       texts, vmName, error));
-    EXPECT_EQ(error, "the document nests elements deeper than 32 levels");
+    EXPECT_FALSE(ParseDisksOvfDocument(DeepDocument(GetParam(), kMaxDisksOvfDepth - 1), texts, vmName, error));
+    EXPECT_EQ(error, kTooDeep);
     EXPECT_EQ(vmName, "before");
     EXPECT_EQ(texts, std::list<std::string>{"held"});
 }
+
+// 50,000 levels overflowed the reader's stack.
+TEST_P(DisksOvfDepthTest, FiftyThousandLevelsRefusedBeforeTheyAreRead)
+{
+    std::list<std::string> texts = {"held"};
+    std::string vmName = "before";
+    std::string error;
+    EXPECT_FALSE(ParseDisksOvfDocument(DeepDocument(GetParam(), 50000), texts, vmName, error));
+    EXPECT_EQ(error, kTooDeep);
+    EXPECT_EQ(vmName, "before");
+    EXPECT_EQ(texts, std::list<std::string>{"held"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, DisksOvfDepthTest, ::testing::ValuesIn(kDeepCases), CaseName<DeepCase>);
 
 // The machine name is taken before a bad count is found.
 TEST(DisksOvfDocumentTest, TheMachineNameStaysReadWhenTheCountIsBad)
