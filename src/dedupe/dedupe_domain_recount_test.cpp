@@ -327,13 +327,13 @@ TEST_F(RecountTest, ContainerTheRecountCannotSaveIsRecountedByALaterOpen)
 }
 
 // A whole block in container X, another block repeating it there, and a
-// whole block in container Y. X's record is then renumbered to the last
-// version a record file can hold: it still loads, but no save can follow it.
-class LastVersionTest : public OpenDomainFixture {
+// whole block in container Y.
+class SharedContainerTest : public OpenDomainFixture {
 protected:
     void SetUp() override
     {
         OpenDomainFixture::SetUp();
+        m_unit = std::make_unique<FaultStorageUnit>(Domain(), m_faults);
         ASSERT_EQ(Write("A", m_a), ENGINE_STATUS_SUCCESS);
         ASSERT_EQ(Write("C", m_a, "A", {{0, static_cast<uint32_t>(kBlockSize)}}), ENGINE_STATUS_SUCCESS);
         ASSERT_EQ(Write("B", m_b), ENGINE_STATUS_SUCCESS);
@@ -343,7 +343,51 @@ protected:
         ASSERT_NE(Stored("B")->m_pContainerIds[0], m_x);
         DropCache();
     }
+    void TearDown() override
+    {
+        OpenDomainFixture::TearDown();
+        m_unit.reset();
+    }
 
+    const Bytes m_a = RandomBlock(1);
+    const Bytes m_b = RandomBlock(2);
+    uint64_t m_x = NullContainerId;
+    const std::shared_ptr<IOFaults> m_faults = std::make_shared<IOFaults>();
+    std::unique_ptr<FaultStorageUnit> m_unit;
+};
+
+// X's record counts one reference to the entries that A and C use, as a
+// record that lost some would, and the recount cannot save the raised
+// counts. Were the open to go on, a delete of C would take the last count,
+// and the closing pass would remove the container that A uses.
+TEST_F(SharedContainerTest, RaisedCountsTheRecountCannotSaveFailTheOpen)
+{
+    EditContainer(m_handle->TEST_Info(), m_x, [](ContainerMdHeader&, ContainerMdSegment& e) { e.refCount = 1; });
+    const std::string edited = ReadWholeFile(MdFile(m_x));
+    Crash();
+    m_faults->FailNth(IOFaults::kWrite, ".md");
+    const EngineRetCode opened = OpenAgain();
+    m_faults->Clear();
+    EXPECT_NE(opened, ENGINE_STATUS_SUCCESS);
+    if (opened != ENGINE_STATUS_SUCCESS) {
+        EXPECT_EQ(CountEngineLines("ERR", " recount cannot save the raised counts of container " + ContainerName(m_x)),
+                  1u);
+        // Nothing lowered, and the domain still marked for the next open.
+        m_handle->CloseDomain(nullptr);
+        EXPECT_EQ(ReadWholeFile(MdFile(m_x)), edited);
+        EXPECT_TRUE(Marked());
+        ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    }
+    ASSERT_EQ(m_handle->Delete(1, "C"), ENGINE_STATUS_SUCCESS);
+    Reopen();
+    EXPECT_EQ(Read("A"), m_a);
+    EXPECT_EQ(Read("B"), m_b);
+}
+
+// X's record is renumbered to the last version a record file can hold: it
+// still loads, but no save can follow it.
+class LastVersionTest : public SharedContainerTest {
+protected:
     void RenumberToTheLastVersion()
     {
         const std::string file = ReadWholeFile(MdFile(m_x));
@@ -355,10 +399,6 @@ protected:
     {
         return CountEngineLines("ERR", " recount cannot save container " + ContainerName(m_x) + ".md");
     }
-
-    const Bytes m_a = RandomBlock(1);
-    const Bytes m_b = RandomBlock(2);
-    uint64_t m_x = NullContainerId;
 };
 
 TEST_F(LastVersionTest, DeleteTouchingItLeavesTheDomainOpenAndReadable)
@@ -383,22 +423,31 @@ TEST_F(LastVersionTest, DeleteTouchingItLeavesTheDomainOpenAndReadable)
 }
 
 // The record counts no reference to entries that A and C use, as an older
-// record that lost them would: no pass may free them while it cannot be
-// saved, though a pass would remove the whole container.
-TEST_F(LastVersionTest, CountsBelowTheUsesFreeNothingWhileTheyCannotBeSaved)
+// record that lost them would, and listed, a pass would remove the whole
+// container. Counts below the uses that cannot be saved raised fail the
+// open, which lowers and frees nothing; once the record can be saved, the
+// open recounts it.
+TEST_F(LastVersionTest, CountsBelowTheUsesThatCannotBeSavedFailTheOpen)
 {
     EditContainer(m_handle->TEST_Info(), m_x, [](ContainerMdHeader& h, ContainerMdSegment& e) {
         h.deletedSpace += e.compressedSize;
         e.refCount = 0;
     });
+    const std::string saveable = ReadWholeFile(MdFile(m_x));
     RenumberToTheLastVersion();
+    const std::string unsaveable = ReadWholeFile(MdFile(m_x));
     ASSERT_EQ(m_handle->AddToDefragList(m_x), ENGINE_STATUS_SUCCESS);
     Crash();
-    ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
-    EXPECT_EQ(UnsavedLines(), 1u);
-    EXPECT_EQ(m_handle->TEST_DefragList().count(m_x), 0u);
-    Reopen();
+    EXPECT_NE(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(CountEngineLines("ERR", " recount cannot save the raised counts of container " + ContainerName(m_x)), 1u);
+    m_handle->CloseDomain(nullptr);
+    EXPECT_TRUE(Marked());
+    EXPECT_EQ(ReadWholeFile(MdFile(m_x)), unsaveable);
     EXPECT_TRUE(fs::exists(DataFile(m_x)));
+
+    WriteWholeFile(MdFile(m_x), saveable);
+    ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    Reopen();
     EXPECT_EQ(Read("A"), m_a);
     EXPECT_EQ(Read("C"), m_a);
     EXPECT_EQ(Read("B"), m_b);
