@@ -110,13 +110,6 @@ public:
     {
         return m_status;
     }
-    // After a failed open: whether this opener read the block's object and
-    // refused it (damaged, or beyond this process's capacities), rather than
-    // finding it missing or failing to read it.
-    bool Refused() const
-    {
-        return m_refused;
-    }
     // Only an exclusive holder may: the waiting openers then fail. 9 otherwise.
     EngineRetCode Invalidate();
     void Discard()
@@ -130,7 +123,6 @@ private:
     BlockPool::PoolItem* m_pItem = nullptr;
     bool m_discard = false;
     const bool m_exclusive;
-    bool m_refused = false;
     EngineRetCode m_status = ENGINE_STATUS_SUCCESS;
 };
 

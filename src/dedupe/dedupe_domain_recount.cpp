@@ -309,13 +309,19 @@ bool Handle::NoteBlockUses(Recount& recount)
         if (!id.FromString(name)) {
             return true;  // the store's own files
         }
-        const EngineRetCode loaded = recount.block.LoadBlockMd(id, m_info);
+        bool cutShort = false;
+        const EngineRetCode loaded = recount.block.LoadBlockMd(id, m_info, &cutShort);
         if (loaded == DEDUPE_ALLOC_FAILED) {
             recount.result = loaded;
             return false;
         }
-        if (loaded == DEDUPE_NOT_FOUND) {  // cut short by a write
-            RemoveBlockLeftover(m_info, id);
+        // Gone since the listing, or cut short by a write: no block. Any
+        // other failure, an existence test that failed included, leaves it
+        // unread.
+        if (loaded == DEDUPE_NOT_FOUND) {
+            if (cutShort) {
+                RemoveBlockLeftover(m_info, id);
+            }
             return true;
         }
         if (loaded != ENGINE_STATUS_SUCCESS) {

@@ -384,6 +384,38 @@ TEST_F(SharedContainerTest, RaisedCountsTheRecountCannotSaveFailTheOpen)
     EXPECT_EQ(Read("B"), m_b);
 }
 
+// The listing names the objects of A and C, but the store cannot tell
+// whether they are there (a stat that failed with EIO, ENOMEM or EACCES):
+// they are unread, not absent. No count is lowered, so that the closing
+// pass frees nothing of the container the two share.
+TEST_F(SharedContainerTest, BlocksWhoseExistenceCannotBeToldLowerNoCount)
+{
+    const std::string record = ReadWholeFile(MdFile(m_x));
+    Crash();
+    std::vector<std::string> unknown;
+    for (const char* name : {"A", "C"}) {
+        BlockId id;
+        CalcBlockId(name, id);
+        unknown.push_back(id.ToString());
+    }
+    m_faults->SetFileExists([unknown](const std::string& path, boost::logic::tribool stored) {
+        for (const std::string& id : unknown) {
+            if (IOFaults::EndsWith(path, id)) {
+                return boost::logic::tribool(boost::logic::indeterminate);
+            }
+        }
+        return stored;
+    });
+    ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(CountEngineLines("ERR", " recount cannot read block "), 2u);
+    m_faults->Clear();
+    EXPECT_EQ(ReadWholeFile(MdFile(m_x)), record);
+    Reopen();
+    EXPECT_EQ(Read("A"), m_a);
+    EXPECT_EQ(Read("C"), m_a);
+    EXPECT_EQ(Read("B"), m_b);
+}
+
 // X's record is renumbered to the last version a record file can hold: it
 // still loads, but no save can follow it.
 class LastVersionTest : public SharedContainerTest {
