@@ -128,9 +128,18 @@ bool CutShort(TXC::StorageObj& object)
 bool PutInPlace(HandleInfo& info, TXC::StorageObj& written, const BlockId& id)
 {
     const std::string name = id.ToString();
-    if (!written.Rename(name) && !(RemoveBlockLeftover(info, id) && written.Rename(name))) {
-        DVK_LOG(ERR, kModule) << " Rename failed, id=" << id;
-        return false;
+    if (!written.Rename(name)) {
+        if (!RemoveBlockLeftover(info, id)) {
+            DVK_LOG(ERR, kModule) << " Rename failed, id=" << id;
+            return false;
+        }
+        // The containers still count the references of the write that left
+        // it, which no block names now: the next open counts them again.
+        info.recountNeeded = true;
+        if (!written.Rename(name)) {
+            DVK_LOG(ERR, kModule) << " Rename failed, id=" << id;
+            return false;
+        }
     }
     if (!written.SyncName()) {
         DVK_LOG(ERR, kModule) << " Sync of the name failed, id=" << id;

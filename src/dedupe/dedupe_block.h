@@ -100,7 +100,8 @@ private:
 // existing, what a write cut short left does not.
 bool BlockExist(HandleInfo& info, const BlockId& id);
 // Removes the object under the block's name when a write cut short left it:
-// true when it did, false (logged when the removal failed) otherwise.
+// true when it did, false (logged when the removal failed) otherwise. The
+// references that write stored stay counted.
 bool RemoveBlockLeftover(HandleInfo& info, const BlockId& id);
 // Whether `name` is the temporary name of a block's object being written.
 bool IsTemporaryBlockName(const std::string& name);

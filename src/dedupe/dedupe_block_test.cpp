@@ -330,13 +330,17 @@ TEST_F(BlockTest, ObjectsThatAWriteCutShortLeftAreNone)
     }
     EXPECT_TRUE(Logged("WARN", "DedupeSS", " blockMDfile cut short by an interrupted write, counts as none"));
 
-    // A save takes the name over from such an object.
+    // A save takes the name over from such an object. The write that left
+    // it stored references that no block names now: the domain is to be
+    // recounted.
+    EXPECT_FALSE(m_info.recountNeeded);
     Store(good.substr(0, 700));
     Block block;
     FillThreeSegments(block);
     ASSERT_EQ(block.SaveBlockMd(m_info), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(ReadWholeFile(ObjectPath(IdOf(0x01))), good);
     EXPECT_EQ(StoredNames(), std::vector<std::string>{IdOf(0x01).ToString()});
+    EXPECT_TRUE(m_info.recountNeeded);
 
     // Reads that fail are no evidence of a short object.
     const auto faults = std::make_shared<IOFaults>();

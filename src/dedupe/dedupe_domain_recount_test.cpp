@@ -266,6 +266,65 @@ TEST_P(RecountDamageTest, OpenAfterACrashRecountsReferencesAndChainSize)
 INSTANTIATE_TEST_SUITE_P(Damages, RecountDamageTest, ::testing::ValuesIn(kDamages),
                          [](const ::testing::TestParamInfo<Damage>& info) { return info.param.name; });
 
+// What becomes of C, and whether its object was first cut short by a write:
+// the write stored references that no block names now.
+struct CutShortCase {
+    const char* name;
+    bool cutShort;
+    bool deleted;
+    bool written;  // again, after the delete when there is one
+};
+
+void PrintTo(const CutShortCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CutShortBlockTest : public RecountTest, public ::testing::WithParamInterface<CutShortCase> {};
+
+const CutShortCase kCutShortCases[] = {
+    {"Deleted", false, true, false},
+    {"DeletedAndWrittenAgain", false, true, true},
+    {"CutShortDeleted", true, true, false},
+    {"CutShortDeletedAndWrittenAgain", true, true, true},
+    {"CutShortWrittenAgain", true, false, true},
+};
+
+// The close leaves the domain marked when C was cut short, and the next open
+// counts the references again: the counts end as after a normal delete and
+// write, never one too high per segment of C.
+TEST_P(CutShortBlockTest, CountsEndAsAfterANormalDeleteAndWrite)
+{
+    const CutShortCase& c = GetParam();
+    if (c.cutShort) {
+        fs::resize_file(BlockFile("C"), fs::file_size(BlockFile("C")) - 1);
+    }
+    if (c.deleted) {
+        // What a write cut short left is no block.
+        EXPECT_EQ(m_handle->Delete(1, "C"), c.cutShort ? DEDUPE_NOT_FOUND : ENGINE_STATUS_SUCCESS);
+    }
+    if (c.written) {
+        ASSERT_EQ(Write("C", m_a), ENGINE_STATUS_SUCCESS);
+    }
+    ASSERT_EQ(m_handle->CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(Marked(), c.cutShort);
+    ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(CountEngineLines("WARN", "recounting"), c.cutShort ? 1u : 0u);
+    EXPECT_EQ(Counted(), Held());
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, ContainersDataSize());
+    EXPECT_EQ(fs::exists(BlockFile("C")), c.written);
+    EXPECT_EQ(Read("A", kSmallBlock), m_a);
+    EXPECT_EQ(Read("B", kSmallBlock), m_b);
+    if (c.written) {
+        EXPECT_EQ(Read("C", kSmallBlock), m_a);
+    } else {
+        EXPECT_EQ(ReadCode("C"), DEDUPE_NOT_FOUND);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CutShortBlockTest, ::testing::ValuesIn(kCutShortCases),
+                         [](const ::testing::TestParamInfo<CutShortCase>& info) { return info.param.name; });
+
 TEST_F(RecountTest, CleanCloseLeavesNoMarkerAndTheNextOpenRecountsNothing)
 {
     EXPECT_TRUE(Marked());
