@@ -8,6 +8,8 @@
 #include "securec.h"
 #include "task_err_message.h"
 
+#include <boost/logic/tribool.hpp>
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -126,9 +128,18 @@ bool CutShort(TXC::StorageObj& object)
 bool PutInPlace(HandleInfo& info, TXC::StorageObj& written, const BlockId& id)
 {
     const std::string name = id.ToString();
-    if (!written.Rename(name) && !(RemoveBlockLeftover(info, id) && written.Rename(name))) {
-        DVK_LOG(ERR, kModule) << " Rename failed, id=" << id;
-        return false;
+    if (!written.Rename(name)) {
+        if (!RemoveBlockLeftover(info, id)) {
+            DVK_LOG(ERR, kModule) << " Rename failed, id=" << id;
+            return false;
+        }
+        // The containers still count the references of the write that left
+        // it, which no block names now: the next open counts them again.
+        info.recountNeeded = true;
+        if (!written.Rename(name)) {
+            DVK_LOG(ERR, kModule) << " Rename failed, id=" << id;
+            return false;
+        }
     }
     if (!written.SyncName()) {
         DVK_LOG(ERR, kModule) << " Sync of the name failed, id=" << id;
@@ -312,10 +323,10 @@ EngineRetCode Block::SaveBlockMd(HandleInfo& info)
     return ENGINE_STATUS_SUCCESS;
 }
 
-EngineRetCode Block::LoadBlockMd(const BlockId& blockId, HandleInfo& info, bool* refused)
+EngineRetCode Block::LoadBlockMd(const BlockId& blockId, HandleInfo& info, bool* cutShort)
 {
-    if (refused != nullptr) {
-        *refused = false;
+    if (cutShort != nullptr) {
+        *cutShort = false;
     }
     if (!Allocated()) {
         return DEDUPE_ALLOC_FAILED;
@@ -332,7 +343,15 @@ EngineRetCode Block::LoadBlockMd(const BlockId& blockId, HandleInfo& info, bool*
         SetTaskErrDetail(kIoError);
         return DEDUPE_IO_ERROR;
     }
-    if (!object->Exists(true)) {
+    // Only a store that says so makes a block absent: one that could not
+    // tell leaves it unread, as a failed read does.
+    const boost::logic::tribool exists = object->FileExists(true);
+    if (boost::logic::indeterminate(exists)) {
+        DVK_LOG(ERR, kModule) << " blockMDfile existence unknown, blockId= " << blockId;
+        SetTaskErrDetail(kIoError);
+        return DEDUPE_IO_ERROR;
+    }
+    if (!static_cast<bool>(exists)) {
         DVK_LOG(ERR, kModule) << "blockMDfile not exit,blockId= " << blockId;
         return DEDUPE_NOT_FOUND;
     }
@@ -344,16 +363,15 @@ EngineRetCode Block::LoadBlockMd(const BlockId& blockId, HandleInfo& info, bool*
     if (bytesRead < declared && ShorterThan(*object, declared)) {
         DVK_LOG(WARN, kModule) << " blockMDfile cut short by an interrupted write, counts as none, blockId= "
                                << blockId;
+        if (cutShort != nullptr) {
+            *cutShort = true;
+        }
         return DEDUPE_NOT_FOUND;
     }
 
     BlockHeader stored;
     const EngineRetCode checked = CheckStored(buffer.get(), bytesRead, m_header, blockId, stored);
     if (checked != ENGINE_STATUS_SUCCESS) {
-        // A read of no bytes is the store's failure, not the object's.
-        if (refused != nullptr) {
-            *refused = bytesRead != 0;
-        }
         return checked;
     }
     const uint32_t nSegments = static_cast<uint32_t>(stored.segmentIndex);
@@ -387,13 +405,20 @@ EngineRetCode Block::CheckCrc(const void* buffer) const
 bool BlockExist(HandleInfo& info, const BlockId& id)
 {
     const TXC::SharedStorageObj object = BlockObject(info, id);
-    return !object || (object->Exists(false) && !CutShort(*object));
+    if (!object) {
+        return true;
+    }
+    const boost::logic::tribool exists = object->FileExists(false);
+    if (boost::logic::indeterminate(exists)) {
+        return true;
+    }
+    return static_cast<bool>(exists) && !CutShort(*object);
 }
 
 bool RemoveBlockLeftover(HandleInfo& info, const BlockId& id)
 {
     const TXC::SharedStorageObj object = BlockObject(info, id);
-    if (!object || !object->Exists(true) || !CutShort(*object)) {
+    if (!object || !static_cast<bool>(object->FileExists(true)) || !CutShort(*object)) {
         return false;
     }
     DVK_LOG(WARN, kModule) << " removing what an interrupted write left, blockId= " << id;

@@ -64,15 +64,14 @@ public:
     // DedupeLog on, the operation log gets a WriteBlock line first.
     EngineRetCode SaveBlockMd(HandleInfo& info);
     // Reads and checks the object stored under `blockId` and takes it over.
-    // One whose counts in use contradict its own capacities, or that names
-    // another block, is refused as damaged (DEDUPE_IO_ERROR); one that a
-    // write cut short left answers as a missing one (DEDUPE_NOT_FOUND); one
-    // written with larger capacities than this block's gives
-    // DEDUPE_GENERAL_ERROR. On failure the header is unchanged, and so are
-    // the arrays; `refused`, when given, tells whether the object was read
-    // and refused (damaged, or too large for this block) rather than missing
-    // or not read.
-    EngineRetCode LoadBlockMd(const BlockId& blockId, HandleInfo& info, bool* refused = nullptr);
+    // Only one the store says is absent, or that a write cut short left,
+    // answers as missing (DEDUPE_NOT_FOUND); `cutShort`, when given, tells
+    // the second. One that cannot be read, its existence unknown included,
+    // gives DEDUPE_IO_ERROR, as does one whose counts in use contradict its
+    // own capacities, or that names another block; one written with larger
+    // capacities than this block's gives DEDUPE_GENERAL_ERROR. On failure
+    // the header is unchanged, and so are the arrays.
+    EngineRetCode LoadBlockMd(const BlockId& blockId, HandleInfo& info, bool* cutShort = nullptr);
     // Whether the CRC-32 of blockSize bytes at `buffer` is blockCrc.
     EngineRetCode CheckCrc(const void* buffer) const;
 
@@ -97,11 +96,12 @@ private:
     EngineRetCode SampleIndexHs(const DedupeParams& params);
 };
 
-// Whether the block's object exists; a check that fails counts as existing,
-// what a write cut short left does not.
+// Whether the block's object exists; a check that gives no answer counts as
+// existing, what a write cut short left does not.
 bool BlockExist(HandleInfo& info, const BlockId& id);
 // Removes the object under the block's name when a write cut short left it:
-// true when it did, false (logged when the removal failed) otherwise.
+// true when it did, false (logged when the removal failed) otherwise. The
+// references that write stored stay counted.
 bool RemoveBlockLeftover(HandleInfo& info, const BlockId& id);
 // Whether `name` is the temporary name of a block's object being written.
 bool IsTemporaryBlockName(const std::string& name);

@@ -239,7 +239,6 @@ TEST_F(BlockTest, DamagedObjectsAreRefused)
         std::function<void(std::string&)> damage;
         EngineRetCode expected;
         const char* detail;
-        bool refused = true;  // read, and refused; not so when nothing could be read
     } cases[] = {
         {"header CRC, first byte", flip(0), DEDUPE_CRC_ERROR, "CRC mismatch."},
         {"header CRC, last byte", flip(3), DEDUPE_CRC_ERROR, "CRC mismatch."},
@@ -271,9 +270,9 @@ TEST_F(BlockTest, DamagedObjectsAreRefused)
         const BlockHeader before = block.m_header;
         TaskErrMessage::GetInstance()->CleanErrorMessage();
 
-        bool refused = !c.refused;
-        EXPECT_EQ(block.LoadBlockMd(IdOf(0x01), m_info, &refused), c.expected) << c.label;
-        EXPECT_EQ(refused, c.refused) << c.label;
+        bool cutShort = true;
+        EXPECT_EQ(block.LoadBlockMd(IdOf(0x01), m_info, &cutShort), c.expected) << c.label;
+        EXPECT_FALSE(cutShort) << c.label;
         EXPECT_EQ(Detail(), c.detail) << c.label;
         EXPECT_TRUE(SameHeader(block.m_header, before)) << c.label;
         EXPECT_EQ(block.m_pContainerIds[0], 7U) << c.label;
@@ -291,9 +290,7 @@ TEST_F(BlockTest, DamagedObjectsAreRefused)
     Block other;
     const BlockHeader before = other.m_header;
     TaskErrMessage::GetInstance()->CleanErrorMessage();
-    bool refused = false;
-    EXPECT_EQ(other.LoadBlockMd(IdOf(0x02), m_info, &refused), DEDUPE_IO_ERROR);
-    EXPECT_TRUE(refused);
+    EXPECT_EQ(other.LoadBlockMd(IdOf(0x02), m_info), DEDUPE_IO_ERROR);
     EXPECT_EQ(Detail(), "IO Error");
     EXPECT_TRUE(SameHeader(other.m_header, before));
     EXPECT_TRUE(Logged("ERR", "DedupeSS",
@@ -301,9 +298,9 @@ TEST_F(BlockTest, DamagedObjectsAreRefused)
 
     std::filesystem::remove(ObjectPath(IdOf(0x01)));
     Block block;
-    refused = true;
-    EXPECT_EQ(block.LoadBlockMd(IdOf(0x01), m_info, &refused), DEDUPE_NOT_FOUND);
-    EXPECT_FALSE(refused);
+    bool cutShort = true;
+    EXPECT_EQ(block.LoadBlockMd(IdOf(0x01), m_info, &cutShort), DEDUPE_NOT_FOUND);
+    EXPECT_FALSE(cutShort) << "absent";
     EXPECT_TRUE(Logged("ERR", "DedupeSS", "blockMDfile not exit,blockId= " + IdOf(0x01).ToString()));
 }
 
@@ -322,7 +319,9 @@ TEST_F(BlockTest, ObjectsThatAWriteCutShortLeftAreNone)
         Block block;
         const BlockHeader before = block.m_header;
         TaskErrMessage::GetInstance()->CleanErrorMessage();
-        EXPECT_EQ(block.LoadBlockMd(IdOf(0x01), m_info), DEDUPE_NOT_FOUND) << length;
+        bool cutShort = false;
+        EXPECT_EQ(block.LoadBlockMd(IdOf(0x01), m_info, &cutShort), DEDUPE_NOT_FOUND) << length;
+        EXPECT_TRUE(cutShort) << length;
         EXPECT_EQ(Detail(), "") << length;
         EXPECT_TRUE(SameHeader(block.m_header, before)) << length;
         EXPECT_FALSE(BlockExist(m_info, IdOf(0x01))) << length;
@@ -331,13 +330,17 @@ TEST_F(BlockTest, ObjectsThatAWriteCutShortLeftAreNone)
     }
     EXPECT_TRUE(Logged("WARN", "DedupeSS", " blockMDfile cut short by an interrupted write, counts as none"));
 
-    // A save takes the name over from such an object.
+    // A save takes the name over from such an object. The write that left
+    // it stored references that no block names now: the domain is to be
+    // recounted.
+    EXPECT_FALSE(m_info.recountNeeded);
     Store(good.substr(0, 700));
     Block block;
     FillThreeSegments(block);
     ASSERT_EQ(block.SaveBlockMd(m_info), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(ReadWholeFile(ObjectPath(IdOf(0x01))), good);
     EXPECT_EQ(StoredNames(), std::vector<std::string>{IdOf(0x01).ToString()});
+    EXPECT_TRUE(m_info.recountNeeded);
 
     // Reads that fail are no evidence of a short object.
     const auto faults = std::make_shared<IOFaults>();
@@ -347,6 +350,37 @@ TEST_F(BlockTest, ObjectsThatAWriteCutShortLeftAreNone)
     EXPECT_EQ(block.LoadBlockMd(IdOf(0x01), m_info), DEDUPE_IO_ERROR);
     EXPECT_TRUE(BlockExist(m_info, IdOf(0x01)));
     EXPECT_EQ(ReadWholeFile(ObjectPath(IdOf(0x01))), good);
+}
+
+// A store that cannot tell whether the object is there (a stat that failed
+// with EIO, ENOMEM or EACCES) makes no absent block: the object is not read,
+// holds its name against a write and is never taken for a leftover, sound or
+// cut short.
+TEST_F(BlockTest, ExistenceThatCannotBeToldIsNoAbsence)
+{
+    Start();
+    const std::string good = SaveThreeSegments();
+    const auto faults = std::make_shared<IOFaults>();
+    const FaultStorageUnit unit(m_dir.Path(), faults);
+    faults->SetFileExists([](const std::string& path, boost::logic::tribool stored) {
+        return IOFaults::EndsWith(path, IdOf(0x01).ToString()) ? boost::logic::tribool(boost::logic::indeterminate)
+                                                               : stored;
+    });
+    for (const std::string& stored : {good, good.substr(0, 700)}) {
+        Store(stored);
+        Block block;
+        const BlockHeader before = block.m_header;
+        TaskErrMessage::GetInstance()->CleanErrorMessage();
+        bool cutShort = true;
+        EXPECT_EQ(block.LoadBlockMd(IdOf(0x01), m_info, &cutShort), DEDUPE_IO_ERROR) << stored.size();
+        EXPECT_FALSE(cutShort) << stored.size();
+        EXPECT_EQ(Detail(), "IO Error") << stored.size();
+        EXPECT_TRUE(SameHeader(block.m_header, before)) << stored.size();
+        EXPECT_TRUE(BlockExist(m_info, IdOf(0x01))) << stored.size();
+        EXPECT_FALSE(RemoveBlockLeftover(m_info, IdOf(0x01))) << stored.size();
+        EXPECT_EQ(ReadWholeFile(ObjectPath(IdOf(0x01))), stored) << stored.size();
+    }
+    EXPECT_TRUE(Logged("ERR", "DedupeSS", " blockMDfile existence unknown, blockId= " + IdOf(0x01).ToString()));
 }
 
 // A stored object whose counts do not fit the loading block is refused
@@ -403,9 +437,7 @@ TEST_F(BlockTest, CapacitiesAndCountsDecideWhatLoads)
         const BlockHeader before = reader.m_header;
         TaskErrMessage::GetInstance()->CleanErrorMessage();
 
-        bool refused = false;
-        ASSERT_EQ(reader.LoadBlockMd(writer.GetId(), m_info, &refused), c.expected) << c.label;
-        EXPECT_EQ(refused, c.expected != ENGINE_STATUS_SUCCESS) << c.label;
+        ASSERT_EQ(reader.LoadBlockMd(writer.GetId(), m_info), c.expected) << c.label;
         if (c.expected != ENGINE_STATUS_SUCCESS) {
             EXPECT_EQ(Detail(), c.expected == DEDUPE_IO_ERROR ? "IO Error" : "") << c.label;
             EXPECT_TRUE(SameHeader(reader.m_header, before)) << c.label;
@@ -594,9 +626,9 @@ TEST_F(BlockTest, StoreFailuresAreReported)
 
     EXPECT_EQ(block.SaveBlockMd(m_info), DEDUPE_IO_ERROR);
     EXPECT_TRUE(Logged("ERR", "DedupeSS", " Rename failed, id=" + block.GetId().ToString()));
-    bool refused = true;
-    EXPECT_EQ(block.LoadBlockMd(block.GetId(), m_info, &refused), DEDUPE_IO_ERROR);
-    EXPECT_FALSE(refused) << "the object was not read";
+    bool cutShort = true;
+    EXPECT_EQ(block.LoadBlockMd(block.GetId(), m_info, &cutShort), DEDUPE_IO_ERROR);
+    EXPECT_FALSE(cutShort);
     EXPECT_EQ(Detail(), "IO Error");
     EXPECT_EQ(DeleteBlock(m_info, block.GetId()), DEDUPE_GENERAL_ERROR);
     EXPECT_TRUE(Logged("ERR", "DedupeSS", " Remove failed, id=" + block.GetId().ToString()));

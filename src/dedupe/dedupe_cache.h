@@ -110,12 +110,11 @@ public:
     {
         return m_status;
     }
-    // After a failed open: whether this opener read the block's object and
-    // refused it (damaged, or beyond this process's capacities), rather than
-    // finding it missing or failing to read it.
-    bool Refused() const
+    // After a failed open (DEDUPE_NOT_FOUND): whether what lies under the
+    // block's name is what a write cut short left, rather than nothing.
+    bool CutShort() const
     {
-        return m_refused;
+        return m_cutShort;
     }
     // Only an exclusive holder may: the waiting openers then fail. 9 otherwise.
     EngineRetCode Invalidate();
@@ -130,7 +129,7 @@ private:
     BlockPool::PoolItem* m_pItem = nullptr;
     bool m_discard = false;
     const bool m_exclusive;
-    bool m_refused = false;
+    bool m_cutShort = false;
     EngineRetCode m_status = ENGINE_STATUS_SUCCESS;
 };
 

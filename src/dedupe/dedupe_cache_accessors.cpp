@@ -126,7 +126,7 @@ OpenBlock::OpenBlock(HandleInfo& info, BlockId id, bool exclusive) : m_exclusive
         const std::lock_guard<std::mutex> lock(m_pItem->mutex);
         if (m_pItem->state == NEW) {
             Count(BLOCK_MISS);
-            m_status = m_pItem->value.LoadBlockMd(id, info, &m_refused);
+            m_status = m_pItem->value.LoadBlockMd(id, info, &m_cutShort);
             if (m_status != ENGINE_STATUS_SUCCESS) {
                 DVK_LOG(ERR, kModule) << "LoadBlockMdById failed, blockId=" << id << ", path=" << info.path;
             } else {

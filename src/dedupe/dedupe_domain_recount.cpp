@@ -309,13 +309,19 @@ bool Handle::NoteBlockUses(Recount& recount)
         if (!id.FromString(name)) {
             return true;  // the store's own files
         }
-        const EngineRetCode loaded = recount.block.LoadBlockMd(id, m_info);
+        bool cutShort = false;
+        const EngineRetCode loaded = recount.block.LoadBlockMd(id, m_info, &cutShort);
         if (loaded == DEDUPE_ALLOC_FAILED) {
             recount.result = loaded;
             return false;
         }
-        if (loaded == DEDUPE_NOT_FOUND) {  // cut short by a write
-            RemoveBlockLeftover(m_info, id);
+        // Gone since the listing, or cut short by a write: no block. Any
+        // other failure, an existence test that failed included, leaves it
+        // unread.
+        if (loaded == DEDUPE_NOT_FOUND) {
+            if (cutShort) {
+                RemoveBlockLeftover(m_info, id);
+            }
             return true;
         }
         if (loaded != ENGINE_STATUS_SUCCESS) {
@@ -348,19 +354,27 @@ bool Handle::RecountContainer(Recount& recount, const std::string& name, uint64_
     if (set.changed) {
         const EngineRetCode saved = container->SaveContainerMD(m_info);
         if (saved != ENGINE_STATUS_SUCCESS) {
-            // One record that cannot be saved, such as a damaged one that
-            // still loads, does not close the domain: its blocks still read
-            // by it, and no other container's counts depend on it. It keeps
-            // its stored counts, and the domain stays marked for the next
-            // open to try again.
             opened.Discard();
+            if (set.raised) {
+                // Counts below the blocks' uses would let a delete of this
+                // session, and the pass after it, free what a block still
+                // uses: the domain is not opened, and stays marked.
+                DVK_LOG(ERR, kModule) << " recount cannot save the raised counts of container " << name
+                                      << ", rv=" << saved;
+                recount.result = saved;
+                return false;
+            }
+            // Counts left too high only keep bytes longer. One record that
+            // cannot lower them, such as a damaged one that still loads,
+            // does not close the domain: its blocks still read by it, and no
+            // other container's counts depend on it. It keeps its stored
+            // counts, and the domain stays marked for the next open to try
+            // again.
             m_info.recountNeeded = true;
             DVK_LOG(ERR, kModule) << " recount cannot save container " << name << ", rv=" << saved
                                   << ": its counts stay as stored until a later open";
-            // Counts left too high only keep bytes longer, but no pass may
-            // free entries on the strength of counts below the blocks' uses.
-            recount.result = set.raised ? RemoveFromDefragList(containerId) : ENGINE_STATUS_SUCCESS;
-            return recount.result == ENGINE_STATUS_SUCCESS;
+            recount.result = ENGINE_STATUS_SUCCESS;
+            return true;
         }
         ++recount.changed;
     }

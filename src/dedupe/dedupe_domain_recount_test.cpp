@@ -266,6 +266,65 @@ TEST_P(RecountDamageTest, OpenAfterACrashRecountsReferencesAndChainSize)
 INSTANTIATE_TEST_SUITE_P(Damages, RecountDamageTest, ::testing::ValuesIn(kDamages),
                          [](const ::testing::TestParamInfo<Damage>& info) { return info.param.name; });
 
+// What becomes of C, and whether its object was first cut short by a write:
+// the write stored references that no block names now.
+struct CutShortCase {
+    const char* name;
+    bool cutShort;
+    bool deleted;
+    bool written;  // again, after the delete when there is one
+};
+
+void PrintTo(const CutShortCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CutShortBlockTest : public RecountTest, public ::testing::WithParamInterface<CutShortCase> {};
+
+const CutShortCase kCutShortCases[] = {
+    {"Deleted", false, true, false},
+    {"DeletedAndWrittenAgain", false, true, true},
+    {"CutShortDeleted", true, true, false},
+    {"CutShortDeletedAndWrittenAgain", true, true, true},
+    {"CutShortWrittenAgain", true, false, true},
+};
+
+// The close leaves the domain marked when C was cut short, and the next open
+// counts the references again: the counts end as after a normal delete and
+// write, never one too high per segment of C.
+TEST_P(CutShortBlockTest, CountsEndAsAfterANormalDeleteAndWrite)
+{
+    const CutShortCase& c = GetParam();
+    if (c.cutShort) {
+        fs::resize_file(BlockFile("C"), fs::file_size(BlockFile("C")) - 1);
+    }
+    if (c.deleted) {
+        // What a write cut short left is no block.
+        EXPECT_EQ(m_handle->Delete(1, "C"), c.cutShort ? DEDUPE_NOT_FOUND : ENGINE_STATUS_SUCCESS);
+    }
+    if (c.written) {
+        ASSERT_EQ(Write("C", m_a), ENGINE_STATUS_SUCCESS);
+    }
+    ASSERT_EQ(m_handle->CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(Marked(), c.cutShort);
+    ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(CountEngineLines("WARN", "recounting"), c.cutShort ? 1u : 0u);
+    EXPECT_EQ(Counted(), Held());
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, ContainersDataSize());
+    EXPECT_EQ(fs::exists(BlockFile("C")), c.written);
+    EXPECT_EQ(Read("A", kSmallBlock), m_a);
+    EXPECT_EQ(Read("B", kSmallBlock), m_b);
+    if (c.written) {
+        EXPECT_EQ(Read("C", kSmallBlock), m_a);
+    } else {
+        EXPECT_EQ(ReadCode("C"), DEDUPE_NOT_FOUND);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CutShortBlockTest, ::testing::ValuesIn(kCutShortCases),
+                         [](const ::testing::TestParamInfo<CutShortCase>& info) { return info.param.name; });
+
 TEST_F(RecountTest, CleanCloseLeavesNoMarkerAndTheNextOpenRecountsNothing)
 {
     EXPECT_TRUE(Marked());
@@ -327,13 +386,13 @@ TEST_F(RecountTest, ContainerTheRecountCannotSaveIsRecountedByALaterOpen)
 }
 
 // A whole block in container X, another block repeating it there, and a
-// whole block in container Y. X's record is then renumbered to the last
-// version a record file can hold: it still loads, but no save can follow it.
-class LastVersionTest : public OpenDomainFixture {
+// whole block in container Y.
+class SharedContainerTest : public OpenDomainFixture {
 protected:
     void SetUp() override
     {
         OpenDomainFixture::SetUp();
+        m_unit = std::make_unique<FaultStorageUnit>(Domain(), m_faults);
         ASSERT_EQ(Write("A", m_a), ENGINE_STATUS_SUCCESS);
         ASSERT_EQ(Write("C", m_a, "A", {{0, static_cast<uint32_t>(kBlockSize)}}), ENGINE_STATUS_SUCCESS);
         ASSERT_EQ(Write("B", m_b), ENGINE_STATUS_SUCCESS);
@@ -343,7 +402,83 @@ protected:
         ASSERT_NE(Stored("B")->m_pContainerIds[0], m_x);
         DropCache();
     }
+    void TearDown() override
+    {
+        OpenDomainFixture::TearDown();
+        m_unit.reset();
+    }
 
+    const Bytes m_a = RandomBlock(1);
+    const Bytes m_b = RandomBlock(2);
+    uint64_t m_x = NullContainerId;
+    const std::shared_ptr<IOFaults> m_faults = std::make_shared<IOFaults>();
+    std::unique_ptr<FaultStorageUnit> m_unit;
+};
+
+// X's record counts one reference to the entries that A and C use, as a
+// record that lost some would, and the recount cannot save the raised
+// counts. Were the open to go on, a delete of C would take the last count,
+// and the closing pass would remove the container that A uses.
+TEST_F(SharedContainerTest, RaisedCountsTheRecountCannotSaveFailTheOpen)
+{
+    EditContainer(m_handle->TEST_Info(), m_x, [](ContainerMdHeader&, ContainerMdSegment& e) { e.refCount = 1; });
+    const std::string edited = ReadWholeFile(MdFile(m_x));
+    Crash();
+    m_faults->FailNth(IOFaults::kWrite, ".md");
+    const EngineRetCode opened = OpenAgain();
+    m_faults->Clear();
+    EXPECT_NE(opened, ENGINE_STATUS_SUCCESS);
+    if (opened != ENGINE_STATUS_SUCCESS) {
+        EXPECT_EQ(CountEngineLines("ERR", " recount cannot save the raised counts of container " + ContainerName(m_x)),
+                  1u);
+        // Nothing lowered, and the domain still marked for the next open.
+        m_handle->CloseDomain(nullptr);
+        EXPECT_EQ(ReadWholeFile(MdFile(m_x)), edited);
+        EXPECT_TRUE(Marked());
+        ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    }
+    ASSERT_EQ(m_handle->Delete(1, "C"), ENGINE_STATUS_SUCCESS);
+    Reopen();
+    EXPECT_EQ(Read("A"), m_a);
+    EXPECT_EQ(Read("B"), m_b);
+}
+
+// The listing names the objects of A and C, but the store cannot tell
+// whether they are there (a stat that failed with EIO, ENOMEM or EACCES):
+// they are unread, not absent. No count is lowered, so that the closing
+// pass frees nothing of the container the two share.
+TEST_F(SharedContainerTest, BlocksWhoseExistenceCannotBeToldLowerNoCount)
+{
+    const std::string record = ReadWholeFile(MdFile(m_x));
+    Crash();
+    std::vector<std::string> unknown;
+    for (const char* name : {"A", "C"}) {
+        BlockId id;
+        CalcBlockId(name, id);
+        unknown.push_back(id.ToString());
+    }
+    m_faults->SetFileExists([unknown](const std::string& path, boost::logic::tribool stored) {
+        for (const std::string& id : unknown) {
+            if (IOFaults::EndsWith(path, id)) {
+                return boost::logic::tribool(boost::logic::indeterminate);
+            }
+        }
+        return stored;
+    });
+    ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(CountEngineLines("ERR", " recount cannot read block "), 2u);
+    m_faults->Clear();
+    EXPECT_EQ(ReadWholeFile(MdFile(m_x)), record);
+    Reopen();
+    EXPECT_EQ(Read("A"), m_a);
+    EXPECT_EQ(Read("C"), m_a);
+    EXPECT_EQ(Read("B"), m_b);
+}
+
+// X's record is renumbered to the last version a record file can hold: it
+// still loads, but no save can follow it.
+class LastVersionTest : public SharedContainerTest {
+protected:
     void RenumberToTheLastVersion()
     {
         const std::string file = ReadWholeFile(MdFile(m_x));
@@ -355,10 +490,6 @@ protected:
     {
         return CountEngineLines("ERR", " recount cannot save container " + ContainerName(m_x) + ".md");
     }
-
-    const Bytes m_a = RandomBlock(1);
-    const Bytes m_b = RandomBlock(2);
-    uint64_t m_x = NullContainerId;
 };
 
 TEST_F(LastVersionTest, DeleteTouchingItLeavesTheDomainOpenAndReadable)
@@ -383,22 +514,31 @@ TEST_F(LastVersionTest, DeleteTouchingItLeavesTheDomainOpenAndReadable)
 }
 
 // The record counts no reference to entries that A and C use, as an older
-// record that lost them would: no pass may free them while it cannot be
-// saved, though a pass would remove the whole container.
-TEST_F(LastVersionTest, CountsBelowTheUsesFreeNothingWhileTheyCannotBeSaved)
+// record that lost them would, and listed, a pass would remove the whole
+// container. Counts below the uses that cannot be saved raised fail the
+// open, which lowers and frees nothing; once the record can be saved, the
+// open recounts it.
+TEST_F(LastVersionTest, CountsBelowTheUsesThatCannotBeSavedFailTheOpen)
 {
     EditContainer(m_handle->TEST_Info(), m_x, [](ContainerMdHeader& h, ContainerMdSegment& e) {
         h.deletedSpace += e.compressedSize;
         e.refCount = 0;
     });
+    const std::string saveable = ReadWholeFile(MdFile(m_x));
     RenumberToTheLastVersion();
+    const std::string unsaveable = ReadWholeFile(MdFile(m_x));
     ASSERT_EQ(m_handle->AddToDefragList(m_x), ENGINE_STATUS_SUCCESS);
     Crash();
-    ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
-    EXPECT_EQ(UnsavedLines(), 1u);
-    EXPECT_EQ(m_handle->TEST_DefragList().count(m_x), 0u);
-    Reopen();
+    EXPECT_NE(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(CountEngineLines("ERR", " recount cannot save the raised counts of container " + ContainerName(m_x)), 1u);
+    m_handle->CloseDomain(nullptr);
+    EXPECT_TRUE(Marked());
+    EXPECT_EQ(ReadWholeFile(MdFile(m_x)), unsaveable);
     EXPECT_TRUE(fs::exists(DataFile(m_x)));
+
+    WriteWholeFile(MdFile(m_x), saveable);
+    ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+    Reopen();
     EXPECT_EQ(Read("A"), m_a);
     EXPECT_EQ(Read("C"), m_a);
     EXPECT_EQ(Read("B"), m_b);

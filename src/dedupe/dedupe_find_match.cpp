@@ -58,13 +58,13 @@ int FindMatch::ProcessBlock(BlockId blockId, bool* gone)
         Cache::OpenBlock candidate(m_info, blockId, false);
         const Block* block = candidate.GetBlock();
         if (candidate.Status() != ENGINE_STATUS_SUCCESS || block == nullptr) {
-            const bool missing = candidate.Status() == DEDUPE_NOT_FOUND;
-            if (gone != nullptr && (missing || candidate.Refused())) {
+            if (gone != nullptr) {
                 // Matching only spares storage: the block's data is stored
-                // anew.
+                // anew. Only a block that is no more is gone; one that cannot
+                // be read now keeps its entries.
                 DVK_LOG(WARN, kModule) << " Cache::OpenBlock failed, candidate skipped, id=" << blockId
                                        << ", rv=" << candidate.Status();
-                *gone = missing;
+                *gone = candidate.Status() == DEDUPE_NOT_FOUND;
                 return ENGINE_STATUS_SUCCESS;
             }
             DVK_LOG(ERR, kModule) << " Cache::OpenBlock failed, id=" << blockId;

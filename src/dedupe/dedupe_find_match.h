@@ -62,12 +62,10 @@ public:
     int Process(BlockId blockId);
     // Examines the containers of a block the similarity index names. The
     // index is not synced with the block objects: it may name a block that
-    // is gone, or whose object is damaged. Such a candidate is passed over
-    // (0, one WARN), `gone` set when the block does not exist, so that the
-    // caller can drop its stale entries. A candidate that fails to open for
-    // another reason (a read that failed, memory, no free cache item, an item
-    // that a write or delete of it running meanwhile invalidated) fails as
-    // the hint does.
+    // is gone, or whose object is damaged or cannot be read now. A candidate
+    // that does not open is passed over (0, one WARN), `gone` set only when
+    // the block does not exist, so that the caller can drop its stale
+    // entries.
     int ProcessCandidate(BlockId blockId, bool& gone);
     // Examines one container, once per search; DEDUPE_NOT_FOUND, to pass it
     // over, when it is gone or cannot be loaded.

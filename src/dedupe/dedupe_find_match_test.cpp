@@ -357,9 +357,9 @@ TEST_F(FindMatchTest, MissingCandidateContainerIsSkippedButAMissingBlockFails)
 }
 
 // The similarity index may name a block that is gone, or whose object is
-// damaged. As a candidate such a block is passed over with one WARN, and a
-// gone one is told apart, so that its entries can go; one that cannot be
-// read fails the search. As the hint, every one of them fails it.
+// damaged or cannot be read now. As a candidate such a block is passed over
+// with one WARN, and only a gone one is told apart, so that its entries can
+// go. As the hint, every one of them fails the search.
 TEST_F(FindMatchTest, CandidateBlocksThatAreGoneOrDamagedArePassedOver)
 {
     namespace fs = std::filesystem;
@@ -397,7 +397,15 @@ TEST_F(FindMatchTest, CandidateBlocksThatAreGoneOrDamagedArePassedOver)
              fs::remove(object);
              fs::create_directories(object + "/in-the-way");
          },
-         DEDUPE_IO_ERROR, false, DEDUPE_IO_ERROR},
+         ENGINE_STATUS_SUCCESS, false, DEDUPE_IO_ERROR},
+        // Its stat fails (ELOOP here, EIO or EACCES elsewhere): whether it
+        // is there is not known.
+        {"existence unknown",
+         [](const std::string& object) {
+             fs::remove(object);
+             fs::create_symlink(object, object);
+         },
+         ENGINE_STATUS_SUCCESS, false, DEDUPE_IO_ERROR},
     };
     const std::vector<char> data = Random(1 << 20, 7);
     OpenContainerInfo slot;

@@ -39,7 +39,8 @@
 // containers whose metadata was never saved and sets the chain size to the
 // bytes the containers hold, before the marker goes again at the next clean
 // close; a recount cut short runs again in full, and so does one that left
-// a container it could not save.
+// a container it could not save. An open whose recount cannot save counts
+// it raised fails: they are what keeps a delete from freeing live data.
 #ifndef DVK_DEDUPE_DEDUPE_HANDLE_H
 #define DVK_DEDUPE_DEDUPE_HANDLE_H
 
@@ -287,13 +288,15 @@ private:
     // containers that no block uses and whose metadata was never saved, and
     // sets the chain size to the bytes the containers hold. A count is
     // lowered, and an unused container removed, only when every block object
-    // could be read; a block naming a missing or damaged container is left
-    // for its reads to report. A container whose record cannot be saved
-    // keeps its stored counts, leaves the domain marked for the next open,
-    // and is taken off the list when its counts fall short of its blocks'
-    // uses. Its memory holds one record per block and container used, and
-    // the counts of one container at a time. The first failure to list the
-    // stores, list a container or remove an object stops it.
+    // could be read: one that is absent, or that a write cut short left, is
+    // none, one whose existence the store cannot tell is unread. A block
+    // naming a missing or damaged container is left for its reads to
+    // report. A container whose record cannot be saved keeps its stored
+    // counts and leaves the domain marked for the next open; when that
+    // leaves counts below its blocks' uses the recount fails. Its memory
+    // holds one record per block and container used, and the counts of one
+    // container at a time. The first failure to list the stores, list a
+    // container or remove an object stops it.
     EngineRetCode RecountReferences();
     // The recount's steps, over what it gathers as it goes. Each answers
     // false when the recount stops, its failure in the Recount when it is

@@ -21,6 +21,12 @@ EngineRetCode Handle::Delete(int32_t handle, const std::string& blockName)
     const Block* block = opened.GetBlock();
     if (opened.Status() != ENGINE_STATUS_SUCCESS || block == nullptr) {
         DVK_LOG(ERR, kModule) << " Handle Cache::OpenBlock failed " << opened.Status();
+        if (opened.CutShort()) {
+            // No block, but the containers still count the references of
+            // the write that left it, which nothing can read back now: the
+            // next open counts them again from the blocks there are.
+            m_info.recountNeeded = true;
+        }
         if (opened.Status() == DEDUPE_IO_ERROR) {
             return ENGINE_STATUS_BLOCK_NOT_BACKEDUP;
         }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -457,18 +458,49 @@ TEST_F(CandidateTest, ADeleteTheIndexLostDoesNotStopLaterWrites)
     EXPECT_EQ(Read("C", kSmallBlock), m_a);
 }
 
-// A candidate whose object cannot be read now is not taken for a gone one:
-// the write fails and the block's entries stay.
-TEST_F(CandidateTest, ACandidateThatCannotBeReadFailsTheWriteAndKeepsItsEntries)
+// A candidate whose object cannot be read now, or whose existence the store
+// cannot tell, is passed over and not taken for a gone one: the bytes are
+// stored anew and the block keeps its entries.
+TEST_F(CandidateTest, ACandidateThatCannotBeReadIsPassedOverAndKeepsItsEntries)
 {
-    m_faults->FailNth(IOFaults::kRead, IdText("A"));
-    EXPECT_EQ(Write("B", m_a), DEDUPE_IO_ERROR);
-    m_faults->Clear();
-    EXPECT_EQ(CountEngineLines("WARN", "candidate skipped"), 0u);
-    EXPECT_TRUE(IndexNames("A"));
-    const uint64_t chainSize = m_handle->TEST_ChainInfo().chainSize;
+    const std::string a = IdText("A");
+    const struct {
+        const char* label;
+        std::function<void()> fault;
+    } cases[] = {
+        {"read fails", [&] { m_faults->FailNth(IOFaults::kRead, a); }},
+        {"existence unknown",
+         [&] {
+             m_faults->SetFileExists([a](const std::string& path, boost::logic::tribool stored) {
+                 return IOFaults::EndsWith(path, a) ? boost::logic::tribool(boost::logic::indeterminate) : stored;
+             });
+         }},
+    };
+    size_t skipped = 0;
+    for (const auto& c : cases) {
+        // The new data of the writes goes to containers of its own.
+        for (OpenContainerInfo& slot : m_handle->TEST_OpenContainers()) {
+            slot.id = NullContainerId;
+        }
+        c.fault();
+        EXPECT_EQ(Write("B", m_a), ENGINE_STATUS_SUCCESS) << c.label;
+        m_faults->Clear();
+        EXPECT_EQ(CountEngineLines("WARN", " Cache::OpenBlock failed, candidate skipped, id=" + a), ++skipped)
+            << c.label;
+        EXPECT_TRUE(IndexNames("A")) << c.label;
+        EXPECT_NE(Stored("B")->m_pContainerIds[0], m_c) << c.label << ": B was not found in A";
+        DropCache();
+        EXPECT_EQ(Read("B", kSmallBlock), m_a) << c.label;
+        EXPECT_EQ(Read("A", kSmallBlock), m_a) << c.label;
+        // B goes again, with its entries: A is the only candidate.
+        ASSERT_EQ(m_handle->Delete(1, "B"), ENGINE_STATUS_SUCCESS) << c.label;
+        DropCache();
+    }
+    for (OpenContainerInfo& slot : m_handle->TEST_OpenContainers()) {
+        slot.id = NullContainerId;
+    }
     ASSERT_EQ(Write("B", m_a), ENGINE_STATUS_SUCCESS);
-    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, chainSize) << "B was found in A";
+    EXPECT_EQ(Stored("B")->m_pContainerIds[0], m_c) << "B was found in A";
     EXPECT_EQ(Read("B", kSmallBlock), m_a);
 }
 

@@ -31,6 +31,16 @@ std::string EntryPath(const char* directory, const fs::directory_entry& entry)
 
 bool FileSystemIO::Exists(const char* name)
 {
+    return static_cast<bool>(StatExists(name));
+}
+
+boost::logic::tribool FileSystemIO::FileExists(const char* name)
+{
+    return StatExists(name);
+}
+
+boost::logic::tribool FileSystemIO::StatExists(const char* name)
+{
     if (name == nullptr) {
         DVK_LOG(ERR, IODeviceModule) << "param invalid";
         return false;
@@ -43,14 +53,14 @@ bool FileSystemIO::Exists(const char* name)
         DVK_LOG(DEBUG, IODeviceModule) << "boost::filesystem::exists() reported failure as: " << ec.message()
                                        << ". filename: " << name << ", duration=" << timer.Duration();
         RecordTaskDetail(ec.message());
+        // Only a name that leads nowhere is absent; a stat that failed
+        // otherwise (EIO, ENOMEM, EACCES, ELOOP) tells nothing.
+        if (status.type() != fs::file_type::not_found) {
+            return boost::logic::indeterminate;
+        }
         return false;
     }
     return fs::exists(status);
-}
-
-boost::logic::tribool FileSystemIO::FileExists(const char* name)
-{
-    return boost::logic::tribool(Exists(name));
 }
 
 bool FileSystemIO::IsDirectory(const char* name)

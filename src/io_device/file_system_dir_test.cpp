@@ -165,6 +165,24 @@ TEST_F(FileSystemIOTest, ExistsOfMissingPathLeavesTaskDetail)
     EXPECT_EQ(TaskDetail(), txc_strerror(ENOENT));
 }
 
+// A stat that fails for another reason than that nothing is there tells
+// nothing: a name the directory lists is not taken for an absent one.
+TEST_F(FileSystemIOTest, FailedStatIsNoAbsence)
+{
+    const std::string loop = Data("loop");
+    ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+    EXPECT_TRUE(boost::logic::indeterminate(m_io.FileExists(loop.c_str())));
+    EXPECT_FALSE(m_io.Exists(loop.c_str()));  // two-valued: a failed check answers false
+    EXPECT_EQ(TaskDetail(), txc_strerror(ELOOP));
+    // Below a file nothing can be: absent, as below a missing directory.
+    const std::string file = Data("file");
+    WriteWholeFile(file, "1");
+    for (const std::string& path : {file + "/x", Data("none/x")}) {
+        const boost::logic::tribool exists = m_io.FileExists(path.c_str());
+        EXPECT_TRUE(!exists) << path;
+    }
+}
+
 TEST_F(FileSystemIOTest, CreateDirectoryClosesOnlyTheNamedDirectory)
 {
     const mode_t mask = umask(022);

@@ -121,6 +121,9 @@ private:
     // nothing exists under the name.
     bool AbsentForRemoval(const char* name);
     bool ListDirectory(const char* name, bool directories, std::vector<std::string>& list);
+    // The stat of the name: indeterminate when it failed for another reason
+    // than that nothing is there.
+    static boost::logic::tribool StatExists(const char* name);
     // Copies one tree; errors of the file-system library propagate.
     bool CopyDirectory(const std::filesystem::path& source, const std::filesystem::path& target);
     // The text as the calling thread's task error detail.
