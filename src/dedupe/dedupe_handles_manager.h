@@ -163,7 +163,8 @@ public:
 
     // Opens the domain at `domainPath`, or shares it when it is open; the
     // number goes to `handle`: 0 when the domain's open failed, 2147483647
-    // for every other failure.
+    // for every other failure. A domain open that throws fails with
+    // DEDUPE_GENERAL_ERROR; what it built is closed and the entry is free.
     EngineRetCode OpenHandle(const std::string& domainPath, const std::string& accumulatorScope, int32_t& handle,
                              bool useCompression);
     // Drops one open of `handle`. The last closes the domain once the

@@ -5,9 +5,13 @@
 #include "dedupe_handles_manager.h"
 
 #include "dedupe_handles_manager_test_util.h"
+#include "dedupe_process_test_util.h"
+#include "repo_layout.h"
 #include "request_id.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -254,6 +258,95 @@ TEST_F(HandlesManagerTest, CloseThatThrowsFreesTheEntry)
             << thrown.text;
         EXPECT_EQ(m_table->SaveMetaData(handle), DEDUPE_INVALID_HANDLE) << thrown.text;
     }
+}
+
+// Where the last close of a domain throws.
+enum class CloseThrows { kInThePass, kInTheFirstStoresLastSave };
+
+void PrintTo(CloseThrows where, std::ostream* out)
+{
+    *out << (where == CloseThrows::kInThePass ? "in the pass" : "in the first store's last save");
+}
+
+class CloseThatThrowsTest : public TableFixture, public ::testing::WithParamInterface<CloseThrows> {};
+
+// A close that throws lets the domain go all the same: another process opens
+// it at once, and so does this one. A close cut short before its save leaves
+// the marker, and the next open recounts.
+TEST_P(CloseThatThrowsTest, DomainOpensAgainHereAndInAnotherProcess)
+{
+    if (GetParam() == CloseThrows::kInThePass) {
+        // The next open repairs the listed container: stores that hold it.
+        m_storeFactory = EngineStoreFactory();
+    }
+    StartTable(kSmallTable);
+    const std::string marker = PathOf(0) + "/" + RepoLayout::kDedupeInUseMarkerName;
+    // Before any index is opened here: the other process starts its own.
+    ProcessSignal closed;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        closed.KeepReadEnd();
+        int32_t handle = -1;
+        const bool reopened = closed.Await() &&
+                              m_table->OpenHandle(PathOf(0), "", handle, false) == ENGINE_STATUS_SUCCESS &&
+                              m_table->CloseHandle(handle, nullptr, 600) == ENGINE_STATUS_SUCCESS;
+        _exit(reopened ? 0 : 1);
+    }
+    closed.KeepWriteEnd();
+
+    const int32_t handle = Open(0);
+    if (GetParam() == CloseThrows::kInThePass) {
+        DomainOf(handle).TEST_SetDefrag([](HandleInfo&, uint64_t, uint64_t*, bool&) -> EngineRetCode {
+            throw std::runtime_error("pass broke");
+        });
+        ASSERT_EQ(DomainOf(handle).AddToDefragList(0x1F), ENGINE_STATUS_SUCCESS);
+    } else {
+        Stores(handle).blocks->during = [] { throw std::runtime_error("last save broke"); };
+    }
+    EXPECT_EQ(m_table->CloseHandle(handle, nullptr, 600), DEDUPE_GENERAL_ERROR);
+    EXPECT_EQ(fs::exists(marker), GetParam() == CloseThrows::kInThePass);
+    closed.Give();
+    closed.CloseWriteEnd();
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not opened in the other process: " << status;
+    EXPECT_FALSE(fs::exists(marker)) << "closed there cleanly";
+
+    const int32_t again = Open(0);
+    EXPECT_EQ(m_table->CloseHandle(again, nullptr, 600), ENGINE_STATUS_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, CloseThatThrowsTest,
+                         ::testing::Values(CloseThrows::kInThePass, CloseThrows::kInTheFirstStoresLastSave));
+
+// An open that throws is the open's failure: what it built is closed, the
+// domain's lock with it, and the entry is free; the domain opens once the
+// cause is gone.
+TEST_F(HandlesManagerTest, OpenThatThrowsLetsTheDomainGo)
+{
+    FakeStores stores;
+    const StoreFactory fakes = FakeStoreFactory(stores);
+    bool broken = true;
+    m_storeFactory = [&](StoreKind kind, const std::string& dir, const std::string& domain) {
+        if (broken && kind == StoreKind::Blocks) {
+            throw 7;
+        }
+        return fakes(kind, dir, domain);
+    };
+    StartTable(kSmallTable);
+    int32_t handle = -1;
+    EXPECT_EQ(m_table->OpenHandle(PathOf(0), "", handle, false), DEDUPE_GENERAL_ERROR);
+    EXPECT_EQ(handle, 0);
+    EXPECT_TRUE(Logged("ERR", kModule, " some exception happened when open domain, handle=0 unknown exception"));
+    EXPECT_EQ(m_table->TEST_FreeIndexes().size(), 16U);
+    EXPECT_FALSE(EntryOf(0).m_isOpen);
+    EXPECT_TRUE(m_table->TEST_OpenPaths().empty());
+
+    broken = false;
+    const int32_t opened = Open(0);
+    EXPECT_EQ(opened, 65536);
+    EXPECT_EQ(m_table->CloseHandle(opened, nullptr, 600), ENGINE_STATUS_SUCCESS);
 }
 
 TEST_F(HandlesManagerTest, DefragAbortNeedsNoPermit)
