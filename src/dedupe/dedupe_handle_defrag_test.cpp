@@ -5,6 +5,7 @@
 
 #include "dedupe_handle_test_util.h"
 #include "logger.h"
+#include "repo_layout.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -90,6 +91,22 @@ TEST_F(DefragPassTest, EmptyListMakesTheFileAnew)
     // The file stays open for the next adds.
     EXPECT_EQ(m_handle.AddToDefragList(D), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(FileIds(), std::vector<uint64_t>{D});
+}
+
+// The emptied list's file that cannot be made anew is made by the next add,
+// which then lists its id: adds do not fail until the next opening.
+TEST_F(DefragPassTest, ListFileNotMadeAnewIsMadeByTheNextAdd)
+{
+    List({A});
+    m_faults->FailNth(IOFaults::kOpen, RepoLayout::kDedupeDefragListName);
+    EXPECT_EQ(m_handle.Defrag(&m_progress), ENGINE_STATUS_SUCCESS);
+    EXPECT_TRUE(Logged("INFO", kModule, "defragList File Name is " + ListFile() + " failed "));
+    EXPECT_FALSE(m_handle.TEST_DefragListFile().Loaded());
+    EXPECT_EQ(m_handle.AddToDefragList(B), ENGINE_STATUS_SUCCESS);
+    ExpectList({{B, 0}}, 1);
+    EXPECT_EQ(FileIds(), std::vector<uint64_t>{B});
+    EXPECT_EQ(m_handle.AddToDefragList(C), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(FileIds(), (std::vector<uint64_t>{B, C}));
 }
 
 TEST_F(DefragPassTest, IdsListedDuringThePassAreProcessedByIt)
