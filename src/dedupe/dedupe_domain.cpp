@@ -187,10 +187,7 @@ EngineRetCode Handle::CreateSubdirs(const std::string& domainPath)
             dirs[i] = path;
         }
 
-        m_info.blockOBM = m_info.containerOBM = m_info.dataOBM = nullptr;
-        m_blockStore.reset();
-        m_containerStore.reset();
-        m_dataStore.reset();
+        DropStores();
         // The stores are the first to read or write what the domain holds:
         // another open of it must be done with it first.
         const EngineRetCode locked = m_domainLock.Acquire(domainPath);
@@ -354,13 +351,18 @@ void Handle::LetDomainGo() noexcept
 {
     m_domainLoaded = false;
     // Stores a close left, unsaved, when it stopped before their shut-down.
+    DropStores();
+    // After the stores' last writes: the domain is free for another open.
+    m_domainLock.Release();
+    m_ownerOnly.reset();
+}
+
+void Handle::DropStores() noexcept
+{
     m_info.blockOBM = m_info.containerOBM = m_info.dataOBM = nullptr;
     m_blockStore.reset();
     m_containerStore.reset();
     m_dataStore.reset();
-    // After the stores' last writes: the domain is free for another open.
-    m_domainLock.Release();
-    m_ownerOnly.reset();
 }
 
 EngineRetCode Handle::EndCloseSubdirsSbu()

@@ -285,6 +285,8 @@ private:
     // stopped before their shut-down), the domain lock released and the
     // owner-only registration gone.
     void LetDomainGo() noexcept;
+    // The stores gone without their last save, and m_info's pointers to them.
+    void DropStores() noexcept;
     void SetStats(Stats*& pStats);
     // The chain information file (dedupe_chain_info.cpp).
     std::string ChainInfoPath() const;
