@@ -155,10 +155,9 @@ public:
     // last, on every path, an exception's too. The answer tells whether the
     // domain was saved: DEDUPE_IO_ERROR when the chain size or the
     // defragmentation list was not (the domain stays marked, so the next
-    // open recounts), else
-    // DEDUPE_GENERAL_ERROR when a store did not shut down cleanly, else 0.
-    // Containers the pass could not compact do not fail it: they stay
-    // listed for a later pass, logged.
+    // open recounts), else DEDUPE_GENERAL_ERROR when a store did not shut
+    // down cleanly, else 0. Containers the pass could not compact do not
+    // fail it: they stay listed for a later pass, logged.
     EngineRetCode CloseDomain(Stats* pStats);
     // 0 with `handle` set when `domainPath` is the open domain's path, byte
     // for byte; DEDUPE_LISTS_ERRORS otherwise.

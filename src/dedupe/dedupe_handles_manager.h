@@ -171,7 +171,7 @@ public:
     // operations on it have ended, waiting at most `timeout` seconds for
     // them (DEDUPE_GENERAL_ERROR, the handle still open, when they have not).
     // A domain close that throws fails with DEDUPE_GENERAL_ERROR; the entry
-    // is freed all the same.
+    // is freed and the domain let go all the same.
     EngineRetCode CloseHandle(int32_t handle, Stats* stats, size_t timeout);
 
     EngineRetCode Defrag(int32_t handle, int* progress);
