@@ -320,33 +320,51 @@ TEST_P(CloseThatThrowsTest, DomainOpensAgainHereAndInAnotherProcess)
 INSTANTIATE_TEST_SUITE_P(Where, CloseThatThrowsTest,
                          ::testing::Values(CloseThrows::kInThePass, CloseThrows::kInTheFirstStoresLastSave));
 
-// An open that throws is the open's failure: what it built is closed, the
-// domain's lock with it, and the entry is free; the domain opens once the
-// cause is gone.
-TEST_F(HandlesManagerTest, OpenThatThrowsLetsTheDomainGo)
+// A domain open that fails after it took the domain, also one that throws,
+// closes what it built, the domain's lock with it, and frees its entry; the
+// domain opens once the cause is gone.
+TEST_F(HandlesManagerTest, FailedOpenLetsTheDomainGo)
 {
     FakeStores stores;
     const StoreFactory fakes = FakeStoreFactory(stores);
-    bool broken = true;
+    std::function<void()> breakBlocksStore;
     m_storeFactory = [&](StoreKind kind, const std::string& dir, const std::string& domain) {
-        if (broken && kind == StoreKind::Blocks) {
-            throw 7;
+        if (breakBlocksStore && kind == StoreKind::Blocks) {
+            breakBlocksStore();
         }
         return fakes(kind, dir, domain);
     };
     StartTable(kSmallTable);
-    int32_t handle = -1;
-    EXPECT_EQ(m_table->OpenHandle(PathOf(0), "", handle, false), DEDUPE_GENERAL_ERROR);
-    EXPECT_EQ(handle, 0);
-    EXPECT_TRUE(Logged("ERR", kModule, " some exception happened when open domain, handle=0 unknown exception"));
-    EXPECT_EQ(m_table->TEST_FreeIndexes().size(), 16U);
-    EXPECT_FALSE(EntryOf(0).m_isOpen);
-    EXPECT_TRUE(m_table->TEST_OpenPaths().empty());
+    const struct {
+        const char* name;
+        std::function<void()> raise;
+        EngineRetCode result;
+        std::string logged;
+    } cases[] = {
+        {"a failure", [] { throw std::runtime_error("store broke"); }, ENGINE_STATUS_ALLOC_FAILED,
+         "It is failed to allocate memory, an exception occured.store broke"},
+        // In the third entry: each case takes two.
+        {"an exception out of the open", [] { throw 7; }, DEDUPE_GENERAL_ERROR,
+         " some exception happened when open domain, handle=131072 unknown exception"},
+    };
+    int32_t next = 0;  // the entry the next open takes
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        breakBlocksStore = test.raise;
+        int32_t handle = -1;
+        EXPECT_EQ(m_table->OpenHandle(PathOf(0), "", handle, false), test.result);
+        EXPECT_EQ(handle, 0);
+        EXPECT_TRUE(Logged("ERR", kModule, test.logged));
+        EXPECT_EQ(m_table->TEST_FreeIndexes().size(), 16U);
+        EXPECT_EQ(m_table->TEST_FreeIndexes().back(), next);
+        EXPECT_TRUE(m_table->TEST_OpenPaths().empty());
 
-    broken = false;
-    const int32_t opened = Open(0);
-    EXPECT_EQ(opened, 65536);
-    EXPECT_EQ(m_table->CloseHandle(opened, nullptr, 600), ENGINE_STATUS_SUCCESS);
+        breakBlocksStore = nullptr;
+        const int32_t opened = Open(0);
+        EXPECT_EQ(opened, (next + 1) * 65536);
+        EXPECT_EQ(m_table->CloseHandle(opened, nullptr, 600), ENGINE_STATUS_SUCCESS);
+        next += 2;
+    }
 }
 
 TEST_F(HandlesManagerTest, DefragAbortNeedsNoPermit)
