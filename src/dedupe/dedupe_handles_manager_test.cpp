@@ -321,36 +321,46 @@ INSTANTIATE_TEST_SUITE_P(Where, CloseThatThrowsTest,
                          ::testing::Values(CloseThrows::kInThePass, CloseThrows::kInTheFirstStoresLastSave));
 
 // A domain open that fails after it took the domain, also one that throws,
-// closes what it built, the domain's lock with it, and frees its entry; the
-// domain opens once the cause is gone.
+// or whose close then throws, closes what it built, the domain's lock with
+// it, and frees its entry; the domain opens once the cause is gone.
 TEST_F(HandlesManagerTest, FailedOpenLetsTheDomainGo)
 {
     FakeStores stores;
     const StoreFactory fakes = FakeStoreFactory(stores);
     std::function<void()> breakBlocksStore;
+    bool dataSaveThrows = false;
     m_storeFactory = [&](StoreKind kind, const std::string& dir, const std::string& domain) {
         if (breakBlocksStore && kind == StoreKind::Blocks) {
             breakBlocksStore();
         }
-        return fakes(kind, dir, domain);
+        std::unique_ptr<TXC::StorageObjectManager> store = fakes(kind, dir, domain);
+        if (dataSaveThrows && kind == StoreKind::Data) {
+            stores.data->during = [] { throw std::runtime_error("last save broke"); };
+        }
+        return store;
     };
     StartTable(kSmallTable);
+    const auto storeBroke = [] { throw std::runtime_error("store broke"); };
     const struct {
         const char* name;
         std::function<void()> raise;
+        bool dataSaveThrows;
         EngineRetCode result;
         std::string logged;
     } cases[] = {
-        {"a failure", [] { throw std::runtime_error("store broke"); }, ENGINE_STATUS_ALLOC_FAILED,
+        {"a failure", storeBroke, false, ENGINE_STATUS_ALLOC_FAILED,
          "It is failed to allocate memory, an exception occured.store broke"},
         // In the third entry: each case takes two.
-        {"an exception out of the open", [] { throw 7; }, DEDUPE_GENERAL_ERROR,
+        {"an exception out of the open", [] { throw 7; }, false, DEDUPE_GENERAL_ERROR,
          " some exception happened when open domain, handle=131072 unknown exception"},
+        {"an exception out of the close after it", storeBroke, true, ENGINE_STATUS_ALLOC_FAILED,
+         " some exception happened when close a domain that failed to open last save broke"},
     };
     int32_t next = 0;  // the entry the next open takes
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         breakBlocksStore = test.raise;
+        dataSaveThrows = test.dataSaveThrows;
         int32_t handle = -1;
         EXPECT_EQ(m_table->OpenHandle(PathOf(0), "", handle, false), test.result);
         EXPECT_EQ(handle, 0);
@@ -360,6 +370,7 @@ TEST_F(HandlesManagerTest, FailedOpenLetsTheDomainGo)
         EXPECT_TRUE(m_table->TEST_OpenPaths().empty());
 
         breakBlocksStore = nullptr;
+        dataSaveThrows = false;
         const int32_t opened = Open(0);
         EXPECT_EQ(opened, (next + 1) * 65536);
         EXPECT_EQ(m_table->CloseHandle(opened, nullptr, 600), ENGINE_STATUS_SUCCESS);
