@@ -34,6 +34,9 @@
 //   <repo>/DEDUPE_SS/dedupe_containers_dir/...  container metadata objects
 //   <repo>/DEDUPE_SS/dedupe_containers_dir/defragList
 //                                               containers to defragment
+//   <repo>/DEDUPE_SS/dedupe_containers_dir/defragList.new
+//                                               that list written anew, whole,
+//                                               before it replaces the list
 //   <repo>/DEDUPE_SS/dedupe_data_dir/...        container data objects
 //   <repo>/DEDUPE_SS/dedupe_index_dir/index_file
 //                                               the index database
@@ -73,6 +76,8 @@ inline constexpr char kDedupeIndexName[] = "index_file";  // the index database 
 inline constexpr char kDedupeChainInfoName[] = "DEDUPE_SS/chain_info";
 // The containers to defragment, a flat array of 8-byte ids (dedupe_handle.h).
 inline constexpr char kDedupeDefragListName[] = "DEDUPE_SS/dedupe_containers_dir/defragList";
+// The list written anew, whole, and synced before it is renamed over the list.
+inline constexpr char kDedupeDefragListNewName[] = "DEDUPE_SS/dedupe_containers_dir/defragList.new";
 // Present while the domain is open: an empty file (dedupe_handle.h).
 inline constexpr char kDedupeInUseMarkerName[] = "DEDUPE_SS/domain_in_use";
 // Locked by the one open of the domain: an empty file (dedupe_domain_lock.h).

@@ -187,10 +187,7 @@ EngineRetCode Handle::CreateSubdirs(const std::string& domainPath)
             dirs[i] = path;
         }
 
-        m_info.blockOBM = m_info.containerOBM = m_info.dataOBM = nullptr;
-        m_blockStore.reset();
-        m_containerStore.reset();
-        m_dataStore.reset();
+        DropStores();
         // The stores are the first to read or write what the domain holds:
         // another open of it must be done with it first.
         const EngineRetCode locked = m_domainLock.Acquire(domainPath);
@@ -276,22 +273,41 @@ void Handle::Utility::cleanBKfile(const std::string& directory)
 
 EngineRetCode Handle::CloseDomain(Stats* pStats)
 {
+    // On every way out, an exception's too: a domain this handle still held
+    // would refuse every later open, of this process or another, until the
+    // process ends. A marker the close did not clear makes that open recount.
+    struct LetGoAtEnd {
+        Handle& domain;
+        ~LetGoAtEnd()
+        {
+            domain.LetDomainGo();
+        }
+    } const letGo{*this};
+
     m_dedupeIndex.Close();
-    EngineRetCode defragResult = ENGINE_STATUS_SUCCESS;
     // After a failed open the list and the chain size were not loaded from
     // this domain: a pass would reset its list file and a save would replace
     // its chain size, so both are left as they are on disk.
+    bool listSaved = true;
     if (m_domainLoaded) {
         m_defragIndex = 0;
         int progress = 0;
-        defragResult = Defrag(&progress);
+        const EngineRetCode defragResult = Defrag(&progress);
+        const std::lock_guard<std::mutex> lock(m_defragMu);
         if (defragResult != ENGINE_STATUS_SUCCESS) {
+            // Not the close's failure: the containers the pass could not
+            // compact stay listed, in the file too, for a later pass, and
+            // the domain is saved as after any pass.
             DVK_LOG(ERR, kModule) << "Handle Defrag failed";
+            DVK_LOG(WARN, kModule) << " containers listed for a later pass: " << m_defragList.size()
+                                   << ", path=" << m_info.path;
         } else if (!m_defragListFile.Loaded()) {
             DVK_LOG(ERR, kModule) << " m_defragListFile is not loaded";
         }
+        listSaved = CloseDefragList();
+    } else {
+        m_defragListFile.Reset(nullptr, "r");
     }
-    m_defragListFile.Reset(nullptr, "r");
 
     const EngineRetCode cacheClosed = Cache::CloseHandle(static_cast<uint32_t>(m_info.handle));
     DVK_LOG(DEBUG, kModule) << "DedupeSS cache close handle returned " << cacheClosed << " handle is "
@@ -305,26 +321,23 @@ EngineRetCode Handle::CloseDomain(Stats* pStats)
         // failed with references it could not take back; without the saved
         // size the next open has to recount it too.
         saved = SaveChainInfo();
-        if (saved && !m_info.recountNeeded) {
+        if (saved && listSaved && !m_info.recountNeeded) {
             ClearInUse();
-        } else if (saved) {
+        } else if (saved && listSaved) {
             DVK_LOG(WARN, kModule) << " references may have leaked, the next open recounts, path=" << m_info.path;
         }
     }
-    m_domainLoaded = false;
     SetStats(pStats);
     DVK_LOG(DEBUG, kModule) << " path=" << m_info.path << ", size=" << m_chainInfo.chainSize;
 
     const EngineRetCode storesClosed = EndCloseSubdirsSbu();
-    // The stores' last statistics are written: the domain is free for
-    // another open.
-    m_domainLock.Release();
-    m_ownerOnly.reset();
-    if (defragResult != ENGINE_STATUS_SUCCESS) {
-        return defragResult;
-    }
     if (!saved) {
         DVK_LOG(ERR, kModule) << " chain information not saved, the next open recounts, path=" << m_info.path;
+        return DEDUPE_IO_ERROR;
+    }
+    if (!listSaved) {
+        // The recount lists again what a pass has to free.
+        DVK_LOG(ERR, kModule) << " defrag list not saved, the next open recounts, path=" << m_info.path;
         return DEDUPE_IO_ERROR;
     }
     if (storesClosed != ENGINE_STATUS_SUCCESS) {
@@ -332,6 +345,24 @@ EngineRetCode Handle::CloseDomain(Stats* pStats)
         return DEDUPE_GENERAL_ERROR;
     }
     return ENGINE_STATUS_SUCCESS;
+}
+
+void Handle::LetDomainGo() noexcept
+{
+    m_domainLoaded = false;
+    // Stores a close left, unsaved, when it stopped before their shut-down.
+    DropStores();
+    // After the stores' last writes: the domain is free for another open.
+    m_domainLock.Release();
+    m_ownerOnly.reset();
+}
+
+void Handle::DropStores() noexcept
+{
+    m_info.blockOBM = m_info.containerOBM = m_info.dataOBM = nullptr;
+    m_blockStore.reset();
+    m_containerStore.reset();
+    m_dataStore.reset();
 }
 
 EngineRetCode Handle::EndCloseSubdirsSbu()

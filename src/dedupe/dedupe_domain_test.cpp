@@ -494,6 +494,8 @@ TEST_F(DomainTest, CloseHandsOutTheStoresSizes)
     EXPECT_TRUE(Logged("ERR", kModule, "End to close domain dir manager failed."));
 }
 
+// A container the closing pass cannot compact is kept listed for a later
+// pass; the domain is saved all the same, and the close answers so.
 TEST_F(DomainTest, FailedPassAtCloseStillSavesAndShutsDown)
 {
     FakeStores stores;
@@ -503,11 +505,16 @@ TEST_F(DomainTest, FailedPassAtCloseStillSavesAndShutsDown)
         *deleted = 100;
         return DEDUPE_IO_ERROR;
     });
-    ASSERT_EQ(m_handle.AddToDefragList(0x1F), ENGINE_STATUS_SUCCESS);
+    const uint64_t id = 0x1F;
+    ASSERT_EQ(m_handle.AddToDefragList(id), ENGINE_STATUS_SUCCESS);
     m_handle.TEST_ChainInfo().chainSize = 4096;
-    EXPECT_EQ(m_handle.CloseDomain(nullptr), DEDUPE_IO_ERROR) << "the pass's result, though the stores closed";
+    EXPECT_EQ(m_handle.CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
     EXPECT_TRUE(Logged("ERR", kModule, "Handle Defrag failed"));
+    EXPECT_TRUE(Logged("WARN", kModule, " containers listed for a later pass: 1, path=" + Domain()));
+    EXPECT_EQ(ReadWholeFile(InDomain(RepoLayout::kDedupeDefragListName)),
+              std::string(reinterpret_cast<const char*>(&id), sizeof(id)));
     EXPECT_EQ(ReadWholeFile(ChainInfoFile()), ChainInfoBytes(3996));
+    EXPECT_FALSE(fs::exists(InDomain(RepoLayout::kDedupeInUseMarkerName)));
     EXPECT_EQ(stores.calls->Get().size(), 3U);
     EXPECT_EQ(m_handle.TEST_Info().dataOBM, nullptr);
 }

@@ -17,6 +17,11 @@
 // behind them are stale. A reader takes every whole 8-byte record and ignores
 // a trailing partial one. A slot in use may name a container that the
 // domain's opening found gone: it stays counted, but its id is not in the map.
+// A write or sync of the file that fails leaves what it holds unknown (a
+// failed sync may have dropped earlier writes, and the stream stays failed):
+// that change, else the next one or the close, writes the listed ids anew,
+// whole, in slot order, to "defragList.new", synced and renamed over the
+// list, and goes on from that file.
 //
 // A defragmentation pass takes the smallest listed id, one after the other,
 // until the list is empty, ids listed meanwhile included; it books the space
@@ -98,9 +103,10 @@ struct DefragOps {
 // refuses to run a pass and keeps the list as it is.
 DefragOps EngineDefragOps();
 
-// Reports a container whose defragmentation failed on the process's wide
-// standard output, with the local time:
-// "[2024-03-05 07:08:09]Defrag failed containerID:255(00000000000000FF)".
+// Reports a container whose defragmentation failed in the log, at ERR (the
+// line carries the time): "Defrag failed containerID:255(00000000000000FF)".
+// Never on the standard output, which belongs to the host: a wide write
+// there would also silence the host's own printf.
 void PrintContainerID(uint64_t id);
 
 inline constexpr uint32_t kMaxOpenContainers = 16;
@@ -147,9 +153,12 @@ public:
     // Closes what the open built. After a successful open it also runs a
     // last defragmentation pass and saves the chain size; the statistics go
     // to `pStats` unless it is null. Lets the domain go for another open
-    // last. The pass's failure, else DEDUPE_IO_ERROR when the chain size
-    // was not saved (the domain stays marked, so the next open recounts),
-    // else DEDUPE_GENERAL_ERROR when a store did not shut down cleanly.
+    // last, on every path, an exception's too. The answer tells whether the
+    // domain was saved: DEDUPE_IO_ERROR when the chain size or the
+    // defragmentation list was not (the domain stays marked, so the next
+    // open recounts), else DEDUPE_GENERAL_ERROR when a store did not shut
+    // down cleanly, else 0. Containers the pass could not compact do not
+    // fail it: they stay listed for a later pass, logged.
     EngineRetCode CloseDomain(Stats* pStats);
     // 0 with `handle` set when `domainPath` is the open domain's path, byte
     // for byte; DEDUPE_LISTS_ERRORS otherwise.
@@ -212,12 +221,16 @@ public:
     // never holds fewer listed ids than the map.
     //
     // Lists `id` in the first free slot, synced to disk; 0 without a write
-    // when it is listed already. DEDUPE_IO_ERROR, map and count unchanged,
-    // when the id cannot be written.
+    // when it is listed already. When that write or sync fails, or one
+    // before it did, the whole list is written anew with the id.
+    // DEDUPE_IO_ERROR, map and count unchanged, when the id cannot be
+    // written either way.
     EngineRetCode AddToDefragList(uint64_t id);
     // Frees the slot of `id` by moving the id of the last slot in use into
-    // it; 0 without a change when it is not listed. DEDUPE_IO_ERROR, map and
-    // count unchanged, when the file cannot be read or written.
+    // it; 0 without a change when it is not listed. When that write fails,
+    // or a write or sync before it did, the whole list is written anew
+    // without the id. DEDUPE_IO_ERROR, map and count unchanged, when the
+    // file cannot be read, or written either way.
     EngineRetCode RemoveFromDefragList(uint64_t id);
     // At the domain's opening: opens the list file, creating it empty (mode
     // 0600) when missing, and lists again every id of the file whose
@@ -268,6 +281,12 @@ private:
     EngineRetCode CreateSubdirsSub(const std::string& blocksDir, const std::string& containersDir,
                                    const std::string& dataDir, const std::string& domainPath);
     EngineRetCode EndCloseSubdirsSbu();
+    // The end of every close: the stores dropped (unsaved when the close
+    // stopped before their shut-down), the domain lock released and the
+    // owner-only registration gone.
+    void LetDomainGo() noexcept;
+    // The stores gone without their last save, and m_info's pointers to them.
+    void DropStores() noexcept;
     void SetStats(Stats*& pStats);
     // The chain information file (dedupe_chain_info.cpp).
     std::string ChainInfoPath() const;
@@ -318,6 +337,9 @@ private:
     std::map<uint64_t, uint64_t> m_defragList;  // container id -> its slot in the list file
     uint64_t m_defragIndex = 0;                 // slots of the list file in use
     TXC::GuardedFile m_defragListFile{OBJECT_CACHE_DATA};
+    // A write or sync of the list file failed: its content is unknown until
+    // the list is written anew, whole.
+    bool m_defragListUnknown = false;
     bool m_defragAbort = false;
     // Guards the list, its file, the count, the abort request, whether a
     // pass runs and, for the pass, the chain size. Deletions take it while
@@ -384,6 +406,14 @@ private:
     EngineRetCode DeleteFromContainer(const Block* block, int i);
 
     std::string DefragListPath() const;
+    // Under m_defragMu: the listed ids written anew, whole, in a file that
+    // replaces the list file once synced, and the slots renumbered; the new
+    // file is kept open. DEDUPE_IO_ERROR, nothing changed, when it cannot be.
+    EngineRetCode RewriteDefragList();
+    // Under m_defragMu, at the close of a domain that opened: closes the
+    // list file holding the list, written anew when a failed write or sync,
+    // the close's own included, left it unknown. False when it could not be.
+    bool CloseDefragList();
     // Under m_defragMu: the smallest listed id not `skipped`, else 0, the
     // pass then done; an empty list has its file made anew, whose failures
     // are logged at `level` with `failedText`.

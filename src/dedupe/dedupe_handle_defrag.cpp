@@ -5,13 +5,11 @@
 #include "dedupe_cache.h"
 #include "dedupe_container.h"
 #include "log_proxy.h"
-#include "mp_time.h"
 #include "system_util.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cwchar>
 #include <set>
 #include <utility>
 
@@ -27,14 +25,7 @@ DefragOps EngineDefragOps()
 
 void PrintContainerID(uint64_t id)
 {
-    mp_time now = 0;
-    CMpTime::Now(&now);
-    struct tm local = {};
-    CMpTime::LocalTimeR(&now, &local);
-    fwprintf(stdout, L"[%04d-%02d-%02d %02d:%02d:%02d]Defrag failed containerID:%llu(%016llX)\n",
-             local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-             static_cast<unsigned long long>(id), static_cast<unsigned long long>(id));
-    fflush(stdout);
+    DVK_LOG(ERR, kModule) << "Defrag failed containerID:" << id << "(" << ContainerIdText(id) << ")";
 }
 
 EngineRetCode Handle::Defrag(int* progress)
@@ -65,41 +56,50 @@ EngineRetCode Handle::Defrag(int* progress)
             m_defragInProcess = true;
         }
     }
-    while (id != 0) {
-        DVK_LOG(DEBUG, kModule) << "Handle Defrag of id " << id << " list size " << leftInList;
-        uint64_t deletedSize = 0;
-        bool bDeleted = false;
-        const EngineRetCode rv = m_defragOps.defrag(m_info, id, &deletedSize, bDeleted);
-        if (bDeleted) {
-            // Before m_defragMu: a writer holds its slot while it waits for a
-            // container that a deletion holds while it waits for m_defragMu.
-            ForgetOpenContainer(id);
-        }
-        const bool keep = rv != ENGINE_STATUS_SUCCESS && LeftToFree(id);
+    try {
+        while (id != 0) {
+            DVK_LOG(DEBUG, kModule) << "Handle Defrag of id " << id << " list size " << leftInList;
+            uint64_t deletedSize = 0;
+            bool bDeleted = false;
+            const EngineRetCode rv = m_defragOps.defrag(m_info, id, &deletedSize, bDeleted);
+            if (bDeleted) {
+                // Before m_defragMu: a writer holds its slot while it waits for a
+                // container that a deletion holds while it waits for m_defragMu.
+                ForgetOpenContainer(id);
+            }
+            const bool keep = rv != ENGINE_STATUS_SUCCESS && LeftToFree(id);
 
+            const std::lock_guard<std::mutex> lock(m_defragMu);
+            PostContainerDefragProc(id, rv, deletedSize);
+            if (m_defragAbort) {
+                DVK_LOG(INFO, kModule) << "Handle aborting defrag, count " << count << " out of " << totalNum;
+                m_defragInProcess = false;
+                m_defragCv.notify_all();
+                break;
+            }
+            if (rv != ENGINE_STATUS_SUCCESS) {
+                PrintContainerID(id);
+                result = rv;
+            }
+            ++count;
+            // Ids listed during the pass count too: the share stops at 100.
+            *progress = std::min(100, static_cast<int>(count * 100 / static_cast<int>(totalNum)));
+            if (keep) {
+                DVK_LOG(ERR, kModule) << "Handle Defrag left id " << id << " with bytes to free, it stays listed";
+                kept.insert(id);
+            } else {
+                m_defragList.erase(id);
+            }
+            leftInList = m_defragList.size();
+            id = NextInDefragList(kept, INFO, "defragList File Name is ");
+        }
+    } catch (...) {
+        // Stopped all the same: an abort that waits for this pass, or comes
+        // later, must not wait for ever.
         const std::lock_guard<std::mutex> lock(m_defragMu);
-        PostContainerDefragProc(id, rv, deletedSize);
-        if (m_defragAbort) {
-            DVK_LOG(INFO, kModule) << "Handle aborting defrag, count " << count << " out of " << totalNum;
-            m_defragInProcess = false;
-            m_defragCv.notify_all();
-            break;
-        }
-        if (rv != ENGINE_STATUS_SUCCESS) {
-            PrintContainerID(id);
-            result = rv;
-        }
-        ++count;
-        // Ids listed during the pass count too: the share stops at 100.
-        *progress = std::min(100, static_cast<int>(count * 100 / static_cast<int>(totalNum)));
-        if (keep) {
-            DVK_LOG(ERR, kModule) << "Handle Defrag left id " << id << " with bytes to free, it stays listed";
-            kept.insert(id);
-        } else {
-            m_defragList.erase(id);
-        }
-        leftInList = m_defragList.size();
-        id = NextInDefragList(kept, INFO, "defragList File Name is ");
+        m_defragInProcess = false;
+        m_defragCv.notify_all();
+        throw;
     }
     DVK_LOG(INFO, kModule) << "Handle Defrag Ended";
     return result;
@@ -161,7 +161,9 @@ void Handle::ResetDefragListFile(severity_level level, const char* failedText)
         DVK_LOG(level, kModule) << " remove of " << path << " failed " << txc_strerror(errno);
     }
     m_defragListFile.Reset(path.c_str(), "w+");
-    if (!m_defragListFile.Loaded()) {
+    // Without the file, the next change makes it anew, whole.
+    m_defragListUnknown = !m_defragListFile.Loaded();
+    if (m_defragListUnknown) {
         DVK_LOG(level, kModule) << failedText << path << " failed " << txc_strerror(errno);
     }
 }

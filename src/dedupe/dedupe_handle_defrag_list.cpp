@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace Dedupe {
@@ -38,21 +40,31 @@ EngineRetCode Handle::AddToDefragList(uint64_t id)
     if (m_defragList.count(id) != 0) {
         return ENGINE_STATUS_SUCCESS;
     }
-    if (m_defragListFile.Seek(static_cast<long>(m_defragIndex) * kSlotSize, SEEK_SET) != 0) {
-        DVK_LOG(ERR, kModule) << "Handle fseek of defrag list failed" << LastError();
-        return DEDUPE_IO_ERROR;
+    if (!m_defragListUnknown) {
+        if (m_defragListFile.Seek(static_cast<long>(m_defragIndex) * kSlotSize, SEEK_SET) != 0) {
+            DVK_LOG(ERR, kModule) << "Handle fseek of defrag list failed" << LastError();
+            return DEDUPE_IO_ERROR;
+        }
+        if (m_defragListFile.Write(&id, sizeof(id), 1) != 1) {
+            DVK_LOG(ERR, kModule) << "Handle fwrite of defrag list failed" << LastError();
+            m_defragListUnknown = true;
+        } else if (m_defragListFile.Flush(true) != 0) {
+            DVK_LOG(ERR, "File") << " flush failed";
+            m_defragListUnknown = true;
+        } else {
+            m_defragList.emplace(id, m_defragIndex);
+            ++m_defragIndex;
+            return ENGINE_STATUS_SUCCESS;
+        }
     }
-    if (m_defragListFile.Write(&id, sizeof(id), 1) != 1) {
-        DVK_LOG(ERR, kModule) << "Handle fwrite of defrag list failed" << LastError();
-        return DEDUPE_IO_ERROR;
-    }
-    if (m_defragListFile.Flush(true) != 0) {
-        DVK_LOG(ERR, "File") << " flush failed";
-        return DEDUPE_IO_ERROR;
-    }
+    // A failed sync may have dropped earlier writes too, and the stream
+    // stays failed: the list is written anew, whole, with the id.
     m_defragList.emplace(id, m_defragIndex);
-    ++m_defragIndex;
-    return ENGINE_STATUS_SUCCESS;
+    const EngineRetCode rewritten = RewriteDefragList();
+    if (rewritten != ENGINE_STATUS_SUCCESS) {
+        m_defragList.erase(id);
+    }
+    return rewritten;
 }
 
 EngineRetCode Handle::RemoveFromDefragList(uint64_t id)
@@ -63,39 +75,101 @@ EngineRetCode Handle::RemoveFromDefragList(uint64_t id)
         return ENGINE_STATUS_SUCCESS;
     }
     const uint64_t prevLocation = found->second;
-    // With no slot in use the offset is negative and the seek fails.
-    if (m_defragListFile.Seek((static_cast<long>(m_defragIndex) - 1) * kSlotSize, SEEK_SET) != 0) {
-        DVK_LOG(ERR, kModule) << "Handle fseek1 of defrag list failed" << LastError();
-        return DEDUPE_IO_ERROR;
-    }
-    uint64_t lastId = 0;
-    if (m_defragListFile.Read(&lastId, sizeof(lastId), 1) != 1) {
-        DVK_LOG(ERR, kModule) << "Handle fread of defrag list failed" << LastError();
-        return DEDUPE_IO_ERROR;
-    }
-    if (m_defragListFile.Seek(static_cast<long>(prevLocation) * kSlotSize, SEEK_SET) != 0) {
-        DVK_LOG(ERR, kModule) << "Handle fseek2 of defrag list failed" << LastError();
-        return DEDUPE_IO_ERROR;
-    }
-    if (m_defragListFile.Write(&lastId, sizeof(lastId), 1) != 1) {
+    if (!m_defragListUnknown) {
+        // With no slot in use the offset is negative and the seek fails.
+        if (m_defragListFile.Seek((static_cast<long>(m_defragIndex) - 1) * kSlotSize, SEEK_SET) != 0) {
+            DVK_LOG(ERR, kModule) << "Handle fseek1 of defrag list failed" << LastError();
+            return DEDUPE_IO_ERROR;
+        }
+        uint64_t lastId = 0;
+        if (m_defragListFile.Read(&lastId, sizeof(lastId), 1) != 1) {
+            DVK_LOG(ERR, kModule) << "Handle fread of defrag list failed" << LastError();
+            return DEDUPE_IO_ERROR;
+        }
+        if (m_defragListFile.Seek(static_cast<long>(prevLocation) * kSlotSize, SEEK_SET) != 0) {
+            DVK_LOG(ERR, kModule) << "Handle fseek2 of defrag list failed" << LastError();
+            return DEDUPE_IO_ERROR;
+        }
+        if (m_defragListFile.Write(&lastId, sizeof(lastId), 1) == 1) {
+            // The last slot may name a container found gone, which the map
+            // does not hold: then the map stays as it is.
+            const auto last = m_defragList.find(lastId);
+            if (last != m_defragList.end()) {
+                last->second = prevLocation;
+                m_defragList.erase(id);
+            }
+            --m_defragIndex;
+            return ENGINE_STATUS_SUCCESS;
+        }
         DVK_LOG(ERR, kModule) << "Handle fwrite of defrag list failed" << LastError();
+        m_defragListUnknown = true;
+    }
+    // What the file holds is unknown: the list is written anew, whole,
+    // without the id.
+    m_defragList.erase(found);
+    const EngineRetCode rewritten = RewriteDefragList();
+    if (rewritten != ENGINE_STATUS_SUCCESS) {
+        m_defragList.emplace(id, prevLocation);
+    }
+    return rewritten;
+}
+
+EngineRetCode Handle::RewriteDefragList()
+{
+    std::vector<uint64_t> ids;
+    ids.reserve(m_defragList.size());
+    for (const auto& listed : m_defragList) {
+        ids.push_back(listed.first);
+    }
+    const std::string path = DefragListPath();
+    const std::string written = m_info.path + "/" + RepoLayout::kDedupeDefragListNewName;
+    TXC::GuardedFile file(OBJECT_CACHE_DATA);
+    file.Reset(written.c_str(), "w");
+    bool whole = file.Loaded() && (ids.empty() || file.Write(ids.data(), sizeof(uint64_t), ids.size()) == ids.size());
+    // The close syncs: the new name must not come before its bytes.
+    whole = file.Close(FILE_CLOSE_STATUS_FINISH) && whole;
+    const std::string directory = m_info.path + "/" + RepoLayout::kDedupeContainersDir;
+    if (!whole || !file.Rename(written.c_str(), path.c_str()) || !file.SyncDirectory(directory.c_str())) {
+        DVK_LOG(ERR, kModule) << " defrag list not written anew, path=" << path << " " << LastError();
         return DEDUPE_IO_ERROR;
     }
-    // The last slot may name a container found gone, which the map does not
-    // hold: then the map stays as it is.
-    const auto last = m_defragList.find(lastId);
-    if (last != m_defragList.end()) {
-        last->second = prevLocation;
-        m_defragList.erase(id);
+    // The stream of the old file goes with whatever failure it holds.
+    m_defragListFile.Reset(path.c_str(), "r+");
+    if (!m_defragListFile.Loaded()) {
+        DVK_LOG(ERR, kModule) << " defrag list written anew does not open, path=" << path << " " << LastError();
+        return DEDUPE_IO_ERROR;
     }
-    --m_defragIndex;
+    uint64_t slot = 0;
+    for (auto& listed : m_defragList) {
+        listed.second = slot++;
+    }
+    m_defragIndex = slot;
+    m_defragListUnknown = false;
+    DVK_LOG(WARN, kModule) << " defrag list written anew, ids " << slot << ", path=" << path;
     return ENGINE_STATUS_SUCCESS;
+}
+
+bool Handle::CloseDefragList()
+{
+    // The close syncs what the removals wrote.
+    if (!m_defragListUnknown && m_defragListFile.Loaded() && !m_defragListFile.Close(FILE_CLOSE_STATUS_FINISH)) {
+        DVK_LOG(ERR, kModule) << " close of the defrag list failed, path=" << DefragListPath();
+        m_defragListUnknown = true;
+    }
+    if (!m_defragListUnknown) {
+        return true;
+    }
+    return RewriteDefragList() == ENGINE_STATUS_SUCCESS && m_defragListFile.Close(FILE_CLOSE_STATUS_FINISH);
 }
 
 EngineRetCode Handle::RecoverDefragList()
 {
     m_defragIndex = 0;
     m_defragList.clear();
+    m_defragListUnknown = false;
+    // A rewrite cut short before its rename: the list file holds the list.
+    std::error_code ignored;
+    std::filesystem::remove(m_info.path + "/" + RepoLayout::kDedupeDefragListNewName, ignored);
     const std::string path = DefragListPath();
     m_defragListFile.Reset(path.c_str(), "r+");
     if (!m_defragListFile.Loaded()) {

@@ -158,7 +158,7 @@ TEST_F(DefragListTest, FileThatCannotBeMadeFailsTheOpening)
     EXPECT_TRUE(Logged("ERR", kModule, "m_defragListFile open w+ failed path " + m_dir.Path()));
 }
 
-TEST_F(DefragListTest, FailedFileStepsChangeNeitherMapNorCount)
+TEST_F(DefragListTest, FailedSeekOrReadChangesNeitherMapNorCount)
 {
     struct Case {
         const char* name;
@@ -169,11 +169,9 @@ TEST_F(DefragListTest, FailedFileStepsChangeNeitherMapNorCount)
     };
     const Case cases[] = {
         {"add, seek", '+', IOFaults::kSeek, 1, "Handle fseek of defrag list failed"},
-        {"add, write", '+', IOFaults::kWrite, 1, "Handle fwrite of defrag list failed"},
         {"remove, seek to the last slot", '-', IOFaults::kSeek, 1, "Handle fseek1 of defrag list failed"},
         {"remove, read of the last slot", '-', IOFaults::kRead, 1, "Handle fread of defrag list failed"},
         {"remove, seek to the freed slot", '-', IOFaults::kSeek, 2, "Handle fseek2 of defrag list failed"},
-        {"remove, write into the freed slot", '-', IOFaults::kWrite, 1, "Handle fwrite of defrag list failed"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -187,7 +185,93 @@ TEST_F(DefragListTest, FailedFileStepsChangeNeitherMapNorCount)
         ExpectList({{A, 0}, {B, 1}}, 2);
         EXPECT_EQ(FileIds(), (std::vector<uint64_t>{A, B}));
         EXPECT_TRUE(Logged("ERR", kModule, test.logged));
+        // Nothing was written: the next change goes on in place.
+        ASSERT_EQ(m_handle.AddToDefragList(D), ENGINE_STATUS_SUCCESS);
+        EXPECT_EQ(FileIds(), (std::vector<uint64_t>{A, B, D}));
     }
+}
+
+// A write or sync of the list file that fails leaves it unknown: a failed
+// sync may have dropped writes before it, and the file's stream stays failed.
+// The list is written anew, whole, in a file that replaces it, and that
+// change succeeds; the changes after it go on in place in the new file.
+TEST_F(DefragListTest, FailedWriteOrSyncWritesTheListAnew)
+{
+    struct Case {
+        const char* name;
+        char what;
+        IOFaults::Kind kind;
+        std::vector<uint64_t> file;
+        IdMap map;
+    };
+    const Case cases[] = {
+        {"add, write", '+', IOFaults::kWrite, {A, B, C, D}, {{A, 0}, {B, 1}, {C, 2}, {D, 3}}},
+        {"add, sync", '+', IOFaults::kSync, {A, B, C, D}, {{A, 0}, {B, 1}, {C, 2}, {D, 3}}},
+        {"remove, write into the freed slot", '-', IOFaults::kWrite, {B, D}, {{B, 0}, {D, 1}}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        fs::remove(ListFile());
+        Open();
+        ASSERT_EQ(m_handle.AddToDefragList(A), ENGINE_STATUS_SUCCESS);
+        ASSERT_EQ(m_handle.AddToDefragList(B), ENGINE_STATUS_SUCCESS);
+        m_faults->FailNth(test.kind, RepoLayout::kDedupeDefragListName);
+        EXPECT_EQ(test.what == '+' ? m_handle.AddToDefragList(C) : m_handle.RemoveFromDefragList(A),
+                  ENGINE_STATUS_SUCCESS);
+        EXPECT_TRUE(Logged("WARN", kModule, " defrag list written anew, ids "));
+        const auto syncsBefore = m_faults->Synced().size();
+        ASSERT_EQ(m_handle.AddToDefragList(D), ENGINE_STATUS_SUCCESS);
+        EXPECT_EQ(m_faults->Synced().size(), syncsBefore + 1) << "in place, synced once";
+        m_faults->Clear();
+        EXPECT_EQ(FileIds(), test.file);
+        ExpectList(test.map, test.map.size());
+        EXPECT_EQ(ModeOf(ListFile()), mode_t{0600});
+        EXPECT_FALSE(fs::exists(m_dir / RepoLayout::kDedupeDefragListNewName));
+    }
+}
+
+// One failed sync must not fail every later change of the session: when
+// the list cannot be written anew at once either, that change fails with
+// nothing changed, and the next one writes it anew, without the failed
+// stream, also a removal, which writes nothing in place that could make it
+// whole.
+TEST_F(DefragListTest, ListThatCannotBeWrittenAnewAtOnceIsByTheNextChange)
+{
+    for (const uint64_t id : {A, B, C}) {
+        MakeContainer(id);
+    }
+    Open();
+    ASSERT_EQ(m_handle.AddToDefragList(A), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(m_handle.AddToDefragList(B), ENGINE_STATUS_SUCCESS);
+    m_faults->FailNth(IOFaults::kSync, RepoLayout::kDedupeDefragListName);
+    m_faults->FailNth(IOFaults::kWrite, RepoLayout::kDedupeDefragListNewName);
+    EXPECT_EQ(m_handle.AddToDefragList(C), DEDUPE_IO_ERROR);
+    ExpectList({{A, 0}, {B, 1}}, 2);
+    EXPECT_TRUE(Logged("ERR", kModule, " defrag list not written anew, path=" + ListFile()));
+
+    EXPECT_EQ(m_handle.RemoveFromDefragList(A), ENGINE_STATUS_SUCCESS);
+    ExpectList({{B, 0}}, 1);
+    EXPECT_EQ(ReadWholeFile(ListFile()), Bytes({B}));
+    EXPECT_EQ(m_handle.AddToDefragList(C), ENGINE_STATUS_SUCCESS);
+    ExpectList({{B, 0}, {C, 1}}, 2);
+    EXPECT_EQ(FileIds(), (std::vector<uint64_t>{B, C}));
+    m_faults->Clear();
+
+    // The domain's next opening finds the list as it was left.
+    Open();
+    ExpectList({{B, 0}, {C, 1}}, 2);
+}
+
+// A rewrite cut short before its rename leaves its file beside the list,
+// which still holds the list: the next opening reads the list and removes it.
+TEST_F(DefragListTest, OpeningRemovesARewriteCutShort)
+{
+    MakeContainer(A);
+    WriteWholeFile(ListFile(), Bytes({A}));
+    WriteWholeFile(m_dir / RepoLayout::kDedupeDefragListNewName, Bytes({A}).substr(0, 5));
+    Open();
+    ExpectList({{A, 0}}, 1);
+    EXPECT_FALSE(fs::exists(m_dir / RepoLayout::kDedupeDefragListNewName));
 }
 
 TEST_F(DefragListTest, RecoveryStopsAtItsFirstFailure)

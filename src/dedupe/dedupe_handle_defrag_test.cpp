@@ -1,9 +1,11 @@
 // Defragmentation passes over a domain's list: order, progress, booking,
-// failures on the console, and the abort; the container operation gives the
+// failures in the log, and the abort; the container operation gives the
 // results each test sets.
 #include "dedupe_handle.h"
 
 #include "dedupe_handle_test_util.h"
+#include "logger.h"
+#include "repo_layout.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -11,9 +13,8 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cwchar>
 #include <functional>
-#include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +93,22 @@ TEST_F(DefragPassTest, EmptyListMakesTheFileAnew)
     EXPECT_EQ(FileIds(), std::vector<uint64_t>{D});
 }
 
+// The emptied list's file that cannot be made anew is made by the next add,
+// which then lists its id: adds do not fail until the next opening.
+TEST_F(DefragPassTest, ListFileNotMadeAnewIsMadeByTheNextAdd)
+{
+    List({A});
+    m_faults->FailNth(IOFaults::kOpen, RepoLayout::kDedupeDefragListName);
+    EXPECT_EQ(m_handle.Defrag(&m_progress), ENGINE_STATUS_SUCCESS);
+    EXPECT_TRUE(Logged("INFO", kModule, "defragList File Name is " + ListFile() + " failed "));
+    EXPECT_FALSE(m_handle.TEST_DefragListFile().Loaded());
+    EXPECT_EQ(m_handle.AddToDefragList(B), ENGINE_STATUS_SUCCESS);
+    ExpectList({{B, 0}}, 1);
+    EXPECT_EQ(FileIds(), std::vector<uint64_t>{B});
+    EXPECT_EQ(m_handle.AddToDefragList(C), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(FileIds(), (std::vector<uint64_t>{B, C}));
+}
+
 TEST_F(DefragPassTest, IdsListedDuringThePassAreProcessedByIt)
 {
     List({B});
@@ -147,9 +164,11 @@ TEST_F(DefragPassTest, RemovedContainerLeavesItsSlotsAndTheChainSize)
 }
 
 // Runs `call` in a child process whose standard output goes to a file, and
-// answers what it printed there.
+// answers what it printed there. The child's log lines reach the log file.
 std::string ChildOutput(const std::string& file, const std::function<void()>& call)
 {
+    // Nothing the parent buffered is written twice.
+    CLogger::GetInstance().SyncBeforeKill();
     const pid_t child = fork();
     if (child == 0) {
         // A new stream has no orientation yet, as a host's may.
@@ -158,6 +177,7 @@ std::string ChildOutput(const std::string& file, const std::function<void()>& ca
         }
         call();
         fflush(stdout);
+        CLogger::GetInstance().SyncBeforeKill();
         _exit(0);
     }
     int status = 0;
@@ -166,29 +186,22 @@ std::string ChildOutput(const std::string& file, const std::function<void()>& ca
     return ReadWholeFile(file);
 }
 
-TEST_F(DefragPassTest, FailedContainerIsReportedOnTheConsoleAndLeavesTheList)
+// A library's lines go to its log, never to its host's standard output,
+// which stays byte-oriented for the host's own printf.
+TEST_F(DefragPassTest, FailedContainerIsLoggedAndTheHostsOutputIsLeftAlone)
 {
     List({A});
     m_outcomes[A] = {DEDUPE_GENERAL_ERROR, 0, false};
     const std::string output = ChildOutput(m_dir / "stdout", [this] {
         const EngineRetCode result = m_handle.Defrag(&m_progress);
-        // The stream is wide now, as the console line left it.
-        fwprintf(stdout, L"result=%d progress=%d listed=%zu file=%zu\n", result, m_progress,
-                 m_handle.TEST_DefragList().size(), FileIds().size());
+        PrintContainerID(0xFEDCBA9876543210ULL);
+        const int orientation = fwide(stdout, 0);
+        printf("result=%d progress=%d listed=%zu file=%zu orientation=%d\n", result, m_progress,
+               m_handle.TEST_DefragList().size(), FileIds().size(), orientation);
     });
-    EXPECT_TRUE(std::regex_match(
-        output, std::regex("\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\]Defrag failed containerID:161\\(00000000000000A1\\)\n"
-                           "result=9 progress=100 listed=0 file=0\n")))
-        << output;
-}
-
-TEST_F(DefragPassTest, ConsoleLineFormat)
-{
-    const std::string output = ChildOutput(m_dir / "stdout", [] { PrintContainerID(0xFEDCBA9876543210ULL); });
-    EXPECT_TRUE(std::regex_match(output, std::regex("\\[20\\d\\d-(0[1-9]|1[0-2])-[0-3]\\d [0-2]\\d:[0-5]\\d:[0-5]\\d\\]"
-                                                    "Defrag failed containerID:18364758544493064720"
-                                                    "\\(FEDCBA9876543210\\)\n")))
-        << output;
+    EXPECT_EQ(output, "result=9 progress=100 listed=0 file=0 orientation=0\n");
+    EXPECT_TRUE(Logged("ERR", kModule, "Defrag failed containerID:161(00000000000000A1)"));
+    EXPECT_TRUE(Logged("ERR", kModule, "Defrag failed containerID:18364758544493064720(FEDCBA9876543210)"));
 }
 
 TEST_F(DefragPassTest, LaterFailureKeepsTheLastResult)
@@ -196,12 +209,34 @@ TEST_F(DefragPassTest, LaterFailureKeepsTheLastResult)
     List({A, B, C});
     m_outcomes[A] = {DEDUPE_GENERAL_ERROR, 0, false};
     m_outcomes[B] = {DEDUPE_IO_ERROR, 0, false};
-    // The console lines go to this process's standard output, which the
-    // test runner has made byte-oriented: they are lost, as in such a host.
     EXPECT_EQ(m_handle.Defrag(&m_progress), DEDUPE_IO_ERROR);
     EXPECT_EQ(m_seen, (std::vector<uint64_t>{A, B, C}));
     EXPECT_TRUE(Logged("ERR", kModule, "Defrag failed, id=161, path " + m_dir.Path() + ", rv=9"));
     EXPECT_TRUE(Logged("ERR", kModule, "Defrag failed, id=178, path " + m_dir.Path() + ", rv=18"));
+    EXPECT_TRUE(Logged("ERR", kModule, "Defrag failed containerID:161(00000000000000A1)"));
+    EXPECT_TRUE(Logged("ERR", kModule, "Defrag failed containerID:178(00000000000000B2)"));
+    EXPECT_FALSE(Logged("ERR", kModule, "Defrag failed containerID:195"));
+}
+
+// A pass that throws has stopped all the same: an abort asked after it
+// returns at once instead of waiting for ever.
+TEST_F(DefragPassTest, PassThatThrowsStops)
+{
+    List({A, B});
+    m_during = [](uint64_t id) {
+        if (id == B) {
+            throw std::runtime_error("container broke");
+        }
+    };
+    EXPECT_THROW(m_handle.Defrag(&m_progress), std::runtime_error);
+    ASSERT_FALSE(m_handle.TEST_DefragInProcess());
+    EXPECT_EQ(m_handle.DefragAbort(), ENGINE_STATUS_SUCCESS);
+    EXPECT_FALSE(m_handle.TEST_DefragAbortRequested());
+    ExpectList({{B, 1}}, 2);
+    // The next pass takes what this one left.
+    m_during = nullptr;
+    EXPECT_EQ(m_handle.Defrag(&m_progress), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(m_seen, (std::vector<uint64_t>{A, B, B}));
 }
 
 TEST_F(DefragPassTest, AbortStopsAfterTheCurrentContainer)

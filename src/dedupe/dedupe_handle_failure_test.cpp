@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -200,7 +201,8 @@ const CompactionCut kCompactionCuts[] = {
 
 // The pass is repaired before the container is let go. What it did not
 // free stays booked and listed, through a close whose pass fails at the same
-// step, until a pass without the fault frees it: booked once in all.
+// step and that saves the domain all the same, until a pass without the
+// fault frees it: booked once in all.
 TEST_P(CompactionCutTest, RepairedPassBooksOnlyWhatItFreedAndKeepsTheRestListed)
 {
     const CompactionCut& cut = GetParam();
@@ -218,7 +220,7 @@ TEST_P(CompactionCutTest, RepairedPassBooksOnlyWhatItFreedAndKeepsTheRestListed)
     EXPECT_EQ(m_handle->TEST_DefragList().count(m_c), listed);
 
     m_faults->FailNth(cut.kind, cut.suffix, cut.nth, cut.truncate);
-    EXPECT_EQ(m_handle->CloseDomain(nullptr) == ENGINE_STATUS_SUCCESS, cut.freed);
+    EXPECT_EQ(m_handle->CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
     m_faults->Clear();
     EXPECT_FALSE(Marked()) << "repaired: nothing to recount";
     ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
@@ -272,6 +274,42 @@ TEST_F(CompactionFailureTest, UnrepairedPassLeavesTheChainSizeToTheRecount)
     EXPECT_EQ(CountEngineLines("WARN", "recounting"), 1u);
     EXPECT_LT(m_handle->TEST_ChainInfo().chainSize, chainSize);
     EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, ContainersDataSize());
+    EXPECT_EQ(Read("A", kSmallBlock), m_a);
+}
+
+// A lasting cause, a data file that cannot be rewritten: every pass over the
+// container fails, and its repair puts the container back as it was. The
+// closes save the domain and answer so, the container stays listed and is
+// logged each time, until a pass after the cause is gone frees it.
+TEST_F(CompactionFailureTest, ContainerThatCannotBeCompactedFailsNoClose)
+{
+    const uint64_t chainSize = m_handle->TEST_ChainInfo().chainSize;
+    const uint32_t dead = Record(m_c)->m_header.deletedSpace;
+    ASSERT_GT(dead, 0u);
+    ASSERT_EQ(m_handle->AddToDefragList(m_c), ENGINE_STATUS_SUCCESS);
+    const std::string listed(reinterpret_cast<const char*>(&m_c), sizeof(m_c));
+    const int closes = 2;
+    for (int nth = 1; nth <= closes; ++nth) {
+        m_faults->FailNth(IOFaults::kWrite, ".dat", nth, true);
+    }
+    for (int close = 1; close <= closes; ++close) {
+        SCOPED_TRACE(close);
+        EXPECT_EQ(m_handle->CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
+        EXPECT_FALSE(Marked()) << "saved";
+        EXPECT_EQ(ReadWholeFile(InDomain(RepoLayout::kDedupeDefragListName)), listed);
+        EXPECT_EQ(CountEngineLines("ERR", "Defrag failed containerID:" + std::to_string(m_c) + "("),
+                  static_cast<size_t>(close));
+        EXPECT_EQ(CountEngineLines("WARN", " containers listed for a later pass: 1"), static_cast<size_t>(close));
+        ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+        EXPECT_EQ(m_handle->TEST_DefragList().count(m_c), 1u);
+        EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, chainSize);
+        EXPECT_EQ(Read("A", kSmallBlock), m_a);
+    }
+    m_faults->Clear();
+    Reopen();
+    EXPECT_TRUE(m_handle->TEST_DefragList().empty());
+    EXPECT_EQ(Record(m_c)->m_header.deletedSpace, 0u);
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, chainSize - dead);
     EXPECT_EQ(Read("A", kSmallBlock), m_a);
 }
 
@@ -366,6 +404,98 @@ TEST_F(FailureTest, DataOfAContainerNeverSavedIsRemovedByTheRecount)
     EXPECT_EQ(m_handle->TEST_DefragList().count(id), 0u);
     EXPECT_TRUE(fs::exists(DataFile(m_c)));
     EXPECT_EQ(Read("A", kSmallBlock), m_a);
+}
+
+// ---- A failed sync of the defragmentation list ----
+
+// Whether the list file written anew after the failed sync fails too.
+class ListSyncFailureTest : public FailureTest, public ::testing::WithParamInterface<bool> {};
+
+// The containers that deletes empty are listed, each add synced. One sync
+// that fails fails no delete after it: the list is written anew, whole, at
+// once, or, when that fails too, by the next delete; the delete that could
+// not list its container leaves it to the next open's recount. The closing
+// passes free them all.
+TEST_P(ListSyncFailureTest, AFailedSyncOfTheListFailsNoLaterDelete)
+{
+    const bool rewriteFails = GetParam();
+    // The list file's device is made by the open.
+    Reopen();
+    for (OpenContainerInfo& slot : m_handle->TEST_OpenContainers()) {
+        slot.id = NullContainerId;
+    }
+    ASSERT_EQ(Write("B", RandomBlock(2, kSmallBlock)), ENGINE_STATUS_SUCCESS);
+    const uint64_t b = Stored("B")->m_pContainerIds[0];
+    ASSERT_NE(b, m_c);
+
+    m_faults->FailNth(IOFaults::kSync, RepoLayout::kDedupeDefragListName);
+    if (rewriteFails) {
+        m_faults->FailNth(IOFaults::kWrite, RepoLayout::kDedupeDefragListNewName);
+    }
+    EXPECT_EQ(m_handle->Delete(1, "A"), rewriteFails ? DEDUPE_IO_ERROR : ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(m_handle->Delete(1, "B"), ENGINE_STATUS_SUCCESS);
+    m_faults->Clear();
+    EXPECT_EQ(m_handle->TEST_DefragList().count(m_c), rewriteFails ? 0u : 1u);
+    EXPECT_EQ(m_handle->TEST_DefragList().count(b), 1u);
+
+    Reopen();
+    EXPECT_EQ(CountEngineLines("WARN", "recounting"), rewriteFails ? 1u : 0u);
+    Reopen();
+    for (const uint64_t id : {m_c, b}) {
+        EXPECT_FALSE(fs::exists(MdFile(id))) << id;
+        EXPECT_FALSE(fs::exists(DataFile(id))) << id;
+    }
+    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rewrites, ListSyncFailureTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "RewriteFailsToo" : "RewriteSucceeds";
+                         });
+
+// The close writes the list anew when a failed write or sync, its own
+// included, left the file unknown. When it cannot, the domain is not saved:
+// the close says so and leaves the marker, and the next open's recount lists
+// again what a pass has to free.
+TEST_F(FailureTest, CloseWritesAnUnknownListAnew)
+{
+    struct Case {
+        const char* name;
+        bool rewriteFails;
+        EngineRetCode closed;
+    };
+    const Case cases[] = {
+        {"the close's sync fails", false, ENGINE_STATUS_SUCCESS},
+        {"its rewrite fails too", true, DEDUPE_IO_ERROR},
+    };
+    const uint64_t gone = 0x77;  // listed, and taken off again in place
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        // The list file's device is made by the open.
+        Reopen();
+        m_handle->TEST_SetDefrag(nullptr);  // the closing pass keeps the list
+        ASSERT_EQ(m_handle->AddToDefragList(m_c), ENGINE_STATUS_SUCCESS);
+        ASSERT_EQ(m_handle->AddToDefragList(gone), ENGINE_STATUS_SUCCESS);
+        ASSERT_EQ(m_handle->RemoveFromDefragList(gone), ENGINE_STATUS_SUCCESS);
+        m_faults->FailNth(IOFaults::kSync, RepoLayout::kDedupeDefragListName);
+        if (test.rewriteFails) {
+            m_faults->FailNth(IOFaults::kWrite, RepoLayout::kDedupeDefragListNewName);
+        }
+        const size_t recounts = CountEngineLines("WARN", "recounting");
+        EXPECT_EQ(m_handle->CloseDomain(nullptr), test.closed);
+        m_faults->Clear();
+        EXPECT_EQ(Marked(), test.rewriteFails);
+        EXPECT_EQ(CountEngineLines("ERR", " defrag list not saved, the next open recounts"),
+                  test.rewriteFails ? 1u : 0u);
+        ASSERT_EQ(OpenAgain(), ENGINE_STATUS_SUCCESS);
+        EXPECT_EQ(CountEngineLines("WARN", "recounting"), recounts + (test.rewriteFails ? 1 : 0));
+        if (!test.rewriteFails) {
+            EXPECT_EQ(ReadWholeFile(InDomain(RepoLayout::kDedupeDefragListName)),
+                      std::string(reinterpret_cast<const char*>(&m_c), sizeof(m_c)));
+            EXPECT_EQ(m_handle->TEST_DefragList(), (std::map<uint64_t, uint64_t>{{m_c, 0}}));
+        }
+        EXPECT_EQ(Read("A", kSmallBlock), m_a);
+    }
 }
 
 // ---- A damaged candidate does not stop writes ----

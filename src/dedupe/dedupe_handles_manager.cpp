@@ -266,10 +266,20 @@ EngineRetCode HandlesManager::CreateHandleInOpen(int32_t& index, const std::stri
         }
     }
     handle = HandleNumber(index, entry.m_magic);
-    const EngineRetCode opened = entry.m_pHandle->OpenDomain(domainPath, accumulatorScope, handle, useCompression);
+    const auto logOpenException = [handle](const char* what) {
+        DVK_LOG(ERR, kModule) << " some exception happened when open domain, handle=" << handle << " " << what;
+    };
+    const EngineRetCode opened =
+        CallDomain([&] { return entry.m_pHandle->OpenDomain(domainPath, accumulatorScope, handle, useCompression); },
+                   logOpenException);
     if (opened != ENGINE_STATUS_SUCCESS) {
         handle = 0;
-        entry.m_pHandle->CloseDomain(nullptr);
+        // What the open built goes, the domain's lock with it, whatever the
+        // close meets; its result is not the open's.
+        const auto logCloseException = [](const char* what) {
+            DVK_LOG(ERR, kModule) << " some exception happened when close a domain that failed to open " << what;
+        };
+        (void)CallDomain([&] { return entry.m_pHandle->CloseDomain(nullptr); }, logCloseException);
         m_freeArrayIndexes.push_back(index);
         DVK_LOG(INFO, kModule) << "Handle OpenDomain failed";
         return opened;

@@ -163,14 +163,15 @@ public:
 
     // Opens the domain at `domainPath`, or shares it when it is open; the
     // number goes to `handle`: 0 when the domain's open failed, 2147483647
-    // for every other failure.
+    // for every other failure. A domain open that throws fails with
+    // DEDUPE_GENERAL_ERROR; what it built is closed and the entry is free.
     EngineRetCode OpenHandle(const std::string& domainPath, const std::string& accumulatorScope, int32_t& handle,
                              bool useCompression);
     // Drops one open of `handle`. The last closes the domain once the
     // operations on it have ended, waiting at most `timeout` seconds for
     // them (DEDUPE_GENERAL_ERROR, the handle still open, when they have not).
     // A domain close that throws fails with DEDUPE_GENERAL_ERROR; the entry
-    // is freed all the same.
+    // is freed and the domain let go all the same.
     EngineRetCode CloseHandle(int32_t handle, Stats* stats, size_t timeout);
 
     EngineRetCode Defrag(int32_t handle, int* progress);

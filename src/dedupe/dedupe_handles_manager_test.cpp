@@ -5,9 +5,13 @@
 #include "dedupe_handles_manager.h"
 
 #include "dedupe_handles_manager_test_util.h"
+#include "dedupe_process_test_util.h"
+#include "repo_layout.h"
 #include "request_id.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -253,6 +257,124 @@ TEST_F(HandlesManagerTest, CloseThatThrowsFreesTheEntry)
         EXPECT_EQ(m_table->TEST_FreeIndexes().back(), static_cast<int>(static_cast<uint32_t>(handle) >> 16))
             << thrown.text;
         EXPECT_EQ(m_table->SaveMetaData(handle), DEDUPE_INVALID_HANDLE) << thrown.text;
+    }
+}
+
+// Where the last close of a domain throws.
+enum class CloseThrows { kInThePass, kInTheFirstStoresLastSave };
+
+void PrintTo(CloseThrows where, std::ostream* out)
+{
+    *out << (where == CloseThrows::kInThePass ? "in the pass" : "in the first store's last save");
+}
+
+class CloseThatThrowsTest : public TableFixture, public ::testing::WithParamInterface<CloseThrows> {};
+
+// A close that throws lets the domain go all the same: another process opens
+// it at once, and so does this one. A close cut short before its save leaves
+// the marker, and the next open recounts.
+TEST_P(CloseThatThrowsTest, DomainOpensAgainHereAndInAnotherProcess)
+{
+    if (GetParam() == CloseThrows::kInThePass) {
+        // The next open repairs the listed container: stores that hold it.
+        m_storeFactory = EngineStoreFactory();
+    }
+    StartTable(kSmallTable);
+    const std::string marker = PathOf(0) + "/" + RepoLayout::kDedupeInUseMarkerName;
+    // Before any index is opened here: the other process starts its own.
+    ProcessSignal closed;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        closed.KeepReadEnd();
+        int32_t handle = -1;
+        const bool reopened = closed.Await() &&
+                              m_table->OpenHandle(PathOf(0), "", handle, false) == ENGINE_STATUS_SUCCESS &&
+                              m_table->CloseHandle(handle, nullptr, 600) == ENGINE_STATUS_SUCCESS;
+        _exit(reopened ? 0 : 1);
+    }
+    closed.KeepWriteEnd();
+
+    const int32_t handle = Open(0);
+    if (GetParam() == CloseThrows::kInThePass) {
+        DomainOf(handle).TEST_SetDefrag([](HandleInfo&, uint64_t, uint64_t*, bool&) -> EngineRetCode {
+            throw std::runtime_error("pass broke");
+        });
+        ASSERT_EQ(DomainOf(handle).AddToDefragList(0x1F), ENGINE_STATUS_SUCCESS);
+    } else {
+        Stores(handle).blocks->during = [] { throw std::runtime_error("last save broke"); };
+    }
+    EXPECT_EQ(m_table->CloseHandle(handle, nullptr, 600), DEDUPE_GENERAL_ERROR);
+    EXPECT_EQ(fs::exists(marker), GetParam() == CloseThrows::kInThePass);
+    closed.Give();
+    closed.CloseWriteEnd();
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not opened in the other process: " << status;
+    EXPECT_FALSE(fs::exists(marker)) << "closed there cleanly";
+
+    const int32_t again = Open(0);
+    EXPECT_EQ(m_table->CloseHandle(again, nullptr, 600), ENGINE_STATUS_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, CloseThatThrowsTest,
+                         ::testing::Values(CloseThrows::kInThePass, CloseThrows::kInTheFirstStoresLastSave));
+
+// A domain open that fails after it took the domain, also one that throws,
+// or whose close then throws, closes what it built, the domain's lock with
+// it, and frees its entry; the domain opens once the cause is gone.
+TEST_F(HandlesManagerTest, FailedOpenLetsTheDomainGo)
+{
+    FakeStores stores;
+    const StoreFactory fakes = FakeStoreFactory(stores);
+    std::function<void()> breakBlocksStore;
+    bool dataSaveThrows = false;
+    m_storeFactory = [&](StoreKind kind, const std::string& dir, const std::string& domain) {
+        if (breakBlocksStore && kind == StoreKind::Blocks) {
+            breakBlocksStore();
+        }
+        std::unique_ptr<TXC::StorageObjectManager> store = fakes(kind, dir, domain);
+        if (dataSaveThrows && kind == StoreKind::Data) {
+            stores.data->during = [] { throw std::runtime_error("last save broke"); };
+        }
+        return store;
+    };
+    StartTable(kSmallTable);
+    const auto storeBroke = [] { throw std::runtime_error("store broke"); };
+    const struct {
+        const char* name;
+        std::function<void()> raise;
+        bool dataSaveThrows;
+        EngineRetCode result;
+        std::string logged;
+    } cases[] = {
+        {"a failure", storeBroke, false, ENGINE_STATUS_ALLOC_FAILED,
+         "It is failed to allocate memory, an exception occured.store broke"},
+        // In the third entry: each case takes two.
+        {"an exception out of the open", [] { throw 7; }, false, DEDUPE_GENERAL_ERROR,
+         " some exception happened when open domain, handle=131072 unknown exception"},
+        {"an exception out of the close after it", storeBroke, true, ENGINE_STATUS_ALLOC_FAILED,
+         " some exception happened when close a domain that failed to open last save broke"},
+    };
+    int32_t next = 0;  // the entry the next open takes
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        breakBlocksStore = test.raise;
+        dataSaveThrows = test.dataSaveThrows;
+        int32_t handle = -1;
+        EXPECT_EQ(m_table->OpenHandle(PathOf(0), "", handle, false), test.result);
+        EXPECT_EQ(handle, 0);
+        EXPECT_TRUE(Logged("ERR", kModule, test.logged));
+        EXPECT_EQ(m_table->TEST_FreeIndexes().size(), 16U);
+        EXPECT_EQ(m_table->TEST_FreeIndexes().back(), next);
+        EXPECT_TRUE(m_table->TEST_OpenPaths().empty());
+
+        breakBlocksStore = nullptr;
+        dataSaveThrows = false;
+        const int32_t opened = Open(0);
+        EXPECT_EQ(opened, (next + 1) * 65536);
+        EXPECT_EQ(m_table->CloseHandle(opened, nullptr, 600), ENGINE_STATUS_SUCCESS);
+        next += 2;
     }
 }
 
