@@ -68,6 +68,10 @@ void IntConfigValue::refreshValue(const std::string& section, const std::string&
     }
     if (!inFile) {
         LogNotInFile(section, key, std::to_string(m_defaultValue), log);
+        return;
+    }
+    if (unusable.empty()) {
+        return;
     }
     const std::string taken = valueFile == nullptr ? "the default value: " + std::to_string(m_returnValue)
                                                    : "the value " + std::to_string(m_returnValue) + " of " +
