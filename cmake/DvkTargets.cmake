@@ -121,6 +121,8 @@ function(dvk_add_shared_library)
   string(REPLACE ";" "," whole "WHOLE_ARCHIVE;${libs}")
   set_property(TARGET dvksdk PROPERTY LINK_LIBRARY_OVERRIDE "${whole}")
   target_link_options(dvksdk PRIVATE -Wl,--version-script=${map} ${DVK_NO_UNDEFINED})
-  set_target_properties(dvksdk PROPERTIES LINK_DEPENDS ${map})
+  # Installed, it finds the object-storage client beside it; the build
+  # tree's copy keeps the build tree's path.
+  set_target_properties(dvksdk PROPERTIES LINK_DEPENDS ${map} INSTALL_RPATH "$ORIGIN")
   target_include_directories(dvksdk PUBLIC ${PROJECT_SOURCE_DIR}/include)
 endfunction()

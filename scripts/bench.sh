@@ -33,7 +33,7 @@ pool_kib=80
 pool_number=64
 
 bash "$here/install-deps.sh"
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDVK_BUILD_TESTS=OFF -DDVK_BUILD_BENCH=ON
+bash "$here/release-configure.sh" "$repo" "$build" -DDVK_BUILD_TESTS=OFF -DDVK_BUILD_BENCH=ON
 cmake --build "$build" --target vKitKYX s3_image_bench image_memory_bench snap_pipeline_bench multipart_bench \
   dedupe_block_bench dedupe_engine_bench dedupe_recount_bench
 

@@ -112,7 +112,7 @@ install_package() {
 command -v borg >/dev/null || install_package borgbackup
 [[ -x /usr/bin/time ]] || install_package time
 
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDVK_BUILD_TESTS=OFF -DDVK_BUILD_BENCH=ON >/dev/null
+bash "$here/release-configure.sh" "$repo" "$build" -DDVK_BUILD_TESTS=OFF -DDVK_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" --target dedupe_image_process dedupe_real_data_bench >/dev/null
 tool="$build/bench/dedupe_image_process"
 

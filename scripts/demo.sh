@@ -14,7 +14,7 @@ repo="$(cd "$here/.." && pwd)"
 build="${DVK_DEMO_BUILD_DIR:-$repo/build-release}"
 
 bash "$here/install-deps.sh"
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDVK_BUILD_TESTS=OFF -DDVK_BUILD_BENCH=OFF
+bash "$here/release-configure.sh" "$repo" "$build" -DDVK_BUILD_TESTS=OFF -DDVK_BUILD_BENCH=OFF
 cmake --build "$build" --target dvk_demo vKitKYX
 
 # shellcheck source=local-install.sh

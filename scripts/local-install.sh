@@ -32,13 +32,14 @@ local_s3_stop() {
 }
 
 # install_root ROOT BUILD POOL_KIB POOL_NUMBER: lays out an installation root
-# with the library and its object-storage client from the build tree BUILD,
-# and a configuration whose block-map pool has POOL_NUMBER buffers of
-# POOL_KIB KiB. The library finds the root from the LD_LIBRARY_PATH entry
-# that holds it (ROOT/lib), and its configuration in ROOT/conf/vadozu.conf.
+# as a host's is laid out (cmake --install of the build tree BUILD: the
+# library and its object-storage client in ROOT/lib, the header in
+# ROOT/include), with a configuration whose block-map pool has POOL_NUMBER
+# buffers of POOL_KIB KiB. The library finds the root from the LD_LIBRARY_PATH
+# entry that holds it (ROOT/lib), and its configuration in ROOT/conf/vadozu.conf.
 install_root() {
-  mkdir -p "$1/lib" "$1/conf"
-  cp "$2/libdvksdk.so" "$2/platform/objstore_client/libvKitKYX.so" "$1/lib/"
+  cmake --install "$2" --prefix "$1" >/dev/null
+  mkdir -p "$1/conf"
   cat >"$1/conf/vadozu.conf" <<CONF
 [General]
 LogLevel=2

@@ -81,6 +81,9 @@ fi
 # Starts s3rver on port $1 (0: the kernel chooses a free one) and sets `pid`
 # and `port`; `port` stays empty when it did not come up.
 launch() {
+  # Emptied before the server starts: the output of an earlier server
+  # still in the file would be read as this one's port.
+  : >"$state/log"
   node "$server" --directory "$datadir" --address 127.0.0.1 --port "$1" --silent \
     --service-endpoint localhost "${tls_args[@]}" </dev/null >"$state/log" 2>&1 &
   pid=$!

@@ -1,6 +1,7 @@
 #include "log_setup.h"
 
 #include "config_constants.h"
+#include "config_log.h"
 #include "config_reader.h"
 #include "exception_barrier.h"
 #include "logger.h"
@@ -168,6 +169,8 @@ int initLog()
     }
     syslog(LOG_DEBUG, "log %d %d %d  %s.\n", level, count, maxSize, directory.c_str());
     CLogger::GetInstance().Init(kLogFileName, directory, level, count, maxSize, useBoost);
+    // What the reader said about the files before the log had a file.
+    WriteKeptConfigLines();
     return 0;
 }
 

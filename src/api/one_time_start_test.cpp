@@ -281,6 +281,34 @@ TEST_F(StartRoot, SucceededStartIsNeverRunAgain)
               4);
 }
 
+// The start reads the log settings before the log has a file. What the files
+// hold that the reader cannot use reaches the log all the same, one line for
+// each value, also when it is the log level itself.
+TEST_F(StartRoot, UnusableFileValuesReachTheLogOnce)
+{
+    const std::string conf = m_root / "conf/vadozu.conf";
+    WriteWholeFile(conf,
+                   "[General]\nLogLevel=abc\nVadOZULogPath=../log\n[BackupNode]\nVadozuMemPoolSnapFragmentSize=4\n"
+                   "VadozuMemPoolSnapFragmentNumber=0\n");
+    ASSERT_EQ(initTask(), 0);
+    ASSERT_EQ(initTask(), 0);
+    EXPECT_EQ(CLogger::GetInstance().GetLogLevel(), INFO);
+    EXPECT_EQ(BlockMapBufferPool::Instance()->GetBufferItemNumber(), 3600u);
+
+    std::vector<std::string> said;
+    for (const LogRecord& record : LogRecords()) {
+        if (record.level == "WARN" && record.message.find(" has the value ") != std::string::npos) {
+            said.push_back(record.message);
+        }
+    }
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "Config item BackupNode.VadozuMemPoolSnapFragmentNumber has the value \"0\" in " + conf +
+                            ", which is no plain decimal number from 1 to 10800; use the default value: 3600",
+                        "Config item General.LogLevel has the value \"abc\" in " + conf +
+                            ", which is no plain decimal number from 0 to 5; use the default value: 2",
+                    }));
+}
+
 TEST_F(StartRoot, ConcurrentFirstCallsRunTheStartOnce)
 {
     const int kThreads = 8;

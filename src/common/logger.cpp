@@ -353,6 +353,12 @@ mp_string CLogger::GetLogPath()
     return m_strFilePath;
 }
 
+bool CLogger::HasLogFile()
+{
+    CThreadAutoLock lock(&m_tLock);
+    return !m_strFileName.empty();
+}
+
 void CLogger::OpenLogCache()
 {
     CThreadAutoLock lock(&m_tLock);

@@ -87,6 +87,8 @@ public:
     // Flushes and closes the log file; the next line opens it again.
     void SyncBeforeKill();
     mp_string GetLogPath();
+    // Whether Init has named a file; until then every line is dropped.
+    bool HasLogFile();
 
     // The memory cache: while open, lines are queued instead of written.
     void OpenLogCache();

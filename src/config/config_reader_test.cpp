@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <map>
@@ -277,6 +278,81 @@ TEST_F(ConfigReaderTest, FileValuesWithinRangeApply)
     WriteConf("txcconf.ini", "[DedupeEngine]\nMinSizeToDefrag=2097153\n");
     ConfigReaderImpl::instance()->refresh(std::vector<std::string>{ConfPath("txcconf.ini")});
     EXPECT_EQ(ConfigReader::getInt("DedupeEngine", "MinSizeToDefrag", true), 10485760);
+}
+
+// The WARN lines about file values an item cannot use.
+size_t UnusableValueLines(const std::vector<LogRecord>& records)
+{
+    return static_cast<size_t>(std::count_if(records.begin(), records.end(), [](const LogRecord& record) {
+        return record.level == "WARN" && record.message.find(" has the value ") != std::string::npos;
+    }));
+}
+
+// A value the reader cannot use still gives the default, and one WARN line
+// says which item, value and default; reading the item again says nothing.
+TEST_F(ConfigReaderTest, UnusableFileValueIsSaidOnce)
+{
+    const struct {
+        const char* section;
+        const char* key;
+        const char* text;
+        const char* range;
+        int expected;
+        bool said;
+    } cases[] = {
+        {"BackupNode", "VadozuMemPoolSnapFragmentNumber", "0", "1 to 10800", 3600, true},
+        {"BackupNode", "VadozuMemPoolSnapFragmentNumber", "-5", "1 to 10800", 3600, true},
+        {"BackupNode", "VadozuMemPoolSnapFragmentNumber", "100000000", "1 to 10800", 3600, true},
+        {"General", "LogLevel", "abc", "0 to 5", 2, true},
+        {"BackupNode", "VadozuMemPoolSnapFragmentNumber", "64", "1 to 10800", 64, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.text);
+        ConfigReader::destroy();
+        WriteConf("vadozu.conf", std::string("[") + c.section + "]\n" + c.key + "=" + c.text + "\n");
+        NewRecords();
+        for (int read = 0; read < 3; ++read) {
+            EXPECT_EQ(ConfigReader::getInt(c.section, c.key, true), c.expected);
+        }
+        const std::vector<LogRecord> records = NewRecords();
+        EXPECT_EQ(UnusableValueLines(records), c.said ? 1u : 0u);
+        if (c.said) {
+            EXPECT_THAT(records, Contains(Line("WARN", std::string("Config item ") + c.section + "." + c.key +
+                                                           " has the value \"" + c.text + "\" in " +
+                                                           ConfPath("vadozu.conf") +
+                                                           ", which is no plain decimal number from " + c.range +
+                                                           "; use the default value: " +
+                                                           std::to_string(c.expected))));
+        }
+    }
+    // Each reload says it again, once.
+    ConfigReaderImpl::instance()->refresh(std::vector<std::string>{ConfPath("vadozu.conf")});
+    EXPECT_EQ(UnusableValueLines(NewRecords()), 0u);
+    WriteConf("vadozu.conf", "[General]\nLogLevel=abc\n");
+    ConfigReaderImpl::instance()->refresh(std::vector<std::string>{ConfPath("vadozu.conf")});
+    EXPECT_EQ(ConfigReader::getInt("General", "LogLevel", true), 2);
+    EXPECT_EQ(UnusableValueLines(NewRecords()), 1u);
+}
+
+// The first read comes before the log has a file, which drops every line
+// until then: the line about an unusable value is kept and written once the
+// log has a file.
+TEST_F(ConfigReaderTest, UnusableValueReadBeforeTheLogIsWrittenOnceItHasAFile)
+{
+    WriteConf("vadozu.conf", "[General]\nLogLevel=abc\n");
+    CLogger::GetInstance().Init("", "", INFO, CLogger::DEFAULT_COUNT, 30, true);
+    EXPECT_EQ(ConfigReader::getInt("General", "LogLevel", true), 2);
+    InitLogger(TRACE);
+    EXPECT_EQ(UnusableValueLines(NewRecords()), 0u);
+    WriteKeptConfigLines();
+    WriteKeptConfigLines();
+    EXPECT_EQ(ConfigReader::getInt("General", "LogLevel", true), 2);
+    const std::vector<LogRecord> records = NewRecords();
+    EXPECT_EQ(UnusableValueLines(records), 1u);
+    EXPECT_THAT(records, Contains(Line("WARN", "Config item General.LogLevel has the value \"abc\" in " +
+                                                   ConfPath("vadozu.conf") +
+                                                   ", which is no plain decimal number from 0 to 5; use the "
+                                                   "default value: 2")));
 }
 
 TEST_F(ConfigReaderTest, FirstFileHoldingTheKeyDecides)

@@ -71,7 +71,8 @@ public:
 
     // The first file holding the key as a plain decimal number gives the
     // candidate; outside [min, max] it yields the default, and later files
-    // are not asked. The default itself is never range-checked.
+    // are not asked. The default itself is never range-checked. Each file
+    // text it cannot use gets one WARN line naming the value taken instead.
     void refreshValue(const std::string& section, const std::string& key, const ConfigFiles& files,
                       ConfigLogBuffer& log) override;
     void setToDefaultValue() override { m_returnValue = m_defaultValue; }

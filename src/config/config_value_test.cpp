@@ -1,26 +1,27 @@
 #include "config_value.h"
 
 #include "config_test_util.h"
-#include "test_temp_dir.h"
+#include "test_log_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
 
 using FileValues = std::vector<std::optional<std::string>>;  // nullopt: the file lacks the key
 
-class ConfigValueTest : public ::testing::Test {
+// The logger has a file, so that no held line outlives a test.
+class ConfigValueTest : public LogFixture {
 protected:
-    void SetUp() override { EnableAllLogLevels(); }
 
     // One file per entry, in order of priority, each with section General.
     std::vector<std::unique_ptr<CIniFile>> Load(const FileValues& values)
     {
         std::vector<std::unique_ptr<CIniFile>> files;
         for (size_t i = 0; i < values.size(); ++i) {
-            const std::string path = m_dir / ("f" + std::to_string(i) + ".ini");
+            const std::string path = FilePath(i);
             WriteWholeFile(path, "[General]\n" + (values[i] ? "Item=" + *values[i] : std::string("Other=1")) + "\n");
             files.push_back(std::make_unique<CIniFile>(&m_log));
             EXPECT_EQ(files.back()->Init(path), 0);
@@ -38,7 +39,9 @@ protected:
         value.refreshValue("General", key, pointers, m_log);
     }
 
-    TempDir m_dir;
+    // The file of priority `index` that Load wrote.
+    std::string FilePath(size_t index) const { return m_dir / ("f" + std::to_string(index) + ".ini"); }
+
     ConfigLogBuffer m_log;
 };
 
@@ -75,6 +78,51 @@ TEST_F(ConfigValueTest, FirstUsableFileDecides)
         int number = 0;
         value.getValue(number);
         EXPECT_EQ(number, c.expected);
+    }
+}
+
+TEST_F(ConfigValueTest, EveryUnusableFileTextIsSaidWithTheValueTaken)
+{
+    const std::string refused = ", which is no plain decimal number from 0 to 5; use ";
+    const struct {
+        const char* name;
+        FileValues files;
+        std::vector<std::string> said;  // the WARN lines about file texts, in order
+    } cases[] = {
+        {"letters", {"abc"}, {"\"abc\" in " + FilePath(0) + refused + "the default value: 2"}},
+        {"negative", {"-5"}, {"\"-5\" in " + FilePath(0) + refused + "the default value: 2"}},
+        {"above the range", {"100000000"}, {"\"100000000\" in " + FilePath(0) + refused + "the default value: 2"}},
+        {"empty text", {""}, {"\"\" in " + FilePath(0) + refused + "the default value: 2"}},
+        {"passed over for a later file's value",
+         {"abc", std::nullopt, "4"},
+         {"\"abc\" in " + FilePath(0) + refused + "the value 4 of " + FilePath(2)}},
+        {"each unusable text up to the deciding one",
+         {"x", "9", "3"},
+         {"\"x\" in " + FilePath(0) + refused + "the default value: 2",
+          "\"9\" in " + FilePath(1) + refused + "the default value: 2"}},
+        {"usable value", {"3"}, {}},
+        {"no file holds the key", {std::nullopt}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigLogBuffer log;
+        IntConfigValue value(0, 5, 2);
+        const auto files = Load(c.files);
+        ConfigFiles pointers;
+        for (const auto& file : files) {
+            pointers.push_back(file.get());
+        }
+        value.refreshValue("General", "Item", pointers, log);
+        std::vector<std::string> said;
+        for (const ConfigLogEntry& entry : log.Entries()) {
+            const std::string prefix = "Config item General.Item has the value ";
+            if (entry.text.compare(0, prefix.size(), prefix) == 0) {
+                EXPECT_EQ(entry.level, WARN);
+                EXPECT_TRUE(entry.keepUntilLogged);
+                said.push_back(entry.text.substr(prefix.size()));
+            }
+        }
+        EXPECT_EQ(said, c.said);
     }
 }
 
@@ -117,8 +165,9 @@ TEST_F(ConfigValueTest, LogsHowTheValueWasChosen)
     EXPECT_TRUE(HasEntry(m_log, WARN, "ConfigValue",
                          "Config item General.Item is not exist in config file, use the default value: 2"));
     Refresh(level, {"9"});
-    EXPECT_TRUE(HasEntry(m_log, TRACE, "ConfigValue",
-                         "The value for General.Item in file is invalid,use the default value:2."));
+    EXPECT_TRUE(HasEntry(m_log, WARN, "ConfigValue",
+                         "Config item General.Item has the value \"9\" in " + FilePath(0) +
+                             ", which is no plain decimal number from 0 to 5; use the default value: 2"));
     Refresh(level, {"4"});
     EXPECT_TRUE(HasEntry(m_log, TRACE, "ConfigValue", "The new value for General.Item is:4"));
 

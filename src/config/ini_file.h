@@ -53,6 +53,7 @@ public:
     // opened. A file whose modification time cannot be read (for example a
     // missing one) loads as a file without sections.
     mp_int32 Init(const mp_string& path);
+    const mp_string& GetFileName() const { return m_strFileName; }
     // Each look-up first re-reads the file when its modification time changed.
     // 0 with the value, or a failure code with `value` untouched.
     mp_int32 GetStrValue(const mp_char* section, const mp_char* key, mp_string& value);
