@@ -263,6 +263,12 @@ public:
 
 private:
     // The domain's steps (dedupe_domain.cpp).
+    //
+    // Makes the new name `path` durable: syncs the folder that holds it.
+    // False (logged) when that fails.
+    static bool SyncFolderOf(const std::string& path);
+    // Makes the domain's folders that are missing, each durable before the
+    // stores are built in them, and builds the stores.
     EngineRetCode CreateSubdirs(const std::string& domainPath);
     EngineRetCode CreateSubdirsSub(const std::string& blocksDir, const std::string& containersDir,
                                    const std::string& dataDir, const std::string& domainPath);
