@@ -163,6 +163,10 @@ void Handle::ResetDefragListFile(severity_level level, const char* failedText)
     m_defragListFile.Reset(path.c_str(), "w+");
     if (!m_defragListFile.Loaded()) {
         DVK_LOG(level, kModule) << failedText << path << " failed " << txc_strerror(errno);
+    } else if (!SyncFolderOf(path)) {
+        // No id may be listed in a file whose name a crash can take: later
+        // listings fail until the domain is opened again.
+        m_defragListFile.Reset(nullptr, "r");
     }
 }
 
