@@ -107,8 +107,9 @@ bool RemoveBlockLeftover(HandleInfo& info, const BlockId& id);
 bool IsTemporaryBlockName(const std::string& name);
 // Removes the block's object (one already absent counts as removed) and
 // syncs its folder, so that the removal is durable before the block's
-// references are taken back; with DedupeLog on, the operation log gets a
-// DeleteBlock line first.
+// references are taken back; a removal that cannot be synced leaves the
+// domain to be recounted (HandleInfo::recountNeeded). With DedupeLog on,
+// the operation log gets a DeleteBlock line first.
 EngineRetCode DeleteBlock(HandleInfo& info, const BlockId& id);
 
 }  // namespace Dedupe
