@@ -19,6 +19,19 @@
 //   dedupe_image_process read  ROOT LAYOUT IMAGE NAME
 //       restores every block of image NAME by its block map (zeros for a
 //       zero block) and compares it with the file IMAGE.
+//   dedupe_image_process delete ROOT LAYOUT NAME
+//       deletes every stored block of image NAME by its block map, as a
+//       backup service drops an image that left its retention, closes the
+//       domain (whose closing pass frees what only that image used) and
+//       removes the block map.
+//   dedupe_image_process fsync DIR [COUNT]
+//       the disk's own price of a sync, measured beside the engine: COUNT
+//       (default 200) times, 4 KiB appended to a file in DIR and the file
+//       synced (fsync), which commits the file system's journal as the
+//       engine's syncs of new data and new names do (a rewrite in place that
+//       changes only times costs about half as much on ext4); prints the
+//       median, the 10th and the 90th percentile in milliseconds. No engine
+//       is started.
 //
 // LAYOUT is DeDupe or DeDupeCompressed. Exit status 0 on success; 1 when an
 // operation fails or a block reads back wrong; 2 for bad arguments.
@@ -30,10 +43,15 @@
 #include "logger.h"
 #include "path.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +70,8 @@ int Usage()
             "usage: dedupe_image_process open ROOT LAYOUT\n"
             "       dedupe_image_process write ROOT LAYOUT IMAGE NAME [HINT]\n"
             "       dedupe_image_process read ROOT LAYOUT IMAGE NAME\n"
+            "       dedupe_image_process delete ROOT LAYOUT NAME\n"
+            "       dedupe_image_process fsync DIR [COUNT]\n"
             "LAYOUT: DeDupe or DeDupeCompressed\n");
     return 2;
 }
@@ -139,6 +159,10 @@ public:
         BlockInfo block = Block(name, out);
         return m_backend->ReadObject(m_handle, block) == BACKEND_SUCCESS;
     }
+    bool Delete(const std::string& name)
+    {
+        return m_backend->DeleteObject(m_handle, name, 0) == BACKEND_SUCCESS;
+    }
 
 private:
     static BlockInfo Block(const std::string& name, const unsigned char* data)
@@ -203,10 +227,59 @@ int ReadImage(Domain& domain, const std::string& root, const std::string& path, 
     return domain.Close() ? 0 : Fail("closing the domain failed");
 }
 
+int DeleteImage(Domain& domain, const std::string& root, const std::string& image)
+{
+    const std::string map = ReadMap(root, image);
+    if (map.empty()) {
+        return Fail(image + " has no block map");
+    }
+    for (uint32_t index = 0; index < map.size(); ++index) {
+        if (map[index] == kStored && !domain.Delete(bench::ImageBlockName(image, index))) {
+            return Fail("deleting block " + std::to_string(index) + " of " + image + " failed");
+        }
+    }
+    if (!domain.Close()) {
+        return Fail("closing the domain failed");
+    }
+    std::filesystem::remove(MapPath(root, image));
+    return 0;
+}
+
+// The milliseconds of `count` appends and syncs of a file in `dir`.
+int MeasureFsync(const std::string& dir, int count)
+{
+    const std::string path = dir + "/fsync-probe";
+    const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    if (fd < 0 || count <= 0) {
+        return Fail("cannot probe " + path);
+    }
+    const std::vector<char> page(4096, 'p');
+    std::vector<double> ms;
+    for (int i = 0; i < count; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const off_t end = static_cast<off_t>(page.size()) * i;
+        if (pwrite(fd, page.data(), page.size(), end) != static_cast<ssize_t>(page.size()) || fsync(fd) != 0) {
+            close(fd);
+            return Fail("probe write or fsync failed");
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    close(fd);
+    std::filesystem::remove(path);
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&ms](double share) { return ms[static_cast<size_t>(share * static_cast<double>(ms.size() - 1))]; };
+    printf("fsync of 4 KiB appended: median %.2f ms, p10 %.2f, p90 %.2f (%d syncs)\n", at(0.5), at(0.1),
+           at(0.9), count);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 3 && std::string(argv[1]) == "fsync") {
+        return argc <= 4 ? MeasureFsync(argv[2], argc == 4 ? std::atoi(argv[3]) : 200) : Usage();
+    }
     if (argc < 4) {
         return Usage();
     }
@@ -220,7 +293,8 @@ int main(int argc, char** argv)
     const bool open = command == "open" && argc == 4;
     const bool write = command == "write" && (argc == 6 || argc == 7);
     const bool read = command == "read" && argc == 6;
-    if (!open && !write && !read) {
+    const bool remove = command == "delete" && argc == 5;
+    if (!open && !write && !read && !remove) {
         return Usage();
     }
 
@@ -248,6 +322,9 @@ int main(int argc, char** argv)
     }
     if (write) {
         return WriteImage(domain, root, argv[4], argv[5], argc == 7 ? argv[6] : "");
+    }
+    if (remove) {
+        return DeleteImage(domain, root, argv[4]);
     }
     return ReadImage(domain, root, argv[4], argv[5]);
 }

@@ -9,14 +9,22 @@
 #   - borgbackup (installed here for this comparison only, not by
 #     install-deps.sh), LZ4, no encryption, with its default chunks and
 #     with chunks of about 64 KiB (buzhash,10,23,16,4095);
-# four processes in a fresh store: the full image, the incremental image,
-# and a restore of each (the engine reads every block back and compares it;
-# borg extracts the file, compared after the timing).
+# five processes in a fresh store: the full image, the incremental image,
+# a restore of each (the engine reads every block back and compares it;
+# borg extracts the file, compared after the timing), and the deletion of
+# the full image, as a retention drops it (the engine deletes its blocks
+# and frees, at the close, the containers only it used; borg deletes the
+# archive and compacts the repository).
 # Each process is measured whole by /usr/bin/time: wall, user and system
 # CPU (all threads) and peak resident size; and what each backup added to
-# the store (the sum of its files' sizes). The tools run in turn, round after
+# the store (the sum of its files' sizes; a deletion's is what it freed,
+# negative). The tools run in turn, round after
 # round (DVK_REAL_DATA_ROUNDS, default 3), so that each meets the same load;
-# the summary gives the median of the rounds and their range. Before them,
+# the summary gives the median of the rounds and their range. Every round
+# first measures the disk's price of one sync (dedupe_image_process fsync:
+# 4 KiB appended to a file beside the stores and synced, 200 times, the
+# median), which the summary gives beside the wall times: a busy disk
+# multiplies the cost of every sync the engine makes. Before them,
 # the engine's start alone: a process that opens a domain with the default
 # configuration and closes it, which reports the CPU and resident size the
 # open took (six times: the first creates the domain). After them, dedupe_real_data_bench gives the
@@ -26,6 +34,9 @@
 # <build>/real-data, which must lie on disk, not tmpfs): the trees, the
 # images, the stores, runs.tsv (one line per process) and results.txt. The
 # images are made once and kept; remove the directory to make them anew.
+#
+# The syncs are in fsync.tsv (one line per round: median, 10th and 90th
+# percentile, ms).
 #
 # Usage: scripts/bench_real_data.sh
 set -euo pipefail
@@ -37,6 +48,7 @@ out="${DVK_REAL_DATA_DIR:-$build/real-data}"
 rounds="${DVK_REAL_DATA_ROUNDS:-3}"
 results="$out/results.txt"
 runs="$out/runs.tsv"
+fsyncs="$out/fsync.tsv"
 # The parts of /usr in the first image: headers (text), manual pages
 # (gzip), the Python library (text and byte code).
 sources=(/usr/include /usr/share/man /usr/lib/python3.11)
@@ -118,6 +130,7 @@ tool="$build/bench/dedupe_image_process"
 
 : >"$results"
 printf 'round\ttool\tstep\twall_s\tuser_s\tsys_s\tpeak_rss_kib\tadded_bytes\n' >"$runs"
+printf 'round\tmedian_ms\tp10_ms\tp90_ms\n' >"$fsyncs"
 {
   cat "$out/images.txt"
   echo "date: $(date -u '+%Y-%m-%d %H:%M:%S UTC')"
@@ -172,6 +185,7 @@ engine_round() {
   measure "$round" "engine-$layout" incr "$root/domain" "$tool" write "$root" "$layout" "$out/incr.img" incr full
   measure "$round" "engine-$layout" restore-full "" "$tool" read "$root" "$layout" "$out/full.img" full
   measure "$round" "engine-$layout" restore "" "$tool" read "$root" "$layout" "$out/incr.img" incr
+  measure "$round" "engine-$layout" delete "$root/domain" "$tool" delete "$root" "$layout" full
 }
 borg_round() {
   local round="$1" chunker="$2"
@@ -193,8 +207,19 @@ borg_round() {
     cmp "$restore/${out#/}/$archive.img" "$out/$archive.img"
     rm -rf "$restore"
   done
+  # borg 1.2 frees an archive's chunks only at a compaction.
+  measure "$round" "borg-$chunker" delete "$repo_dir" \
+    bash -c 'borg delete "$1" && borg compact "$2"' _ "$repo_dir::full" "$repo_dir"
+}
+# The disk's price of one sync now: median, 10th and 90th percentile (ms).
+probe_fsync() {
+  local line
+  line=$("$tool" fsync "$out" 200)
+  printf '%s\t%s\n' "$1" "$(echo "$line" | sed -E 's/.*median ([0-9.]+) ms, p10 ([0-9.]+), p90 ([0-9.]+).*/\1\t\2\t\3/')" \
+    >>"$fsyncs"
 }
 for round in $(seq 1 "$rounds"); do
+  probe_fsync "$round"
   engine_round "$round" DeDupe
   engine_round "$round" DeDupeCompressed
   borg_round "$round" default
@@ -205,6 +230,11 @@ done
 # engine's medians against borg's (the targets: CPU and restore CPU at most
 # borg's, peak resident size at most twice borg's).
 log ""
+awk -F'\t' 'NR > 1 { v[++n] = $2 } END {
+    for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+    printf "disk: one fsync of 4 KiB appended, median of the rounds %.2f ms (round medians %.2f-%.2f)\n",
+           v[int((n + 1) / 2)], v[1], v[n]
+  }' "$fsyncs" | tee -a "$results"
 log "whole processes, median of $rounds rounds (range); CPU = user + system:"
 awk -F'\t' 'NR > 1 {
     key = $2 "\t" $3
@@ -247,4 +277,4 @@ log ""
 DVK_REAL_DATA_FULL="$out/full.img" DVK_REAL_DATA_INCR="$out/incr.img" \
   "$build/bench/dedupe_real_data_bench" --benchmark_counters_tabular=true 2>&1 | tee -a "$results"
 log "load after: $(uptime)"
-echo "bench_real_data: results in $results, every process in $runs"
+echo "bench_real_data: results in $results, every process in $runs, the disk's syncs in $fsyncs"

@@ -32,14 +32,16 @@ mp_string txc_strerror(int errnum)
     return text == nullptr ? mp_string() : mp_string(text);
 }
 
-void CreateOwnerOnlyDirectories(const std::filesystem::path& directory, std::error_code& ec)
+void MakeDirectories(const std::filesystem::path& directory, mode_t mode,
+                     std::vector<std::filesystem::path>& created, std::error_code& ec)
 {
     ec.clear();
     std::filesystem::path made;
     for (const std::filesystem::path& part : directory) {
         made /= part;
-        // Made meanwhile by another thread or process counts as made.
-        if (mkdir(made.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+        if (mkdir(made.c_str(), mode) == 0) {
+            created.push_back(made);
+        } else if (errno != EEXIST) {
             ec.assign(errno, std::generic_category());
             return;
         }

@@ -4,9 +4,12 @@
 
 #include "mp_types.h"
 
+#include <sys/types.h>
+
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 // Sleeps the whole interval; signals do not shorten it.
 void txc_sleep(const struct timespec& interval);
@@ -18,9 +21,13 @@ mp_string txc_getenv(const char* name);
 // The system's text for an errno value; empty when it gives none.
 mp_string txc_strerror(int errnum);
 
-// Creates `directory` and its missing ancestors with mode 0700, whatever the
-// umask; directories that exist keep their mode. `ec` tells a failure, as
+// Creates `directory` and its missing ancestors with `mode`, less the umask;
+// directories that exist keep their mode, and one that another thread or
+// process makes meanwhile counts as existing. `created` receives, outermost
+// first, the directories this call made: each is durable only once the
+// directory that holds it is synced. `ec` tells a failure, as
 // std::filesystem::create_directories does.
-void CreateOwnerOnlyDirectories(const std::filesystem::path& directory, std::error_code& ec);
+void MakeDirectories(const std::filesystem::path& directory, mode_t mode,
+                     std::vector<std::filesystem::path>& created, std::error_code& ec);
 
 #endif  // DVK_COMMON_SYSTEM_UTIL_H

@@ -444,6 +444,16 @@ EngineRetCode DeleteBlock(HandleInfo& info, const BlockId& id)
         DVK_LOG(ERR, kModule) << " Remove failed, id=" << id;
         return DEDUPE_GENERAL_ERROR;
     }
+    // The caller takes the block's references back next: a block that a
+    // crash brought back after that would hold references no count has, and
+    // a second delete of it would free segments that other blocks use.
+    if (!object->SyncName()) {
+        // The block may be gone while its references stay counted: the next
+        // open recounts them.
+        info.recountNeeded = true;
+        DVK_LOG(ERR, kModule) << " Sync of the removal failed, id=" << id;
+        return DEDUPE_GENERAL_ERROR;
+    }
     return ENGINE_STATUS_SUCCESS;
 }
 

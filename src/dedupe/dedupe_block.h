@@ -105,8 +105,11 @@ bool BlockExist(HandleInfo& info, const BlockId& id);
 bool RemoveBlockLeftover(HandleInfo& info, const BlockId& id);
 // Whether `name` is the temporary name of a block's object being written.
 bool IsTemporaryBlockName(const std::string& name);
-// Removes the block's object (one already absent counts as removed); with
-// DedupeLog on, the operation log gets a DeleteBlock line first.
+// Removes the block's object (one already absent counts as removed) and
+// syncs its folder, so that the removal is durable before the block's
+// references are taken back; a removal that cannot be synced leaves the
+// domain to be recounted (HandleInfo::recountNeeded). With DedupeLog on,
+// the operation log gets a DeleteBlock line first.
 EngineRetCode DeleteBlock(HandleInfo& info, const BlockId& id);
 
 }  // namespace Dedupe

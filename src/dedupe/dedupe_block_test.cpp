@@ -193,7 +193,11 @@ TEST_F(BlockTest, SaveReachesTheNameOnlyWholeAndSynced)
     const std::string temporary = ObjectPath(block.GetId()) + kBlockTemporarySuffix;
     ASSERT_EQ(block.SaveBlockMd(m_info), ENGINE_STATUS_SUCCESS);
     const std::string folder = std::filesystem::path(temporary).parent_path().string();
-    EXPECT_EQ(faults->Synced(), (std::vector<std::string>{temporary, folder}));
+    // First the folders that the write made in the empty directory, each in
+    // the folder that holds it.
+    const std::filesystem::path store = std::filesystem::path(folder).parent_path();
+    EXPECT_EQ(faults->Synced(), (std::vector<std::string>{store.parent_path().parent_path(), store.parent_path(),
+                                                          store, temporary, folder}));
     // The rename is the last step under the temporary name, and the sync of
     // the folder follows it.
     const std::vector<IOFaults::Kind> temporarySteps = faults->Calls(kBlockTemporarySuffix);

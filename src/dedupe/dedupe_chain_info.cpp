@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <filesystem>
+#include <system_error>
 
 namespace Dedupe {
 
@@ -72,6 +74,11 @@ bool Handle::SaveChainInfo()
     m_chainInfo.padding = 0;
     const std::string path = ChainInfoPath();
     TXC::GuardedFile file(OBJECT_CACHE_DATA);
+    // Asked of the file system as the domain's directories are: a device's
+    // existence test records a missing file as the task's failure. Without
+    // an answer it counts as new, its folder synced.
+    std::error_code error;
+    const bool created = !std::filesystem::exists(path, error) || error;
     file.Reset(path.c_str(), "w");
     if (!file.Loaded()) {
         DVK_LOG(ERR, kModule) << " file open for writing is failed.";
@@ -89,7 +96,9 @@ bool Handle::SaveChainInfo()
     if (!closed) {
         DVK_LOG(ERR, kModule) << " close of " << path << " failed " << file.GetErrorInfo();
     }
-    return count == sizeof(m_chainInfo) && closed;
+    // The close clears the marker next: a first save whose name a crash
+    // took would leave the domain without its chain size and unmarked.
+    return count == sizeof(m_chainInfo) && closed && (!created || SyncFolderOf(path));
 }
 
 }  // namespace Dedupe

@@ -82,6 +82,7 @@ Container::Container()
       m_pDataBuffer(nullptr),
       m_isDirty(false),
       m_MdVersion(LATEST_VERSION),
+      m_mdNameSynced(false),
       m_params(DedupeParams::GetInstance()),
       m_tableSize(TableSize(m_params))
 {
@@ -101,6 +102,7 @@ void Container::Reset()
     m_header.Reset(m_segments != nullptr ? m_tableSize : 0);
     m_set.clear();
     m_MdVersion = LATEST_VERSION;
+    m_mdNameSynced = false;
 }
 
 void Container::SetId(uint64_t containerId)
@@ -181,6 +183,16 @@ EngineRetCode Container::SaveContainerMD(const HandleInfo& info)
     DVK_LOG(DEBUG, kModule) << "Container MD: " << m_header.containerId << " save ok, keep " << m_MdVersion;
     // The older record was replaced: the new one is the newest again.
     m_MdVersion = LATEST_VERSION;
+    // The first save made the object: the blocks that its entries are to
+    // serve need its name to survive a crash. A failed sync is tried again
+    // by the next save.
+    if (!m_mdNameSynced) {
+        if (!object->SyncName()) {
+            DVK_LOG(ERR, kModule) << " Sync of the name of container " << m_header.containerId << " md failed";
+            return DEDUPE_IO_ERROR;
+        }
+        m_mdNameSynced = true;
+    }
     return ENGINE_STATUS_SUCCESS;
 }
 
@@ -259,6 +271,7 @@ EngineRetCode Container::LoadContainerMD(const HandleInfo& info, PFVersion mdVer
         return DEDUPE_GENERAL_ERROR;
     }
     m_dataFileOffset = m_header.dataSize;
+    m_mdNameSynced = true;
     DVK_LOG(DEBUG, kModule) << "Container MD: " << m_header.containerId << " load ok, " << m_MdVersion;
     return ENGINE_STATUS_SUCCESS;
 }
@@ -288,16 +301,23 @@ EngineRetCode Container::SaveDataFile(const HandleInfo& info)
     // bytes whole. Whatever an earlier failed save, or a save whose record
     // never came, left behind them is written over.
     const size_t size = m_dataFileOffset - m_dataFileOffsetStart;
+    const bool whole = m_dataFileOffsetStart == 0;
     bool useVpp = false;
     const TimePoint start;
-    const size_t written = m_dataFileOffsetStart == 0
-                               ? object->Write(m_pDataBuffer, size, useVpp)
-                               : object->WriteAt(m_dataFileOffsetStart, m_pDataBuffer + m_dataFileOffsetStart, size);
+    const size_t written = whole ? object->Write(m_pDataBuffer, size, useVpp)
+                                 : object->WriteAt(m_dataFileOffsetStart, m_pDataBuffer + m_dataFileOffsetStart, size);
     const TimePoint end;
     info.stats.AddGuiWrite(start, end, written);
     if (written != size) {
         // The offsets stay: the next save writes the same range again.
         DVK_LOG(ERR, kModule) << " Write data failed, container is: " << m_header.containerId;
+        return DEDUPE_IO_ERROR;
+    }
+    // A whole write may make the object: the record saved next names its
+    // bytes, so its name must survive a crash first. The offsets stay on
+    // failure: the next save writes, and syncs, again.
+    if (whole && !object->SyncName()) {
+        DVK_LOG(ERR, kModule) << " Sync of the name of container " << m_header.containerId << " data failed";
         return DEDUPE_IO_ERROR;
     }
     // A CRC kept from an earlier save describes shorter data: without a new

@@ -60,8 +60,8 @@ public:
     Container& operator=(const Container&) = delete;
 
     // Empties the container for its next use: no entries, no data, header
-    // reset, the newest metadata version. The id text, the table's bytes,
-    // the data buffer and the dirty flag stay.
+    // reset, the newest metadata version, no metadata object stored yet. The
+    // id text, the table's bytes, the data buffer and the dirty flag stay.
     void Reset();
     // Names the container and its two objects.
     void SetId(uint64_t containerId);
@@ -74,7 +74,9 @@ public:
     // answer counts as missing.
     EngineRetCode Check(const HandleInfo& info) const;
     // Writes the entries in use as the next metadata record, replacing the
-    // one the container was loaded from; the header's CRCs are renewed.
+    // one the container was loaded from; the header's CRCs are renewed. The
+    // save that makes the object also makes its name durable;
+    // DEDUPE_IO_ERROR when that fails, the record being written.
     EngineRetCode SaveContainerMD(const HandleInfo& info);
     // Loads the metadata record of `mdVersion`. A damaged record gives
     // DEDUPE_CRC_ERROR, one shorter or longer than its header says or naming
@@ -85,8 +87,8 @@ public:
     EngineRetCode LoadContainerMD(const HandleInfo& info, PFVersion mdVersion);
     // Writes the data added since the last save at its place behind the
     // committed data, or the whole data when the object is to be written
-    // anew; committed bytes are never written again. With UseContainerCRC
-    // the header takes the CRC of the whole data.
+    // anew, its name then made durable; committed bytes are never written
+    // again. With UseContainerCRC the header takes the CRC of the whole data.
     EngineRetCode SaveDataFile(const HandleInfo& info);
     // Reads the data into the data buffer and checks it against the data CRC.
     EngineRetCode LoadDataFile(const HandleInfo& info);
@@ -195,6 +197,10 @@ public:
     char* m_pDataBuffer;
     bool m_isDirty;  // compacted by defragmentation
     PFVersion m_MdVersion;  // the metadata version loaded, which the next save replaces
+    // The metadata object's name survives a crash: it was loaded, or a save
+    // synced the folder that holds it. False for a new container, and for one
+    // whose object a pass moves aside, until its next save.
+    bool m_mdNameSynced;
     ContainerMdHeader m_header;
     ZeroedPages<ContainerMdSegment> m_segments;  // the entry table, m_header.nSegments entries
     SegmentSet m_set;  // the entries in use, by (size, H)

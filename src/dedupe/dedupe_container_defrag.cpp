@@ -27,19 +27,29 @@ TXC::SharedStorageObj GetObject(TXC::StorageObjectManager* store, const std::str
     return object;
 }
 
-// Renames the object `from` of `store` to `to`; false when the store gives
-// no object or refuses, also when an object named `to` exists already.
+// Renames the object `from` of `store` to `to` and syncs the folder, so that
+// no later step of the pass reaches the disk before the rename does; false
+// when the store gives no object or refuses, also when an object named `to`
+// exists already, or when the sync fails.
 bool RenameObject(TXC::StorageObjectManager* store, const std::string& from, const std::string& to)
 {
     const TXC::SharedStorageObj object = GetObject(store, from);
-    return object != nullptr && object->Rename(to);
+    if (object == nullptr || !object->Rename(to)) {
+        return false;
+    }
+    if (!object->SyncName()) {
+        DVK_LOG(ERR, kModule) << " Sync of the rename failed, key=" << to;
+        return false;
+    }
+    return true;
 }
 
-// Removes the object `name` of `store`; a missing object counts as removed.
+// Removes the object `name` of `store` and syncs the folder; a missing
+// object counts as removed.
 bool RemoveObject(TXC::StorageObjectManager* store, const std::string& name, uint64_t id)
 {
     const TXC::SharedStorageObj object = GetObject(store, name);
-    if (object == nullptr || !object->Remove()) {
+    if (object == nullptr || !object->Remove() || !object->SyncName()) {
         DVK_LOG(ERR, kModule) << " Remove failed, key=" << name << ", id=" << id;
         return false;
     }
@@ -275,6 +285,8 @@ EngineRetCode Container::ProcessDirtyContainer(const HandleInfo& info, uint64_t 
                               << " id=" << id << " containerIdStr=" << idText;
         return DEDUPE_IO_ERROR;
     }
+    // The save makes the object anew.
+    pContainer->m_mdNameSynced = false;
     result = pContainer->SaveContainerMD(info);
     if (result != ENGINE_STATUS_SUCCESS) {
         DVK_LOG(ERR, kModule) << "SaveContainerMD failed "

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -380,6 +381,81 @@ TEST_F(DefragTest, EveryCutRecoversToOnePairOfOnePass)
             EXPECT_EQ(Pass(), ENGINE_STATUS_SUCCESS);
             EXPECT_EQ(State(), removal ? "- - - -" : "new new - -");
         }
+    }
+}
+
+// The renames, removals and syncs of a pass or a repair, in order, each
+// "<step> <path>" with the path below the test's directory and the id's text
+// as "T"; the other steps (opens, reads, writes) left out.
+std::vector<std::string> NameSteps(const std::vector<std::pair<IOFaults::Kind, std::string>>& steps,
+                                   const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& [kind, path] : steps) {
+        const char* word = kind == IOFaults::kRename ? "rename " : kind == IOFaults::kRemove ? "remove "
+                           : kind == IOFaults::kSync ? "sync " : nullptr;
+        if (word == nullptr) {
+            continue;
+        }
+        std::string relative = path.compare(0, dir.size() + 1, dir + "/") == 0 ? path.substr(dir.size() + 1) : path;
+        const size_t id = relative.find(kIdText);
+        if (id != std::string::npos) {
+            relative.replace(id, std::strlen(kIdText), "T");
+        }
+        names.push_back(word + relative);
+    }
+    return names;
+}
+
+// Every name that a pass or a repair changes reaches the disk before its
+// next step does: the folder of each rename, removal and object made anew
+// is synced right after it. A crash then keeps a prefix of the steps, which
+// the repair knows, never a later step without an earlier one.
+TEST_F(DefragTest, EachNameChangedIsSyncedBeforeTheNextStep)
+{
+    struct Case {
+        const char* name;
+        const char* dead;        // "B": the rewrite; "ABC": the removal
+        const char* cutSuffix;   // null: the pass's steps; else the repair's after this cut
+        IOFaults::Kind cutKind;
+        std::vector<std::string> steps;
+    };
+    const Case cases[] = {
+        {"rewrite", "B", nullptr, IOFaults::kOpen,
+         {"rename data/00/T.dat", "sync data/00", "sync data/00/T.dat", "sync data/00", "rename containers/00/T.md",
+          "sync containers/00", "sync containers/00/T.md", "sync containers/00/T.md", "sync containers/00",
+          "remove data/00/T.dat.bk", "sync data/00", "remove containers/00/T.md.bk", "sync containers/00"}},
+        {"removal", "ABC", nullptr, IOFaults::kOpen,
+         {"rename data/00/T.dat", "sync data/00", "rename containers/00/T.md", "sync containers/00",
+          "remove containers/00/T.md.bk", "sync containers/00", "remove data/00/T.dat.bk", "sync data/00"}},
+        {"repair putting the old pair back", "B", ".md", IOFaults::kOpen,
+         {"rename containers/00/T.md.bk", "sync containers/00", "remove data/00/T.dat", "rename data/00/T.dat.bk",
+          "sync data/00"}},
+        {"repair dropping the backups", "B", ".dat.bk", IOFaults::kRemove,
+         {"remove data/00/T.dat.bk", "sync data/00", "remove containers/00/T.md.bk", "sync containers/00"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        fs::remove_all(ContainersDir());
+        fs::remove_all(DataDir());
+        StoreExample(test.dead);
+        const auto container = Load();
+        m_faults->Clear();
+        if (test.cutSuffix != nullptr) {
+            m_faults->FailNth(test.cutKind, test.cutSuffix);
+        }
+        bool deleted = false;
+        const EngineRetCode passed = container->DefragLoaded(m_info, nullptr, deleted);
+        if (test.cutSuffix == nullptr) {
+            EXPECT_EQ(passed, ENGINE_STATUS_SUCCESS);
+            EXPECT_EQ(NameSteps(m_faults->Steps(), m_dir.Path()), test.steps);
+            continue;
+        }
+        EXPECT_NE(passed, ENGINE_STATUS_SUCCESS);
+        m_faults->Clear();
+        bool exist = false;
+        EXPECT_EQ(Container::RecoverDefrag(m_info, kId, exist), ENGINE_STATUS_SUCCESS);
+        EXPECT_EQ(NameSteps(m_faults->Steps(), m_dir.Path()), test.steps);
     }
 }
 

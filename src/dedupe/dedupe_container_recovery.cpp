@@ -10,7 +10,8 @@ namespace Dedupe {
 namespace {
 
 // Removes what `regular` names and renames `backup` to `key`, when the
-// backup exists; false (logged) when either step failed.
+// backup exists, and syncs the folder that holds both; false (logged) when
+// a step failed.
 bool PutBack(const TXC::SharedStorageObj& regular, const TXC::SharedStorageObj& backup,
              boost::logic::tribool backupExists, const std::string& key, const char* renameFailed)
 {
@@ -25,15 +26,26 @@ bool PutBack(const TXC::SharedStorageObj& regular, const TXC::SharedStorageObj& 
         DVK_LOG(ERR, kModule) << renameFailed << key;
         return false;
     }
+    if (!backup->SyncName()) {
+        DVK_LOG(ERR, kModule) << "Sync of the put back failed, key=" << key;
+        return false;
+    }
     return true;
 }
 
-// Removes `backup`, which is asked even when it was not seen; false (logged)
-// when it existed and stays.
+// Removes `backup`, which is asked even when it was not seen, and syncs its
+// folder when it was there; false (logged) when it existed and stays, or its
+// removal cannot be synced. The list lets the container go once its pass is
+// done: a backup that a crash brought back would be left to no repair.
 bool Drop(const TXC::SharedStorageObj& backup, boost::logic::tribool exists, const char* failed)
 {
-    if (!backup->Remove() && exists) {
+    const bool removed = backup->Remove();
+    if (!removed && exists) {
         DVK_LOG(ERR, kModule) << failed;
+        return false;
+    }
+    if (removed && exists && !backup->SyncName()) {
+        DVK_LOG(ERR, kModule) << failed << ", its folder not synced";
         return false;
     }
     return true;

@@ -479,6 +479,51 @@ TEST_F(ContainerTest, DataSavedWithoutItsRecordIsWrittenOverInPlace)
     ExpectReadBack({first, next}, block);
 }
 
+// The save that makes one of a new container's objects syncs the folder
+// that holds it, so that a block naming the container never outlives its
+// names in a crash; a save that adds to an object that is there, and one of
+// a loaded container, syncs no folder. A folder sync that fails fails the
+// save and is made again by the next one.
+TEST_F(ContainerTest, NamesOfNewObjectsAreSyncedOnceAndAgainAfterAFailure)
+{
+    const auto faults = std::make_shared<IOFaults>();
+    const FaultStorageUnit unit(m_dir.Path(), faults);
+    const std::string dataFolder = DataDir() + "/00";
+    const std::string mdFolder = ContainersDir() + "/00";
+    const std::vector<char> block = MixedBlock();
+    SegmentMD first = SegmentOf(block, 65536, 3000);
+    SegmentMD second = SegmentOf(block, 80000, 1000);
+    SegmentMD third = SegmentOf(block, 90000, 500);
+    const auto container = NewContainer();
+    AddNew(*container, block, first);
+
+    faults->FailNth(IOFaults::kSync, dataFolder);
+    EXPECT_EQ(container->SaveDataFile(m_info), DEDUPE_IO_ERROR);
+    faults->Clear();
+    ASSERT_EQ(container->SaveDataFile(m_info), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(faults->Synced(), (std::vector<std::string>{DataFile(), dataFolder})) << "written whole again";
+
+    faults->FailNth(IOFaults::kSync, mdFolder);
+    EXPECT_EQ(container->SaveContainerMD(m_info), DEDUPE_IO_ERROR);
+    faults->Clear();
+    ASSERT_EQ(container->SaveContainerMD(m_info), ENGINE_STATUS_SUCCESS);
+    EXPECT_EQ(faults->Synced(), (std::vector<std::string>{MdFile(), MdFile(), mdFolder}));
+
+    faults->Clear();
+    AddNew(*container, block, second);
+    Save(*container);
+    EXPECT_EQ(faults->Synced(), (std::vector<std::string>{DataFile(), MdFile(), MdFile()})) << "no new name";
+
+    const auto loaded = NewContainer();
+    ASSERT_EQ(loaded->LoadContainerMD(m_info, LATEST_VERSION), ENGINE_STATUS_SUCCESS);
+    ASSERT_EQ(loaded->LoadDataFile(m_info), ENGINE_STATUS_SUCCESS);
+    AddNew(*loaded, block, third);
+    faults->Clear();
+    Save(*loaded);
+    EXPECT_EQ(faults->Synced(), (std::vector<std::string>{DataFile(), MdFile(), MdFile()})) << "loaded: no new name";
+    ExpectReadBack({first, second, third}, block);
+}
+
 TEST_F(ContainerTest, DataLoadNeedsATableAndABuffer)
 {
     const auto container = NewContainer();

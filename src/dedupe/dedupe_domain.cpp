@@ -14,11 +14,15 @@
 #include "system_util.h"
 #include "task_err_message.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace Dedupe {
 
@@ -37,16 +41,22 @@ int FormatDomainDir(char (&buffer)[kPathBufferSize], const std::string& domainPa
     return snprintf_s(buffer, kPathBufferSize, kPathMaxLength, "%s/%s", domainPath.c_str(), name);
 }
 
-// Creates `path` when it is not a directory yet, with every missing parent,
-// owner-only. False, with the failure logged and recorded as the task error
-// detail.
-bool MakeDir(const std::string& path)
+// Creates `path`, a directory of the domain's store folder, when it is not a
+// directory yet, with every missing parent: those of `domainPath` (the
+// repository's among them) with the modes the umask leaves, the store folder
+// and those below it owner-only. `created` receives the directories made,
+// outermost first. False, with the failure logged and recorded as the task
+// error detail.
+bool MakeDir(const std::string& path, const std::string& domainPath, std::vector<fs::path>& created)
 {
     if (fs::is_directory(path)) {
         return true;
     }
     std::error_code error;
-    CreateOwnerOnlyDirectories(path, error);
+    MakeDirectories(domainPath, S_IRWXU | S_IRWXG | S_IRWXO, created, error);
+    if (!error) {
+        MakeDirectories(path, S_IRWXU, created, error);
+    }
     if (error) {
         DVK_LOG(ERR, kModule) << "Handle creation of dir " << path << " failed " << error.message();
         SetTaskErrDetail(error.message());
@@ -71,6 +81,17 @@ uint64_t NotBelowZero(int64_t bytes)
 }
 
 }  // namespace
+
+bool Handle::SyncFolderOf(const std::string& path)
+{
+    const std::string folder = fs::path(path).parent_path().string();
+    TXC::GuardedFile file(OBJECT_CACHE_DATA);
+    if (!file.SyncDirectory(folder.c_str())) {
+        DVK_LOG(ERR, kModule) << " sync of folder " << folder << " failed " << file.GetErrorInfo();
+        return false;
+    }
+    return true;
+}
 
 StoreFactory EngineStoreFactory()
 {
@@ -162,13 +183,14 @@ EngineRetCode Handle::OpenDomain(const std::string& domainPath, const std::strin
 EngineRetCode Handle::CreateSubdirs(const std::string& domainPath)
 {
     try {
+        std::vector<fs::path> created;
         char path[kPathBufferSize] = {};
         int length = FormatDomainDir(path, domainPath, RepoLayout::kDedupeIndexDir);
         if (length < 0) {
             DVK_LOG(ERR, kModule) << "snaprintf_s failed, return len = " << length;
             return DEDUPE_GENERAL_ERROR;
         }
-        if (!MakeDir(path)) {
+        if (!MakeDir(path, domainPath, created)) {
             return DEDUPE_GENERAL_ERROR;
         }
 
@@ -181,10 +203,18 @@ EngineRetCode Handle::CreateSubdirs(const std::string& domainPath)
                 DVK_LOG(ERR, kModule) << "snaprintf_s failed, return len = " << length;
                 return DEDUPE_GENERAL_ERROR;
             }
-            if (!MakeDir(path)) {
+            if (!MakeDir(path, domainPath, created)) {
                 return DEDUPE_GENERAL_ERROR;
             }
             dirs[i] = path;
+        }
+        // Before anything is stored in them; a folder that holds several
+        // new ones is synced once.
+        std::set<fs::path> synced;
+        for (const fs::path& directory : created) {
+            if (synced.insert(directory.parent_path()).second && !SyncFolderOf(directory.string())) {
+                return DEDUPE_GENERAL_ERROR;
+            }
         }
 
         DropStores();

@@ -235,8 +235,10 @@ EngineRetCode Handle::MarkInUse()
     const std::string path = InUseMarkerPath();
     TXC::GuardedFile file(OBJECT_CACHE_DATA);
     file.Reset(path.c_str(), "w");
-    // Synced and closed before the domain changes: a crash must find it.
-    const bool written = file.Loaded() && file.Flush(true) == 0 && file.Close(FILE_CLOSE_STATUS_FINISH);
+    // Synced and closed, and its name with it, before the domain changes: a
+    // crash must find it.
+    const bool written =
+        file.Loaded() && file.Flush(true) == 0 && file.Close(FILE_CLOSE_STATUS_FINISH) && SyncFolderOf(path);
     if (!written) {
         DVK_LOG(ERR, kModule) << " cannot write " << path;
         return DEDUPE_IO_ERROR;

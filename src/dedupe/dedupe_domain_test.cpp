@@ -225,30 +225,39 @@ TEST_F(DomainTest, OwnFilesAreOwnerOnlyAndTheUmaskStaysTheHosts)
 }
 
 // Every folder and file that the open, the writes, a deletion, the closing
-// pass and the close make below the domain is the owner's alone under a 022
-// umask, and the umask stays the host's. leveldb makes the files of the
-// index database with modes of its own: the index folder, closed to others,
-// guards them.
+// pass and the close make below the domain's store folder is the owner's
+// alone under a 022 umask, and the umask stays the host's; the repository
+// and the folders above the store folder that the open makes keep the
+// umask's modes. leveldb makes the files of the index database with modes of
+// its own: the index folder, closed to others, guards them.
 TEST_F(DomainTest, EveryFolderAndFileOfTheDomainIsTheOwnersAlone)
 {
     ASSERT_EQ(Cache::Init(32, 32, 16), ENGINE_STATUS_SUCCESS);
+    const std::string repository = m_dir / "repository";
+    const std::string domain = repository + "/nested/domain";
+    const auto in = [&domain](const std::string& relative) { return domain + "/" + relative; };
     const mode_t previous = umask(022);
-    OpenOk(Domain());
+    OpenOk(domain);
     const Bytes kept = RandomBlock(1);
     const Bytes gone = RandomBlock(2);
     EXPECT_EQ(m_handle.Write(1, "kept", kept.data(), kBlockSize), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(m_handle.Write(1, "gone", gone.data(), kBlockSize), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(m_handle.Delete(1, "gone"), ENGINE_STATUS_SUCCESS);
     EXPECT_FALSE(m_handle.TEST_DefragList().empty()) << "the closing pass has a container to remove";
-    EXPECT_EQ(ModeOf(InDomain(RepoLayout::kDedupeInUseMarkerName)), 0600u);
+    EXPECT_EQ(ModeOf(in(RepoLayout::kDedupeInUseMarkerName)), 0600u);
     EXPECT_EQ(m_handle.CloseDomain(nullptr), ENGINE_STATUS_SUCCESS);
     EXPECT_EQ(umask(previous), mode_t{022});
     Cache::Delete();
 
-    const std::string database = InDomain(RepoLayout::kDedupeIndexDir) + "/" + RepoLayout::kDedupeIndexName;
+    for (const std::string& above : {repository, repository + "/nested", domain}) {
+        EXPECT_EQ(ModeOf(above), 0755u) << above;
+    }
+    const std::string storeFolder = in(RepoLayout::kDedupeDir);
+    EXPECT_EQ(ModeOf(storeFolder), 0700u);
+    const std::string database = in(RepoLayout::kDedupeIndexDir) + "/" + RepoLayout::kDedupeIndexName;
     std::vector<std::string> open;
     std::map<std::string, size_t> objectsIn;  // files other than statistics, by folder below "DEDUPE_SS"
-    for (auto entry = fs::recursive_directory_iterator(Domain()); entry != fs::recursive_directory_iterator();
+    for (auto entry = fs::recursive_directory_iterator(storeFolder); entry != fs::recursive_directory_iterator();
          ++entry) {
         const std::string path = entry->path().string();
         if (path == database) {
@@ -262,19 +271,19 @@ TEST_F(DomainTest, EveryFolderAndFileOfTheDomainIsTheOwnersAlone)
             open.push_back(text.str());
         }
         if (entry->is_regular_file() && entry->path().filename().string()[0] != '.') {
-            const std::string relative = path.substr(InDomain(RepoLayout::kDedupeDir).size() + 1);
+            const std::string relative = path.substr(storeFolder.size() + 1);
             ++objectsIn[relative.substr(0, relative.find('/'))];
         }
     }
     EXPECT_EQ(open, std::vector<std::string>{});
-    EXPECT_EQ(ModeOf(InDomain(RepoLayout::kDedupeIndexDir)), 0700u);
+    EXPECT_EQ(ModeOf(in(RepoLayout::kDedupeIndexDir)), 0700u);
     // The walk went through the objects of each store and the domain's own files.
     for (const char* store : {"dedupe_blocks_dir", "dedupe_containers_dir", "dedupe_data_dir"}) {
         EXPECT_GE(objectsIn[store], 1U) << store;
     }
     for (const char* own : {RepoLayout::kDedupeChainInfoName, RepoLayout::kDedupeDefragListName,
                             RepoLayout::kDedupeLockName}) {
-        EXPECT_TRUE(fs::exists(InDomain(own))) << own;
+        EXPECT_TRUE(fs::exists(in(own))) << own;
     }
 }
 

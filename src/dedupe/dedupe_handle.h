@@ -233,10 +233,12 @@ public:
     // file cannot be read, or written either way.
     EngineRetCode RemoveFromDefragList(uint64_t id);
     // At the domain's opening: opens the list file, creating it empty (mode
-    // 0600) when missing, and lists again every id of the file whose
-    // container remains after its repair (RecoverDefragForAllContainer).
-    // DEDUPE_GENERAL_ERROR when the file can be neither opened nor created;
-    // the first failure of a seek or a repair otherwise.
+    // 0600, its name synced) when missing, and lists again every id of the
+    // file whose container remains after its repair
+    // (RecoverDefragForAllContainer). DEDUPE_GENERAL_ERROR when the file can
+    // be neither opened nor created, DEDUPE_IO_ERROR when the name of the
+    // file made cannot be synced; the first failure of a seek or a repair
+    // otherwise.
     EngineRetCode RecoverDefragList();
     // Repairs the containers of `count` ids read from the file, in file
     // order, and lists each first occurrence whose container remains; every
@@ -277,6 +279,12 @@ public:
 
 private:
     // The domain's steps (dedupe_domain.cpp).
+    //
+    // Makes the new name `path` durable: syncs the folder that holds it.
+    // False (logged) when that fails.
+    static bool SyncFolderOf(const std::string& path);
+    // Makes the domain's folders that are missing, each durable before the
+    // stores are built in them, and builds the stores.
     EngineRetCode CreateSubdirs(const std::string& domainPath);
     EngineRetCode CreateSubdirsSub(const std::string& blocksDir, const std::string& containersDir,
                                    const std::string& dataDir, const std::string& domainPath);
@@ -291,14 +299,16 @@ private:
     // The chain information file (dedupe_chain_info.cpp).
     std::string ChainInfoPath() const;
     void LoadChainInfo();
-    // True when the whole record was written.
+    // True when the whole record was written and synced, under a name that
+    // survives a crash.
     bool SaveChainInfo();
 
     // After an unclean stop (dedupe_domain_recount.cpp).
     std::string InUseMarkerPath() const;
     // Whether the marker is there; true when the storage cannot tell.
     bool WasLeftInUse() const;
-    // DEDUPE_IO_ERROR when the marker cannot be written and synced.
+    // DEDUPE_IO_ERROR when the marker cannot be written and synced, its name
+    // included.
     EngineRetCode MarkInUse();
     void ClearInUse();
     // Sets every container's reference counts to the references the stored
@@ -418,7 +428,8 @@ private:
     // pass then done; an empty list has its file made anew, whose failures
     // are logged at `level` with `failedText`.
     uint64_t NextInDefragList(const std::set<uint64_t>& skipped, severity_level level, const char* failedText);
-    // Under m_defragMu: the count and the list file start again, empty.
+    // Under m_defragMu: the count and the list file start again, empty, the
+    // new file's name synced; a file whose name cannot be synced is closed.
     void ResetDefragListFile(severity_level level, const char* failedText);
     // Under m_defragMu: books the space a container's pass freed.
     void PostContainerDefragProc(uint64_t id, EngineRetCode rv, uint64_t deletedSize);

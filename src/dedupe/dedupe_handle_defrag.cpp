@@ -165,6 +165,10 @@ void Handle::ResetDefragListFile(severity_level level, const char* failedText)
     m_defragListUnknown = !m_defragListFile.Loaded();
     if (m_defragListUnknown) {
         DVK_LOG(level, kModule) << failedText << path << " failed " << txc_strerror(errno);
+    } else if (!SyncFolderOf(path)) {
+        // No id may be listed in a file whose name a crash can take: later
+        // listings fail until the domain is opened again.
+        m_defragListFile.Reset(nullptr, "r");
     }
 }
 

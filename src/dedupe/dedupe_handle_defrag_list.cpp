@@ -178,6 +178,11 @@ EngineRetCode Handle::RecoverDefragList()
             DVK_LOG(ERR, kModule) << "m_defragListFile open w+ failed path " << m_info.path;
             return DEDUPE_GENERAL_ERROR;
         }
+        // An id synced into it must not vanish with its name.
+        if (!SyncFolderOf(path)) {
+            m_defragListFile.Reset(nullptr, "r");
+            return DEDUPE_IO_ERROR;
+        }
     }
     if (m_defragListFile.Seek(0, SEEK_SET) != 0) {
         const std::string error = LastError();

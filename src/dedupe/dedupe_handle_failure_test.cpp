@@ -355,19 +355,41 @@ TEST_F(FailureTest, FailedPlacementLeavesTheDomainToBeRecounted)
 
 // A delete that removed the block but not its references: the close keeps
 // the marker, the recount frees them, and the closing pass the container.
+// So too when the removal cannot be made durable: the block may come back,
+// its references are not taken back.
 TEST_F(FailureTest, PartialDeleteIsRecountedAndItsContainerFreed)
 {
-    m_faults->FailNth(IOFaults::kWrite, ".md");
-    EXPECT_NE(m_handle->Delete(1, "A"), ENGINE_STATUS_SUCCESS);
-    m_faults->Clear();
-    EXPECT_FALSE(fs::exists(BlockFile("A")));
-    Reopen();
-    EXPECT_TRUE(Marked());
-    EXPECT_EQ(CountEngineLines("WARN", "recounting"), 1u);
-    Reopen();
-    EXPECT_FALSE(fs::exists(MdFile(m_c)));
-    EXPECT_FALSE(fs::exists(DataFile(m_c)));
-    EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, 0u);
+    const struct {
+        const char* name;
+        IOFaults::Kind kind;
+        std::string suffix;
+    } cases[] = {
+        {"the lowered counts are not saved", IOFaults::kWrite, ".md"},
+        {"the removal is not synced", IOFaults::kSync, fs::path(BlockFile("A")).parent_path().string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!fs::exists(BlockFile("A"))) {
+            ASSERT_EQ(Write("A", m_a), ENGINE_STATUS_SUCCESS);
+            m_c = Stored("A")->m_pContainerIds[0];
+        }
+        const size_t recounts = CountEngineLines("WARN", "recounting");
+        m_faults->FailNth(c.kind, c.suffix);
+        EXPECT_NE(m_handle->Delete(1, "A"), ENGINE_STATUS_SUCCESS);
+        m_faults->Clear();
+        EXPECT_FALSE(fs::exists(BlockFile("A")));
+        const std::unique_ptr<Container> record = Record(m_c);
+        for (uint32_t i = 0; i < record->m_header.segmentIndex; ++i) {
+            EXPECT_EQ(record->m_segments[i].refCount, 1u) << "nothing taken back, entry " << i;
+        }
+        Reopen();
+        EXPECT_TRUE(Marked());
+        EXPECT_EQ(CountEngineLines("WARN", "recounting"), recounts + 1);
+        Reopen();
+        EXPECT_FALSE(fs::exists(MdFile(m_c)));
+        EXPECT_FALSE(fs::exists(DataFile(m_c)));
+        EXPECT_EQ(m_handle->TEST_ChainInfo().chainSize, 0u);
+    }
 }
 
 // A new container whose data was saved and whose metadata never was: its

@@ -10,6 +10,7 @@
 #include "system_util.h"
 #include "timer.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cerrno>
@@ -92,7 +93,8 @@ bool FileSystemIO::CreateDirectory(const char* name)
     DVK_LOG(DEBUG, IODeviceModule) << "Not a directory, begin to create. Directory name: " << name;
     // A directory that another thread created meanwhile counts as created.
     std::error_code ec;
-    CreateDirectories(name, ec);
+    std::vector<fs::path> created;
+    CreateDirectories(name, created, ec);
     bool result = true;
     if (ec) {
         DVK_LOG(ERR, IODeviceModule) << "boost::filesystem::create_directories failed, error: " << ec.message()
@@ -114,13 +116,10 @@ bool FileSystemIO::CreateDirectory(const char* name)
     return result;
 }
 
-void FileSystemIO::CreateDirectories(const fs::path& directory, std::error_code& ec) const
+void FileSystemIO::CreateDirectories(const fs::path& directory, std::vector<fs::path>& created,
+                                     std::error_code& ec) const
 {
-    if (m_ownerOnly) {
-        CreateOwnerOnlyDirectories(directory, ec);
-    } else {
-        fs::create_directories(directory, ec);
-    }
+    MakeDirectories(directory, m_ownerOnly ? S_IRWXU : S_IRWXU | S_IRWXG | S_IRWXO, created, ec);
 }
 
 bool FileSystemIO::SyncDirectory(const char* name)

@@ -105,13 +105,21 @@ bool FileSystemIO::CreateParentAndOpen(const char* name, const char* mode, DVKFi
     TXC::Timer mkdirTimer;
     std::error_code ec;
     const fs::path parent = fs::absolute(name, ec).parent_path();
+    std::vector<fs::path> created;
     if (!ec) {
-        CreateDirectories(parent, ec);
+        CreateDirectories(parent, created, ec);
     }
     if (ec) {
         DVK_LOG(ERR, IODeviceModule) << "boost::filesystem::create_directories failed,error: " << ec.message()
                                      << " directoryName: " << parent.string();
         return false;
+    }
+    // The caller learns nothing of the directories: a file it syncs in them
+    // must not vanish with their names in a crash.
+    for (const fs::path& directory : created) {
+        if (!SyncDirectory(directory.parent_path().c_str())) {
+            return false;
+        }
     }
     DVK_LOG(WARN, IODeviceModule) << "mkdir " << parent.string() << ", duration=" << mkdirTimer.Duration();
 

@@ -30,7 +30,8 @@ public:
     // Files (file_system_io.cpp).
     std::string GetErrorInfo() override;
     bool GetNotExistError() override;
-    // A missing parent directory is created for modes "w" and "a" only.
+    // A missing parent directory is created for modes "w" and "a" only, and
+    // made durable (its parent synced) before the file is opened in it.
     bool Open(const char* name, const char* mode, DVKFileHandle* handle) override;
     // Both statuses behave alike. False when the data could not be flushed
     // and synced or the stream not closed, with errno telling why; the
@@ -105,12 +106,15 @@ protected:
     virtual int SyncFile();
 
 private:
-    // Opening with a missing parent: creates it, then opens once more.
+    // Opening with a missing parent: creates it, syncs the parent of each
+    // directory made, then opens once more.
     bool CreateParentAndOpen(const char* name, const char* mode, DVKFileHandle* handle);
     // fopen, the file created with the device's mode.
     FILE* OpenStream(const char* name, const char* mode) const;
-    // Creates the directory and its missing ancestors with the device's mode.
-    void CreateDirectories(const std::filesystem::path& directory, std::error_code& ec) const;
+    // Creates the directory and its missing ancestors with the device's mode;
+    // `created` receives those made, outermost first.
+    void CreateDirectories(const std::filesystem::path& directory, std::vector<std::filesystem::path>& created,
+                           std::error_code& ec) const;
     // The part of Open that follows a successful fopen.
     bool FinishOpen(DVKFileHandle* handle);
     bool OpenFileSize(uintmax_t& size);

@@ -102,6 +102,8 @@ public:
     virtual bool RemoveAll(const char* name) = 0;
     virtual bool Rename(const char* oldName, const char* newName) = 0;
     // With missing parents; object storage has no directories and answers true.
+    // The names made are durable only once their parents are synced
+    // (SyncDirectory): a caller making many names syncs each parent once.
     virtual bool CreateDirectory(const char* name) = 0;
     virtual bool IsDirectory(const char* name) = 0;
     // Forces the entries of the named directory to stable storage, so that

@@ -75,6 +75,13 @@ public:
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_synced.push_back(path);
     }
+    // Every step counted so far, with its path, in order: a directory's
+    // sync among the steps of the files in it.
+    std::vector<std::pair<Kind, std::string>> Steps()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
     // The steps counted so far on paths ending in `suffix`, in order.
     std::vector<Kind> Calls(const std::string& suffix)
     {

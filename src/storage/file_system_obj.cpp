@@ -184,7 +184,12 @@ size_t FileSystemObj::RecreateSubDir()
     try {
         GuardedFile file(m_parent->GetObjectType());
         if (file.CreateDirectory(directory.c_str())) {
-            return 1;
+            // An object stored in it would otherwise vanish with its name.
+            const std::string parent = directory.substr(0, directory.rfind('/'));
+            if (file.SyncDirectory(parent.c_str())) {
+                return 1;
+            }
+            failure = "Sync of the parent directory failed: " + file.GetErrorInfo();
         }
     } catch (const std::exception& e) {
         failure = e.what();

@@ -44,7 +44,8 @@ public:
     boost::logic::tribool FileExists(bool expect) override;
     void SetDek(const std::string& dek) override;
     bool FileSize(uintmax_t& size) override;
-    // Makes the object's directory again, with its parents: 1 done, 0 failed.
+    // Makes the object's directory again, with its parents, and syncs the
+    // directory that holds it: 1 done, 0 failed.
     virtual size_t RecreateSubDir();
 
 protected:

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <ostream>
@@ -24,6 +25,8 @@ using ::testing::NiceMock;
 using ::testing::Return;
 using ::testing::StrEq;
 using ::testing::Throw;
+
+namespace fs = std::filesystem;
 
 using TXC::CFileSystemManagerForVADOZU;
 using TXC::SharedStorageObj;
@@ -227,6 +230,26 @@ TEST_F(FileSystemObjTest, SyncNameSyncsTheFolderOfTheCurrentName)
     EXPECT_TRUE(Logged("ERR", kModule, " SyncError, directory of path=" + StorePath() + "/zz/zzabc"));
 }
 
+// A write into folders that do not exist yet makes them, each durable in
+// the folder that holds it before the object is written there: a crash
+// cannot take the object's name with a folder's.
+TEST_F(FileSystemObjTest, FoldersAWriteMakesAreDurableBeforeItsObject)
+{
+    const auto faults = std::make_shared<IOFaults>();
+    const FaultStorageUnit unit(m_dir.Path(), faults);
+    bool useVpp = false;
+    ASSERT_EQ(Store().Get("abcdef", 0)->Write("1", 1, useVpp), 1u);
+    EXPECT_EQ(faults->Synced(), (std::vector<std::string>{m_dir.Path(), StorePath(), StorePath() + "/ab/abcdef"}));
+    faults->Clear();
+    ASSERT_EQ(Store().Get("abxyz", 0)->Write("2", 1, useVpp), 1u);
+    EXPECT_EQ(faults->Synced(), std::vector<std::string>{StorePath() + "/ab/abxyz"}) << "the folder is there";
+
+    // A folder whose name cannot be made durable takes no object.
+    faults->FailNth(IOFaults::kSync, "/" + std::string(RepoLayout::kBlockStoreDir));
+    EXPECT_EQ(Store().Get("cdefgh", 0)->Write("3", 1, useVpp), 0u);
+    EXPECT_FALSE(fs::exists(StorePath() + "/cd/cdefgh"));
+}
+
 TEST_F(FileSystemObjTest, LightStoreKeepsNoStatistics)
 {
     const SharedStorageObj object = Store().Get("abcdef", 0);
@@ -328,6 +351,7 @@ protected:
         ON_CALL(*m_device, Open(_, _, _)).WillByDefault(Return(true));
         ON_CALL(*m_device, Flush(true)).WillByDefault(Return(0));
         ON_CALL(*m_device, Close(_)).WillByDefault(Return(true));
+        ON_CALL(*m_device, SyncDirectory(_)).WillByDefault(Return(true));
         ON_CALL(*m_device, GetErrorInfo()).WillByDefault(Return("No such file or directory"));
     }
 
@@ -339,13 +363,32 @@ protected:
 
 TEST_F(WriteRetryTest, SucceedsAfterExactlyOneDirectoryRecreation)
 {
-    EXPECT_CALL(*m_device, Write(_, 1, 5)).WillOnce(Return(0)).WillOnce(Return(5));
+    const ::testing::InSequence order;
+    EXPECT_CALL(*m_device, Write(_, 1, 5)).WillOnce(Return(0));
     EXPECT_CALL(*m_device, GetNotExistError()).WillOnce(Return(true));
     EXPECT_CALL(*m_device, CreateDirectory(StrEq("host:/bkt/FS_SS/ab"))).WillOnce(Return(true));
+    // The directory's name is durable before anything is stored in it.
+    EXPECT_CALL(*m_device, SyncDirectory(StrEq("host:/bkt/FS_SS"))).WillOnce(Return(true));
     EXPECT_CALL(*m_device, Reset(StrEq(m_path), StrEq("w")));
+    EXPECT_CALL(*m_device, Write(_, 1, 5)).WillOnce(Return(5));
     bool useVpp = false;
     EXPECT_EQ(m_remote.Get("abcdef", 0)->Write("12345", 5, useVpp), 5u);
     EXPECT_TRUE(Logged("DEBUG", kModule, std::string(" Write retry, directory recreated. path=") + m_path));
+}
+
+TEST_F(WriteRetryTest, RecreatedDirectoryThatCannotBeSyncedFailsTheWrite)
+{
+    EXPECT_CALL(*m_device, Write(_, 1, 5)).WillOnce(Return(0));
+    EXPECT_CALL(*m_device, GetNotExistError()).WillOnce(Return(true));
+    EXPECT_CALL(*m_device, CreateDirectory(_)).WillOnce(Return(true));
+    EXPECT_CALL(*m_device, SyncDirectory(StrEq("host:/bkt/FS_SS"))).WillOnce(Return(false));
+    EXPECT_CALL(*m_device, Reset(_, _)).Times(0);
+    bool useVpp = false;
+    EXPECT_EQ(m_remote.Get("abcdef", 0)->Write("12345", 5, useVpp), 0u);
+    EXPECT_TRUE(Logged("ERR", kModule,
+                       "Retry fail, what=Sync of the parent directory failed: No such file or directory, "
+                       "path=host:/bkt/FS_SS/ab"));
+    EXPECT_TRUE(Logged("ERR", kModule, std::string(" WriteError, path=") + m_path));
 }
 
 TEST_F(WriteRetryTest, SecondShortWriteFails)

@@ -136,7 +136,12 @@ private:
                                         EngineRetCode& code);
 
     // The layout and size of the store.
-    void CreateSubDirs();
+    //
+    // Makes the 256 subdirectories of a new store, stopping at the first
+    // that cannot be made (an object's write makes it later), and syncs the
+    // store's directory once for those made. False (logged) when that sync
+    // failed: an object stored in them could vanish with their names.
+    bool CreateSubDirs();
     static bool GetMainPathPos(const std::string& path, uint32_t& pos);
     static bool RegeneratePath(std::string& path, uint32_t bucketNum);
     bool CalcMultiBucketsStorageSize(std::vector<std::string>& bucketPaths, Info& info);

@@ -30,17 +30,17 @@ int SubDirName(unsigned i, char (&name)[5])
 
 }  // namespace
 
-void FileSystemManager::CreateSubDirs()
+bool FileSystemManager::CreateSubDirs()
 {
     if (!TaskDetailReady(LogModule::kObjectStore)) {
-        return;
+        return true;
     }
     GuardedFile file(m_objType);
     for (unsigned i = 0; i < kSubDirCount; ++i) {
         char name[5] = {};
         if (SubDirName(i, name) < 1) {
             DVK_LOG(ERR, LogModule::kObjectStore) << "snprintf_s failed";
-            return;
+            break;
         }
         const std::string directory = m_path + "/" + name;
         std::string failure;
@@ -54,9 +54,17 @@ void FileSystemManager::CreateSubDirs()
         if (!failure.empty()) {
             DVK_LOG(ERR, LogModule::kObjectStore) << "what=" << failure << ", path=" << directory;
             SetTaskErrDetail(failure);
-            return;
+            break;
         }
     }
+    if (!file.SyncDirectory(m_path.c_str())) {
+        const std::string error = file.GetErrorInfo();
+        DVK_LOG(ERR, LogModule::kObjectStore) << "sync of the subdirectories failed, path=" << m_path
+                                              << ", errno=" << error;
+        SetTaskErrDetail(error);
+        return false;
+    }
+    return true;
 }
 
 bool FileSystemManager::CalcStorageSize(Info& info)

@@ -49,8 +49,8 @@ bool FileSystemManager::Load()
         // failed to report.
         return false;
     }
-    if (code == ENGINE_STATUS_NOT_EXIST && LoadNoJsonInfo() == ENGINE_STATUS_NOT_EXIST) {
-        CreateSubDirs();
+    if (code == ENGINE_STATUS_NOT_EXIST && LoadNoJsonInfo() == ENGINE_STATUS_NOT_EXIST && !CreateSubDirs()) {
+        return false;
     }
     if (code != ENGINE_STATUS_SUCCESS) {
         m_oneInfo.stats.reCalcSize = true;

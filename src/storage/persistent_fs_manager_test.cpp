@@ -1,5 +1,6 @@
 #include "persistent_fs_manager.h"
 
+#include "fault_io_device.h"
 #include "persistent_fs_obj.h"
 #include "task_err_message.h"
 #include "test_log_fixture.h"
@@ -136,10 +137,15 @@ TEST_F(PersistentStoreTest, ReadNeedsRoomForTheWholeRecord)
 
 TEST_F(PersistentStoreTest, WriteRecreatesAMissingSubdirectory)
 {
+    const auto faults = std::make_shared<IOFaults>();
+    const FaultStorageUnit unit(m_dir.Path(), faults);
     ASSERT_EQ(Write("01obj", "first"), 5u);
     fs::remove_all(Root() + "/01");
+    faults->Clear();
     ASSERT_EQ(Write("01obj", "second"), 6u);
     EXPECT_TRUE(Logged("DEBUG", kRecordModule, "Pf write retry, directory recreated. path=" + FileOf("01obj")));
+    // The subdirectory's name before the record and its header.
+    EXPECT_EQ(faults->Synced(), (std::vector<std::string>{Root(), FileOf("01obj"), FileOf("01obj")}));
     EXPECT_EQ(Read("01obj", 10), "second");
     // A new file again: its headers count too.
     EXPECT_EQ(m_store.m_deltas[m_store.m_deltas.size() - 2].total.bytes, 1030);
