@@ -161,13 +161,13 @@ void Handle::ResetDefragListFile(severity_level level, const char* failedText)
         DVK_LOG(level, kModule) << " remove of " << path << " failed " << txc_strerror(errno);
     }
     m_defragListFile.Reset(path.c_str(), "w+");
-    // Without the file, the next change makes it anew, whole.
-    m_defragListUnknown = !m_defragListFile.Loaded();
-    if (m_defragListUnknown) {
+    if (!m_defragListFile.Loaded()) {
         DVK_LOG(level, kModule) << failedText << path << " failed " << txc_strerror(errno);
-    } else if (!SyncFolderOf(path)) {
-        // No id may be listed in a file whose name a crash can take: later
-        // listings fail until the domain is opened again.
+    }
+    // Without the file, or with a name a crash can take, no id is listed in
+    // it: the next change writes the list anew, whole, and syncs its name.
+    m_defragListUnknown = !m_defragListFile.Loaded() || !SyncFolderOf(path);
+    if (m_defragListUnknown) {
         m_defragListFile.Reset(nullptr, "r");
     }
 }

@@ -93,20 +93,35 @@ TEST_F(DefragPassTest, EmptyListMakesTheFileAnew)
     EXPECT_EQ(FileIds(), std::vector<uint64_t>{D});
 }
 
-// The emptied list's file that cannot be made anew is made by the next add,
-// which then lists its id: adds do not fail until the next opening.
+// The emptied list's file that cannot be made anew, or whose new name cannot
+// be synced, lists no id; the next add writes the list anew, whole, with its
+// name synced: adds do not fail until the next opening.
 TEST_F(DefragPassTest, ListFileNotMadeAnewIsMadeByTheNextAdd)
 {
-    List({A});
-    m_faults->FailNth(IOFaults::kOpen, RepoLayout::kDedupeDefragListName);
-    EXPECT_EQ(m_handle.Defrag(&m_progress), ENGINE_STATUS_SUCCESS);
+    struct Case {
+        const char* name;
+        IOFaults::Kind kind;
+        const char* path;
+    };
+    for (const Case& c : {Case{"file not made", IOFaults::kOpen, RepoLayout::kDedupeDefragListName},
+                          Case{"name not synced", IOFaults::kSync, RepoLayout::kDedupeContainersDir}}) {
+        SCOPED_TRACE(c.name);
+        List({A});
+        m_faults->FailNth(c.kind, c.path);
+        EXPECT_EQ(m_handle.Defrag(&m_progress), ENGINE_STATUS_SUCCESS);
+        EXPECT_FALSE(m_handle.TEST_DefragListFile().Loaded());
+        m_faults->Clear();
+        EXPECT_EQ(m_handle.AddToDefragList(B), ENGINE_STATUS_SUCCESS);
+        ExpectList({{B, 0}}, 1);
+        EXPECT_EQ(FileIds(), std::vector<uint64_t>{B});
+        const std::vector<std::string> synced = m_faults->Synced();
+        EXPECT_NE(std::find(synced.begin(), synced.end(), ContainersDir()), synced.end());
+        EXPECT_EQ(m_handle.AddToDefragList(C), ENGINE_STATUS_SUCCESS);
+        EXPECT_EQ(FileIds(), (std::vector<uint64_t>{B, C}));
+        ASSERT_EQ(m_handle.RemoveFromDefragList(B), ENGINE_STATUS_SUCCESS);
+        ASSERT_EQ(m_handle.RemoveFromDefragList(C), ENGINE_STATUS_SUCCESS);
+    }
     EXPECT_TRUE(Logged("INFO", kModule, "defragList File Name is " + ListFile() + " failed "));
-    EXPECT_FALSE(m_handle.TEST_DefragListFile().Loaded());
-    EXPECT_EQ(m_handle.AddToDefragList(B), ENGINE_STATUS_SUCCESS);
-    ExpectList({{B, 0}}, 1);
-    EXPECT_EQ(FileIds(), std::vector<uint64_t>{B});
-    EXPECT_EQ(m_handle.AddToDefragList(C), ENGINE_STATUS_SUCCESS);
-    EXPECT_EQ(FileIds(), (std::vector<uint64_t>{B, C}));
 }
 
 TEST_F(DefragPassTest, IdsListedDuringThePassAreProcessedByIt)

@@ -195,6 +195,11 @@ public:
     {
         return m_faults->FileExists(name, FileSystemIO::FileExists(name));
     }
+    // As the file-system device answers it: false for a failed test too.
+    bool Exists(const char* name) override
+    {
+        return static_cast<bool>(FaultIODevice::FileExists(name));
+    }
     // A sync step of the directory's own path, noted as forced.
     bool SyncDirectory(const char* name) override
     {

@@ -151,6 +151,22 @@ TEST_F(PersistentStoreTest, WriteRecreatesAMissingSubdirectory)
     EXPECT_EQ(m_store.m_deltas[m_store.m_deltas.size() - 2].total.bytes, 1030);
 }
 
+TEST_F(PersistentStoreTest, WriteOverARecordWhoseExistenceCannotBeToldWritesNothing)
+{
+    const auto faults = std::make_shared<IOFaults>();
+    const FaultStorageUnit unit(m_dir.Path(), faults);
+    ASSERT_EQ(Write("01obj", "first"), 5u);
+    ASSERT_EQ(Write("01obj", "second"), 6u);
+    // A failed stat of a file that is there: made anew, the file would lose
+    // both its versions.
+    faults->SetFileExists([](const std::string&, boost::logic::tribool) { return boost::logic::indeterminate; });
+    EXPECT_EQ(Write("01obj", "third"), 0u);
+    EXPECT_TRUE(Logged("ERR", kRecordModule, " existence unknown, nothing written, path=" + FileOf("01obj")));
+    faults->Clear();
+    EXPECT_EQ(Read("01obj", 10), "second");
+    EXPECT_EQ(Read("01obj", 10, OLDEST_VERSION), "first");
+}
+
 TEST_F(PersistentStoreTest, OlderVersionIsReadAndReplacedWhenAsked)
 {
     for (size_t n = 1; n <= 7; ++n) {

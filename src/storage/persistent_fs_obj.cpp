@@ -71,7 +71,14 @@ bool PersistentFSObj::OpenForWrite(PersistenceFile& file, bool newFile)
 size_t PersistentFSObj::Write(const char* buffer, size_t size, bool&)
 {
     DVK_LOG(TRACE, LogModule::kObjectStore) << " path=" << m_path << ", size=" << size;
-    const bool newFile = !Exists(true);
+    // A new file is made empty ("w+"): only a store that says the record
+    // file is absent may have it made, never one that could not tell.
+    const boost::logic::tribool exists = FileExists(true);
+    if (boost::logic::indeterminate(exists)) {
+        DVK_LOG(ERR, kRecordModule) << " existence unknown, nothing written, path=" << m_path;
+        return 0;
+    }
+    const bool newFile = !static_cast<bool>(exists);
     const Timer timer;
     PersistenceFile file(m_path.c_str(), newFile, m_pfVersion);
     if (!OpenForWrite(file, newFile)) {
