@@ -429,7 +429,8 @@ private:
     // are logged at `level` with `failedText`.
     uint64_t NextInDefragList(const std::set<uint64_t>& skipped, severity_level level, const char* failedText);
     // Under m_defragMu: the count and the list file start again, empty, the
-    // new file's name synced; a file whose name cannot be synced is closed.
+    // new file's name synced. Without the file, or with a name that cannot
+    // be synced, the list is unknown: the next change writes it anew.
     void ResetDefragListFile(severity_level level, const char* failedText);
     // Under m_defragMu: books the space a container's pass freed.
     void PostContainerDefragProc(uint64_t id, EngineRetCode rv, uint64_t deletedSize);

@@ -128,8 +128,7 @@ EngineRetCode Handle::RewriteDefragList()
     bool whole = file.Loaded() && (ids.empty() || file.Write(ids.data(), sizeof(uint64_t), ids.size()) == ids.size());
     // The close syncs: the new name must not come before its bytes.
     whole = file.Close(FILE_CLOSE_STATUS_FINISH) && whole;
-    const std::string directory = m_info.path + "/" + RepoLayout::kDedupeContainersDir;
-    if (!whole || !file.Rename(written.c_str(), path.c_str()) || !file.SyncDirectory(directory.c_str())) {
+    if (!whole || !file.Rename(written.c_str(), path.c_str()) || !SyncFolderOf(path)) {
         DVK_LOG(ERR, kModule) << " defrag list not written anew, path=" << path << " " << LastError();
         return DEDUPE_IO_ERROR;
     }
